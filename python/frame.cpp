@@ -1,0 +1,263 @@
+#include "python/frame.h"
+
+#include <mutex>
+#include <string>
+
+namespace native {
+
+// ---- internal failures -------------------------------------------------------
+
+namespace {
+
+// Made the first time an internal failure is raised and kept for the life of
+// the process; it is never placed on the module.
+PyObject* internal_failure_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc(
+        "_native.InternalFailure",
+        "A broken invariant inside a native call; derived from BaseException so that "
+        "ordinary `except Exception` handlers do not swallow it.",
+        PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+}  // namespace
+
+void set_internal_failure(const char* message) {
+  PyObject* type = internal_failure_type();
+  if (type == nullptr) return;  // the creation failure is the pending error
+  PyErr_SetString(type, message);
+}
+
+void constructor_failed(const char* what) {
+  if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+  throw InternalFailure{std::string("the interpreter could not create ") + what};
+}
+
+// ---- constructors --------------------------------------------------------------
+
+namespace {
+Ref made(PyObject* o, const char* what) {
+  if (o == nullptr) constructor_failed(what);
+  return Ref::steal(o);
+}
+}  // namespace
+
+Ref new_dict() { return made(PyDict_New(), "a dict"); }
+Ref new_list(Py_ssize_t size) { return made(PyList_New(size), "a list"); }
+Ref new_tuple(Py_ssize_t size) { return made(PyTuple_New(size), "a tuple"); }
+Ref new_str(std::string_view utf8) {
+  return made(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"),
+              "a str");
+}
+Ref new_int(int64_t v) { return made(PyLong_FromLongLong(v), "an int"); }
+Ref new_uint(uint64_t v) { return made(PyLong_FromUnsignedLongLong(v), "an int"); }
+Ref new_float(double v) { return made(PyFloat_FromDouble(v), "a float"); }
+Ref new_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+Ref none() { return Ref::borrow(Py_None); }
+
+// ---- insertions ----------------------------------------------------------------
+
+void dict_set(PyObject* dict, const char* key, Ref value) {
+  check(PyDict_SetItemString(dict, key, value.get()) == 0);
+}
+
+void dict_set(PyObject* dict, std::string_view key, Ref value) {
+  Ref k = new_str(key);
+  check(PyDict_SetItem(dict, k.get(), value.get()) == 0);
+}
+
+void dict_set(PyObject* dict, PyObject* key, Ref value) {
+  check(PyDict_SetItem(dict, key, value.get()) == 0);
+}
+
+void list_append(PyObject* list, Ref value) { check(PyList_Append(list, value.get()) == 0); }
+
+void list_fill(PyObject* list, Py_ssize_t i, Ref value) {
+  PyList_SET_ITEM(list, i, value.release());
+}
+
+void tuple_fill(PyObject* tuple, Py_ssize_t i, Ref value) {
+  PyTuple_SET_ITEM(tuple, i, value.release());
+}
+
+// ---- argument matching -------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void raise_type_error(const std::string& message) {
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  throw PyErrorSet{};
+}
+
+[[noreturn]] void too_many_positional(const FunctionSpec& spec, Py_ssize_t given) {
+  std::string msg = std::string(spec.name) + "() takes ";
+  if (spec.required == spec.count) {
+    msg += std::to_string(spec.count);
+  } else {
+    msg += "from " + std::to_string(spec.required) + " to " + std::to_string(spec.count);
+  }
+  msg += " positional arguments but " + std::to_string(given) +
+         (given == 1 ? " was given" : " were given");
+  raise_type_error(msg);
+}
+
+[[noreturn]] void missing_required(const FunctionSpec& spec, const Arguments& out) {
+  std::string names;
+  int missing = 0;
+  int total = 0;
+  for (int i = 0; i < spec.required; ++i)
+    if (out.values[i] == nullptr) ++total;
+  for (int i = 0; i < spec.required; ++i) {
+    if (out.values[i] != nullptr) continue;
+    ++missing;
+    if (missing > 1) names += missing == total ? " and " : ", ";
+    names += "'";
+    names += spec.params[i];
+    names += "'";
+  }
+  raise_type_error(std::string(spec.name) + "() missing " + std::to_string(total) +
+                   " required positional argument" + (total == 1 ? "" : "s") + ": " + names);
+}
+
+}  // namespace
+
+Arguments match_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  Arguments out;
+  Py_ssize_t npos = PyVectorcall_NARGS(nargs);
+  if (npos > spec.count) too_many_positional(spec, npos);
+  for (Py_ssize_t i = 0; i < npos; ++i) out.values[i] = args[i];
+
+  Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    Py_ssize_t len = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(key, &len);
+    if (name == nullptr) throw PyErrorSet{};
+    std::string_view kw(name, static_cast<size_t>(len));
+    int slot = -1;
+    for (int i = 0; i < spec.count; ++i) {
+      if (kw == spec.params[i]) {
+        slot = i;
+        break;
+      }
+    }
+    if (slot < 0) {
+      raise_type_error(std::string(spec.name) + "() got an unexpected keyword argument '" +
+                       std::string(kw) + "'");
+    }
+    if (out.values[slot] != nullptr) {
+      raise_type_error(std::string(spec.name) + "() got multiple values for argument '" +
+                       std::string(kw) + "'");
+    }
+    out.values[slot] = args[npos + k];
+  }
+
+  for (int i = 0; i < spec.required; ++i)
+    if (out.values[i] == nullptr) missing_required(spec, out);
+  return out;
+}
+
+// ---- converters ----------------------------------------------------------------
+
+namespace {
+
+// Adds the note to the pending exception, keeping its type and message.
+[[noreturn]] void fail_with_note(const char* param) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value != nullptr) {
+    std::string note = std::string("while processing '") + param + "'";
+    PyObject* res = PyObject_CallMethod(value, "add_note", "s", note.c_str());
+    if (res == nullptr) {
+      // A note that cannot be added must not replace the original error.
+      PyErr_Clear();
+    }
+    Py_XDECREF(res);
+    if (tb != nullptr) PyException_SetTraceback(value, tb);
+  }
+  PyErr_Restore(type, value, tb);
+  throw PyErrorSet{};
+}
+
+}  // namespace
+
+void raise_not_instance(PyObject* o, const char* target) {
+  std::string msg;
+  if (o == Py_None) {
+    msg = std::string("'None' is not an instance of '") + target + "'";
+  } else {
+    PyObject* name = PyType_GetName(Py_TYPE(o));
+    if (name == nullptr) throw PyErrorSet{};
+    const char* text = PyUnicode_AsUTF8(name);
+    if (text == nullptr) {
+      Py_DECREF(name);
+      throw PyErrorSet{};
+    }
+    msg = std::string("'") + text + "' object is not an instance of '" + target + "'";
+    Py_DECREF(name);
+  }
+  PyErr_SetString(PyExc_TypeError, msg.c_str());
+  throw PyErrorSet{};
+}
+
+std::string_view str_view(PyObject* o) {
+  if (!PyUnicode_Check(o)) raise_not_instance(o, "str");
+  Py_ssize_t len = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(o, &len);
+  if (text == nullptr) throw PyErrorSet{};
+  return std::string_view(text, static_cast<size_t>(len));
+}
+
+std::string arg_str(PyObject* o, const char* param) {
+  try {
+    return std::string(str_view(o));
+  } catch (const PyErrorSet&) {
+    fail_with_note(param);
+  }
+}
+
+std::optional<std::string> arg_optional_str(PyObject* o, const char* param) {
+  if (o == nullptr || o == Py_None) return std::nullopt;
+  return arg_str(o, param);
+}
+
+PyObject* arg_dict(PyObject* o, const char* param, bool none_is_absent) {
+  if (o == nullptr) return nullptr;
+  if (none_is_absent && o == Py_None) return nullptr;
+  if (!PyDict_Check(o)) {
+    try {
+      raise_not_instance(o, "dict");
+    } catch (const PyErrorSet&) {
+      fail_with_note(param);
+    }
+  }
+  return o;
+}
+
+TextMap context_to_map(PyObject* dict) {
+  TextMap map;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    std::string k(str_view(key));
+    std::string v(str_view(value));
+    map.insert_or_assign(std::move(k), std::move(v));
+  }
+  return map;
+}
+
+void raise_value_error(std::string_view message) {
+  Ref text = new_str(message);
+  PyErr_SetObject(PyExc_ValueError, text.get());
+  throw PyErrorSet{};
+}
+
+}  // namespace native

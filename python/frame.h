@@ -1,0 +1,227 @@
+// The calling frame shared by every function of the module: owned
+// references, argument matching with the interpreter's own TypeError
+// wording, argument converters that note which parameter failed, object
+// constructors that treat a NULL as an internal failure, the call guard and
+// the interpreter-lock release.
+//
+// Inside a call body, failures travel as C++ exceptions and the guard turns
+// them into the Python error the caller sees:
+//   PyErrorSet       the Python error indicator is already set; return NULL;
+//   InternalFailure  a broken invariant; raised as the internal-failure
+//                    exception (a BaseException subclass);
+//   std::bad_alloc   MemoryError.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace native {
+
+struct PyErrorSet {};
+
+struct InternalFailure {
+  std::string message;
+};
+
+// An owned (strong) reference. Only touched while the interpreter lock is
+// held.
+class Ref {
+ public:
+  Ref() = default;
+  static Ref steal(PyObject* o) { return Ref(o); }
+  static Ref borrow(PyObject* o) {
+    Py_XINCREF(o);
+    return Ref(o);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      Py_XDECREF(p_);
+      p_ = other.p_;
+      other.p_ = nullptr;
+    }
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  PyObject* get() const { return p_; }
+  PyObject* release() {
+    PyObject* o = p_;
+    p_ = nullptr;
+    return o;
+  }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* o) : p_(o) {}
+  PyObject* p_ = nullptr;
+};
+
+// ---- object constructors -------------------------------------------------
+// A constructor returning NULL (as when memory runs out) is an internal
+// failure: the pending error goes to the unraisable hook and InternalFailure
+// is thrown.
+[[noreturn]] void constructor_failed(const char* what);
+
+Ref new_dict();
+Ref new_list(Py_ssize_t size = 0);
+Ref new_tuple(Py_ssize_t size);
+Ref new_str(std::string_view utf8);
+Ref new_int(int64_t v);
+Ref new_uint(uint64_t v);
+Ref new_float(double v);
+Ref new_bool(bool v);
+Ref none();
+
+// ---- insertions ----------------------------------------------------------
+// A failing insertion propagates the interpreter's own exception (PyErrorSet).
+void dict_set(PyObject* dict, const char* key, Ref value);
+void dict_set(PyObject* dict, std::string_view key, Ref value);
+void dict_set(PyObject* dict, PyObject* key, Ref value);
+void list_append(PyObject* list, Ref value);
+// Fills slot i of a list or tuple made with a size (steals the value).
+void list_fill(PyObject* list, Py_ssize_t i, Ref value);
+void tuple_fill(PyObject* tuple, Py_ssize_t i, Ref value);
+
+// Throws PyErrorSet when the Python error indicator is set by `ok == false`.
+inline void check(bool ok) {
+  if (!ok) throw PyErrorSet{};
+}
+
+// ---- argument matching ---------------------------------------------------
+inline constexpr int kMaxParams = 8;
+
+struct FunctionSpec {
+  const char* name;
+  const char* params[kMaxParams];
+  int count;     // number of parameters
+  int required;  // the first `required` parameters have no default
+};
+
+// Borrowed references to the matched arguments in signature order; nullptr
+// where an optional argument was not given.
+struct Arguments {
+  PyObject* values[kMaxParams] = {};
+  PyObject* operator[](int i) const { return values[i]; }
+};
+
+// Matches vectorcall arguments against the spec; throws PyErrorSet with the
+// interpreter's TypeError wording on a mismatch.
+Arguments match_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames);
+
+// ---- argument converters -------------------------------------------------
+// Each converter keeps the conversion's own exception and adds the note
+// "while processing '{param}'" before throwing PyErrorSet.
+std::string arg_str(PyObject* o, const char* param);
+// A missing argument and None are both absent.
+std::optional<std::string> arg_optional_str(PyObject* o, const char* param);
+// A dict or dict subclass (borrowed). With `none_is_absent`, None and a
+// missing argument give nullptr.
+PyObject* arg_dict(PyObject* o, const char* param, bool none_is_absent);
+
+// The UTF-8 text of a str (or subclass) object; throws PyErrorSet with the
+// interpreter's error when it is not a str or cannot be encoded. No note.
+std::string_view str_view(PyObject* o);
+// TypeError "'{type}' object is not an instance of '{target}'".
+[[noreturn]] void raise_not_instance(PyObject* o, const char* target);
+
+using TextMap = std::unordered_map<std::string, std::string>;
+// Every key and value must be a str; else TypeError without a note.
+TextMap context_to_map(PyObject* dict);
+
+// ---- errors ----------------------------------------------------------------
+// Raises ValueError(message) and throws PyErrorSet.
+[[noreturn]] void raise_value_error(std::string_view message);
+
+// ---- call guard ------------------------------------------------------------
+void set_internal_failure(const char* message);
+
+template <class Body>
+PyObject* guarded_call(Body&& body) noexcept {
+  try {
+    Ref result = body();
+    return result.release();
+  } catch (const PyErrorSet&) {
+    return nullptr;
+  } catch (const InternalFailure& e) {
+    set_internal_failure(e.message.c_str());
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return nullptr;
+  } catch (const std::exception& e) {
+    set_internal_failure(e.what());
+    return nullptr;
+  } catch (...) {
+    set_internal_failure("unexpected failure inside a native call");
+    return nullptr;
+  }
+}
+
+// Releases the interpreter lock for its scope. Nothing inside may touch a
+// Python object.
+class ReleaseGil {
+ public:
+  ReleaseGil() : state_(PyEval_SaveThread()) {}
+  ~ReleaseGil() { PyEval_RestoreThread(state_); }
+  ReleaseGil(const ReleaseGil&) = delete;
+  ReleaseGil& operator=(const ReleaseGil&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Runs fn with the interpreter lock released, carrying any C++ exception it
+// throws back across the re-acquire.
+template <class Fn>
+auto without_gil(Fn&& fn) -> decltype(fn()) {
+  std::exception_ptr failure;
+  using R = decltype(fn());
+  if constexpr (std::is_void_v<R>) {
+    {
+      ReleaseGil release;
+      try {
+        fn();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    std::optional<R> result;
+    {
+      ReleaseGil release;
+      try {
+        result.emplace(fn());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+}
+
+// Guards recursion over Python objects (cycles, deep nesting): raises the
+// interpreter's RecursionError instead of overflowing the C stack.
+class RecursionGuard {
+ public:
+  explicit RecursionGuard(const char* where) {
+    if (Py_EnterRecursiveCall(where)) throw PyErrorSet{};
+  }
+  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
+}  // namespace native

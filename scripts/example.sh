@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The main job: builds and installs the module, then runs it on the bundled
+# example project.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+CMAKE_BUILD_PARALLEL_LEVEL="$(nproc 2>/dev/null || echo 2)" .venv/bin/python -m pip install -q \
+  --no-build-isolation -C build-dir=build/wheel .
+.venv/bin/python examples/summarize.py examples/project
