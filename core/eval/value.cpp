@@ -30,7 +30,7 @@ const char* type_name(ValueKind kind) {
 // ---- children ----------------------------------------------------------------
 // The iterative walks below see a value's children through one small
 // interface: list elements, entry values (object and archive) and a secret's
-// inner value, by index.
+// inner value, by index. A secret that was moved from has no inner value.
 
 class ValueWalk {
  public:
@@ -38,7 +38,7 @@ class ValueWalk {
     switch (v.kind()) {
       case ValueKind::List: return v.as_list().size();
       case ValueKind::Object: return v.as_object().size();
-      case ValueKind::Secret: return 1;
+      case ValueKind::Secret: return std::get<EvalValue::SecretBox>(v.data_).inner ? 1 : 0;
       case ValueKind::Archive: return v.as_archive().entries.size();
       default: return 0;
     }
