@@ -130,10 +130,10 @@ bool contains_unknown(const EvalValue& value);
 std::string plain_number_text(double x);
 
 // Throws std::bad_alloc when a result of `bytes` bytes cannot be held in
-// memory at all (larger than the address space allows or than the machine's
-// physical memory), before anything is built. The frame turns it into
-// MemoryError instead of letting an oversized request grow until the
-// process dies.
+// memory at all (beyond the address space, the machine's physical memory or
+// the process's control-group limit), before anything is built. The frame
+// turns it into MemoryError, where an oversized request that the system
+// overcommits would otherwise grow until the process is killed.
 void ensure_allocatable(size_t bytes);
 // `count` items of `size` bytes each, overflow included.
 void ensure_allocatable(size_t count, size_t size);
