@@ -193,29 +193,28 @@ EvalValue::~EvalValue() {
 
 // ---- constructors ------------------------------------------------------------
 
-EvalValue EvalValue::boolean(bool b) { return EvalValue(Data(std::in_place_index<1>, b)); }
-EvalValue EvalValue::number(double x) { return EvalValue(Data(std::in_place_index<2>, x)); }
+EvalValue EvalValue::boolean(bool b) { return EvalValue(std::in_place_index<1>, b); }
+EvalValue EvalValue::number(double x) { return EvalValue(std::in_place_index<2>, x); }
 EvalValue EvalValue::string(std::string text) {
-  return EvalValue(Data(std::in_place_index<3>, std::move(text)));
+  return EvalValue(std::in_place_index<3>, std::move(text));
 }
 EvalValue EvalValue::list(List items) {
-  return EvalValue(Data(std::in_place_index<4>, std::move(items)));
+  return EvalValue(std::in_place_index<4>, std::move(items));
 }
 EvalValue EvalValue::object(Entries entries) {
-  return EvalValue(Data(std::in_place_index<5>, std::move(entries)));
+  return EvalValue(std::in_place_index<5>, std::move(entries));
 }
 EvalValue EvalValue::secret(EvalValue inner) {
-  return EvalValue(
-      Data(std::in_place_index<6>, SecretBox{std::make_unique<EvalValue>(std::move(inner))}));
+  return EvalValue(std::in_place_index<6>, SecretBox{std::make_unique<EvalValue>(std::move(inner))});
 }
-EvalValue EvalValue::resource() { return EvalValue(Data(std::in_place_index<7>)); }
+EvalValue EvalValue::resource() { return EvalValue(std::in_place_index<7>); }
 EvalValue EvalValue::asset(Asset payload) {
-  return EvalValue(Data(std::in_place_index<8>, std::move(payload)));
+  return EvalValue(std::in_place_index<8>, std::move(payload));
 }
 EvalValue EvalValue::archive(Archive payload) {
-  return EvalValue(Data(std::in_place_index<9>, std::move(payload)));
+  return EvalValue(std::in_place_index<9>, std::move(payload));
 }
-EvalValue EvalValue::unknown() { return EvalValue(Data(std::in_place_index<10>)); }
+EvalValue EvalValue::unknown() { return EvalValue(std::in_place_index<10>); }
 
 // ---- walks -------------------------------------------------------------------
 

@@ -103,7 +103,11 @@ class EvalValue {
   using Data = std::variant<std::monostate, bool, double, std::string, List, Entries, SecretBox,
                             ResourceTag, Asset, Archive, UnknownTag>;
 
-  explicit EvalValue(Data data) : data_(std::move(data)) {}
+  // Builds the alternative in place (moving a whole variant trips false
+  // uninitialised-use warnings in some compilers).
+  template <size_t I, class... Args>
+  explicit EvalValue(std::in_place_index_t<I> index, Args&&... args)
+      : data_(index, std::forward<Args>(args)...) {}
   bool has_children() const;
   // Moves every child value out into `sink` (keys of entries stay behind).
   void move_children_to(List& sink);
