@@ -93,7 +93,7 @@ uint64_t key_hash(const Node& key, const Anchors& anchors) {
   return mix(h);
 }
 
-bool KeySet::add_last(const Entries& entries, const Anchors& anchors) {
+bool KeySet::add_last(Entries entries, const Anchors& anchors) {
   const size_t last = entries.size() - 1;
   const Node& key = entries[last].first;
   if (last < kLinearLimit) {

@@ -2,53 +2,75 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/yaml/compose.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::yaml {
 namespace {
 
 // A compact text form of a tree: null, true, i:5, u:5, f:1.5, 's', [a, b],
-// {k: v}, !tag(v).
-std::string dump(const Node& n) {
+// {k: v}, !tag(v); with `positions`, every node followed by @line:column.
+std::string dump(const Node& n, bool positions = false) {
+  std::string out;
   switch (n.kind) {
-    case NodeKind::Null: return "null";
-    case NodeKind::Bool: return n.bool_value ? "true" : "false";
-    case NodeKind::Int: return "i:" + std::to_string(n.int_value);
-    case NodeKind::UInt: return "u:" + std::to_string(n.uint_value);
+    case NodeKind::Null: out = "null"; break;
+    case NodeKind::Bool: out = n.bool_value ? "true" : "false"; break;
+    case NodeKind::Int: out = "i:" + std::to_string(n.int_value); break;
+    case NodeKind::UInt: out = "u:" + std::to_string(n.uint_value); break;
     case NodeKind::Float: {
       char buffer[40];
       auto end = std::to_chars(buffer, buffer + sizeof buffer, n.float_value).ptr;
-      return "f:" + std::string(buffer, end);
+      out = "f:" + std::string(buffer, end);
+      break;
     }
-    case NodeKind::String: return "'" + n.text + "'";
-    case NodeKind::Sequence: {
-      std::string out = "[";
-      for (size_t i = 0; i < n.items.size(); ++i) out += (i ? ", " : "") + dump(n.items[i]);
-      return out + "]";
-    }
-    case NodeKind::Mapping: {
-      std::string out = "{";
-      for (size_t i = 0; i < n.entries.size(); ++i) {
-        out += (i ? ", " : "") + dump(n.entries[i].first) + ": " + dump(n.entries[i].second);
+    case NodeKind::String: out = "'" + n.text + "'"; break;
+    case NodeKind::Sequence:
+      out = "[";
+      for (size_t i = 0; i < n.items.size(); ++i) {
+        out += (i ? ", " : "") + dump(n.items[i], positions);
       }
-      return out + "}";
-    }
-    case NodeKind::Tagged: return n.text + "(" + dump(n.items.at(0)) + ")";
+      out += "]";
+      break;
+    case NodeKind::Mapping:
+      out = "{";
+      for (size_t i = 0; i < n.entries.size(); ++i) {
+        out += (i ? ", " : "") + dump(n.entries[i].first, positions) + ": " +
+               dump(n.entries[i].second, positions);
+      }
+      out += "}";
+      break;
+    case NodeKind::Tagged: out = n.text + "(" + dump(n.items.at(0), positions) + ")"; break;
   }
-  return "?";
+  if (positions) out += "@" + std::to_string(n.line) + ":" + std::to_string(n.column);
+  return out;
+}
+
+std::string describe(const LoadResult& r) {
+  if (r.ok()) return dump(*r.document, true);
+  return "error: " + r.error.message() + (r.error.duplicate_key ? " (duplicate key)" : "");
+}
+
+// load(), checked against both ways of parsing: in place, and on a second
+// thread (which load() itself uses for large texts only).
+LoadResult load_checked(std::string_view text) {
+  LoadResult direct = load_with_threshold(text, SIZE_MAX);
+  EXPECT_EQ(describe(load_with_threshold(text, 0)), describe(direct)) << "pipelined: " << text;
+  EXPECT_EQ(describe(load(text)), describe(direct)) << text;
+  return direct;
 }
 
 // The dump of the document, or "error: " and the message.
 std::string load_dump(std::string_view text) {
-  LoadResult r = load(text);
+  LoadResult r = load_checked(text);
   return r.ok() ? dump(*r.document) : "error: " + r.error.message();
 }
 
 Error load_error(std::string_view text) {
-  LoadResult r = load(text);
+  LoadResult r = load_checked(text);
   EXPECT_FALSE(r.ok()) << text;
   return r.error;
 }
@@ -111,7 +133,7 @@ TEST(YamlReader, ResolvesPlainScalars) {
 }
 
 TEST(YamlReader, KeepsMappingOrderAndPositions) {
-  LoadResult r = load("zeta: 1\nalpha:\n  - x\n  - {b: 2, a: 3}\nmid: 'q'\n");
+  LoadResult r = load_checked("zeta: 1\nalpha:\n  - x\n  - {b: 2, a: 3}\nmid: 'q'\n");
   ASSERT_TRUE(r.ok()) << r.error.message();
   const Node& root = *r.document;
   EXPECT_EQ(dump(root), "{'zeta': i:1, 'alpha': ['x', {'b': i:2, 'a': i:3}], 'mid': 'q'}");
@@ -133,13 +155,13 @@ TEST(YamlReader, KeepsMappingOrderAndPositions) {
   EXPECT_EQ(root.entries[2].second.line, 5u);
   EXPECT_EQ(root.entries[2].second.column, 6u);
   // Columns count characters, not bytes.
-  LoadResult wide = load("\xC3\xA9t\xC3\xA9: v\n");
+  LoadResult wide = load_checked("\xC3\xA9t\xC3\xA9: v\n");
   ASSERT_TRUE(wide.ok());
   EXPECT_EQ(wide.document->entries[0].second.column, 6u);
 }
 
 TEST(YamlReader, KeepsTagsAsWrappersThatReadersLookThrough) {
-  LoadResult r = load("!k key: !!str 12\nseq: !list [!x a]\nmap: !m {b: !y ~}\n");
+  LoadResult r = load_checked("!k key: !!str 12\nseq: !list [!x a]\nmap: !m {b: !y ~}\n");
   ASSERT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(dump(*r.document),
             "{!k('key'): tag:yaml.org,2002:str(i:12), 'seq': !list([!x('a')]), "
@@ -172,7 +194,7 @@ TEST(YamlReader, CopiesAliasesAndKeepsMergeKeysOrdinary) {
   EXPECT_EQ(load_dump("&x [&x 1, *x]"), "[i:1, i:1]");
 
   // The copy is independent of the original and keeps the original's positions.
-  LoadResult r = load("a: &x [1]\nb: *x\n");
+  LoadResult r = load_checked("a: &x [1]\nb: *x\n");
   ASSERT_TRUE(r.ok());
   const Node& copy = r.document->entries[1].second;
   EXPECT_EQ(copy.line, 1u);
@@ -234,7 +256,7 @@ TEST(YamlReader, RefusesRepeatedKeys) {
   // Large mappings: every key is still checked against every other.
   std::string big;
   for (int i = 0; i < 5000; ++i) big += "key" + std::to_string(i) + ": " + std::to_string(i) + "\n";
-  LoadResult ok = load(big);
+  LoadResult ok = load_checked(big);
   ASSERT_TRUE(ok.ok()) << ok.error.message();
   EXPECT_EQ(ok.document->entries.size(), 5000u);
   EXPECT_EQ(ok.document->entries[4999].first.text, "key4999");
@@ -309,7 +331,7 @@ TEST(YamlReader, RefusesMalformedText) {
 TEST(YamlReader, RefusesNestingDeeperThanTheLimit) {
   // Exactly at the limit is fine, one more level is not.
   std::string at_limit = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
-  ASSERT_TRUE(load(at_limit).ok());
+  ASSERT_TRUE(load_checked(at_limit).ok());
   Error over = load_error(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'));
   EXPECT_EQ(over.message(), "nesting deeper than 1000 levels at line 1 column 1001");
 
@@ -346,10 +368,32 @@ TEST(YamlReader, RefusesAliasExpansionBeyondTheBudget) {
   // Many small aliases within the budget are fine.
   std::string fine = "base: &b {x: 1}\nlist:\n";
   for (int i = 0; i < 1000; ++i) fine += "  - *b\n";
-  LoadResult r = load(fine);
+  LoadResult r = load_checked(fine);
   ASSERT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(r.document->entries[1].second.items.size(), 1000u);
   EXPECT_EQ(dump(r.document->entries[1].second.items[999]), "{'x': i:1}");
+}
+
+TEST(YamlReader, LargeDocumentsAcrossManyBatches) {
+  // Big enough for many hand-overs between the two threads, and for the
+  // parsing thread to wait for the composer.
+  std::string text = "items:\n";
+  for (int i = 0; i < 20000; ++i) {
+    text += "  - {name: item" + std::to_string(i) + ", size: " + std::to_string(i) + ", tags: [a, b]}\n";
+  }
+  LoadResult r = load_checked(text + "end: true\n");
+  ASSERT_TRUE(r.ok()) << r.error.message();
+  const Node& items = r.document->entries[0].second;
+  ASSERT_EQ(items.items.size(), 20000u);
+  EXPECT_EQ(dump(items.items[19999]), "{'name': 'item19999', 'size': i:19999, 'tags': ['a', 'b']}");
+  EXPECT_EQ(items.items[19999].line, 20001u);
+
+  // A fault at the very end, and one at the start with much text after it.
+  EXPECT_EQ(load_error(text + "end: \xFF\n").message(),
+            "invalid leading UTF-8 octet at line 20002 column 6");
+  EXPECT_EQ(load_error("a: 1\na: 2\n" + text).message(),
+            "duplicate entry with key \"a\" at line 2 column 1");
+  EXPECT_EQ(load_error(text + "items: again\n").problem, "duplicate entry with key \"items\"");
 }
 
 TEST(YamlReader, MessageHasNoPositionWhenThereIsNone) {
