@@ -22,8 +22,8 @@ std::string make_template(int resources) {
       "variables:\n  base: ${zemlor.stack}\nresources:\n";
   for (int i = 0; i < resources; ++i) {
     std::string n = std::to_string(i);
-    out += "  bucket" + n + ":\n    type: aws:s3:Bucket\n    properties:\n      bucket: my-bucket-" +
-           n + "-${base}\n      tags:\n        Name: bucket-" + n +
+    out += "  bucket" + n + ":\n    type: aws:s3:Bucket\n    properties:\n" +
+           "      bucket: my-bucket-" + n + "-${base}\n      tags:\n        Name: bucket-" + n +
            "\n        Env: prod\n        Index: " + n +
            "\n      versioning:\n        enabled: true\n    options:\n      protect: false\n"
            "      dependsOn: [ '${bucket" + std::to_string(std::max(i - 1, 0)) + "}' ]\n";

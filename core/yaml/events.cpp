@@ -26,13 +26,31 @@ Position position_of(const yaml_mark_t& mark) {
 }
 
 // The 1-based line and column of a byte offset: libyaml reports reader faults
-// (malformed UTF-8, control characters) by offset only. Columns count
-// characters, as libyaml's own marks do.
+// (malformed UTF-8, control characters) by offset only. Lines break where
+// libyaml's own marks break them (LF, CR, CR LF, NEL, LS, PS), and columns
+// count characters.
 Position position_of_offset(std::string_view text, size_t offset) {
   std::string_view before = text.substr(0, std::min(offset, text.size()));
-  size_t line_start = before.rfind('\n');
-  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-  size_t line = size_t(std::count(before.begin(), before.end(), '\n'));
+  size_t line = 0;
+  size_t line_start = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(before[i]);
+    size_t length = 0;
+    if (c == '\n') {
+      length = 1;
+    } else if (c == '\r') {
+      length = i + 1 < before.size() && before[i + 1] == '\n' ? 2 : 1;
+    } else if (c == 0xC2 && before.substr(i, 2) == "\xC2\x85") {
+      length = 2;
+    } else if (c == 0xE2 && (before.substr(i, 3) == "\xE2\x80\xA8" ||
+                             before.substr(i, 3) == "\xE2\x80\xA9")) {
+      length = 3;
+    }
+    if (length == 0) continue;
+    ++line;
+    i += length - 1;
+    line_start = i + 1;
+  }
   size_t column = utf8::count_code_points(before.substr(line_start));
   return {clamp32(line + 1), clamp32(column + 1)};
 }

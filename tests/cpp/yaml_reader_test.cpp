@@ -100,7 +100,8 @@ TEST(YamlReader, ResolvesPlainScalars) {
       {"-9223372036854775809", "f:-9223372036854775808"},
       // prefixed integers, without a sign
       {"0x1F", "i:31"}, {"0x1f", "i:31"}, {"0o17", "i:15"}, {"0b101", "i:5"},
-      {"0xFFFFFFFFFFFFFFFF", "u:18446744073709551615"}, {"0x10000000000000000", "f:18446744073709551616"},
+      {"0xFFFFFFFFFFFFFFFF", "u:18446744073709551615"},
+      {"0x10000000000000000", "f:18446744073709551616"},
       {"0x", "'0x'"}, {"0x1G", "'0x1G'"}, {"0X1F", "'0X1F'"}, {"0o8", "'0o8'"}, {"0b2", "'0b2'"},
       {"-0x1F", "'-0x1F'"}, {"+0b1", "'+0b1'"},
       // decimal floats
@@ -126,7 +127,8 @@ TEST(YamlReader, ResolvesPlainScalars) {
   // An integer too large even for a float stays a string, like 1e400.
   const std::string huge = "1" + std::string(400, '0');
   EXPECT_EQ(load_dump("v: " + huge), "{'v': '" + huge + "'}");
-  EXPECT_EQ(load_dump("v: 0x1" + std::string(300, '0')), "{'v': '0x1" + std::string(300, '0') + "'}");
+  const std::string huge_hex = "0x1" + std::string(300, '0');
+  EXPECT_EQ(load_dump("v: " + huge_hex), "{'v': '" + huge_hex + "'}");
   // A document may be a lone scalar.
   EXPECT_EQ(load_dump("0x1F"), "i:31");
   EXPECT_EQ(load_dump("'0x1F'"), "'0x1F'");
@@ -249,7 +251,8 @@ TEST(YamlReader, RefusesRepeatedKeys) {
     EXPECT_TRUE(err.duplicate_key) << c.text;
   }
   // Keys that only look alike are distinct.
-  EXPECT_EQ(load_dump("{1: a, '1': b, 1.0: c, a: d, A: e, [1]: f, [1, 2]: g, {x: 1}: h, {x: 2}: i}"),
+  EXPECT_EQ(load_dump("{1: a, '1': b, 1.0: c, a: d, A: e, [1]: f, [1, 2]: g, {x: 1}: h, "
+                      "{x: 2}: i}"),
             "{i:1: 'a', '1': 'b', f:1: 'c', 'a': 'd', 'A': 'e', [i:1]: 'f', [i:1, i:2]: 'g', "
             "{'x': i:1}: 'h', {'x': i:2}: 'i'}");
 
@@ -316,9 +319,14 @@ TEST(YamlReader, RefusesMalformedText) {
       {"a: \xC3\x28\n", "invalid trailing UTF-8 octet", 1, 5},  // at the bad octet
       {"\xC0\xAF: x\n", "invalid length of a UTF-8 sequence", 1, 1},
       {"a: \xED\xA0\x80\n", "invalid Unicode character", 1, 4},
-      {std::string("\xFF\xFE" "a\0:\0", 6), "invalid leading UTF-8 octet", 1, 1},  // read as UTF-8 only
+      // read as UTF-8 whatever the first bytes say
+      {std::string("\xFF\xFE" "a\0:\0", 6), "invalid leading UTF-8 octet", 1, 1},
       {std::string("a: b\0c\n", 8), "control characters are not allowed", 1, 5},
       {"\xC3\xA9\xC3\xA9: \x01\n", "control characters are not allowed", 1, 5},
+      // lines counted as libyaml counts them in its own marks
+      {"a: 1\r\nb: 2\rc: \"x\xC2\x85y\"\nd: \x02", "control characters are not allowed", 5, 4},
+      {"a: 1\r\nb: 2\rc: \"x\xC2\x85y\"\nd: - e",
+       "block sequence entries are not allowed in this context", 5, 4},
   };
   for (const Case& c : cases) {
     Error e = load_error(c.text);
@@ -379,7 +387,8 @@ TEST(YamlReader, LargeDocumentsAcrossManyBatches) {
   // parsing thread to wait for the composer.
   std::string text = "items:\n";
   for (int i = 0; i < 20000; ++i) {
-    text += "  - {name: item" + std::to_string(i) + ", size: " + std::to_string(i) + ", tags: [a, b]}\n";
+    const std::string n = std::to_string(i);
+    text += "  - {name: item" + n + ", size: " + n + ", tags: [a, b]}\n";
   }
   LoadResult r = load_checked(text + "end: true\n");
   ASSERT_TRUE(r.ok()) << r.error.message();
