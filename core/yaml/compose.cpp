@@ -1,7 +1,7 @@
 // The composer: parser events into one document's value tree.
 //
-// Children are staged on two stacks while their collection is open (see
-// Composer), then moved into place once. The loop is iterative and stops
+// Children are gathered per depth while their collection is open (see
+// Composer::Stage), then moved into place. The loop is iterative and stops
 // pulling events as soon as a limit is hit.
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,37 +90,40 @@ class Composer {
  public:
   explicit Composer(EventSource& events) : events_(events) {
     frames_.reserve(32);
-    items_.reserve(64);
-    entries_.reserve(64);
+    stages_.reserve(32);
   }
 
   LoadResult run();
 
  private:
-  // Where a node is being built: the root, or a place on one of the stacks.
-  struct Slot {
-    enum Where : uint8_t { kRoot, kItem, kKey, kValue } where = kRoot;
-    size_t index = 0;
+  // The children of the open collection at one depth, gathered until it
+  // ends. Small collections then get a vector of exactly their size and the
+  // stage keeps its capacity for the next collection at that depth; a large
+  // one takes the stage's vector over, saving a copy of many nodes.
+  //
+  // Only the innermost open collection receives children, so the stages of
+  // the outer ones do not change while it is open: a pointer to a node on
+  // them stays valid until that node's collection ends.
+  struct Stage {
+    std::vector<Node> items;
+    std::vector<std::pair<Node, Node>> entries;
   };
+  static constexpr size_t kTakeOverFrom = 512;
 
-  // An open collection. Its children are staged on top of items_ (for a
-  // sequence) or entries_ (for a mapping) from `base` on; the collection's own
-  // place is below them, so it stays put while they arrive.
+  // An open collection; frames_[d] gathers its children on stages_[d].
   struct Frame {
-    NodeKind kind = NodeKind::Sequence;
-    Slot slot;
-    size_t base = 0;
-    int64_t anchor = -1;  // anchor entry, or -1
+    Node* node = nullptr;  // the Sequence or Mapping, inside its tag wrapper if any
+    Node* slot = nullptr;  // the node as placed in its parent, wrapper included
+    int64_t anchor = -1;   // anchor entry, or -1
     Position position;
-    uint64_t size = 1;    // nodes so far, itself included
+    uint64_t size = 1;     // nodes so far, itself included
     uint32_t child_height = 0;
     bool awaiting_value = false;  // a mapping whose last entry has its key only
     KeySet keys;
   };
 
   bool step(const EventView& event);
-  Node& at(Slot slot);
-  Slot next_slot();
+  Node& next_slot();
   Node& start_node(Node& slot, std::string_view tag, Position position, uint64_t* size);
   int64_t open_anchor(std::string_view anchor);
   bool on_scalar(const EventView& event);
@@ -130,15 +132,21 @@ class Composer {
   bool on_alias(const EventView& event);
   bool finish_node(const Node& node, uint64_t size, uint32_t height, Position position);
 
+  template <typename T>
+  static void move_children(std::vector<T>& stage, std::vector<T>& into) {
+    if (stage.size() >= kTakeOverFrom) {
+      into.swap(stage);
+    } else {
+      into.assign(std::make_move_iterator(stage.begin()), std::make_move_iterator(stage.end()));
+    }
+    stage.clear();
+  }
+
   bool fail(std::string problem, Position position = {}, bool duplicate_key = false);
 
   EventSource& events_;
   std::vector<Frame> frames_;
-  // Children of the open collections, staged until their collection ends and
-  // then moved into a vector of exactly their number: no growth of the tree's
-  // own vectors, and no slack left in them.
-  std::vector<Node> items_;
-  std::vector<std::pair<Node, Node>> entries_;
+  std::vector<Stage> stages_;  // moving a Stage keeps its vectors' buffers
   Anchors anchors_;
   uint64_t alias_nodes_ = 0;
   int documents_ = 0;
@@ -186,28 +194,15 @@ bool Composer::step(const EventView& event) {
   return true;
 }
 
-Node& Composer::at(Slot slot) {
-  switch (slot.where) {
-    case Slot::kRoot: break;
-    case Slot::kItem: return items_[slot.index];
-    case Slot::kKey: return entries_[slot.index].first;
-    case Slot::kValue: return entries_[slot.index].second;
-  }
-  return root_;
-}
-
 // Where the next node goes: the document root, a new sequence item, a new
 // mapping entry's key, or the value of the entry whose key came last.
-Composer::Slot Composer::next_slot() {
-  if (frames_.empty()) return {};
+Node& Composer::next_slot() {
+  if (frames_.empty()) return root_;
   Frame& frame = frames_.back();
-  if (frame.kind == NodeKind::Sequence) {
-    items_.emplace_back();
-    return {Slot::kItem, items_.size() - 1};
-  }
+  Stage& stage = stages_[frames_.size() - 1];
+  if (frame.node->kind == NodeKind::Sequence) return stage.items.emplace_back();
   frame.awaiting_value = !frame.awaiting_value;
-  if (frame.awaiting_value) entries_.emplace_back();
-  return {frame.awaiting_value ? Slot::kKey : Slot::kValue, entries_.size() - 1};
+  return frame.awaiting_value ? stage.entries.emplace_back().first : stage.entries.back().second;
 }
 
 // Positions `slot` and, for a tagged node, makes it the tag's wrapper. Returns
@@ -234,7 +229,7 @@ int64_t Composer::open_anchor(std::string_view anchor) {
 bool Composer::on_scalar(const EventView& event) {
   const Position position = event.position;
   const int64_t anchor = open_anchor(event.anchor);
-  Node& slot = at(next_slot());
+  Node& slot = next_slot();
   uint64_t size;
   Node& value = start_node(slot, event.tag, position, &size);
   // Tags leave resolution alone: only the way the scalar is written counts.
@@ -257,15 +252,15 @@ bool Composer::on_collection_start(const EventView& event, NodeKind kind) {
   if (frames_.size() >= kMaxDepth) {
     return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", position);
   }
-  const bool sequence = kind == NodeKind::Sequence;
   const int64_t anchor = open_anchor(event.anchor);
-  const Slot slot = next_slot();
+  Node& slot = next_slot();
   uint64_t size;
-  start_node(at(slot), event.tag, position, &size).kind = kind;
+  Node& value = start_node(slot, event.tag, position, &size);
+  value.kind = kind;
+  if (stages_.size() == frames_.size()) stages_.emplace_back();
   Frame& frame = frames_.emplace_back();
-  frame.kind = kind;
-  frame.slot = slot;
-  frame.base = sequence ? items_.size() : entries_.size();
+  frame.node = &value;
+  frame.slot = &slot;
   frame.anchor = anchor;
   frame.position = position;
   frame.size = size;
@@ -274,17 +269,13 @@ bool Composer::on_collection_start(const EventView& event, NodeKind kind) {
 
 bool Composer::on_collection_end() {
   Frame& frame = frames_.back();
-  Node& slot = at(frame.slot);
-  Node& value = slot.kind == NodeKind::Tagged ? slot.items.front() : slot;
-  if (frame.kind == NodeKind::Sequence) {
-    auto first = items_.begin() + ptrdiff_t(frame.base);
-    value.items.assign(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
-    items_.erase(first, items_.end());
+  Stage& stage = stages_[frames_.size() - 1];
+  if (frame.node->kind == NodeKind::Sequence) {
+    move_children(stage.items, frame.node->items);
   } else {
-    auto first = entries_.begin() + ptrdiff_t(frame.base);
-    value.entries.assign(std::make_move_iterator(first), std::make_move_iterator(entries_.end()));
-    entries_.erase(first, entries_.end());
+    move_children(stage.entries, frame.node->entries);
   }
+  Node& slot = *frame.slot;
   const uint64_t size = frame.size;
   const uint32_t height = frame.child_height + 1;
   const int64_t anchor = frame.anchor;
@@ -319,7 +310,7 @@ bool Composer::on_alias(const EventView& event) {
   }
   const uint64_t size = entry->size;
   const uint32_t height = entry->height;
-  Node& slot = at(next_slot());
+  Node& slot = next_slot();
   anchors_.alias(id, slot);
   has_stand_ins_ = true;
   return finish_node(slot, size, height, position);
@@ -331,8 +322,8 @@ bool Composer::finish_node(const Node& node, uint64_t size, uint32_t height, Pos
   Frame& frame = frames_.back();
   frame.size += size;
   frame.child_height = std::max(frame.child_height, height);
-  if (frame.kind == NodeKind::Mapping && frame.awaiting_value &&
-      !frame.keys.add_last(std::span(entries_).subspan(frame.base), anchors_)) {
+  if (frame.node->kind == NodeKind::Mapping && frame.awaiting_value &&
+      !frame.keys.add_last(stages_[frames_.size() - 1].entries, anchors_)) {
     return fail(duplicate_key_problem(anchors_.resolve(node)), position, true);
   }
   return true;

@@ -179,6 +179,8 @@ class DirectSource final : public EventSource {
 class PipelinedSource final : public EventSource {
  public:
   explicit PipelinedSource(std::string_view text) : text_(text) {
+    // Every batch there can be: those ahead, the producer's and the reader's.
+    spare_.reserve(kBatchesAhead + 2);
     producer_ = std::thread([this] { produce(); });
   }
   ~PipelinedSource() override {
