@@ -1,0 +1,349 @@
+// The composer: parser events into one document's value tree.
+//
+// Children are gathered per depth while their collection is open (see
+// Composer::Stage), then moved into place. The loop is iterative and stops
+// pulling events as soon as a limit is hit.
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/unicode/utf8.h"
+#include "core/yaml/anchors.h"
+#include "core/yaml/compose.h"
+#include "core/yaml/events.h"
+#include "core/yaml/keys.h"
+#include "core/yaml/scalar.h"
+#include "core/yaml/yaml.h"
+
+namespace zemlor::yaml {
+
+std::string Error::message() const {
+  if (line == 0 && column == 0) return problem;
+  return problem + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace {
+
+// The text of a key for the duplicate-key message: strings quoted, with
+// quotes, backslashes and control characters escaped, and cut short so that a
+// huge key cannot make a huge message.
+std::string quote_key_text(const std::string& text) {
+  constexpr size_t kShown = 200;
+  std::string out = "\"";
+  size_t pos = 0;
+  while (pos < text.size() && pos < kShown) {
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+      out += buffer;
+    } else {
+      size_t length = utf8::sequence_length(c);
+      out.append(text, pos, length);
+      pos += length;
+      continue;
+    }
+    ++pos;
+  }
+  if (pos < text.size()) out += "...";
+  out += '"';
+  return out;
+}
+
+std::string duplicate_key_problem(const Node& key) {
+  const Node& n = key.untagged();
+  std::string shown;
+  switch (n.kind) {
+    case NodeKind::Null: shown = "null"; break;
+    case NodeKind::Bool: shown = n.bool_value ? "true" : "false"; break;
+    case NodeKind::Int: shown = std::to_string(n.int_value); break;
+    case NodeKind::UInt: shown = std::to_string(n.uint_value); break;
+    case NodeKind::Float: {
+      char buffer[32];
+      auto end = std::to_chars(buffer, buffer + sizeof buffer, n.float_value).ptr;
+      shown.assign(buffer, end);
+      break;
+    }
+    case NodeKind::String: shown = quote_key_text(n.text); break;
+    case NodeKind::Sequence: return "duplicate entry with a sequence key";
+    case NodeKind::Mapping: return "duplicate entry with a mapping key";
+    case NodeKind::Tagged: break;
+  }
+  return "duplicate entry with key " + shown;
+}
+
+class Composer {
+ public:
+  explicit Composer(EventSource& events) : events_(events) {
+    frames_.reserve(32);
+    stages_.reserve(32);
+  }
+
+  LoadResult run();
+
+ private:
+  // The children of the open collection at one depth, gathered until it
+  // ends. Small collections then get a vector of exactly their size and the
+  // stage keeps its capacity for the next collection at that depth; a large
+  // one takes the stage's vector over, saving a copy of many nodes.
+  //
+  // Only the innermost open collection receives children, so the stages of
+  // the outer ones do not change while it is open: a pointer to a node on
+  // them stays valid until that node's collection ends.
+  struct Stage {
+    std::vector<Node> items;
+    std::vector<std::pair<Node, Node>> entries;
+  };
+  static constexpr size_t kTakeOverFrom = 512;
+
+  // An open collection; frames_[d] gathers its children on stages_[d].
+  struct Frame {
+    Node* node = nullptr;  // the Sequence or Mapping, inside its tag wrapper if any
+    Node* slot = nullptr;  // the node as placed in its parent, wrapper included
+    int64_t anchor = -1;   // anchor entry, or -1
+    Position position;
+    uint64_t size = 1;     // nodes so far, itself included
+    uint32_t child_height = 0;
+    bool awaiting_value = false;  // a mapping whose last entry has its key only
+    KeySet keys;
+  };
+
+  bool step(const EventView& event);
+  Node& next_slot();
+  Node& start_node(Node& slot, std::string_view tag, Position position, uint64_t* size);
+  int64_t open_anchor(std::string_view anchor);
+  bool on_scalar(const EventView& event);
+  bool on_collection_start(const EventView& event, NodeKind kind);
+  bool on_collection_end();
+  bool on_alias(const EventView& event);
+  bool finish_node(const Node& node, uint64_t size, uint32_t height, Position position);
+
+  template <typename T>
+  static void move_children(std::vector<T>& stage, std::vector<T>& into) {
+    if (stage.size() >= kTakeOverFrom) {
+      into.swap(stage);
+    } else {
+      into.assign(std::make_move_iterator(stage.begin()), std::make_move_iterator(stage.end()));
+    }
+    stage.clear();
+  }
+
+  bool fail(std::string problem, Position position = {}, bool duplicate_key = false);
+
+  EventSource& events_;
+  std::vector<Frame> frames_;
+  std::vector<Stage> stages_;  // moving a Stage keeps its vectors' buffers
+  Anchors anchors_;
+  uint64_t alias_nodes_ = 0;
+  int documents_ = 0;
+  bool has_stand_ins_ = false;
+  bool done_ = false;
+  Node root_;
+  Error error_;
+};
+
+LoadResult Composer::run() {
+  EventView event;
+  while (!done_) {
+    if (!events_.next(&event, &error_) || !step(event)) {
+      return LoadResult{std::nullopt, std::move(error_)};
+    }
+  }
+  if (has_stand_ins_) anchors_.expand(root_);
+  LoadResult result;
+  result.document.emplace(std::move(root_));
+  return result;
+}
+
+bool Composer::step(const EventView& event) {
+  switch (event.type) {
+    case YAML_STREAM_START_EVENT:
+    case YAML_DOCUMENT_END_EVENT:
+    case YAML_NO_EVENT:
+      return true;
+    case YAML_DOCUMENT_START_EVENT:
+      if (++documents_ > 1) {
+        return fail("expected a single YAML document, found another one", event.position);
+      }
+      return true;
+    case YAML_STREAM_END_EVENT:
+      if (documents_ == 0) return fail("no YAML document: the text is empty or only comments");
+      done_ = true;
+      return true;
+    case YAML_SCALAR_EVENT: return on_scalar(event);
+    case YAML_SEQUENCE_START_EVENT: return on_collection_start(event, NodeKind::Sequence);
+    case YAML_MAPPING_START_EVENT: return on_collection_start(event, NodeKind::Mapping);
+    case YAML_SEQUENCE_END_EVENT:
+    case YAML_MAPPING_END_EVENT: return on_collection_end();
+    case YAML_ALIAS_EVENT: return on_alias(event);
+  }
+  return true;
+}
+
+// Where the next node goes: the document root, a new sequence item, a new
+// mapping entry's key, or the value of the entry whose key came last.
+Node& Composer::next_slot() {
+  if (frames_.empty()) return root_;
+  Frame& frame = frames_.back();
+  Stage& stage = stages_[frames_.size() - 1];
+  if (frame.node->kind == NodeKind::Sequence) return stage.items.emplace_back();
+  frame.awaiting_value = !frame.awaiting_value;
+  return frame.awaiting_value ? stage.entries.emplace_back().first : stage.entries.back().second;
+}
+
+// Positions `slot` and, for a tagged node, makes it the tag's wrapper. Returns
+// the node that takes the value.
+Node& Composer::start_node(Node& slot, std::string_view tag, Position position,
+                           uint64_t* size) {
+  slot.line = position.line;
+  slot.column = position.column;
+  *size = 1;
+  if (tag.data() == nullptr) return slot;
+  slot.kind = NodeKind::Tagged;
+  slot.text = tag;
+  Node& inner = slot.items.emplace_back();
+  inner.line = position.line;
+  inner.column = position.column;
+  *size = 2;
+  return inner;
+}
+
+int64_t Composer::open_anchor(std::string_view anchor) {
+  return anchor.data() ? int64_t(anchors_.open(anchor)) : -1;
+}
+
+bool Composer::on_scalar(const EventView& event) {
+  const Position position = event.position;
+  const int64_t anchor = open_anchor(event.anchor);
+  Node& slot = next_slot();
+  uint64_t size;
+  Node& value = start_node(slot, event.tag, position, &size);
+  // Tags leave resolution alone: only the way the scalar is written counts.
+  if (event.plain) {
+    resolve_plain_scalar(event.value, value);
+  } else {
+    value.kind = NodeKind::String;
+    value.text.assign(event.value.data(), event.value.size());
+  }
+  if (!finish_node(slot, size, 0, position)) return false;
+  if (anchor >= 0) {
+    anchors_.close(uint32_t(anchor), slot, size, 0);
+    has_stand_ins_ = true;
+  }
+  return true;
+}
+
+bool Composer::on_collection_start(const EventView& event, NodeKind kind) {
+  const Position position = event.position;
+  if (frames_.size() >= kMaxDepth) {
+    return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", position);
+  }
+  const int64_t anchor = open_anchor(event.anchor);
+  Node& slot = next_slot();
+  uint64_t size;
+  Node& value = start_node(slot, event.tag, position, &size);
+  value.kind = kind;
+  if (stages_.size() == frames_.size()) stages_.emplace_back();
+  Frame& frame = frames_.emplace_back();
+  frame.node = &value;
+  frame.slot = &slot;
+  frame.anchor = anchor;
+  frame.position = position;
+  frame.size = size;
+  return true;
+}
+
+bool Composer::on_collection_end() {
+  Frame& frame = frames_.back();
+  Stage& stage = stages_[frames_.size() - 1];
+  if (frame.node->kind == NodeKind::Sequence) {
+    move_children(stage.items, frame.node->items);
+  } else {
+    move_children(stage.entries, frame.node->entries);
+  }
+  Node& slot = *frame.slot;
+  const uint64_t size = frame.size;
+  const uint32_t height = frame.child_height + 1;
+  const int64_t anchor = frame.anchor;
+  const Position position = frame.position;
+  frames_.pop_back();
+  if (!finish_node(slot, size, height, position)) return false;
+  if (anchor >= 0) {
+    anchors_.close(uint32_t(anchor), slot, size, height);
+    has_stand_ins_ = true;
+  }
+  return true;
+}
+
+bool Composer::on_alias(const EventView& event) {
+  const Position position = event.position;
+  const std::string name(event.anchor);
+  uint32_t id;
+  const Anchors::Entry* entry = anchors_.find(name, &id);
+  if (entry == nullptr) return fail("alias *" + name + " refers to an unknown anchor", position);
+  if (!entry->complete) {
+    return fail("alias *" + name + " refers to a node that contains it", position);
+  }
+  if (frames_.size() + entry->height > kMaxDepth) {
+    return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels through alias *" +
+                    name,
+                position);
+  }
+  alias_nodes_ += entry->size;
+  if (alias_nodes_ > kMaxAliasNodes) {
+    return fail("aliases expand to more than " + std::to_string(kMaxAliasNodes) + " nodes",
+                position);
+  }
+  const uint64_t size = entry->size;
+  const uint32_t height = entry->height;
+  Node& slot = next_slot();
+  anchors_.alias(id, slot);
+  has_stand_ins_ = true;
+  return finish_node(slot, size, height, position);
+}
+
+// Accounts a complete node to its parent and, for a key, refuses a repeat.
+bool Composer::finish_node(const Node& node, uint64_t size, uint32_t height, Position position) {
+  if (frames_.empty()) return true;
+  Frame& frame = frames_.back();
+  frame.size += size;
+  frame.child_height = std::max(frame.child_height, height);
+  if (frame.node->kind == NodeKind::Mapping && frame.awaiting_value &&
+      !frame.keys.add_last(stages_[frames_.size() - 1].entries, anchors_)) {
+    return fail(duplicate_key_problem(anchors_.resolve(node)), position, true);
+  }
+  return true;
+}
+
+bool Composer::fail(std::string problem, Position position, bool duplicate_key) {
+  error_.problem = std::move(problem);
+  error_.line = position.line;
+  error_.column = position.column;
+  error_.duplicate_key = duplicate_key;
+  return false;
+}
+
+}  // namespace
+
+LoadResult load_with_threshold(std::string_view text, size_t pipeline_threshold) {
+  std::unique_ptr<EventSource> events = make_event_source(text, pipeline_threshold);
+  return Composer(*events).run();
+}
+
+LoadResult load(std::string_view text) { return load_with_threshold(text, kPipelineThreshold); }
+
+}  // namespace zemlor::yaml
