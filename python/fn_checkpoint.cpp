@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -142,14 +143,51 @@ Ref element_to_py(const CheckpointIndex& index, const CheckpointEntry& entry) {
   return dict;
 }
 
+bool is_ascii(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  uint64_t high = 0;
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w;
+  }
+  for (; p < end; ++p) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+// Ids and URNs are almost always ASCII, whose str is a plain copy; the text
+// was checked as UTF-8 when it was read.
+Ref text_to_py(std::string_view s) {
+  if (!is_ascii(s)) return new_str(s);
+  PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+  if (o == nullptr) constructor_failed("a str");
+  std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
+  return Ref::steal(o);
+}
+
 Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
   Ref entries = new_list(static_cast<Py_ssize_t>(index.entries.size()));
+  constexpr size_t kAhead = 8;
   for (size_t i = 0; i < index.entries.size(); ++i) {
+    // The texts were read long ago, so their bytes have left the cache by
+    // now; fetch those of a later entry while this one is built.
+    if (i + kAhead < index.entries.size()) {
+      __builtin_prefetch(index.entries[i + kAhead].id.data());
+      __builtin_prefetch(index.entries[i + kAhead].urn.data());
+    }
     const CheckpointEntry& e = index.entries[i];
     Ref tuple = new_tuple(elements_asked ? 3 : 2);
-    tuple_fill(tuple.get(), 0, new_str(e.id));
-    tuple_fill(tuple.get(), 1, new_str(e.urn));
-    if (elements_asked) tuple_fill(tuple.get(), 2, element_to_py(index, e));
+    tuple_fill(tuple.get(), 0, text_to_py(e.id));
+    tuple_fill(tuple.get(), 1, text_to_py(e.urn));
+    if (elements_asked) {
+      tuple_fill(tuple.get(), 2, element_to_py(index, e));
+    } else {
+      // A pair of str can hold no reference cycle; leaving it to the
+      // collector would only make every collection during the build walk
+      // all the pairs made so far.
+      PyObject_GC_UnTrack(tuple.get());
+    }
     list_fill(entries.get(), static_cast<Py_ssize_t>(i), std::move(tuple));
   }
   Ref dict = new_dict();

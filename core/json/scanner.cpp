@@ -19,25 +19,47 @@ constexpr const char* kEofString = "EOF while parsing a string";
 constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofList = "EOF while parsing a list";
 
+constexpr ptrdiff_t kPrefetchDistance = 1024;
+
 inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Indented documents spend a third of their bytes on white space, mostly in
-// runs after a line feed; those runs are skipped sixteen bytes at a time.
+#if defined(__SSE2__)
+// Masks of 32 bytes from two 16-byte loads: one predictable test settles
+// most white-space runs and strings, which rarely reach 32 bytes.
+inline uint32_t mask32(__m128i lo, __m128i hi) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(lo)) |
+         (static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16);
+}
+
+inline __m128i ws16(__m128i v) {
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+}
+
+// Signed comparison: bytes from 0x80 up are negative, so "below space"
+// catches the control characters and every non-ASCII byte at once.
+inline __m128i special16(__m128i v) {
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+}
+
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// Indented documents spend half their bytes on white space, mostly in runs
+// after a line feed.
 inline const char* skip_ws(const char* p, const char* end) {
   if (p < end && static_cast<unsigned char>(*p) > ' ') return p;
+  // The cursor's next position depends on every byte before it, so the
+  // processor cannot run ahead of the scan on its own; ask for the bytes a
+  // little ahead of it.
+  __builtin_prefetch(p + kPrefetchDistance);
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i tab = _mm_set1_epi8('\t');
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
-                              _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ws));
-    if (mask != 0xFFFF) return p + __builtin_ctz(~mask);
-    p += 16;
+  while (end - p >= 32) {
+    uint32_t other = ~mask32(ws16(load16(p)), ws16(load16(p + 16)));
+    if (other != 0) return p + __builtin_ctz(other);
+    p += 32;
   }
 #endif
   while (p < end && is_ws(static_cast<unsigned char>(*p))) ++p;
@@ -49,18 +71,10 @@ inline const char* skip_ws(const char* p, const char* end) {
 // checked); `end` when there is none.
 inline const char* find_string_special(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed comparison: bytes from 0x80 up are negative, so "below space"
-    // catches the control characters and every non-ASCII byte at once.
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                   _mm_cmplt_epi8(v, space));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
+  while (end - p >= 32) {
+    uint32_t special = mask32(special16(load16(p)), special16(load16(p + 16)));
+    if (special != 0) return p + __builtin_ctz(special);
+    p += 32;
   }
 #else
   while (end - p >= 8) {
@@ -138,7 +152,7 @@ std::string Number::describe() const {
 Scanner::Scanner(std::string_view text)
     : begin_(text.data()), end_(text.data() + text.size()), cur_(text.data()) {}
 
-int Scanner::peek() {
+int Scanner::peek_after_space() {
   cur_ = skip_ws(cur_, end_);
   return cur_ < end_ ? static_cast<unsigned char>(*cur_) : -1;
 }
@@ -200,16 +214,27 @@ bool Scanner::fail_invalid_type(std::string_view expected) {
 
 // ---- strings ----------------------------------------------------------------------
 
-bool Scanner::read_string(StringRef* out) {
-  ++cur_;  // the opening quote
-  return scan_string(&scratch_, out);
-}
-
 // Scans string content up to and including the closing quote (the opening
 // one is consumed). With `decoded`, escapes are resolved into it and `out`
-// receives the text. Ill-formed UTF-8 is reported once the string is
-// complete, so a later syntax fault inside the same string wins.
-bool Scanner::scan_string(std::string* decoded, StringRef* out) {
+// receives the text. Plain ASCII content up to the quote is the common case
+// and is settled inline; everything else takes the full path.
+inline bool Scanner::scan_string(std::string* decoded, StringRef* out) {
+  const char* const start = cur_;
+  const char* p = find_string_special(start, end_);
+  if (p < end_ && *p == '"') [[likely]] {
+    cur_ = p + 1;
+    if (out != nullptr) {
+      out->text = std::string_view(start, static_cast<size_t>(p - start));
+      out->borrowed = true;
+    }
+    return true;
+  }
+  return scan_string_slow(decoded, out);
+}
+
+// Ill-formed UTF-8 is reported once the string is complete, so a later
+// syntax fault inside the same string wins.
+bool Scanner::scan_string_slow(std::string* decoded, StringRef* out) {
   const char* const start = cur_;
   const char* p = cur_;
   const char* segment = p;
@@ -261,6 +286,11 @@ bool Scanner::scan_string(std::string* decoded, StringRef* out) {
     }
   }
   return true;
+}
+
+bool Scanner::read_string(StringRef* out) {
+  ++cur_;  // the opening quote
+  return scan_string(&scratch_, out);
 }
 
 bool Scanner::scan_hex4(const char*& p, uint32_t* value) {

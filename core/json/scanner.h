@@ -61,7 +61,10 @@ class Scanner {
 
   // Skips white space (space, tab, line feed, carriage return) and returns
   // the next byte without consuming it, or -1 at the end of the input.
-  int peek();
+  int peek() {
+    if (cur_ < end_ && static_cast<unsigned char>(*cur_) > ' ') return static_cast<unsigned char>(*cur_);
+    return peek_after_space();
+  }
   // Consumes the byte peek() returned.
   void bump() { ++cur_; }
 
@@ -118,7 +121,9 @@ class Scanner {
   const Error& error() const { return error_; }
 
  private:
+  int peek_after_space();
   bool scan_string(std::string* decoded, StringRef* out);
+  bool scan_string_slow(std::string* decoded, StringRef* out);
   bool scan_escape(const char*& p, std::string* decoded);
   bool scan_hex4(const char*& p, uint32_t* value);
   bool scan_number(const char** start, bool* integral);
