@@ -70,6 +70,14 @@ struct CheckpointEntry {
 };
 
 struct CheckpointIndex {
+  CheckpointIndex() = default;
+  // Entries view `owned`, whose strings stay in place when the index moves
+  // but not when it is copied.
+  CheckpointIndex(const CheckpointIndex&) = delete;
+  CheckpointIndex& operator=(const CheckpointIndex&) = delete;
+  CheckpointIndex(CheckpointIndex&&) = default;
+  CheckpointIndex& operator=(CheckpointIndex&&) = default;
+
   std::vector<CheckpointEntry> entries;  // document order of the resources array
   // True only for a `checkpoint` whose `latest` is absent or null: a stack
   // that never deployed, as opposed to one that manages nothing.

@@ -32,11 +32,6 @@ inline uint32_t mask32(__m128i lo, __m128i hi) {
          (static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16);
 }
 
-inline __m128i ws16(__m128i v) {
-  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-}
-
 // Signed comparison: bytes from 0x80 up are negative, so "below space"
 // catches the control characters and every non-ASCII byte at once.
 inline __m128i special16(__m128i v) {
@@ -47,23 +42,35 @@ inline __m128i special16(__m128i v) {
 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 #endif
 
-// Indented documents spend half their bytes on white space, mostly in runs
-// after a line feed.
+// Indented documents spend half their bytes on white space, nearly all of
+// it a line feed and a run of spaces; the spaces go 32 at a time, any other
+// white space byte one at a time.
 inline const char* skip_ws(const char* p, const char* end) {
   if (p < end && static_cast<unsigned char>(*p) > ' ') return p;
   // The cursor's next position depends on every byte before it, so the
   // processor cannot run ahead of the scan on its own; ask for the bytes a
   // little ahead of it.
   __builtin_prefetch(p + kPrefetchDistance);
+  if (p < end && *p == '\n') ++p;
+  for (;;) {
 #if defined(__SSE2__)
-  while (end - p >= 32) {
-    uint32_t other = ~mask32(ws16(load16(p)), ws16(load16(p + 16)));
-    if (other != 0) return p + __builtin_ctz(other);
-    p += 32;
-  }
+    if (end - p >= 32) {
+      const __m128i space = _mm_set1_epi8(' ');
+      uint32_t other = ~mask32(_mm_cmpeq_epi8(load16(p), space), _mm_cmpeq_epi8(load16(p + 16), space));
+      if (other == 0) {
+        p += 32;
+        continue;
+      }
+      p += __builtin_ctz(other);
+    } else {
+      while (p < end && *p == ' ') ++p;
+    }
+#else
+    while (p < end && *p == ' ') ++p;
 #endif
-  while (p < end && is_ws(static_cast<unsigned char>(*p))) ++p;
-  return p;
+    if (p == end || !is_ws(static_cast<unsigned char>(*p))) return p;
+    ++p;
+  }
 }
 
 // The first byte that ends a plain run of string content: a quote, a
@@ -518,14 +525,7 @@ Step Scanner::next_key(bool first, StringRef* key) {
   return read_string(key) ? Step::Item : Step::Failed;
 }
 
-bool Scanner::colon() {
-  int c = peek();
-  if (c == ':') {
-    bump();
-    return true;
-  }
-  return fail_next(c < 0 ? kEofObject : "expected `:`");
-}
+bool Scanner::colon_missing() { return fail_next(peek() < 0 ? kEofObject : "expected `:`"); }
 
 Step Scanner::next_element(bool first) {
   int c = peek();

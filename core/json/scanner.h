@@ -90,7 +90,13 @@ class Scanner {
   // is true for the first call after enter_object().
   Step next_key(bool first, StringRef* key);
   // The colon after a key.
-  bool colon();
+  bool colon() {
+    if (peek() == ':') {
+      bump();
+      return true;
+    }
+    return colon_missing();
+  }
   // The next element of the open array: Item with the cursor on the
   // element, End with the closing bracket consumed and the level closed.
   Step next_element(bool first);
@@ -122,6 +128,7 @@ class Scanner {
 
  private:
   int peek_after_space();
+  bool colon_missing();
   bool scan_string(std::string* decoded, StringRef* out);
   bool scan_string_slow(std::string* decoded, StringRef* out);
   bool scan_escape(const char*& p, std::string* decoded);
