@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,14 +27,18 @@ class Value {
 
   Value() = default;  // null
   explicit Value(bool b) : data_(b) {}
-  explicit Value(uint64_t u) : data_(u) {}
-  // Non-negative values are held as unsigned, as the reader holds them.
-  explicit Value(int64_t i) {
-    if (i >= 0) {
-      data_ = static_cast<uint64_t>(i);
-    } else {
-      data_ = i;
+  // Any integer; non-negative values are held as unsigned, as the reader
+  // holds them.
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  explicit Value(T v) {
+    if constexpr (std::is_signed_v<T>) {
+      if (v < 0) {
+        data_ = static_cast<int64_t>(v);
+        return;
+      }
     }
+    data_ = static_cast<uint64_t>(v);
   }
   explicit Value(double f) : data_(f) {}
   explicit Value(std::string s) : data_(std::move(s)) {}

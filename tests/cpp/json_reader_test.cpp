@@ -155,6 +155,22 @@ TEST(JsonReader, NumberKindsStayApart) {
   EXPECT_DOUBLE_EQ(n[11].as_float(), 1.2345678901234568e29);
 }
 
+TEST(JsonValue, BuiltValuesKeepTheReadersKinds) {
+  EXPECT_EQ(Value(3).kind(), Kind::Unsigned);
+  EXPECT_EQ(Value(int64_t{-3}).kind(), Kind::Signed);
+  EXPECT_EQ(Value(uint64_t{3}), Value(3));
+  EXPECT_EQ(Value(3.0).kind(), Kind::Float);
+  EXPECT_EQ(Value(true).kind(), Kind::Bool);
+  Value obj = Value::object();
+  obj.add("k", Value("v"));
+  obj.add("k", Value(Value::Array{Value(), Value(-1)}));
+  EXPECT_EQ(obj.find("k")->as_array()[1].as_signed(), -1);
+  Value read;
+  Error e;
+  ASSERT_TRUE(parse(R"({"k":"v","k":[null,-1]})", &read, &e));
+  EXPECT_EQ(read, obj);
+}
+
 TEST(JsonReader, ObjectsKeepDocumentOrderAndRepeatedKeys) {
   Value v;
   Error e;
