@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/diag.h"
+#include "core/eval/value.h"
+#include "core/json/value.h"
 #include "python/frame.h"
 
 namespace native {
@@ -15,8 +17,6 @@ Ref diagnostics_to_py(const zemlor::Diagnostics& list);
 
 // ---- evaluation values ---------------------------------------------------------
 // Python objects to EvalValue and back, for the evaluation functions.
-
-#include "core/eval/value.h"
 
 namespace native {
 
@@ -61,5 +61,17 @@ void for_each_dict_item(PyObject* dict, Visit&& visit) {
     if (PyDict_GET_SIZE(dict) != size) raise_dict_changed(true);
   }
 }
+
+}  // namespace native
+
+// ---- JSON values -------------------------------------------------------------
+
+namespace native {
+
+// A JSON value tree as plain Python objects: null None, booleans, integers
+// as int (unsigned ones up to 2^64 - 1), floats as float (1.0 stays a
+// float), strings, lists; objects become dicts with their keys in ascending
+// byte order, the later value winning for a key given twice.
+Ref json_to_py(const zemlor::json::Value& value);
 
 }  // namespace native

@@ -241,6 +241,8 @@ PyObject* arg_dict(PyObject* o, const char* param, bool none_is_absent) {
   return o;
 }
 
+void fail_argument(const char* param) { fail_with_note(param); }
+
 TextMap context_to_map(PyObject* dict) {
   TextMap map;
   Py_ssize_t pos = 0;

@@ -128,6 +128,9 @@ std::optional<std::string> arg_optional_str(PyObject* o, const char* param);
 // A dict or dict subclass (borrowed). With `none_is_absent`, None and a
 // missing argument give nullptr.
 PyObject* arg_dict(PyObject* o, const char* param, bool none_is_absent);
+// For converters of other argument kinds: adds the note "while processing
+// '{param}'" to the pending exception and throws PyErrorSet.
+[[noreturn]] void fail_argument(const char* param);
 
 // The UTF-8 text of a str (or subclass) object; throws PyErrorSet with the
 // interpreter's error when it is not a str or cannot be encoded. No note.

@@ -81,7 +81,7 @@ const FunctionRow kFunctions[] = {
      "\n"
      "Returns the function's output object (`{\"result\": ...}`, or\n"
      "`{\"matches\": ...}` for `str:regexp:match`)."},
-    {"index_checkpoint", nullptr,
+    {"index_checkpoint", ENTRY(fn_index_checkpoint),
      "index_checkpoint(data, targets=None, element_types=None)\n--\n\n"
      "Index one checkpoint document into `{\"shape\": str, \"entries\": [(id, urn)]}`.\n"
      "\n"
@@ -113,7 +113,7 @@ const FunctionRow kFunctions[] = {
      "\n"
      "The GIL is released for the parse, so a caller reading from many threads\n"
      "never queues its parses behind one another."},
-    {"index_checkpoints", nullptr,
+    {"index_checkpoints", ENTRY(fn_index_checkpoints),
      "index_checkpoints(docs, targets=None, parallel=0, element_types=None)\n--\n\n"
      "Index many documents; one dict per input, in input order.\n"
      "\n"

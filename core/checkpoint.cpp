@@ -1,0 +1,334 @@
+#include "core/checkpoint.h"
+
+#include <optional>
+
+#include "core/json/record.h"
+#include "core/json/scanner.h"
+
+namespace zemlor::checkpoint {
+
+using json::RecordReader;
+using json::RecordSpec;
+using json::Scanner;
+using json::Step;
+using json::StringRef;
+
+std::string_view leaf_name(std::string_view text) {
+  size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+TargetFilter build_target_filter(const std::vector<std::string>& targets) {
+  TargetFilter filter;
+  for (const std::string& t : targets) {
+    filter.full.insert(t);
+    filter.leaves.emplace(leaf_name(t));
+  }
+  return filter;
+}
+
+ElementTypes build_element_types(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& map) {
+  ElementTypes types;
+  for (const auto& [token, keys] : map) {
+    TextSet& set = types[token];
+    set.clear();  // a token given twice keeps its later list
+    set.insert(keys.begin(), keys.end());
+  }
+  return types;
+}
+
+bool target_matches(const TargetFilter& filter, std::string_view id) {
+  return filter.full.contains(id) || filter.leaves.contains(leaf_name(id));
+}
+
+std::string checkpoint_error_message(const CheckpointError& error) {
+  using Kind = CheckpointError::Kind;
+  switch (error.kind) {
+    case Kind::InvalidJson: return "invalid JSON: " + error.json.text();
+    case Kind::MissingVersion: return "no `version` field";
+    case Kind::UnsupportedVersion:
+      return "unsupported checkpoint version " + std::to_string(error.version) + "; expected " +
+             std::to_string(kCheckpointVersion);
+    case Kind::NoSection: return "neither `checkpoint` nor `deployment` is present";
+    case Kind::BothSections: return "both `checkpoint` and `deployment` are present";
+  }
+  return "invalid JSON: ";
+}
+
+namespace {
+
+constexpr std::string_view kObject = "a JSON object";
+constexpr std::string_view kInputsObject = "a JSON object of resource inputs";
+
+constexpr std::string_view kDocumentFields[] = {"version", "checkpoint", "deployment"};
+constexpr std::string_view kCheckpointFields[] = {"latest"};
+constexpr std::string_view kDeploymentFields[] = {"resources"};
+constexpr std::string_view kResourceFields[] = {"urn", "id", "type", "inputs"};
+
+// Every record of the format is a plain JSON object.
+const RecordSpec kDocumentSpec{"", kDocumentFields, 0, false, kObject};
+const RecordSpec kCheckpointSpec{"", kCheckpointFields, 0, false, kObject};
+const RecordSpec kDeploymentSpec{"", kDeploymentFields, 0, false, kObject};
+const RecordSpec kResourceSpec{"", kResourceFields, 0b0001, false, kObject};
+
+// What a retained resource needs once the document is known to be good:
+// its type and raw inputs, for the element.
+struct ElementSource {
+  std::string_view type;
+  std::string_view inputs;
+  bool has_type = false;
+  bool has_inputs = false;
+};
+
+// The retained resources of one `latest` or `deployment` section.
+struct Section {
+  std::vector<CheckpointEntry> entries;
+  std::vector<ElementSource> sources;  // parallel to entries when elements are asked
+};
+
+// A string read from the document, with room for its resolved copy when it
+// held escapes; the copy moves into the index only if the string is kept.
+struct Text {
+  std::string_view view;
+  std::string copy;
+  bool borrowed = true;
+
+  void set(const StringRef& ref) {
+    borrowed = ref.borrowed;
+    if (borrowed) {
+      view = ref.text;
+    } else {
+      copy.assign(ref.text);
+      view = {};
+    }
+  }
+  std::string_view keep(CheckpointIndex& index) {
+    if (borrowed) return view;
+    return index.owned.emplace_back(std::move(copy));
+  }
+  std::string_view text() const { return borrowed ? view : std::string_view(copy); }
+};
+
+class DocumentReader {
+ public:
+  DocumentReader(std::string_view data, const TargetFilter* filter, const ElementTypes* types,
+                 CheckpointIndex* index)
+      : s_(data), filter_(filter), types_(types), index_(*index) {}
+
+  bool read() { return read_document() && s_.finish(); }
+  const json::Error& error() const { return s_.error(); }
+
+  std::optional<uint64_t> version;
+  bool has_checkpoint = false;
+  bool has_latest = false;
+  bool has_deployment = false;
+  Section latest;
+  Section deployment;
+
+ private:
+  bool read_document() {
+    RecordReader record(s_, kDocumentSpec);
+    if (!record.begin()) return false;
+    for (int field = 0;;) {
+      Step step = record.next(&field);
+      if (step == Step::End) return true;
+      if (step == Step::Failed) return false;
+      bool ok = field == 0 ? read_version() : field == 1 ? read_checkpoint() : read_deployment();
+      if (!ok) return false;
+    }
+  }
+
+  bool read_version() {
+    bool is_null = false;
+    if (!json::take_null(s_, &is_null)) return false;
+    if (is_null) return true;
+    uint64_t v = 0;
+    if (!json::read_u64(s_, &v)) return false;
+    version = v;
+    return true;
+  }
+
+  bool read_checkpoint() {
+    bool is_null = false;
+    if (!json::take_null(s_, &is_null)) return false;
+    if (is_null) return true;
+    has_checkpoint = true;
+    RecordReader record(s_, kCheckpointSpec);
+    if (!record.begin()) return false;
+    for (int field = 0;;) {
+      Step step = record.next(&field);
+      if (step == Step::End) return true;
+      if (step == Step::Failed || !read_section(&has_latest, &latest)) return false;
+    }
+  }
+
+  bool read_deployment() { return read_section(&has_deployment, &deployment); }
+
+  // The value of `latest` or `deployment`: null is an absent section.
+  bool read_section(bool* present, Section* section) {
+    bool is_null = false;
+    if (!json::take_null(s_, &is_null)) return false;
+    if (is_null) return true;
+    *present = true;
+    RecordReader record(s_, kDeploymentSpec);
+    if (!record.begin()) return false;
+    for (int field = 0;;) {
+      Step step = record.next(&field);
+      if (step == Step::End) return true;
+      if (step == Step::Failed || !read_resources(section)) return false;
+    }
+  }
+
+  bool read_resources(Section* section) {
+    if (!json::begin_sequence(s_, "a sequence")) return false;
+    for (bool first = true;; first = false) {
+      Step step = s_.next_element(first);
+      if (step == Step::End) return true;
+      if (step == Step::Failed || !read_resource(section)) return false;
+    }
+  }
+
+  // A string field, or null for absent when `optional`.
+  bool read_text(Text* out, bool optional, bool* present) {
+    if (optional) {
+      bool is_null = false;
+      if (!json::take_null(s_, &is_null)) return false;
+      if (is_null) return true;
+    }
+    StringRef ref;
+    if (!json::read_string(s_, &ref, "a string")) return false;
+    out->set(ref);
+    *present = true;
+    return true;
+  }
+
+  bool read_resource(Section* section) {
+    Text urn, id, type;
+    bool has_urn = false, has_id = false, has_type = false, has_inputs = false;
+    std::string_view inputs;
+    RecordReader record(s_, kResourceSpec);
+    if (!record.begin()) return false;
+    for (int field = 0;;) {
+      Step step = record.next(&field);
+      if (step == Step::End) break;
+      if (step == Step::Failed) return false;
+      bool ok = true;
+      switch (field) {
+        case 0: ok = read_text(&urn, false, &has_urn); break;
+        case 1: ok = read_text(&id, true, &has_id); break;
+        case 2: ok = read_text(&type, true, &has_type); break;
+        default: {
+          bool is_null = false;
+          ok = json::take_null(s_, &is_null) && (is_null || s_.raw_value(&inputs));
+          has_inputs = ok && !is_null;
+        }
+      }
+      if (!ok) return false;
+    }
+    if (!has_id) return true;
+    if (filter_ != nullptr && !target_matches(*filter_, id.text())) return true;
+    CheckpointEntry entry;
+    entry.id = id.keep(index_);
+    entry.urn = urn.keep(index_);
+    section->entries.push_back(entry);
+    if (types_ != nullptr) {
+      ElementSource source;
+      source.has_type = has_type;
+      source.has_inputs = has_inputs;
+      source.inputs = inputs;
+      if (has_type) source.type = type.keep(index_);
+      section->sources.push_back(source);
+    }
+    return true;
+  }
+
+  Scanner s_;
+  const TargetFilter* filter_;
+  const ElementTypes* types_;
+  CheckpointIndex& index_;
+};
+
+// Reads the element of a retained resource from its raw `inputs` text with a
+// reader of its own, so positions count within that text.
+bool read_element(std::string_view inputs, const TextSet& keys, CheckpointIndex& index,
+                  CheckpointEntry* entry, json::Error* error) {
+  Scanner s(inputs);
+  auto failed = [&] {
+    *error = s.error();
+    return false;
+  };
+  if (!json::begin_map(s, kInputsObject)) return failed();
+  entry->has_element = true;
+  entry->element_begin = static_cast<uint32_t>(index.element_pairs.size());
+  for (bool first = true;; first = false) {
+    StringRef key;
+    Step step = s.next_key(first, &key);
+    if (step == Step::End) break;
+    if (step == Step::Failed || !s.colon()) return failed();
+    if (!keys.contains(key.text)) {
+      if (!s.skip_value()) return failed();
+      continue;
+    }
+    std::string_view kept_key = key.borrowed ? key.text : index.owned.emplace_back(key.text);
+    std::string_view raw;
+    if (!s.raw_value(&raw)) return failed();
+    index.element_pairs.push_back(ElementPair{kept_key, raw});
+  }
+  if (!s.finish()) return failed();
+  entry->element_size = static_cast<uint32_t>(index.element_pairs.size() - entry->element_begin);
+  return true;
+}
+
+bool extract_elements(Section& section, const ElementTypes& types, CheckpointIndex& index,
+                      json::Error* error) {
+  for (size_t i = 0; i < section.entries.size(); ++i) {
+    const ElementSource& source = section.sources[i];
+    if (!source.has_type || !source.has_inputs) continue;
+    auto it = types.find(source.type);
+    if (it == types.end()) continue;
+    if (!read_element(source.inputs, it->second, index, &section.entries[i], error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool index_checkpoint_document(std::string_view data, const TargetFilter* filter,
+                               const ElementTypes* types, CheckpointIndex* out,
+                               CheckpointError* error) {
+  using Kind = CheckpointError::Kind;
+  *out = CheckpointIndex{};
+  auto refuse = [&](Kind kind) {
+    error->kind = kind;
+    *out = CheckpointIndex{};
+    return false;
+  };
+
+  // The whole document is read before anything is judged, so a fault
+  // anywhere in it wins over a wrong version.
+  DocumentReader doc(data, filter, types, out);
+  if (!doc.read()) {
+    error->json = doc.error();
+    return refuse(Kind::InvalidJson);
+  }
+  if (!doc.version) return refuse(Kind::MissingVersion);
+  if (*doc.version != kCheckpointVersion) {
+    error->version = *doc.version;
+    return refuse(Kind::UnsupportedVersion);
+  }
+  if (!doc.has_checkpoint && !doc.has_deployment) return refuse(Kind::NoSection);
+  if (doc.has_checkpoint && doc.has_deployment) return refuse(Kind::BothSections);
+  if (doc.has_checkpoint && !doc.has_latest) {
+    out->empty = true;
+    return true;
+  }
+
+  Section& section = doc.has_checkpoint ? doc.latest : doc.deployment;
+  if (types != nullptr && !extract_elements(section, *types, *out, &error->json))
+    return refuse(Kind::InvalidJson);
+  out->entries = std::move(section.entries);
+  return true;
+}
+
+}  // namespace zemlor::checkpoint

@@ -1,0 +1,114 @@
+// Checkpoint indexing: the resource ids and URNs of one checkpoint document
+// (`checkpoint.latest.resources`, what a state backend stores) or deployment
+// export (`deployment.resources`), optionally with an "element" per resource:
+// the values of chosen `inputs` keys.
+//
+// Callers use the answer as an ownership gate, where a confident empty answer
+// authorises a delete, so nothing short of certainty is an answer: every
+// fault of the document is a CheckpointError, never a partial or empty index.
+//
+// The document is read in one pass over the caller's buffer with the JSON
+// scanner: no tree, no copy. Strings without escapes, the raw `inputs` text
+// and element values are views into the buffer, so an index is valid only
+// while the buffer lives unchanged.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/json/error.h"
+
+namespace zemlor::checkpoint {
+
+inline constexpr uint64_t kCheckpointVersion = 3;
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// The targets a caller asked about: each matches the id written in full,
+// and through its leaf name every id with the same leaf.
+struct TargetFilter {
+  TextSet full;
+  TextSet leaves;
+};
+
+// Resource type token (compared byte for byte) to the `inputs` keys that
+// identify one element.
+using ElementTypes = std::unordered_map<std::string, TextSet, TextHash, std::equal_to<>>;
+
+// The text after the last '/', or the whole text when it holds none.
+std::string_view leaf_name(std::string_view text);
+TargetFilter build_target_filter(const std::vector<std::string>& targets);
+// Each key list becomes a set (repeated keys collapse).
+ElementTypes build_element_types(const std::vector<std::pair<std::string, std::vector<std::string>>>& map);
+bool target_matches(const TargetFilter& filter, std::string_view id);
+
+// One retained `inputs` key of an element and the raw JSON text of its value.
+struct ElementPair {
+  std::string_view key;
+  std::string_view raw;
+};
+
+struct CheckpointEntry {
+  std::string_view id;
+  std::string_view urn;
+  bool has_element = false;
+  // The element's pairs within CheckpointIndex::element_pairs.
+  uint32_t element_begin = 0;
+  uint32_t element_size = 0;
+};
+
+struct CheckpointIndex {
+  CheckpointIndex() = default;
+  // Entries view `owned`, whose strings stay in place when the index moves
+  // but not when it is copied.
+  CheckpointIndex(const CheckpointIndex&) = delete;
+  CheckpointIndex& operator=(const CheckpointIndex&) = delete;
+  CheckpointIndex(CheckpointIndex&&) = default;
+  CheckpointIndex& operator=(CheckpointIndex&&) = default;
+
+  std::vector<CheckpointEntry> entries;  // document order of the resources array
+  // True only for a `checkpoint` whose `latest` is absent or null: a stack
+  // that never deployed, as opposed to one that manages nothing.
+  bool empty = false;
+
+  std::vector<ElementPair> element_pairs;
+  // Strings that held escapes, resolved; a deque keeps them in place.
+  std::deque<std::string> owned;
+
+  std::span<const ElementPair> element(const CheckpointEntry& e) const {
+    return std::span<const ElementPair>(element_pairs).subspan(e.element_begin, e.element_size);
+  }
+};
+
+struct CheckpointError {
+  enum class Kind : uint8_t { InvalidJson, MissingVersion, UnsupportedVersion, NoSection, BothSections };
+  Kind kind = Kind::InvalidJson;
+  json::Error json;      // InvalidJson
+  uint64_t version = 0;  // UnsupportedVersion
+};
+
+// "invalid JSON: {reader error}", "no `version` field", "unsupported
+// checkpoint version {v}; expected 3", "neither `checkpoint` nor
+// `deployment` is present", "both `checkpoint` and `deployment` are present".
+std::string checkpoint_error_message(const CheckpointError& error);
+
+// Indexes one document. `filter` and `types` may be null (keep every
+// resource; extract no element). Pure and re-entrant: any thread, no lock,
+// many documents at once over one shared filter and type map.
+bool index_checkpoint_document(std::string_view data, const TargetFilter* filter,
+                               const ElementTypes* types, CheckpointIndex* out,
+                               CheckpointError* error);
+
+}  // namespace zemlor::checkpoint

@@ -1,0 +1,103 @@
+// Typed reading on top of the scanner: records with named fields, scalars
+// of one expected kind, sequences, maps and externally tagged variants, with
+// the reader family's texts for every refusal.
+//
+// A record is a JSON object whose members are matched by exact key: unknown
+// keys are skipped (checked, not stored), a key given twice is refused with
+// "duplicate field `{key}`", a required field that is missing with "missing
+// field `{key}`" once the closing brace is reached. A record may also be
+// written as a JSON array of its fields' values in declaration order; too
+// few values fail with "invalid length {n}, expected struct {Name} with {N}
+// elements", too many with "trailing characters".
+//
+//   static constexpr std::string_view kFields[] = {"name", "version"};
+//   static const RecordSpec kSpec{"PackageSchema", kFields, 0b11};
+//   RecordReader record(scanner, kSpec);
+//   if (!record.begin()) return false;
+//   for (int field;;) {
+//     Step step = record.next(&field);
+//     if (step == Step::End) break;
+//     if (step == Step::Failed || !read_field(scanner, field, out)) return false;
+//   }
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json/scanner.h"
+
+namespace zemlor::json {
+
+struct RecordSpec {
+  // The type's name: "struct {name}" is the expectation text of a value of
+  // the wrong kind, "struct {name} with {N} elements" that of a short array.
+  std::string_view name;
+  std::span<const std::string_view> fields;  // declaration order, at most 64
+  uint64_t required = 0;                     // bit i: field i must be present
+  bool positional = true;                    // the array form is accepted
+  // Replaces "struct {name}" when set (for records read as plain objects).
+  std::string_view expecting = {};
+
+  std::string expecting_text() const;
+  std::string positional_text() const;
+};
+
+class RecordReader {
+ public:
+  RecordReader(Scanner& s, const RecordSpec& spec) : s_(s), spec_(spec) {}
+
+  // Opens the record at the cursor: an object, or an array when the spec
+  // allows the positional form; any other value is an invalid type.
+  bool begin();
+  // Item: *field is the index of the next field present and the cursor is on
+  // its value, which the caller must read (or skip). End: the record is
+  // closed and its required fields were all present.
+  Step next(int* field);
+  // Whether field i was met so far.
+  bool has(int field) const { return (seen_ >> field) & 1; }
+  bool positional() const { return array_; }
+
+ private:
+  int lookup(std::string_view key) const;
+  Step next_member(int* field);
+  Step next_position(int* field);
+
+  Scanner& s_;
+  const RecordSpec& spec_;
+  bool array_ = false;
+  bool first_ = true;
+  int index_ = 0;
+  uint64_t seen_ = 0;
+};
+
+// ---- scalars: each reads the value at the cursor ------------------------------
+// A null is consumed and *is_null set; any other value stays for the caller
+// (the optional-value rule: absent and null are alike).
+bool take_null(Scanner& s, bool* is_null);
+bool read_bool(Scanner& s, bool* out);                 // "a boolean"
+bool read_u64(Scanner& s, uint64_t* out);              // "u64"
+bool read_i64(Scanner& s, int64_t* out);               // "i64"
+bool read_f64(Scanner& s, double* out);                // "f64"; integers accepted
+bool read_unit(Scanner& s);                            // null, "unit"
+// A string; `expected` names what a value of another kind was expected to be.
+bool read_string(Scanner& s, StringRef* out, std::string_view expected = "a string");
+bool read_string(Scanner& s, std::string* out, std::string_view expected = "a string");
+
+// ---- containers --------------------------------------------------------------
+// Open an array / an object at the cursor, or fail with an invalid type;
+// continue with Scanner::next_element / next_key and colon.
+bool begin_sequence(Scanner& s, std::string_view expected = "a sequence");
+bool begin_map(Scanner& s, std::string_view expected = "a map");
+
+// ---- externally tagged variants ------------------------------------------------
+// "Name" is the unit form; {"Name": value} the tagged form, after which the
+// cursor is on the value and end_variant() closes the object. A name not in
+// `names` fails with "unknown variant `{name}`, expected {one_of(names)}".
+enum class VariantForm : uint8_t { Unit, Tagged };
+bool begin_variant(Scanner& s, std::span<const std::string_view> names, int* index,
+                   VariantForm* form);
+bool end_variant(Scanner& s);
+
+}  // namespace zemlor::json

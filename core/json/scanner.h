@@ -1,0 +1,150 @@
+// A single-pass JSON scanner over a borrowed buffer.
+//
+// The scanner is the streaming form of the JSON reader: callers pull the
+// document apart token by token, look only at what they need and skip the
+// rest. Every skipped value is checked as strictly as a read one (syntax,
+// escapes, surrogate pairs, UTF-8 of strings); strings without escapes are
+// handed back as views into the buffer; containers nest at most
+// kNestingLimit levels, whether they are read or skipped, so no input can
+// exhaust the stack or the heap.
+//
+// Failures are values: a method that fails records the Error (message and
+// position) and returns false or Step::Failed; the scanner must not be used
+// after that except to take the error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json/error.h"
+
+namespace zemlor::json {
+
+// Objects and arrays nested this deep (or deeper) are refused with
+// "recursion limit exceeded"; one level less is read.
+inline constexpr int kNestingLimit = 128;
+
+// A JSON number as the reader keeps it: an integer without fraction or
+// exponent that fits is Unsigned (non-negative) or Signed (negative); every
+// other number, and -0, is Float.
+struct Number {
+  enum class Kind : uint8_t { Unsigned, Signed, Float };
+  Kind kind = Kind::Unsigned;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+
+  // "integer `3`", "floating point `3.0`": the found-value text of errors.
+  std::string describe() const;
+};
+
+// A string read from the document. `borrowed` strings view the document
+// buffer itself; the others view the scanner's scratch text (escapes
+// resolved), valid until the next string is read.
+struct StringRef {
+  std::string_view text;
+  bool borrowed = true;
+};
+
+enum class Step : uint8_t { Item, End, Failed };
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text);
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  std::string_view text() const { return std::string_view(begin_, static_cast<size_t>(end_ - begin_)); }
+  size_t offset() const { return static_cast<size_t>(cur_ - begin_); }
+
+  // Skips white space (space, tab, line feed, carriage return) and returns
+  // the next byte without consuming it, or -1 at the end of the input.
+  int peek() {
+    if (cur_ < end_ && static_cast<unsigned char>(*cur_) > ' ') return static_cast<unsigned char>(*cur_);
+    return peek_after_space();
+  }
+  // Consumes the byte peek() returned.
+  void bump() { ++cur_; }
+
+  // ---- values: called with the cursor on the value's first byte ------------
+  // A string (cursor on its opening quote).
+  bool read_string(StringRef* out);
+  // A number (cursor on '-' or a digit). Fails with "number out of range"
+  // for a magnitude beyond the 64-bit float range.
+  bool read_number(Number* out);
+  // The rest of a literal whose first byte was consumed: "ull", "rue", "alse".
+  bool finish_literal(std::string_view rest);
+  // Any value (white space first); nothing is stored.
+  bool skip_value();
+  // Skips any value and views its text, from its first to its last byte.
+  bool raw_value(std::string_view* out);
+
+  // ---- containers ----------------------------------------------------------
+  // Opens an object or array (cursor on '{' or '['), counting the level.
+  bool enter_object();
+  bool enter_array();
+  // The next key of the open object: Item with the key read (the colon not
+  // yet), End with the closing brace consumed and the level closed. `first`
+  // is true for the first call after enter_object().
+  Step next_key(bool first, StringRef* key);
+  // The colon after a key.
+  bool colon() {
+    if (peek() == ':') {
+      bump();
+      return true;
+    }
+    return colon_missing();
+  }
+  // The next element of the open array: Item with the cursor on the
+  // element, End with the closing bracket consumed and the level closed.
+  Step next_element(bool first);
+  // Closes an array read by position once its expected elements are read:
+  // the closing bracket must follow ("trailing characters" otherwise).
+  bool end_array();
+
+  // After the top-level value only white space may follow.
+  bool finish();
+
+  // Closes a level opened by enter_object() or enter_array() whose closing
+  // byte the caller consumed itself.
+  void close_level() { ++remaining_depth_; }
+
+  // ---- failures: each records the error and returns false ------------------
+  // At byte offset `at` (the column counts the bytes before it in its line).
+  bool fail_at(size_t at, std::string message);
+  // Just after the last consumed byte.
+  bool fail_here(std::string message) { return fail_at(offset(), std::move(message)); }
+  // On the byte the cursor is on (the one peek() returned).
+  bool fail_next(std::string message);
+  // "invalid type: {found}, expected {expected}" for the value at the
+  // cursor. Scalars are read to describe them (and their own syntax errors
+  // win); a container is named without being read.
+  bool fail_invalid_type(std::string_view expected);
+
+  bool failed() const { return failed_; }
+  const Error& error() const { return error_; }
+
+ private:
+  int peek_after_space();
+  bool colon_missing();
+  bool scan_string(std::string* decoded, StringRef* out);
+  bool scan_string_slow(std::string* decoded, StringRef* out);
+  bool scan_escape(const char*& p, std::string* decoded);
+  bool scan_hex4(const char*& p, uint32_t* value);
+  bool scan_number(const char** start, bool* integral);
+  bool convert_number(const char* start, bool integral, Number* out);
+  bool enter(char open);
+  void leave() { close_level(); }
+
+  const char* begin_;
+  const char* end_;
+  const char* cur_;
+  int remaining_depth_ = kNestingLimit;
+  bool failed_ = false;
+  Error error_;
+  std::string scratch_;
+};
+
+}  // namespace zemlor::json

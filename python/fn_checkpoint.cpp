@@ -1,0 +1,320 @@
+// index_checkpoint and index_checkpoints: checkpoint documents indexed with
+// the interpreter lock released, one at a time or as a batch on a pool of
+// threads made for the call.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/checkpoint.h"
+#include "core/json/reader.h"
+#include "python/convert.h"
+#include "python/functions.h"
+
+namespace native {
+namespace {
+
+using zemlor::checkpoint::CheckpointEntry;
+using zemlor::checkpoint::CheckpointError;
+using zemlor::checkpoint::CheckpointIndex;
+using zemlor::checkpoint::ElementTypes;
+using zemlor::checkpoint::TargetFilter;
+
+constexpr std::string_view kNotCheckpoint = "Not a Zemlor checkpoint: ";
+constexpr size_t kMaxPoolThreads = 65535;
+
+// ---- arguments ---------------------------------------------------------------
+
+// The buffer of a bytes object (or subclass); bytes cannot change, and the
+// call holds the object, so the view stays valid while the lock is released.
+std::string_view bytes_view(PyObject* o) {
+  if (!PyBytes_Check(o)) raise_not_instance(o, "bytes");
+  return std::string_view(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
+}
+
+// The items of a sequence that is not a str, as new references.
+std::vector<Ref> sequence_items(PyObject* o, const char* of) {
+  if (PyUnicode_Check(o)) {
+    std::string msg = std::string("a 'str' cannot be taken as a sequence of '") + of + "'";
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+    throw PyErrorSet{};
+  }
+  if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
+  Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) throw PyErrorSet{};
+  std::vector<Ref> items;
+  items.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(o, i));
+    if (!item) throw PyErrorSet{};
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<std::string> str_sequence(PyObject* o) {
+  std::vector<std::string> out;
+  for (const Ref& item : sequence_items(o, "str")) out.emplace_back(str_view(item.get()));
+  return out;
+}
+
+std::string_view arg_bytes(PyObject* o, const char* param) {
+  try {
+    return bytes_view(o);
+  } catch (const PyErrorSet&) {
+    fail_argument(param);
+  }
+}
+
+// Every item must be bytes; the references keep the documents alive.
+std::vector<Ref> arg_documents(PyObject* o, const char* param) {
+  try {
+    std::vector<Ref> docs = sequence_items(o, "bytes");
+    for (const Ref& d : docs) bytes_view(d.get());
+    return docs;
+  } catch (const PyErrorSet&) {
+    fail_argument(param);
+  }
+}
+
+std::optional<TargetFilter> arg_targets(PyObject* o, const char* param) {
+  if (o == nullptr || o == Py_None) return std::nullopt;
+  try {
+    return zemlor::checkpoint::build_target_filter(str_sequence(o));
+  } catch (const PyErrorSet&) {
+    fail_argument(param);
+  }
+}
+
+std::optional<ElementTypes> arg_element_types(PyObject* o, const char* param) {
+  PyObject* dict = arg_dict(o, param, /*none_is_absent=*/true);
+  if (dict == nullptr) return std::nullopt;
+  try {
+    // A copy of the items: converting a value may run Python code that
+    // changes the dict.
+    Ref items = Ref::steal(PyDict_Items(dict));
+    if (!items) throw PyErrorSet{};
+    std::vector<std::pair<std::string, std::vector<std::string>>> map;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      std::string token(str_view(PyTuple_GET_ITEM(pair, 0)));
+      map.emplace_back(std::move(token), str_sequence(PyTuple_GET_ITEM(pair, 1)));
+    }
+    return zemlor::checkpoint::build_element_types(map);
+  } catch (const PyErrorSet&) {
+    fail_argument(param);
+  }
+}
+
+// From 0 to 2^64 - 1 through the interpreter's own conversion: a negative
+// value is its OverflowError, a non-integer its TypeError.
+uint64_t arg_parallel(PyObject* o, const char* param) {
+  if (o == nullptr) return 0;
+  Ref index = Ref::steal(PyNumber_Index(o));
+  if (!index) fail_argument(param);
+  unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) fail_argument(param);
+  return v;
+}
+
+// ---- results -------------------------------------------------------------------
+
+Ref element_to_py(const CheckpointIndex& index, const CheckpointEntry& entry) {
+  if (!entry.has_element) return none();
+  Ref dict = new_dict();
+  for (const auto& pair : index.element(entry)) {
+    zemlor::json::Value value;
+    zemlor::json::Error error;
+    // The indexer only checked the syntax; a number beyond the float range
+    // is found here.
+    if (!zemlor::json::parse(pair.raw, &value, &error))
+      raise_value_error(std::string(kNotCheckpoint) + "invalid JSON: " + error.text());
+    Ref item = json_to_py(value);
+    dict_set(dict.get(), pair.key, std::move(item));
+  }
+  return dict;
+}
+
+bool is_ascii(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  uint64_t high = 0;
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w;
+  }
+  for (; p < end; ++p) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+// Ids and URNs are almost always ASCII, whose str is a plain copy; the text
+// was checked as UTF-8 when it was read.
+Ref text_to_py(std::string_view s) {
+  if (!is_ascii(s)) return new_str(s);
+  PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+  if (o == nullptr) constructor_failed("a str");
+  std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
+  return Ref::steal(o);
+}
+
+Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
+  Ref entries = new_list(static_cast<Py_ssize_t>(index.entries.size()));
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < index.entries.size(); ++i) {
+    // The texts were read long ago, so their bytes have left the cache by
+    // now; fetch those of a later entry while this one is built.
+    if (i + kAhead < index.entries.size()) {
+      __builtin_prefetch(index.entries[i + kAhead].id.data());
+      __builtin_prefetch(index.entries[i + kAhead].urn.data());
+    }
+    const CheckpointEntry& e = index.entries[i];
+    Ref tuple = new_tuple(elements_asked ? 3 : 2);
+    tuple_fill(tuple.get(), 0, text_to_py(e.id));
+    tuple_fill(tuple.get(), 1, text_to_py(e.urn));
+    if (elements_asked) {
+      tuple_fill(tuple.get(), 2, element_to_py(index, e));
+    } else {
+      // A pair of str can hold no reference cycle; leaving it to the
+      // collector would only make every collection during the build walk
+      // all the pairs made so far.
+      PyObject_GC_UnTrack(tuple.get());
+    }
+    list_fill(entries.get(), static_cast<Py_ssize_t>(i), std::move(tuple));
+  }
+  Ref dict = new_dict();
+  dict_set(dict.get(), "shape", new_str(index.empty ? "empty" : "resources"));
+  dict_set(dict.get(), "entries", std::move(entries));
+  return dict;
+}
+
+std::string not_checkpoint(const CheckpointError& error) {
+  return std::string(kNotCheckpoint) + zemlor::checkpoint::checkpoint_error_message(error);
+}
+
+// ---- the batch -------------------------------------------------------------------
+
+struct Slot {
+  CheckpointIndex index;
+  CheckpointError error;
+  bool ok = false;
+};
+
+size_t online_processors() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+// Indexes every document into its own slot. With two or more documents and
+// workers, a pool of min(workers, documents) threads takes documents from a
+// shared counter; the pool is joined before this returns, so no thread of
+// the call outlives it. A thread that cannot be started is no failure: the
+// calling thread then works through the remaining documents itself.
+void index_batch(const std::vector<std::string_view>& buffers, const TargetFilter* filter,
+                 const ElementTypes* types, size_t workers, std::vector<Slot>& slots) {
+  auto index_one = [&](size_t i) {
+    Slot& s = slots[i];
+    s.ok = zemlor::checkpoint::index_checkpoint_document(buffers[i], filter, types, &s.index, &s.error);
+  };
+  const size_t n = buffers.size();
+  if (n < 2 || workers < 2) {
+    for (size_t i = 0; i < n; ++i) index_one(i);
+    return;
+  }
+
+  std::atomic<size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto work = [&]() noexcept {
+    for (;;) {
+      size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n) return;
+      try {
+        index_one(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+
+  const size_t threads = std::min({workers, n, kMaxPoolThreads});
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(threads);
+    for (size_t k = 0; k < threads; ++k) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (pool.size() < threads) work();
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+const FunctionSpec kIndexCheckpoint{"index_checkpoint", {"data", "targets", "element_types"}, 3, 1};
+const FunctionSpec kIndexCheckpoints{
+    "index_checkpoints", {"docs", "targets", "parallel", "element_types"}, 4, 1};
+
+}  // namespace
+
+NATIVE_FUNCTION(fn_index_checkpoint) {
+  return guarded_call([&]() -> Ref {
+    Arguments a = match_arguments(kIndexCheckpoint, args, nargs, kwnames);
+    Ref data = Ref::borrow(a[0]);
+    std::string_view buffer = arg_bytes(data.get(), "data");
+    std::optional<TargetFilter> filter = arg_targets(a[1], "targets");
+    std::optional<ElementTypes> types = arg_element_types(a[2], "element_types");
+
+    CheckpointIndex index;
+    CheckpointError error;
+    bool ok = without_gil([&] {
+      return zemlor::checkpoint::index_checkpoint_document(buffer, filter ? &*filter : nullptr,
+                                                          types ? &*types : nullptr, &index, &error);
+    });
+    if (!ok) raise_value_error(not_checkpoint(error));
+    return checkpoint_index_to_py(index, types.has_value());
+  });
+}
+
+NATIVE_FUNCTION(fn_index_checkpoints) {
+  return guarded_call([&]() -> Ref {
+    Arguments a = match_arguments(kIndexCheckpoints, args, nargs, kwnames);
+    std::vector<Ref> docs = arg_documents(a[0], "docs");
+    std::optional<TargetFilter> filter = arg_targets(a[1], "targets");
+    uint64_t parallel = arg_parallel(a[2], "parallel");
+    std::optional<ElementTypes> types = arg_element_types(a[3], "element_types");
+
+    size_t workers = parallel == 0 ? online_processors()
+                                   : static_cast<size_t>(std::min<uint64_t>(parallel, SIZE_MAX));
+    std::vector<std::string_view> buffers;
+    buffers.reserve(docs.size());
+    for (const Ref& d : docs) buffers.push_back(bytes_view(d.get()));
+    std::vector<Slot> slots(docs.size());
+    without_gil([&] {
+      index_batch(buffers, filter ? &*filter : nullptr, types ? &*types : nullptr, workers, slots);
+    });
+
+    Ref out = new_list(static_cast<Py_ssize_t>(slots.size()));
+    for (size_t i = 0; i < slots.size(); ++i) {
+      Ref item;
+      if (slots[i].ok) {
+        item = checkpoint_index_to_py(slots[i].index, types.has_value());
+      } else {
+        item = new_dict();
+        dict_set(item.get(), "error", new_str(not_checkpoint(slots[i].error)));
+      }
+      list_fill(out.get(), static_cast<Py_ssize_t>(i), std::move(item));
+    }
+    return out;
+  });
+}
+
+}  // namespace native

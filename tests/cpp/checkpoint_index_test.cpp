@@ -1,0 +1,203 @@
+// Checkpoint indexing: shapes, refusals in their order, targets, elements
+// and the views into the caller's buffer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/checkpoint.h"
+
+namespace zemlor::checkpoint {
+namespace {
+
+// "error: {message}" or "{shape}: id urn [key=raw ...]; ..." for comparison.
+std::string run(std::string_view doc, const TargetFilter* filter = nullptr,
+                const ElementTypes* types = nullptr) {
+  CheckpointIndex index;
+  CheckpointError error;
+  if (!index_checkpoint_document(doc, filter, types, &index, &error))
+    return "error: " + checkpoint_error_message(error);
+  std::string out = index.empty ? "empty:" : "resources:";
+  for (const CheckpointEntry& e : index.entries) {
+    out += " " + std::string(e.id) + " " + std::string(e.urn);
+    if (e.has_element) {
+      out += " [";
+      for (const ElementPair& p : index.element(e)) out += std::string(p.key) + "=" + std::string(p.raw) + " ";
+      out += "]";
+    }
+    out += ";";
+  }
+  return out;
+}
+
+std::string deployment(std::string_view resources) {
+  return R"({"version": 3, "deployment": {"resources": [)" + std::string(resources) + "]}}";
+}
+
+TEST(CheckpointIndex, ShapesAndRefusals) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "error: invalid JSON: EOF while parsing a value at line 1 column 0"},
+      {R"({"version":3})", "error: neither `checkpoint` nor `deployment` is present"},
+      {R"({"version":3,"checkpoint":null,"deployment":null})",
+       "error: neither `checkpoint` nor `deployment` is present"},
+      {R"({"checkpoint":{}})", "error: no `version` field"},
+      {R"({"version":null,"checkpoint":{}})", "error: no `version` field"},
+      {R"({"Version":3,"checkpoint":{}})", "error: no `version` field"},
+      {R"({"version":2,"deployment":{}})", "error: unsupported checkpoint version 2; expected 3"},
+      {R"({"version":3.0,"deployment":{}})",
+       "error: invalid JSON: invalid type: floating point `3.0`, expected u64 at line 1 column 14"},
+      {R"({"version":-1,"deployment":{}})",
+       "error: invalid JSON: invalid value: integer `-1`, expected u64 at line 1 column 13"},
+      {R"({"version":"3","deployment":{}})",
+       "error: invalid JSON: invalid type: string \"3\", expected u64 at line 1 column 14"},
+      // A shape fault anywhere wins over a wrong version.
+      {R"({"version":2,"deployment":{"resources":[{"id":"x"}]}})",
+       "error: invalid JSON: missing field `urn` at line 1 column 50"},
+      {R"({"version":2,"deployment":{}} x)", "error: invalid JSON: trailing characters at line 1 column 31"},
+      {R"({"version":3,"checkpoint":{}})", "empty:"},
+      {R"({"version":3,"checkpoint":{"latest":null}})", "empty:"},
+      {R"({"version":3,"checkpoint":{"latest":{}}})", "resources:"},
+      {R"({"version":3,"checkpoint":{"latest":null},"deployment":{}})",
+       "error: both `checkpoint` and `deployment` are present"},
+      {R"({"version":3,"checkpoint":{},"deployment":{"resources":[]}})",
+       "error: both `checkpoint` and `deployment` are present"},
+      {R"({"version":3,"deployment":{"resources":null}})",
+       "error: invalid JSON: invalid type: null, expected a sequence at line 1 column 43"},
+      {R"({"version":3,"deployment":5})",
+       "error: invalid JSON: invalid type: integer `5`, expected a JSON object at line 1 column 27"},
+      {R"({"version":3,"checkpoint":[]})",
+       "error: invalid JSON: invalid type: sequence, expected a JSON object at line 1 column 26"},
+      {"[]", "error: invalid JSON: invalid type: sequence, expected a JSON object at line 1 column 0"},
+      {"\"doc\"", "error: invalid JSON: invalid type: string \"doc\", expected a JSON object at line 1 column 5"},
+      {"\xEF\xBB\xBF{\"version\":3,\"deployment\":{}}", "error: invalid JSON: expected value at line 1 column 1"},
+      {R"({"version":3,"version":3,"deployment":{}})",
+       "error: invalid JSON: duplicate field `version` at line 1 column 22"},
+      {R"({"version":3,"checkpoint":{"latest":{},"latest":{}}})",
+       "error: invalid JSON: duplicate field `latest` at line 1 column 47"},
+      {R"({"version":3,"deployment":{"resources":[],"resources":[]}})",
+       "error: invalid JSON: duplicate field `resources` at line 1 column 53"},
+      {R"({"version":3,"deployment":{},"deployment":{}})",
+       "error: invalid JSON: duplicate field `deployment` at line 1 column 41"},
+      {"{\"version\":3,\"deployment\":{}}  \n\t ", "resources:"},
+      // Keys this reader does not use are skipped at every level, but checked.
+      {R"({"x":{"version":1,"version":2},"version":3,"deployment":{"y":[1,{"z":null}],"resources":[]}})",
+       "resources:"},
+      {R"({"x":[1,,2],"version":3,"deployment":{}})", "error: invalid JSON: expected value at line 1 column 9"},
+      {R"({"version":3,"deployment":{"resources":[]},"z":"\q"})",
+       "error: invalid JSON: invalid escape at line 1 column 50"},
+  };
+  for (const auto& [doc, expected] : cases) EXPECT_EQ(run(doc), expected) << doc;
+}
+
+TEST(CheckpointIndex, ResourcesFields) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"urn":"u1","id":"i1"},{"urn":"u2"},{"urn":"u3","id":null},{"id":"i4","urn":"u4","type":"t"})",
+       "resources: i1 u1; i4 u4;"},
+      {R"({"urn":null,"id":"i"})",
+       "error: invalid JSON: invalid type: null, expected a string at line 1 column 55"},
+      {R"({"urn":1,"id":"i"})",
+       "error: invalid JSON: invalid type: integer `1`, expected a string at line 1 column 52"},
+      {R"({"urn":"u","id":["i"]})",
+       "error: invalid JSON: invalid type: sequence, expected a string at line 1 column 60"},
+      {R"({"urn":"u","urn":"v"})", "error: invalid JSON: duplicate field `urn` at line 1 column 60"},
+      {R"(5)", "error: invalid JSON: invalid type: integer `5`, expected a JSON object at line 1 column 45"},
+      {R"({"urn":"u","id":"i"},)", "error: invalid JSON: trailing comma at line 1 column 66"},
+      // An escaped slash reads as a plain one.
+      {R"({"urn":"urn:a::b\/c","id":"x\u002Fy"})", "resources: x/y urn:a::b/c;"},
+      // `inputs` of any kind are accepted when no element is asked.
+      {R"({"urn":"u","id":"i","inputs":42,"outputs":{"deep":[[[]]]}})", "resources: i u;"},
+  };
+  for (const auto& [resources, expected] : cases) EXPECT_EQ(run(deployment(resources)), expected) << resources;
+}
+
+TEST(CheckpointIndex, TargetsMatchInFullOrByLeaf) {
+  std::string doc = deployment(
+      R"({"urn":"u1","id":"d"},{"urn":"u2","id":"a/b/d"},{"urn":"u3","id":"d/e"},)"
+      R"({"urn":"u4","id":"projects/q/datasets/d"},{"urn":"u5","id":"x/"},{"urn":"u6","id":"keep/me"})");
+  TargetFilter none = build_target_filter({});
+  EXPECT_EQ(run(doc, &none), "resources:");
+  TargetFilter leaf = build_target_filter({"d"});
+  EXPECT_EQ(run(doc, &leaf), "resources: d u1; a/b/d u2; projects/q/datasets/d u4;");
+  TargetFilter full = build_target_filter({"projects/p/datasets/d", "keep/me"});
+  EXPECT_EQ(run(doc, &full), "resources: d u1; a/b/d u2; projects/q/datasets/d u4; keep/me u6;");
+  TargetFilter trailing = build_target_filter({"y/"});  // leaf is empty: matches ids ending in '/'
+  EXPECT_EQ(run(doc, &trailing), "resources: x/ u5;");
+  EXPECT_EQ(leaf_name("a/b/c"), "c");
+  EXPECT_EQ(leaf_name("abc"), "abc");
+  EXPECT_EQ(leaf_name("abc/"), "");
+  // An empty list keeps nothing, and the shape stays what it was.
+  EXPECT_EQ(run(R"({"version":3,"checkpoint":{}})", &none), "empty:");
+}
+
+TEST(CheckpointIndex, ElementsOfListedTypes) {
+  const char* type = "gcp:bigquery/datasetAccess:DatasetAccess";
+  ElementTypes types = build_element_types({{type, {"role", "userByEmail", "role"}}, {"empty:Type", {}}});
+  auto res = [&](std::string_view inputs, std::string_view t = "gcp:bigquery/datasetAccess:DatasetAccess") {
+    return R"({"urn":"u","id":"i","type":")" + std::string(t) + R"(","inputs":)" + std::string(inputs) + "}";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {res(R"({"role": "READER", "dataset": {"x": 1}, "userByEmail" : "a@b.c"})"),
+       R"(resources: i u [role="READER" userByEmail="a@b.c" ];)"},
+      {res("null"), "resources: i u;"},
+      {R"({"urn":"u","id":"i","type":"gcp:bigquery/datasetAccess:DatasetAccess"})", "resources: i u;"},
+      {R"({"urn":"u","id":"i","inputs":{"role":"R"}})", "resources: i u;"},  // no type
+      {res(R"({"role":"R"})", "other:Type"), "resources: i u;"},
+      {res(R"({"role":"R"})", "empty:Type"), "resources: i u [];"},
+      {res(R"({"dataset":"d"})"), "resources: i u [];"},
+      // Repeated keys are all kept, in order; escaped keys are resolved.
+      {res(R"({"role":1,"r\u006Fle":[2, 3],"role":{"b":1}})"), R"(resources: i u [role=1 role=[2, 3] role={"b":1} ];)"},
+      {res(R"("text")"),
+       "error: invalid JSON: invalid type: string \"text\", expected a JSON object of resource inputs at line 1 column 6"},
+      {res("[1]"),
+       "error: invalid JSON: invalid type: sequence, expected a JSON object of resource inputs at line 1 column 0"},
+  };
+  for (const auto& [resource, expected] : cases) EXPECT_EQ(run(deployment(resource), nullptr, &types), expected) << resource;
+
+  // Elements are read only once the document is known to be good: a bad
+  // element in a document of the wrong version is the version's refusal.
+  std::string v2 = R"({"version": 2, "deployment": {"resources": [)" + res("\"s\"") + "]}}";
+  EXPECT_EQ(run(v2, nullptr, &types), "error: unsupported checkpoint version 2; expected 3");
+  // Without element types nothing looks into the inputs.
+  EXPECT_EQ(run(deployment(res("\"s\""))), "resources: i u;");
+}
+
+TEST(CheckpointIndex, EntriesViewTheCallersBuffer) {
+  std::string doc = deployment(R"({"urn":"plain","id":"esc\"aped","inputs":{"k":"v"},"type":"T"})");
+  ElementTypes types = build_element_types({{"T", {"k"}}});
+  CheckpointIndex index;
+  CheckpointError error;
+  ASSERT_TRUE(index_checkpoint_document(doc, nullptr, &types, &index, &error));
+  ASSERT_EQ(index.entries.size(), 1u);
+  const CheckpointEntry& e = index.entries[0];
+  auto inside = [&](std::string_view v) {
+    return v.data() >= doc.data() && v.data() + v.size() <= doc.data() + doc.size();
+  };
+  EXPECT_TRUE(inside(e.urn));
+  EXPECT_FALSE(inside(e.id));
+  EXPECT_EQ(e.id, "esc\"aped");
+  ASSERT_EQ(index.element(e).size(), 1u);
+  EXPECT_TRUE(inside(index.element(e)[0].raw));
+  EXPECT_EQ(index.element(e)[0].raw, "\"v\"");
+}
+
+TEST(CheckpointIndex, RealisticDocumentFixture) {
+  std::ifstream in(std::string(NATIVE_TEST_DATA_DIR) + "/checkpoint/stack.json", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string doc = buf.str();
+  ElementTypes types = build_element_types({{"gcp:bigquery/datasetAccess:DatasetAccess", {"role", "userByEmail"}}});
+  EXPECT_EQ(run(doc, nullptr, &types),
+            "resources: projects/demo/datasets/analytics urn:zemlor:dev::shop::gcp:bigquery/dataset:Dataset::analytics; "
+            "analytics/READER/ana@example.com "
+            "urn:zemlor:dev::shop::gcp:bigquery/datasetAccess:DatasetAccess::analytics-reader "
+            "[role=\"READER\" userByEmail=\"ana@example.com\" ];");
+  // An error deep inside the document names its line.
+  std::string broken = doc;
+  broken.replace(broken.find("\"US\""), 4, "\"US\" x");
+  EXPECT_EQ(run(broken), "error: invalid JSON: expected `,` or `}` at line 18 column 49");
+}
+
+}  // namespace
+}  // namespace zemlor::checkpoint
