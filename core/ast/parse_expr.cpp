@@ -375,13 +375,15 @@ class ExprParser {
   explicit ExprParser(Diagnostics& diags) : diags_(diags) {}
 
   Expr parse(const Node& value);
-  std::optional<Expr> builtin(std::string_view key, const Node& value);
+  // Inlined into parse_mapping, so that a builtin costs the recursion no
+  // frame of its own.
+  [[gnu::always_inline]] std::optional<Expr> builtin(std::string_view key, const Node& value);
 
  private:
   // Kept out of line so that the frame of the recursion through parse()
   // holds no string-reading state.
   [[gnu::noinline]] Expr parse_string(const std::string& text);
-  Expr parse_sequence(const Node& seq);
+  [[gnu::noinline]] Expr parse_sequence(const Node& seq);
   [[gnu::noinline]] Expr parse_mapping(const Node& map);
 
   Diagnostics& diags_;
@@ -443,24 +445,7 @@ Expr ExprParser::parse_sequence(const Node& seq) {
   return Expr::list(std::move(items));
 }
 
-Expr ExprParser::parse_mapping(const Node& map) {
-  if (map.entries.size() == 1) {
-    const Node& key = map.entries[0].first.untagged();
-    if (key.kind == NodeKind::String) {
-      if (std::optional<Expr> b = builtin(key.text, map.entries[0].second)) return std::move(*b);
-    }
-  }
-  std::vector<ObjectEntry> entries;
-  entries.reserve(map.entries.size());
-  for (const auto& [key, value] : map.entries) {
-    ObjectEntry& entry = entries.emplace_back();
-    entry.key = parse(key);
-    entry.value = parse(value);
-  }
-  return Expr::obj(std::move(entries));
-}
-
-std::optional<Expr> ExprParser::builtin(std::string_view key, const Node& value) {
+inline std::optional<Expr> ExprParser::builtin(std::string_view key, const Node& value) {
   const BuiltinMatch match = match_builtin(key);
   switch (match.form) {
     case BuiltinForm::None:
@@ -484,6 +469,23 @@ std::optional<Expr> ExprParser::builtin(std::string_view key, const Node& value)
   push_miscapitalization_warning(diags_, key, match.spec->key);
   Expr arg = parse(value);
   return build_builtin(*match.spec, std::move(arg), diags_);
+}
+
+Expr ExprParser::parse_mapping(const Node& map) {
+  if (map.entries.size() == 1) {
+    const Node& key = map.entries[0].first.untagged();
+    if (key.kind == NodeKind::String) {
+      if (std::optional<Expr> b = builtin(key.text, map.entries[0].second)) return std::move(*b);
+    }
+  }
+  std::vector<ObjectEntry> entries;
+  entries.reserve(map.entries.size());
+  for (const auto& [key, value] : map.entries) {
+    ObjectEntry& entry = entries.emplace_back();
+    entry.key = parse(key);
+    entry.value = parse(value);
+  }
+  return Expr::obj(std::move(entries));
 }
 
 }  // namespace

@@ -495,6 +495,19 @@ TEST(DocumentText, DeepestNestingParses) {
   }
   EXPECT_EQ(depth, levels - 1);
 
+  // Builtins take the longest path through the parser per level.
+  std::string builtins = "variables:\n  deep: ";
+  for (size_t i = 0; i < levels; ++i) builtins += "{fn::secret: ";
+  builtins += "x" + std::string(levels, '}') + "\n";
+  ParsedTemplate nested = text(builtins);
+  ASSERT_TRUE(nested.diagnostics.empty()) << nested.diagnostics[0].message;
+  depth = 0;
+  for (const Expr* e = &nested.decl.variables[0].second; e->kind() == ExprKind::Secret;
+       e = &e->as<ArgumentExpr>().argument) {
+    ++depth;
+  }
+  EXPECT_EQ(depth, levels);
+
   ParsedTemplate too_deep = text("variables:\n  deep: " + std::string(yaml::kMaxDepth, '[') +
                                  std::string(yaml::kMaxDepth, ']') + "\n");
   EXPECT_TRUE(failed_to_parse(too_deep));
