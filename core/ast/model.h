@@ -34,8 +34,8 @@ namespace zemlor::ast {
 // ---- owned, deep-copied pointer ----------------------------------------------
 
 // A nullable owning pointer whose copy copies the pointee. It lets a record
-// hold a record of its own type (a config parameter's `items`) and keeps the
-// large expression payloads out of line.
+// hold a record of its own type (a config parameter's `items`, a builtin's
+// operands) and keeps the larger expression payloads out of line.
 template <class T>
 class Box {
  public:
@@ -268,7 +268,8 @@ struct Expr {
   double number_value() const { return std::get<NumberExpr>(payload_).value; }
   const std::string& string_value() const { return std::get<StringExpr>(payload_).value; }
 
-  // Typed payload access; T is one of the payload structs above.
+  // Typed payload access; T is one of the payload structs, NullExpr to
+  // StarlarkExpr (ArgumentExpr for every single-argument builtin).
   template <class T>
   const T& as() const;
   template <class T>

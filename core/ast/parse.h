@@ -27,10 +27,9 @@ namespace zemlor::ast {
 
 // The template language's public issue tracker, and its entry about enforcing
 // camelCase fields. The two warnings about builtin-looking keys point authors
-// there.
-inline constexpr std::string_view kIssueTrackerUrl = "https://github.com/zemlor/zemlor-yaml/issues";
-inline constexpr std::string_view kCamelCaseIssueUrl =
-    "https://github.com/zemlor/zemlor-yaml/issues/474";
+// there; these are the only places the addresses are written.
+inline constexpr std::string_view kIssueTrackerUrl = "https://zemlor.dev/issues";
+inline constexpr std::string_view kCamelCaseIssueUrl = "https://zemlor.dev/issues/camelcase-fields";
 
 struct ParsedTemplate {
   TemplateDecl decl;
