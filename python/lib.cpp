@@ -18,7 +18,7 @@ struct FunctionRow {
 #define ENTRY(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
 
 const FunctionRow kFunctions[] = {
-    {"parse_template", nullptr,
+    {"parse_template", ENTRY(fn_parse_template),
      "parse_template(source)\n--\n\n"
      "Parse a YAML template string and return its structure as a Python dict."},
     {"load_project", nullptr,

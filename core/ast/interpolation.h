@@ -1,0 +1,28 @@
+// Interpolated strings: literal text and `${...}` references.
+//
+// "$$" stands for one "$"; "${" opens a reference (core/ast/property.h); a
+// "$" before anything else is itself. A fault in a reference pushes one error
+// and ends the parse of that string; what was read before the faulty "${"
+// survives.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "core/ast/model.h"
+#include "core/diag.h"
+
+namespace zemlor::ast {
+
+// True when the text holds a "${" that is not escaped by a preceding "$"
+// (scanning from the left, "$$" skips both bytes).
+bool has_interpolation(std::string_view text);
+
+// Splits the text into parts: each reference with the literal text before it,
+// then the trailing literal text when it is not empty.
+std::vector<InterpolationPart> parse_interpolation(std::string_view text, Diagnostics& diags);
+
+// An error with the message and no detail.
+void push_interpolation_error(Diagnostics& diags, std::string_view message);
+
+}  // namespace zemlor::ast

@@ -1,0 +1,82 @@
+// The template parser: text of one template file into a TemplateDecl and its
+// diagnostics.
+//
+// The parser never raises and never stops at the first fault: it reports what
+// it finds and goes on, so one call gives every fault of the document. Only a
+// text that is not YAML, or whose top level is not a mapping, gives the empty
+// template.
+//
+// Keys of the template's structure (block names, declaration fields, option
+// names, builtin names) are compared after full Unicode lower-casing; names
+// chosen by the author (config keys, variable, output, resource and component
+// names, property and `state` keys, starlark function names) are kept exactly
+// as written. Tags are looked through everywhere, and mapping entries whose key
+// is not a string are skipped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ast/model.h"
+#include "core/diag.h"
+#include "core/yaml/yaml.h"
+
+namespace zemlor::ast {
+
+// The template language's public issue tracker, and its entry about enforcing
+// camelCase fields. The two warnings about builtin-looking keys point authors
+// there; these are the only places the addresses are written.
+inline constexpr std::string_view kIssueTrackerUrl = "https://zemlor.dev/issues";
+inline constexpr std::string_view kCamelCaseIssueUrl = "https://zemlor.dev/issues/camelcase-fields";
+
+struct ParsedTemplate {
+  TemplateDecl decl;
+  Diagnostics diagnostics;
+};
+
+// Parses one document. A leading UTF-8 byte-order mark is skipped.
+ParsedTemplate parse_template_document(std::string_view text);
+
+// The document already read as YAML: its value must be a mapping, else the
+// empty template and the error "expected a YAML mapping at the top level".
+// The second form consumes the document, releasing each part once it is read.
+TemplateDecl parse_template_value(const yaml::Node& document, Diagnostics& diags);
+TemplateDecl parse_template_value(yaml::Node&& document, Diagnostics& diags);
+
+// ---- document blocks (each appends to `diags`) ----------------------------------
+
+SettingsDecl parse_settings_block(const yaml::Node& value, Diagnostics& diags);
+// `config`, `configuration` and a component's `inputs`.
+PairList<ConfigParamDecl> parse_config_block(const yaml::Node& value, Diagnostics& diags);
+ConfigParamDecl parse_config_param(const yaml::Node& value, Diagnostics& diags);
+PairList<Expr> parse_variables_block(const yaml::Node& value, Diagnostics& diags);
+PairList<Expr> parse_outputs_block(const yaml::Node& value, Diagnostics& diags);
+std::vector<ResourceDecl> parse_resources_block(const yaml::Node& value, Diagnostics& diags);
+std::vector<ComponentDecl> parse_components_block(const yaml::Node& value, Diagnostics& diags);
+std::vector<StarlarkFunctionDecl> parse_starlark_block(const yaml::Node& value,
+                                                       Diagnostics& diags);
+// A sequence gives its string items (others skipped); anything else is absent.
+std::optional<std::vector<std::string>> parse_string_list(const yaml::Node& value);
+
+// ---- expressions ----------------------------------------------------------------
+
+// One YAML value as an expression: scalars become literals, strings literal
+// strings, references or interpolations, sequences lists and mappings
+// objects, unless a one-entry mapping names a builtin.
+Expr parse_expr(const yaml::Node& value, Diagnostics& diags);
+
+// The builtin a one-entry mapping {key: value} names, or none when it names
+// no builtin (the caller then builds an ordinary object).
+std::optional<Expr> parse_builtin(std::string_view key, const yaml::Node& value,
+                                  Diagnostics& diags);
+
+// The warning for a builtin key written with another capitalisation than its
+// canonical camelCase key; none when the two are equal.
+std::optional<Diagnostic> miscapitalization_warning(std::string_view given,
+                                                    std::string_view canonical);
+void push_miscapitalization_warning(Diagnostics& diags, std::string_view given,
+                                    std::string_view canonical);
+
+}  // namespace zemlor::ast

@@ -1,0 +1,497 @@
+// The document: the top-level mapping and its blocks.
+//
+// Every reader reports what it finds and goes on; a later occurrence of a
+// structural key (in another capitalisation) replaces what the earlier one
+// built, while the diagnostics of both stay. Diagnostics follow the document
+// order of the keys that caused them, depth first.
+
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+
+#include "core/ast/parse.h"
+#include "core/ast/keys.h"
+#include "core/unicode/case.h"
+
+namespace zemlor::ast {
+namespace {
+
+using yaml::Node;
+
+// The parser reads a document it borrows (parse_template_value of a const
+// value) or one it owns (parse_template_document). An owned document is
+// released entry by entry as the declarations are built, so the value tree
+// shrinks while the declarations grow, and its memory is reused while it is
+// still in cache. N is `const Node` or `Node`.
+template <class N>
+void release(N& node) {
+  if constexpr (!std::is_const_v<N>) node = Node{};
+}
+
+template <class N>
+N& untagged(N& node) {
+  N* n = &node;
+  while (n->kind == yaml::NodeKind::Tagged) n = &n->items.front();
+  return *n;
+}
+
+// Calls fn(key, value) for each entry whose key, looked through tags, is a
+// string; the value is passed as written (readers look through its tags).
+template <class N, class Fn>
+void for_each_string_key(N& mapping, Fn&& fn) {
+  for (auto& [key, value] : untagged(mapping).entries) {
+    const Node& k = key.untagged();
+    if (k.kind == yaml::NodeKind::String) fn(k.text, value);
+  }
+}
+
+// A string value, or absent for any other value.
+std::optional<std::string> text_or_absent(const Node& value) {
+  const Node& v = value.untagged();
+  if (v.kind == yaml::NodeKind::String) return v.text;
+  return std::nullopt;
+}
+
+// A boolean value, or absent for any other value.
+std::optional<bool> flag_or_absent(const Node& value) {
+  const Node& v = value.untagged();
+  if (v.kind == yaml::NodeKind::Bool) return v.bool_value;
+  return std::nullopt;
+}
+
+template <class N>
+PairList<Expr> parse_expr_pairs(N& mapping, Diagnostics& diags) {
+  PairList<Expr> pairs;
+  pairs.reserve(mapping.untagged().entries.size());
+  for_each_string_key(mapping, [&](const std::string& key, N& value) {
+    pairs.emplace_back(key, parse_expr(value, diags));
+    release(value);
+  });
+  return pairs;
+}
+
+template <class N>
+PairList<Expr> read_named_block(N& value, const char* not_an_object, Diagnostics& diags) {
+  if (!value.is_mapping()) {
+    diags.push_back(Diagnostic::error(not_an_object));
+    return {};
+  }
+  return parse_expr_pairs(value, diags);
+}
+
+constexpr const char* kVariablesNotAnObject = "variables must be an object";
+constexpr const char* kOutputsNotAnObject = "outputs must be an object";
+
+// ---- config parameters ------------------------------------------------------------------
+
+// `items` nests a declaration in a declaration; the nesting is the
+// document's, and is bounded like expressions are.
+ConfigParamDecl parse_config_param_at(const Node& value, Diagnostics& diags, size_t depth) {
+  ConfigParamDecl decl;
+  if (!value.is_mapping() || depth >= yaml::kMaxDepth) return decl;
+  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+    const LoweredKey lowered(key);
+    if (lowered == "type") {
+      decl.type = text_or_absent(v);
+    } else if (lowered == "name") {
+      decl.name = text_or_absent(v);
+    } else if (lowered == "default") {
+      decl.default_ = parse_expr(v, diags);
+    } else if (lowered == "value") {
+      decl.value = parse_expr(v, diags);
+    } else if (lowered == "items") {
+      decl.items = Box<ConfigParamDecl>(parse_config_param_at(v, diags, depth + 1));
+    } else if (lowered == "secret") {
+      decl.secret = flag_or_absent(v);
+    }
+  });
+  return decl;
+}
+
+// ---- resources -----------------------------------------------------------------------------
+
+CustomTimeoutsDecl parse_custom_timeouts(const Node& value) {
+  CustomTimeoutsDecl timeouts;
+  if (!value.is_mapping()) return timeouts;
+  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+    const LoweredKey lowered(key);
+    if (lowered == "create") {
+      timeouts.create = text_or_absent(v);
+    } else if (lowered == "update") {
+      timeouts.update = text_or_absent(v);
+    } else if (lowered == "delete") {
+      timeouts.delete_ = text_or_absent(v);
+    }
+  });
+  return timeouts;
+}
+
+ResourceOptionsDecl parse_resource_options(const Node& value, Diagnostics& diags) {
+  ResourceOptionsDecl o;
+  if (!value.is_mapping()) return o;
+  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+    const LoweredKey k(key);
+    if (k == "additionalsecretoutputs") {
+      o.additionalSecretOutputs = parse_string_list(v);
+    } else if (k == "aliases") {
+      o.aliases = parse_expr(v, diags);
+    } else if (k == "customtimeouts") {
+      o.customTimeouts = parse_custom_timeouts(v);
+    } else if (k == "dependson") {
+      o.dependsOn = parse_expr(v, diags);
+    } else if (k == "ignorechanges") {
+      o.ignoreChanges = parse_string_list(v);
+    } else if (k == "import") {
+      o.import_ = text_or_absent(v);
+    } else if (k == "parent") {
+      o.parent = parse_expr(v, diags);
+    } else if (k == "protect") {
+      o.protect = parse_expr(v, diags);
+    } else if (k == "provider") {
+      o.provider = parse_expr(v, diags);
+    } else if (k == "providers") {
+      o.providers = parse_expr(v, diags);
+    } else if (k == "version") {
+      o.version = text_or_absent(v);
+    } else if (k == "plugindownloadurl") {
+      o.pluginDownloadURL = text_or_absent(v);
+    } else if (k == "replaceonchanges") {
+      o.replaceOnChanges = parse_string_list(v);
+    } else if (k == "replacewith") {
+      o.replaceWith = parse_expr(v, diags);
+    } else if (k == "deletedwith") {
+      o.deletedWith = parse_expr(v, diags);
+    } else if (k == "hidediffs") {
+      o.hideDiffs = parse_string_list(v);
+    } else if (k == "deletebeforereplace") {
+      o.deleteBeforeReplace = flag_or_absent(v);
+    } else if (k == "retainondelete") {
+      o.retainOnDelete = flag_or_absent(v);
+    }
+  });
+  return o;
+}
+
+GetDecl parse_get(const Node& value, Diagnostics& diags) {
+  GetDecl get;
+  if (!value.is_mapping()) {
+    diags.push_back(Diagnostic::error("get must be an object"));
+    return get;
+  }
+  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+    const LoweredKey lowered(key);
+    if (lowered == "id") {
+      get.id = parse_expr(v, diags);
+    } else if (lowered == "state" && v.is_mapping()) {
+      get.state = parse_expr_pairs(v, diags);
+    }
+  });
+  return get;
+}
+
+ResourceProperties parse_resource_properties(const Node& value, Diagnostics& diags) {
+  ResourceProperties props;
+  if (value.is_mapping()) {
+    props.entries = parse_expr_pairs(value, diags);
+  } else {
+    props.expression = parse_expr(value, diags);
+  }
+  return props;
+}
+
+void read_resource(const Node& value, ResourceDecl& r, Diagnostics& diags) {
+  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+    const LoweredKey lowered(key);
+    if (lowered == "type") {
+      if (v.is_string()) r.type = v.untagged().text;
+    } else if (lowered == "name") {
+      r.resource_name = text_or_absent(v);
+    } else if (lowered == "properties") {
+      r.properties = parse_resource_properties(v, diags);
+    } else if (lowered == "options") {
+      r.options = parse_resource_options(v, diags);
+    } else if (lowered == "get") {
+      r.get = parse_get(v, diags);
+    } else if (lowered == "defaultprovider") {
+      r.defaultprovider = flag_or_absent(v);
+    }
+  });
+}
+
+// ---- components ----------------------------------------------------------------------------
+
+void read_component(const Node& value, ComponentDecl& c, Diagnostics& diags) {
+  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+    const LoweredKey lowered(key);
+    if (lowered == "name") {
+      c.name = text_or_absent(v);
+    } else if (lowered == "description") {
+      c.description = text_or_absent(v);
+    } else if (lowered == "zemlor") {
+      c.settings = parse_settings_block(v, diags);
+    } else if (lowered == "inputs") {
+      c.inputs = parse_config_block(v, diags);
+    } else if (lowered == "variables") {
+      c.variables = parse_variables_block(v, diags);
+    } else if (lowered == "resources") {
+      c.resources = parse_resources_block(v, diags);
+    } else if (lowered == "outputs") {
+      c.outputs = parse_outputs_block(v, diags);
+    }
+  });
+}
+
+// ---- starlark ------------------------------------------------------------------------------
+
+std::string function_template(std::string_view lead, const std::string& name,
+                              std::string_view param) {
+  std::string s(lead);
+  s += "  " + name + ":\n    script: |\n      def " + name + "(";
+  s += param;
+  s += "):\n          return ";
+  s += param;
+  return s;
+}
+
+// The script of a function: entries whose key is exactly "script" (not
+// lower-cased), the last one winning; a value that is not a string clears it.
+std::optional<std::string> find_script(const Node& function) {
+  std::optional<std::string> script;
+  for_each_string_key(function, [&](const std::string& key, const Node& v) {
+    if (key == "script") script = text_or_absent(v);
+  });
+  return script;
+}
+
+bool looks_like_jinja(const std::string& script) {
+  return script.find("{{") != std::string::npos || script.find("{%") != std::string::npos;
+}
+
+constexpr const char* kJinjaInScriptDetail =
+    "Jinja preprocessing runs before Starlark compilation. If your script contains '{{ }}' or "
+    "'{% %}' patterns, wrap the script in {% raw %}...{% endraw %} to prevent Jinja from "
+    "processing it:\n\n  script: |\n    {% raw %}\n    def my_func(x):\n        return x\n"
+    "    {% endraw %}";
+
+void read_starlark_functions(const Node& value, std::vector<StarlarkFunctionDecl>& out,
+                             std::unordered_set<std::string>& seen, Diagnostics& diags) {
+  if (!value.is_mapping()) {
+    diags.push_back(Diagnostic::error(
+        "starlark.functions must be a YAML mapping of function names to definitions",
+        "Each function needs a name key and a 'script' field containing the Starlark source "
+        "code"));
+    return;
+  }
+  for_each_string_key(value, [&](const std::string& name, const Node& v) {
+    if (!v.is_mapping()) {
+      diags.push_back(Diagnostic::error(
+          "starlark function '" + name + "' must be a mapping with 'script'",
+          function_template("Expected:\n", name, "arg")));
+      return;
+    }
+    std::optional<std::string> script = find_script(v);
+    if (!script) {
+      diags.push_back(Diagnostic::error(
+          "starlark function '" + name + "' is missing 'script'",
+          function_template(
+              "Add a 'script' field with the Starlark function definition:\n", name, "input")));
+      return;
+    }
+    if (!seen.insert(name).second) {
+      diags.push_back(Diagnostic::error(
+          "duplicate starlark function '" + name + "'",
+          "Function '" + name +
+              "' is defined more than once in the starlark: block. Each function name must be "
+              "unique. Remove or rename the duplicate."));
+      return;
+    }
+    if (looks_like_jinja(*script)) {
+      diags.push_back(Diagnostic::warning(
+          "starlark function '" + name + "' script may contain Jinja template syntax",
+          kJinjaInScriptDetail));
+    }
+    out.push_back(StarlarkFunctionDecl{name, std::move(*script)});
+  });
+}
+
+}  // namespace
+
+// ---- block readers ---------------------------------------------------------------------------
+
+SettingsDecl parse_settings_block(const Node& value, Diagnostics& diags) {
+  SettingsDecl settings;
+  if (!value.is_mapping()) return settings;
+  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+    if (unicode::lower_equals(key, "requiredversion")) {
+      settings.requiredversion = parse_expr(v, diags);
+    }
+  });
+  return settings;
+}
+
+PairList<ConfigParamDecl> parse_config_block(const Node& value, Diagnostics& diags) {
+  PairList<ConfigParamDecl> config;
+  if (!value.is_mapping()) {
+    diags.push_back(Diagnostic::error("config must be an object"));
+    return config;
+  }
+  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+    if (v.is_mapping()) {
+      config.emplace_back(key, parse_config_param(v, diags));
+    } else {
+      ConfigParamDecl decl;
+      decl.value = parse_expr(v, diags);
+      config.emplace_back(key, std::move(decl));
+    }
+  });
+  return config;
+}
+
+ConfigParamDecl parse_config_param(const Node& value, Diagnostics& diags) {
+  return parse_config_param_at(value, diags, 0);
+}
+
+PairList<Expr> parse_variables_block(const Node& value, Diagnostics& diags) {
+  return read_named_block(value, kVariablesNotAnObject, diags);
+}
+
+PairList<Expr> parse_outputs_block(const Node& value, Diagnostics& diags) {
+  return read_named_block(value, kOutputsNotAnObject, diags);
+}
+
+namespace {
+
+template <class N>
+std::vector<ResourceDecl> read_resources(N& value, Diagnostics& diags) {
+  std::vector<ResourceDecl> resources;
+  if (!value.is_mapping()) {
+    diags.push_back(Diagnostic::error("resources must be an object"));
+    return resources;
+  }
+  resources.reserve(value.untagged().entries.size());
+  for_each_string_key(value, [&](const std::string& key, N& v) {
+    ResourceDecl& r = resources.emplace_back();
+    r.name = key;
+    if (v.is_mapping()) {
+      read_resource(v, r, diags);
+    } else {
+      diags.push_back(Diagnostic::error("resource must be an object"));
+    }
+    release(v);
+  });
+  return resources;
+}
+
+}  // namespace
+
+std::vector<ResourceDecl> parse_resources_block(const Node& value, Diagnostics& diags) {
+  return read_resources(value, diags);
+}
+
+std::vector<ComponentDecl> parse_components_block(const Node& value, Diagnostics& diags) {
+  std::vector<ComponentDecl> components;
+  if (!value.is_mapping()) {
+    diags.push_back(Diagnostic::error("components must be an object"));
+    return components;
+  }
+  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+    ComponentDecl& c = components.emplace_back();
+    c.key = key;
+    if (v.is_mapping()) read_component(v, c, diags);
+  });
+  return components;
+}
+
+std::vector<StarlarkFunctionDecl> parse_starlark_block(const Node& value, Diagnostics& diags) {
+  std::vector<StarlarkFunctionDecl> functions;
+  if (!value.is_mapping()) {
+    diags.push_back(Diagnostic::error(
+        "starlark: must be a YAML mapping",
+        "Expected:\n  starlark:\n    functions:\n      my_func:\n        script: |\n"
+        "          def my_func(x):\n              return x"));
+    return functions;
+  }
+  // Several `functions` keys (in other capitalisations) add to one list and
+  // share the names seen.
+  std::unordered_set<std::string> seen;
+  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+    if (unicode::lower_equals(key, "functions")) {
+      read_starlark_functions(v, functions, seen, diags);
+    } else {
+      diags.push_back(Diagnostic::warning("unknown key '" + key + "' in starlark: block"));
+    }
+  });
+  return functions;
+}
+
+std::optional<std::vector<std::string>> parse_string_list(const Node& value) {
+  const Node& v = value.untagged();
+  if (v.kind != yaml::NodeKind::Sequence) return std::nullopt;
+  std::vector<std::string> list;
+  list.reserve(v.items.size());
+  for (const Node& item : v.items) {
+    const Node& i = item.untagged();
+    if (i.kind == yaml::NodeKind::String) list.push_back(i.text);
+  }
+  return list;
+}
+
+// ---- the document --------------------------------------------------------------------------
+
+namespace {
+
+template <class N>
+void read_top_level_entry(const std::string& key, N& v, TemplateDecl& t, Diagnostics& diags) {
+  const LoweredKey k(key);
+  if (k == "name") {
+    if (v.is_string()) t.name = v.untagged().text;
+  } else if (k == "namespace") {
+    if (v.is_string()) t.namespace_ = v.untagged().text;
+  } else if (k == "description") {
+    if (v.is_string()) t.description = v.untagged().text;
+  } else if (k == "zemlor") {
+    t.settings = parse_settings_block(v, diags);
+  } else if (k == "config" || k == "configuration") {
+    t.config = parse_config_block(v, diags);
+  } else if (k == "variables") {
+    t.variables = read_named_block(v, kVariablesNotAnObject, diags);
+  } else if (k == "resources") {
+    t.resources = read_resources(v, diags);
+  } else if (k == "outputs") {
+    t.outputs = read_named_block(v, kOutputsNotAnObject, diags);
+  } else if (k == "components") {
+    t.components = parse_components_block(v, diags);
+  } else if (k == "starlark") {
+    t.starlark = parse_starlark_block(v, diags);
+  }
+  // "runtime" and every other key are ignored without a diagnostic.
+}
+
+template <class N>
+TemplateDecl read_template(N& document, Diagnostics& diags) {
+  TemplateDecl t;
+  N& root = untagged(document);
+  if (root.kind != yaml::NodeKind::Mapping) {
+    diags.push_back(Diagnostic::error("expected a YAML mapping at the top level"));
+    return t;
+  }
+  for_each_string_key(root, [&](const std::string& key, N& v) {
+    read_top_level_entry(key, v, t, diags);
+    release(v);
+  });
+  return t;
+}
+
+}  // namespace
+
+TemplateDecl parse_template_value(const Node& document, Diagnostics& diags) {
+  return read_template(document, diags);
+}
+
+TemplateDecl parse_template_value(Node&& document, Diagnostics& diags) {
+  TemplateDecl t = read_template(document, diags);
+  release(document);
+  return t;
+}
+
+}  // namespace zemlor::ast

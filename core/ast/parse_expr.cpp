@@ -1,0 +1,523 @@
+// Expressions: YAML values into Expr trees, with the builtin forms.
+//
+// Recursion follows the YAML nesting, which the reader bounds; the parser
+// keeps its own bound as well, because alias expansion can nest a copied
+// value below the reader's depth. The recursive functions keep their frames
+// small: the builtin readers, which hold the larger locals, are separate
+// functions that are entered once per builtin.
+
+#include <cstring>
+#include <string>
+
+#include "core/ast/interpolation.h"
+#include "core/ast/property.h"
+#include "core/ast/parse.h"
+#include "core/ast/keys.h"
+#include "core/unicode/case.h"
+
+namespace zemlor::ast {
+namespace {
+
+using yaml::Node;
+using yaml::NodeKind;
+
+// Deeper expressions are cut off with one error.
+constexpr size_t kMaxExprDepth = yaml::kMaxDepth;
+
+enum class Shape : uint8_t {
+  Argument,        // any value
+  Pair,            // a list of exactly two items
+  Triple,          // a list of exactly three items
+  Invoke,          // an object with function, arguments, options, return
+  AssetArchive,    // an object of assets and archives
+  Starlark,        // an object with invoke and input
+  StackReference,  // refused
+};
+
+struct BuiltinSpec {
+  std::string_view key;  // the canonical key
+  ExprKind kind;
+  Shape shape;
+  const char* shape_error;  // Pair and Triple
+};
+
+constexpr BuiltinSpec kBuiltins[] = {
+    {"fn::invoke", ExprKind::Invoke, Shape::Invoke, nullptr},
+    {"fn::join", ExprKind::Join, Shape::Pair, "the argument to fn::join must be a two-valued list"},
+    {"fn::select", ExprKind::Select, Shape::Pair,
+     "the argument to fn::select must be a two-valued list"},
+    {"fn::split", ExprKind::Split, Shape::Pair,
+     "The argument to fn::split must be a two-values list"},
+    {"fn::substring", ExprKind::Substring, Shape::Triple,
+     "the argument to fn::substring must be a three-valued list [string, start, length]"},
+    {"fn::assetArchive", ExprKind::AssetArchive, Shape::AssetArchive, nullptr},
+    {"fn::starlark", ExprKind::Starlark, Shape::Starlark, nullptr},
+    {"fn::toJSON", ExprKind::ToJSON, Shape::Argument, nullptr},
+    {"fn::toBase64", ExprKind::ToBase64, Shape::Argument, nullptr},
+    {"fn::fromBase64", ExprKind::FromBase64, Shape::Argument, nullptr},
+    {"fn::secret", ExprKind::Secret, Shape::Argument, nullptr},
+    {"fn::readFile", ExprKind::ReadFile, Shape::Argument, nullptr},
+    {"fn::abs", ExprKind::Abs, Shape::Argument, nullptr},
+    {"fn::floor", ExprKind::Floor, Shape::Argument, nullptr},
+    {"fn::ceil", ExprKind::Ceil, Shape::Argument, nullptr},
+    {"fn::max", ExprKind::Max, Shape::Argument, nullptr},
+    {"fn::min", ExprKind::Min, Shape::Argument, nullptr},
+    {"fn::stringLen", ExprKind::StringLen, Shape::Argument, nullptr},
+    {"fn::timeUtc", ExprKind::TimeUtc, Shape::Argument, nullptr},
+    {"fn::timeUnix", ExprKind::TimeUnix, Shape::Argument, nullptr},
+    {"fn::uuid", ExprKind::Uuid, Shape::Argument, nullptr},
+    {"fn::randomString", ExprKind::RandomString, Shape::Argument, nullptr},
+    {"fn::dateFormat", ExprKind::DateFormat, Shape::Argument, nullptr},
+    {"fn::stringAsset", ExprKind::StringAsset, Shape::Argument, nullptr},
+    {"fn::fileAsset", ExprKind::FileAsset, Shape::Argument, nullptr},
+    {"fn::remoteAsset", ExprKind::RemoteAsset, Shape::Argument, nullptr},
+    {"fn::fileArchive", ExprKind::FileArchive, Shape::Argument, nullptr},
+    {"fn::remoteArchive", ExprKind::RemoteArchive, Shape::Argument, nullptr},
+    {"fn::stackReference", ExprKind::Null, Shape::StackReference, nullptr},
+};
+
+constexpr const char* kInvokeShapeError =
+    "the argument to fn::invoke must be an object containing 'function', 'arguments', "
+    "'options', and 'return'";
+constexpr const char* kMissingFunctionName = "missing function name ('function')";
+constexpr const char* kAssetArchiveShapeError = "the argument to fn::assetArchive must be an object";
+constexpr const char* kNotAnAsset = "value must be an asset or an archive";
+constexpr const char* kAssetKeyNotString =
+    "keys in fn::assetArchive arguments must be string literals";
+constexpr const char* kStarlarkShapeError =
+    "the argument to fn::starlark must be an object with 'invoke' and 'input'";
+constexpr const char* kStarlarkShapeDetail =
+    "Expected:\n  fn::starlark:\n    invoke: function_name\n    input: ${config.value}";
+constexpr const char* kStarlarkMissingInvoke = "fn::starlark: missing required 'invoke' field";
+constexpr const char* kStarlarkMissingInvokeDetail =
+    "'invoke' specifies which starlark function to call. Available functions are defined in "
+    "the top-level starlark: block.";
+constexpr const char* kStarlarkMissingInput = "fn::starlark: missing required 'input' field";
+constexpr const char* kStarlarkMissingInputDetail =
+    "'input' is the value passed to the starlark function. Use a literal, interpolation, or "
+    "object:\n  input: ${config.myValue}";
+constexpr const char* kStackReferenceRefused =
+    "fn::stackReference is not supported; use a 'zemlor:zemlor:StackReference' resource type "
+    "instead";
+constexpr const char* kExprTooDeep = "expression nesting is deeper than 1000 levels";
+
+// `lowered` (already lower-cased) equals the lower-cased canonical key.
+bool equals_lowered_key(std::string_view lowered, std::string_view canonical) {
+  if (lowered.size() != canonical.size()) return false;
+  for (size_t i = 0; i < lowered.size(); ++i) {
+    char c = canonical[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (lowered[i] != c) return false;
+  }
+  return true;
+}
+
+const BuiltinSpec* find_builtin(std::string_view lowered) {
+  for (const BuiltinSpec& spec : kBuiltins) {
+    if (equals_lowered_key(lowered, spec.key)) return &spec;
+  }
+  return nullptr;
+}
+
+// "fn::" followed by a token of two or three non-empty segments.
+bool is_invoke_shorthand(std::string_view lowered) {
+  if (lowered.size() <= 4) return false;
+  std::string_view rest = lowered.substr(4);
+  size_t colons = 0;
+  size_t segment = 0;
+  for (char c : rest) {
+    if (c == ':') {
+      if (segment == 0) return false;
+      ++colons;
+      segment = 0;
+    } else {
+      ++segment;
+    }
+  }
+  return colons >= 1 && colons <= 2 && segment > 0;
+}
+
+// The text of a `string` expression, or null.
+const std::string* string_text(const Expr& e) {
+  return e.kind() == ExprKind::String ? &e.string_value() : nullptr;
+}
+
+bool is_asset_or_archive(ExprKind kind) {
+  switch (kind) {
+    case ExprKind::StringAsset:
+    case ExprKind::FileAsset:
+    case ExprKind::RemoteAsset:
+    case ExprKind::FileArchive:
+    case ExprKind::RemoteArchive:
+    case ExprKind::AssetArchive:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void push_error(Diagnostics& diags, const char* message, const char* detail = "") {
+  diags.push_back(Diagnostic::error(message, detail));
+}
+
+// ---- builtin argument readers -------------------------------------------------------
+// Each takes the parsed argument. On a shape error it pushes the error and
+// returns the argument itself, which then stands in the builtin's place.
+
+Expr read_list_operands(Expr arg, const BuiltinSpec& spec, Diagnostics& diags) {
+  const size_t wanted = spec.shape == Shape::Pair ? 2 : 3;
+  if (arg.kind() != ExprKind::List || arg.as<ListExpr>().items.size() != wanted) {
+    push_error(diags, spec.shape_error);
+    return arg;
+  }
+  std::vector<Expr>& items = arg.as<ListExpr>().items;
+  switch (spec.kind) {
+    case ExprKind::Join:
+      return Expr::join(std::move(items[0]), std::move(items[1]));
+    case ExprKind::Select:
+      return Expr::select(std::move(items[0]), std::move(items[1]));
+    case ExprKind::Split:
+      return Expr::split(std::move(items[0]), std::move(items[1]));
+    default:
+      return Expr::substring(std::move(items[0]), std::move(items[1]), std::move(items[2]));
+  }
+}
+
+// The fields of an invoke argument are found first, as pointers into the
+// argument object (the last entry of a field winning), and moved out only
+// when the invoke is complete; an incomplete one gives back the object
+// untouched.
+struct InvokeFields {
+  Expr* function = nullptr;  // a `string`, or null when absent
+  Expr* arguments = nullptr;
+  Expr* parent = nullptr;
+  Expr* provider = nullptr;
+  Expr* depends_on = nullptr;
+  Expr* version = nullptr;  // a `string`, or null
+  Expr* plugin_download_url = nullptr;
+  Expr* return_ = nullptr;  // a `string`, or null
+};
+
+Expr* if_string(Expr& e) { return e.kind() == ExprKind::String ? &e : nullptr; }
+
+void find_invoke_options(ObjExpr& options, InvokeFields& f) {
+  for (ObjectEntry& entry : options.entries) {
+    const std::string* key = string_text(entry.key);
+    if (key == nullptr) continue;
+    const LoweredKey lowered(*key);
+    if (lowered == "parent") {
+      f.parent = &entry.value;
+    } else if (lowered == "provider") {
+      f.provider = &entry.value;
+    } else if (lowered == "dependson") {
+      f.depends_on = &entry.value;
+    } else if (lowered == "version") {
+      f.version = if_string(entry.value);
+    } else if (lowered == "plugindownloadurl") {
+      f.plugin_download_url = if_string(entry.value);
+    }
+  }
+}
+
+std::optional<Expr> take(Expr* e) {
+  if (e == nullptr) return std::nullopt;
+  return std::move(*e);
+}
+
+std::optional<std::string> take_text(Expr* e) {
+  if (e == nullptr) return std::nullopt;
+  return std::move(e->as<StringExpr>().value);
+}
+
+Expr read_invoke(Expr arg, Diagnostics& diags) {
+  if (arg.kind() != ExprKind::Obj) {
+    push_error(diags, kInvokeShapeError);
+    return arg;
+  }
+  InvokeFields f;
+  for (ObjectEntry& entry : arg.as<ObjExpr>().entries) {
+    const std::string* key = string_text(entry.key);
+    if (key == nullptr) continue;
+    const LoweredKey lowered(*key);
+    if (lowered == "function") {
+      f.function = if_string(entry.value);
+    } else if (lowered == "arguments") {
+      f.arguments = &entry.value;
+    } else if (lowered == "options") {
+      if (entry.value.kind() == ExprKind::Obj) find_invoke_options(entry.value.as<ObjExpr>(), f);
+    } else if (lowered == "return") {
+      f.return_ = if_string(entry.value);
+    }
+  }
+  if (f.function == nullptr) {
+    push_error(diags, kMissingFunctionName);
+    return arg;
+  }
+  InvokeExpr invoke;
+  invoke.function = std::move(f.function->as<StringExpr>().value);
+  invoke.arguments = take(f.arguments);
+  invoke.options.parent = take(f.parent);
+  invoke.options.provider = take(f.provider);
+  invoke.options.dependsOn = take(f.depends_on);
+  invoke.options.version = take_text(f.version);
+  invoke.options.pluginDownloadURL = take_text(f.plugin_download_url);
+  invoke.return_ = take_text(f.return_);
+  return Expr::invoke(std::move(invoke));
+}
+
+Expr read_asset_archive(Expr arg, Diagnostics& diags) {
+  if (arg.kind() != ExprKind::Obj) {
+    push_error(diags, kAssetArchiveShapeError);
+    return arg;
+  }
+  PairList<Expr> entries;
+  for (ObjectEntry& entry : arg.as<ObjExpr>().entries) {
+    if (entry.key.kind() != ExprKind::String) {
+      push_error(diags, kAssetKeyNotString);
+      continue;
+    }
+    if (!is_asset_or_archive(entry.value.kind())) push_error(diags, kNotAnAsset);
+    entries.emplace_back(std::move(entry.key.as<StringExpr>().value), std::move(entry.value));
+  }
+  return Expr::asset_archive(std::move(entries));
+}
+
+Expr read_starlark_call(Expr arg, Diagnostics& diags) {
+  if (arg.kind() != ExprKind::Obj) {
+    push_error(diags, kStarlarkShapeError, kStarlarkShapeDetail);
+    return arg;
+  }
+  Expr* invoke = nullptr;  // a `string`, or null
+  Expr* input = nullptr;
+  for (ObjectEntry& entry : arg.as<ObjExpr>().entries) {
+    const std::string* key = string_text(entry.key);
+    if (key == nullptr) continue;
+    const LoweredKey lowered(*key);
+    if (lowered == "invoke") {
+      invoke = if_string(entry.value);
+    } else if (lowered == "input") {
+      input = &entry.value;
+    }
+  }
+  if (invoke == nullptr) {
+    push_error(diags, kStarlarkMissingInvoke, kStarlarkMissingInvokeDetail);
+    return arg;
+  }
+  if (input == nullptr) {
+    push_error(diags, kStarlarkMissingInput, kStarlarkMissingInputDetail);
+    return arg;
+  }
+  return Expr::starlark(std::move(invoke->as<StringExpr>().value), std::move(*input));
+}
+
+[[gnu::noinline]] Expr build_builtin(const BuiltinSpec& spec, Expr arg, Diagnostics& diags) {
+  switch (spec.shape) {
+    case Shape::Argument:
+      return Expr::builtin(spec.kind, std::move(arg));
+    case Shape::Pair:
+    case Shape::Triple:
+      return read_list_operands(std::move(arg), spec, diags);
+    case Shape::Invoke:
+      return read_invoke(std::move(arg), diags);
+    case Shape::AssetArchive:
+      return read_asset_archive(std::move(arg), diags);
+    case Shape::Starlark:
+      return read_starlark_call(std::move(arg), diags);
+    case Shape::StackReference:
+      break;
+  }
+  return Expr::null();
+}
+
+void push_reserved_prefix_warning(Diagnostics& diags, std::string_view key) {
+  std::string detail = "If you need to use the raw key '";
+  detail.append(key);
+  detail.append("', please open an issue at ");
+  detail.append(kIssueTrackerUrl);
+  diags.push_back(Diagnostic::warning("'fn::' is a reserved prefix", std::move(detail)));
+}
+
+// What a one-entry mapping's key names.
+enum class BuiltinForm : uint8_t { None, Builtin, Shorthand, Reserved };
+
+struct BuiltinMatch {
+  BuiltinForm form = BuiltinForm::None;
+  const BuiltinSpec* spec = nullptr;  // for Builtin
+};
+
+[[gnu::noinline]] BuiltinMatch match_builtin(std::string_view key) {
+  if (key.empty()) return {};
+  // No character outside ASCII lower-cases to 'f', so most keys are settled
+  // by their first byte without lower-casing the whole key.
+  const unsigned char first = static_cast<unsigned char>(key[0]);
+  if (first < 0x80 && first != 'f' && first != 'F') return {};
+  const std::string lowered_text = unicode::to_lower(key);
+  const std::string_view lowered = lowered_text;
+  if (lowered.substr(0, 4) != "fn::") return {};
+  if (const BuiltinSpec* spec = find_builtin(lowered)) return {BuiltinForm::Builtin, spec};
+  if (is_invoke_shorthand(lowered)) return {BuiltinForm::Shorthand, nullptr};
+  return {BuiltinForm::Reserved, nullptr};
+}
+
+// The function is the key as written without its "fn::" (in whatever
+// capitalisation); the shorthand has no options and no return.
+[[gnu::noinline]] Expr invoke_shorthand(std::string_view key, std::optional<Expr> arguments) {
+  InvokeExpr invoke;
+  invoke.function = std::string(key.substr(4));
+  invoke.arguments = std::move(arguments);
+  return Expr::invoke(std::move(invoke));
+}
+
+// ---- the recursive walk ----------------------------------------------------------------
+
+class ExprParser {
+ public:
+  explicit ExprParser(Diagnostics& diags) : diags_(diags) {}
+
+  Expr parse(const Node& value);
+  // Inlined into parse_mapping, so that a builtin costs the recursion no
+  // frame of its own.
+  [[gnu::always_inline]] std::optional<Expr> builtin(std::string_view key, const Node& value);
+
+ private:
+  // Kept out of line so that the frame of the recursion through parse()
+  // holds no string-reading state.
+  [[gnu::noinline]] Expr parse_string(const std::string& text);
+  [[gnu::noinline]] Expr parse_sequence(const Node& seq);
+  [[gnu::noinline]] Expr parse_mapping(const Node& map);
+
+  Diagnostics& diags_;
+  size_t depth_ = 0;
+  bool reported_depth_ = false;
+};
+
+Expr ExprParser::parse(const Node& tagged) {
+  const Node& value = tagged.untagged();
+  switch (value.kind) {
+    case NodeKind::Null:
+      return Expr::null();
+    case NodeKind::Bool:
+      return Expr::boolean(value.bool_value);
+    case NodeKind::Int:
+      return Expr::number(static_cast<double>(value.int_value));
+    case NodeKind::UInt:
+      return Expr::number(static_cast<double>(value.uint_value));
+    case NodeKind::Float:
+      return Expr::number(value.float_value);
+    case NodeKind::String:
+      return parse_string(value.text);
+    case NodeKind::Sequence:
+    case NodeKind::Mapping:
+      break;
+    case NodeKind::Tagged:  // untagged() never stops at a tag
+      return Expr::null();
+  }
+  if (depth_ >= kMaxExprDepth) {
+    if (!reported_depth_) push_error(diags_, kExprTooDeep);
+    reported_depth_ = true;
+    return Expr::null();
+  }
+  ++depth_;
+  Expr result = value.kind == NodeKind::Sequence ? parse_sequence(value) : parse_mapping(value);
+  --depth_;
+  return result;
+}
+
+Expr ExprParser::parse_string(const std::string& text) {
+  if (!has_interpolation(text)) return Expr::string(text);
+  // A string that is exactly one reference is the most common form; reading
+  // the reference alone gives the same `sym` without building parts.
+  if (text.size() > 2 && text[0] == '$' && text[1] == '{') {
+    ReferenceRead ref = read_reference(text, 2);
+    if (ref.fault == nullptr && ref.end == text.size()) return Expr::sym(std::move(ref.path));
+  }
+  std::vector<InterpolationPart> parts = parse_interpolation(text, diags_);
+  if (parts.empty()) return Expr::string(text);
+  if (parts.size() == 1 && !parts[0].path) return Expr::string(std::move(parts[0].text));
+  if (parts.size() == 1 && parts[0].text.empty()) return Expr::sym(std::move(*parts[0].path));
+  return Expr::interp(std::move(parts));
+}
+
+Expr ExprParser::parse_sequence(const Node& seq) {
+  std::vector<Expr> items;
+  items.reserve(seq.items.size());
+  for (const Node& item : seq.items) items.push_back(parse(item));
+  return Expr::list(std::move(items));
+}
+
+inline std::optional<Expr> ExprParser::builtin(std::string_view key, const Node& value) {
+  const BuiltinMatch match = match_builtin(key);
+  switch (match.form) {
+    case BuiltinForm::None:
+      return std::nullopt;
+    case BuiltinForm::Reserved:
+      push_reserved_prefix_warning(diags_, key);
+      return std::nullopt;
+    case BuiltinForm::Shorthand: {
+      // Only a mapping is read as the arguments; anything else is not looked at.
+      std::optional<Expr> arguments;
+      if (value.is_mapping()) arguments = parse(value);
+      return invoke_shorthand(key, std::move(arguments));
+    }
+    case BuiltinForm::Builtin:
+      break;
+  }
+  if (match.spec->shape == Shape::StackReference) {
+    push_error(diags_, kStackReferenceRefused);
+    return Expr::null();
+  }
+  push_miscapitalization_warning(diags_, key, match.spec->key);
+  Expr arg = parse(value);
+  return build_builtin(*match.spec, std::move(arg), diags_);
+}
+
+Expr ExprParser::parse_mapping(const Node& map) {
+  if (map.entries.size() == 1) {
+    const Node& key = map.entries[0].first.untagged();
+    if (key.kind == NodeKind::String) {
+      if (std::optional<Expr> b = builtin(key.text, map.entries[0].second)) return std::move(*b);
+    }
+  }
+  std::vector<ObjectEntry> entries;
+  entries.reserve(map.entries.size());
+  for (const auto& [key, value] : map.entries) {
+    ObjectEntry& entry = entries.emplace_back();
+    entry.key = parse(key);
+    entry.value = parse(value);
+  }
+  return Expr::obj(std::move(entries));
+}
+
+}  // namespace
+
+Expr parse_expr(const yaml::Node& value, Diagnostics& diags) {
+  return ExprParser(diags).parse(value);
+}
+
+std::optional<Expr> parse_builtin(std::string_view key, const yaml::Node& value,
+                                  Diagnostics& diags) {
+  return ExprParser(diags).builtin(key, value);
+}
+
+std::optional<Diagnostic> miscapitalization_warning(std::string_view given,
+                                                    std::string_view canonical) {
+  if (given == canonical) return std::nullopt;
+  std::string message = "'";
+  message.append(given);
+  message.append("' looks like a miscapitalization of '");
+  message.append(canonical);
+  message.append("'");
+  std::string detail = "A future version of Zemlor YAML will enforce camelCase fields. See ";
+  detail.append(kCamelCaseIssueUrl);
+  detail.append(" for details.");
+  return Diagnostic::warning(std::move(message), std::move(detail));
+}
+
+void push_miscapitalization_warning(Diagnostics& diags, std::string_view given,
+                                    std::string_view canonical) {
+  if (std::optional<Diagnostic> w = miscapitalization_warning(given, canonical)) {
+    diags.push_back(std::move(*w));
+  }
+}
+
+}  // namespace zemlor::ast

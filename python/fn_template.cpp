@@ -1,0 +1,65 @@
+// parse_template(source): a quick summary of one template text.
+//
+// The text is parsed unchanged (no Jinja rendering, no project files); faults
+// in the template come back as diagnostics, never as exceptions.
+
+#include "core/ast/parse.h"
+#include "python/convert.h"
+#include "python/functions.h"
+
+namespace native {
+namespace {
+
+const FunctionSpec kSpec{"parse_template", {"source"}, 1, 1};
+
+Ref optional_str(const std::optional<std::string>& text) {
+  return text ? new_str(*text) : none();
+}
+
+Ref count(size_t n) { return new_int(static_cast<int64_t>(n)); }
+
+// The names of a list of declarations, in declaration order.
+template <class Items, class Name>
+Ref name_list(const Items& items, Name name_of) {
+  Ref list = new_list(static_cast<Py_ssize_t>(items.size()));
+  Py_ssize_t i = 0;
+  for (const auto& item : items) list_fill(list.get(), i++, new_str(name_of(item)));
+  return list;
+}
+
+const std::string& pair_key(const std::pair<std::string, zemlor::ast::Expr>& p) {
+  return p.first;
+}
+
+Ref summarize(const zemlor::ast::ParsedTemplate& parsed) {
+  const zemlor::ast::TemplateDecl& t = parsed.decl;
+  Ref dict = new_dict();
+  dict_set(dict.get(), "name", optional_str(t.name));
+  dict_set(dict.get(), "description", optional_str(t.description));
+  dict_set(dict.get(), "resource_count", count(t.resources.size()));
+  dict_set(dict.get(), "variable_count", count(t.variables.size()));
+  dict_set(dict.get(), "output_count", count(t.outputs.size()));
+  dict_set(dict.get(), "config_count", count(t.config.size()));
+  dict_set(dict.get(), "component_count", count(t.components.size()));
+  dict_set(dict.get(), "resource_names",
+           name_list(t.resources, [](const zemlor::ast::ResourceDecl& r) -> const std::string& {
+             return r.name;
+           }));
+  dict_set(dict.get(), "variable_names", name_list(t.variables, pair_key));
+  dict_set(dict.get(), "output_names", name_list(t.outputs, pair_key));
+  dict_set(dict.get(), "diagnostics", diagnostics_to_py(parsed.diagnostics));
+  dict_set(dict.get(), "has_errors", new_bool(zemlor::has_errors(parsed.diagnostics)));
+  return dict;
+}
+
+}  // namespace
+
+NATIVE_FUNCTION(fn_parse_template) {
+  return guarded_call([&]() -> Ref {
+    Arguments a = match_arguments(kSpec, args, nargs, kwnames);
+    std::string source = arg_str(a[0], "source");
+    return summarize(zemlor::ast::parse_template_document(source));
+  });
+}
+
+}  // namespace native
