@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace zemlor::jinja {
@@ -20,6 +22,10 @@ std::string_view trim(std::string_view text);
 // ASCII letters and digits, "_", and any non-ASCII code point that is
 // alphabetic or numeric in Unicode.
 bool is_name_char(char32_t cp);
+
+// A decimal number of an unsigned 64-bit value: an optional leading "+", at
+// least one digit and nothing else; none on overflow.
+std::optional<uint64_t> parse_decimal_u64(std::string_view text);
 
 // The length of a line's end: 2 for a final "\r\n", 1 for a final "\n", else
 // 0. `line` includes its end.
