@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace zemlor::template_engine {
+struct Error;
+}
+
 namespace zemlor::jinja {
 
 enum class JinjaDiagnosticKind : uint8_t {
@@ -54,6 +58,13 @@ struct ProviderScopeError {
 // The n-th line of a text split at "\n" (a "\r" before the "\n" excluded);
 // 0 and 1 both give the first line, a number past the last line gives "".
 std::string_view source_line_at(std::string_view text, uint32_t line);
+
+// An engine error as a diagnostic. `source` is the text the caller was
+// given, `engine_text` the text the engine compiled (the masked copy, or the
+// same text); the line is looked up in `source`, the expression only given
+// when the source line holds the span's bytes at the same place.
+JinjaDiagnostic jinja_error_to_diagnostic(std::string_view source, std::string_view engine_text,
+                                          const template_engine::Error& error);
 
 JinjaDiagnostic provider_scope_diagnostic(std::string_view source, ProviderScopeError error);
 
