@@ -100,6 +100,12 @@ bool is_marker_line(std::string_view trimmed) {
 }  // namespace
 
 std::optional<std::string> canonical_path(const std::string& path, std::string* error) {
+  // The operating system would read the path only up to a NUL byte and so
+  // resolve a different file than the one named.
+  if (path.find('\0') != std::string::npos) {
+    if (error) *error = "file name contained an unexpected NUL byte";
+    return std::nullopt;
+  }
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) {
     if (error) *error = os_error(errno);

@@ -85,6 +85,8 @@ TEST_F(FileTree, ReadFilePathRule) {
             "readFile: failed to resolve 'missing.txt': No such file or directory");
   EXPECT_EQ(resolve_read_file_path(path("nope"), "in.txt").error,
             "readFile: failed to resolve project directory: No such file or directory");
+  EXPECT_EQ(resolve_read_file_path(stack, "in.txt\0../x"s).error,
+            "readFile: failed to resolve 'in.txt\0../x': file name contained an unexpected NUL byte"s);
   PathResult self = resolve_read_file_path(stack, "");
   ASSERT_TRUE(self.ok());
   EXPECT_EQ(read_regular_file(self.path).error, "Is a directory");
@@ -112,6 +114,7 @@ TEST_F(FileTree, IncludeLoaderCandidatesAndRefusals) {
   EXPECT_EQ(loader.load("../outside.txt").refusal, IncludeRefusal::Escape);
   EXPECT_EQ(loader.load("missing").status, IncludeResult::Status::NotFound);
   EXPECT_EQ(loader.load("sub").status, IncludeResult::Status::NotFound);
+  EXPECT_EQ(loader.load("in.txt\0x"s).status, IncludeResult::Status::NotFound);
 
   write("stack/exact.txt", std::string(kIncludeLimit, 'a'));
   write("stack/big.txt", std::string(kIncludeLimit + 1, 'a'));
