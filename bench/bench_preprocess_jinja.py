@@ -47,6 +47,9 @@ ENV = {"JINJA_VAR_OWNER": "  ops  "}
 
 
 def run_native(calls):
+    # A module built outside the venv, as the tests take it.
+    if os.environ.get("NATIVE_MODULE_DIR"):
+        sys.path.insert(0, os.environ["NATIVE_MODULE_DIR"])
     import _native
 
     def render():

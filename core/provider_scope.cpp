@@ -515,6 +515,9 @@ std::optional<MappingKey> mapping_key(std::string_view content, size_t start) {
 std::vector<std::string> provider_templated_packages(std::string_view text,
                                                      const std::optional<std::string>& env_value) {
   if (env_value && utf8::is_valid(*env_value)) return packages_from_env(*env_value);
+  // Every entry comes from under this key: a text without it names none, and
+  // is spared the line work.
+  if (text.find("providerTemplatedPackages") == std::string_view::npos) return {};
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return PackageScanner(text).scan();
 }
