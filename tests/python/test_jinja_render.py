@@ -52,6 +52,21 @@ def test_final_line_break_is_dropped_once_rendered():
     assert rendered("a: {{ 1 }}\n\n") == "a: 1\n"
 
 
+@pytest.mark.parametrize(
+    "filename, expected",
+    [("page.html", "&lt;a&gt;"), ("page.xml.j2", "&lt;a&gt;"), ("page.htm.jinja", "&lt;a&gt;"),
+     ("Zemlor.yaml", "<a>"), ("page.html.txt", "<a>"), ("", "<a>")],
+)
+def test_escaping_follows_the_file_name(filename, expected):
+    assert rendered("{{ '<a>' }}", filename=filename) == expected
+
+
+def test_runaway_include_recursion_is_a_diagnostic(tmp_path):
+    (tmp_path / "self.j2").write_text("{% include 'self.j2' %}")
+    diag = diagnostic("{% include 'self.j2' %}", {"project_dir": str(tmp_path)})
+    assert diag["message"].startswith("recursion limit exceeded")
+
+
 # ---- variables -------------------------------------------------------------------
 
 
