@@ -46,6 +46,7 @@ class Renderer {
   struct ArgValues;
   struct Binding {
     std::string_view name;
+    size_t hash;  // ValueMap::hash_text(name)
     Value value;
   };
 
@@ -64,7 +65,7 @@ class Renderer {
 
   // ---- expressions
   bool eval(const Expr* e, Value& out);
-  bool eval_attr(const AttrExpr* e, Value& out);
+  const Value* eval_ref(const Expr* e, Value& tmp);
   bool eval_item(const ItemExpr* e, Value& out);
   bool eval_slice(const SliceExpr* e, Value& out);
   bool eval_call(const CallExpr* e, Value& out);
@@ -87,8 +88,11 @@ class Renderer {
                    std::span<const Value> arg_values, Value& out);
 
   // ---- variables
-  const Value* find_variable(std::string_view name) const;
+  const Value* find_variable(std::string_view name, size_t hash) const;
   void assign(std::string_view name, Value value);
+  void bind(std::string_view name, Value value) {
+    locals_.push_back(Binding{name, ValueMap::hash_text(name), std::move(value)});
+  }
   bool assign_target(const Expr* target, Value value);
   bool unpack(const Expr* target, const Value& value, std::vector<Value>& parts);
 
@@ -105,7 +109,13 @@ class Renderer {
   bool fail(ErrorCategory category, Span span, std::optional<std::string> detail = std::nullopt);
   bool fail_undefined(const Expr* e) { return fail(ErrorCategory::UndefinedValue, e->span); }
   bool fail_error(Error error, Span span);
-  bool stack_exhausted(Span span);
+  // Whether the render has come too close to the end of its thread's stack
+  // (an error then).
+  bool stack_exhausted(Span span) {
+    char here;
+    return reinterpret_cast<uintptr_t>(&here) < stack_limit_ && fail_stack(span);
+  }
+  bool fail_stack(Span span);
 
   std::shared_ptr<const detail::EnvironmentState> env_;
   Value context_;
@@ -113,7 +123,6 @@ class Renderer {
   std::vector<Binding> locals_;
   Frame* frame_ = nullptr;
   uint32_t call_depth_ = 0;
-  uint32_t loop_depth_ = 0;
   uintptr_t stack_limit_ = 0;
   Error error_;
   std::unordered_map<std::string, std::shared_ptr<const detail::CompiledTemplate>, detail::TextHash,
