@@ -184,6 +184,13 @@ def test_read_file_refusals(tree, path, message):
     assert diag["suggestion"] == READ_FILE_SUGGESTION
 
 
+def test_read_file_has_no_include_limit(tree):
+    # readFile splices its text after rendering; only includes inline at most 1 MiB.
+    (tree / "root" / "stack" / "big.txt").write_bytes(b"a" * (1024 * 1024 + 1))
+    out = rendered("v: {{ readFile('big.txt') }}", stack_context(tree))
+    assert out == "v: " + "a" * (1024 * 1024 + 1)
+
+
 def test_read_file_without_project_directory():
     diag = diagnostic("{{ readFile('a.txt') }}")
     assert diag["message"] == (
