@@ -530,6 +530,17 @@ MaskResult mask_provider_templated_regions(std::string_view text,
   return RegionMasker(text, packages).run();
 }
 
+uint32_t source_line_number(uint32_t masked_line,
+                            const std::vector<ProviderTemplatedRegion>& regions) {
+  uint64_t removed = 0;  // lines the regions before this one gave up
+  for (const ProviderTemplatedRegion& r : regions) {
+    uint64_t marker_line = r.first_body_line + 1 - removed;
+    if (marker_line >= masked_line) break;
+    removed += r.last_body_line - r.first_body_line;
+  }
+  return to_u32(masked_line + removed);
+}
+
 RestoreResult restore_provider_templated_regions(
     std::string_view output, const std::vector<ProviderTemplatedRegion>& regions) {
   RestoreResult result;

@@ -283,6 +283,16 @@ def test_unlisted_package_is_rendered(monkeypatch):
     assert diag["source_line"] == "        select {{ column }} from {{ table }}"
 
 
+def test_faults_after_a_masked_block_name_their_source_line():
+    source = PROVIDER_TEMPLATE.replace(
+        "        where x", "        a\n        b\n        c\n        where x") + "bad: {{ nope }}\n"
+    diag = diagnostic(source, {"stack_name": "dev"})
+    lines = source.split("\n")
+    assert diag["line"] == 16
+    assert diag["source_line"] == lines[15] == "bad: {{ nope }}"
+    assert (diag["expression"], diag["column"], diag["end_column"]) == ("nope", 9, 13)
+
+
 def test_environment_names_the_packages(monkeypatch):
     source = PROVIDER_TEMPLATE.replace("[gcp]", "[]")
     monkeypatch.setenv("ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGES", " other , gcp ")
