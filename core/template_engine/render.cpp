@@ -1015,7 +1015,7 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
       return fail(ErrorCategory::TooManyArguments, site->span,
                   "macro '" + macro->name + "' takes no keyword argument '" + std::string(kw.name) + "'");
     }
-    if (i < args.count()) {
+    if (i < def->params.size() && i < args.count()) {
       return fail(ErrorCategory::TooManyArguments, site->span,
                   "macro '" + macro->name + "' got multiple values for argument '" + std::string(kw.name) + "'");
     }
@@ -1127,9 +1127,17 @@ const char* op_text(BinaryOp op) {
 
 }  // namespace
 
+// Operands are evaluated in a small frame; the operator's own work, with its
+// temporaries, happens in apply_binary. Long operator chains nest as deep as
+// they are long, so this frame size is what bounds them.
 bool Renderer::eval_binary(const BinaryExpr* e, Value& out) {
   Value a, b;
   if (!eval(e->left, a) || !eval(e->right, b)) return false;
+  return apply_binary(e, a, b, out);
+}
+
+__attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const Value& a, const Value& b,
+                                                      Value& out) {
   const BinaryOp op = e->op;
   if (op == BinaryOp::Concat) {
     // A lenient undefined joins as nothing; text_of refuses a strict one.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/template_engine/ast.h"
+#include "core/template_engine/builtins.h"
 #include "core/template_engine/compiled.h"
 #include "core/template_engine/engine.h"
 #include "core/template_engine/value_internal.h"
@@ -37,6 +38,9 @@ class Renderer {
   Result<Value> call_filter(std::string_view name, std::span<const Value> positional,
                             std::span<const KeywordArg> keywords);
   Result<Value> call_test(std::string_view name, std::span<const Value> positional);
+  bool has_filter(std::string_view name) const {
+    return env_->filters.contains(name) || find_builtin_filter(name) != nullptr;
+  }
   // Attribute or item access along a dotted path ("a.b.0"), as `map` and
   // `sort` take it.
   Value get_path(const Value& v, std::string_view path) const;
@@ -74,6 +78,7 @@ class Renderer {
   bool eval_test(const FilterExpr* e, Value& out);
   bool eval_unary(const UnaryExpr* e, Value& out);
   bool eval_binary(const BinaryExpr* e, Value& out);
+  bool apply_binary(const BinaryExpr* e, const Value& a, const Value& b, Value& out);
   bool eval_compare(const CompareExpr* e, Value& out);
   bool eval_list(const ListExpr* e, Value& out);
   bool eval_args(const Args& args, ArgValues& values);
