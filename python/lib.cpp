@@ -27,25 +27,25 @@ const FunctionRow kFunctions[] = {
     {"discover_project_files", nullptr,
      "discover_project_files(dir)\n--\n\n"
      "Discover all Zemlor.*.yaml files in a project directory."},
-    {"has_jinja_blocks", nullptr,
+    {"has_jinja_blocks", ENTRY(fn_has_jinja_blocks),
      "has_jinja_blocks(source)\n--\n\n"
      "Check if a YAML source contains any Jinja syntax \xE2\x80\x94 expressions ({{ }}),\n"
      "blocks ({% %}), or comments ({# #}). This is the render-before-gate\n"
      "trigger: a Zemlor.yaml using only `{{ var }}` interpolation (no block\n"
      "tags) still requires rendering before the Zemlor CLI parses it."},
-    {"strip_jinja_blocks", nullptr,
+    {"strip_jinja_blocks", ENTRY(fn_strip_jinja_blocks),
      "strip_jinja_blocks(source)\n--\n\n"
      "Strip Jinja block lines from YAML source."},
-    {"validate_jinja", nullptr,
+    {"validate_jinja", ENTRY(fn_validate_jinja),
      "validate_jinja(source, filename)\n--\n\n"
      "Validate Jinja syntax in a source string."},
-    {"preprocess_jinja", nullptr,
+    {"preprocess_jinja", ENTRY(fn_preprocess_jinja),
      "preprocess_jinja(source, filename, context)\n--\n\n"
      "Preprocess a YAML source with Jinja rendering.\n"
      "\n"
      "The string surface: rendered text, or a `ValueError` whose message is\n"
      "the diagnostic formatted for a log. The GIL is released for the render."},
-    {"preprocess_jinja_diag", nullptr,
+    {"preprocess_jinja_diag", ENTRY(fn_preprocess_jinja_diag),
      "preprocess_jinja_diag(source, filename, context)\n--\n\n"
      "Preprocess a YAML source with Jinja rendering, answering in structure.\n"
      "\n"
