@@ -1,6 +1,8 @@
 #include "core/sql/analyze.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 namespace zemlor::sql {
 namespace {
@@ -212,6 +214,7 @@ void Analyzer::merge_branch(Shape& result, const Shape& branch, SetOperator op) 
   for (size_t i = 0; i < result.items.size() && i < branch.items.size(); ++i) {
     if (result.items[i].star || branch.items[i].star) break;
     append_sources(result.items[i].sources, branch.items[i].sources);
+    make_distinct(result.items[i].sources);
   }
 }
 
@@ -467,6 +470,11 @@ void Analyzer::apply_star_modifiers(const SelectItem& item, Scope& scope, Shape&
 
 // Iterative, so that a + b + c + .. of any length costs no stack.
 void Analyzer::walk_expr(const Expr* root, Scope* scope, Sources* out) {
+  gather_expr(root, scope, out);
+  if (out) make_distinct(*out);
+}
+
+void Analyzer::gather_expr(const Expr* root, Scope* scope, Sources* out) {
   std::vector<const Expr*> stack{root};
   auto push_reversed = [&](const List<Expr*>& items) {
     for (size_t i = items.size(); i-- > 0;) stack.push_back(items[i]);
@@ -586,18 +594,18 @@ void Analyzer::resolve_unqualified(std::string_view name, Scope* scope, Sources&
 // sides of a nested join on the same column.
 void Analyzer::resolve_through_joins(std::string_view name, const Scope& scope,
                                      const JoinGroup& top, Sources& out) {
+  // The joins over the same relations as a side, by that side's range.
+  std::unordered_map<uint64_t, const JoinGroup*> by_range;
+  if (!charge(scope.joins.size())) return;
+  for (const JoinGroup& g : scope.joins)
+    if (names_contain(g.using_columns, name))
+      by_range.emplace((static_cast<uint64_t>(g.begin) << 32) | g.end, &g);
   std::vector<std::pair<size_t, size_t>> ranges{{top.middle, top.end}, {top.begin, top.middle}};
-  while (!ranges.empty() && error_.empty()) {
+  while (!ranges.empty() && charge(1)) {
     auto [begin, end] = ranges.back();
     ranges.pop_back();
-    const JoinGroup* inner = nullptr;
-    for (const JoinGroup& g : scope.joins) {
-      if (!charge(1)) return;
-      if (g.begin == begin && g.end == end && names_contain(g.using_columns, name)) {
-        inner = &g;
-        break;
-      }
-    }
+    auto found = by_range.find((static_cast<uint64_t>(begin) << 32) | end);
+    const JoinGroup* inner = found == by_range.end() ? nullptr : found->second;
     if (inner) {
       ranges.emplace_back(inner->middle, inner->end);
       ranges.emplace_back(inner->begin, inner->middle);
@@ -605,6 +613,7 @@ void Analyzer::resolve_through_joins(std::string_view name, const Scope& scope,
       resolve_in_relations(name, scope, begin, end, out);
     }
   }
+  make_distinct(out);
 }
 
 bool Analyzer::resolve_in_relations(std::string_view name, const Scope& scope, size_t begin,
@@ -718,16 +727,33 @@ const CteBinding* Analyzer::find_cte(std::string_view name) {
   return nullptr;
 }
 
-void Analyzer::append_source(Sources& out, Src src) {
-  for (const Src& s : out) {
-    if (!charge(1)) return;
-    if (s.table == src.table && names_equal(s.column, src.column)) return;
-  }
-  out.push_back(src);
+// Sources gather with repeats (a + a) and are made distinct once per
+// expression, set operation or replacement, in linear time.
+void Analyzer::append_sources(Sources& out, const Sources& more) {
+  if (!charge(more.size())) return;
+  out.insert(out.end(), more.begin(), more.end());
 }
 
-void Analyzer::append_sources(Sources& out, const Sources& more) {
-  for (const Src& src : more) append_source(out, src);
+void Analyzer::make_distinct(Sources& sources) {
+  if (sources.size() < 2 || !charge(sources.size())) return;
+  struct Key {
+    size_t operator()(const Src& s) const {
+      size_t h = std::hash<std::string_view>()(s.table);
+      for (char c : s.column) h = h * 31 + static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      return h;
+    }
+  };
+  struct Same {
+    bool operator()(const Src& a, const Src& b) const {
+      return a.table == b.table && names_equal(a.column, b.column);
+    }
+  };
+  std::unordered_set<Src, Key, Same> seen;
+  seen.reserve(sources.size());
+  size_t kept = 0;
+  for (const Src& src : sources)
+    if (seen.insert(src).second) sources[kept++] = src;
+  sources.resize(kept);
 }
 
 }  // namespace zemlor::sql

@@ -135,6 +135,7 @@ class Analyzer {
   void apply_star_modifiers(const SelectItem& item, Scope& scope, Shape& shape, size_t first);
 
   void walk_expr(const Expr* e, Scope* scope, Sources* out);
+  void gather_expr(const Expr* e, Scope* scope, Sources* out);
   void walk_order(const List<OrderItem>& items, Scope* scope);
   void walk_window(const WindowSpec* w, Scope* scope);
   void resolve_path(const PathName& path, Scope* scope, Sources& out);
@@ -151,7 +152,7 @@ class Analyzer {
   void record_table(std::string_view name);
   const CteBinding* find_cte(std::string_view name);
   void append_sources(Sources& out, const Sources& more);
-  void append_source(Sources& out, Src src);
+  void make_distinct(Sources& sources);
   Shape* new_shape();
 
   const Limits& limits_;
