@@ -60,7 +60,7 @@ class Arena {
     size_t pad = (align - (reinterpret_cast<uintptr_t>(cursor_) & (align - 1))) & (align - 1);
     if (cursor_ == nullptr || pad + size > left_) {
       size_t block = size + align > kBlockSize ? size + align : kBlockSize;
-      blocks_.push_back(std::make_unique<char[]>(block));
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
       cursor_ = blocks_.back().get();
       left_ = block;
       pad = (align - (reinterpret_cast<uintptr_t>(cursor_) & (align - 1))) & (align - 1);

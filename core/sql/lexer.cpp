@@ -15,7 +15,7 @@ struct KeywordEntry {
   Keyword keyword;
 };
 
-// Sorted by `lower` for the binary search in lookup_keyword.
+// The reserved words, in alphabetical order.
 constexpr KeywordEntry kKeywords[] = {
     {"all", "ALL", Keyword::All},
     {"and", "AND", Keyword::And},
@@ -134,6 +134,7 @@ class Lexer {
 
   bool run() {
     out_.clear();
+    out_.reserve(std::min(text_.size() / 4 + 16, max_tokens_));
     while (true) {
       if (!skip_space_and_comments()) return false;
       if (pos_ >= text_.size()) break;
@@ -498,6 +499,31 @@ void append_escape(std::string& out, std::string_view raw, size_t& i) {
   }
 }
 
+// Every word of the text is looked up, so the lookup is a hash probe: an
+// open-addressing table over the lower-cased spelling.
+constexpr size_t kKeywordSlots = 512;
+
+constexpr uint32_t keyword_hash(std::string_view lower) {
+  uint32_t h = 2166136261u;
+  for (char c : lower) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+struct KeywordTable {
+  // Index into kKeywords plus one; zero marks an empty slot.
+  uint8_t slots[kKeywordSlots] = {};
+
+  constexpr KeywordTable() {
+    for (size_t i = 0; i < std::size(kKeywords); ++i) {
+      size_t slot = keyword_hash(kKeywords[i].lower) % kKeywordSlots;
+      while (slots[slot] != 0) slot = (slot + 1) % kKeywordSlots;
+      slots[slot] = static_cast<uint8_t>(i + 1);
+    }
+  }
+};
+
+constexpr KeywordTable kKeywordTable;
+
 }  // namespace
 
 Keyword lookup_keyword(std::string_view word) {
@@ -508,9 +534,12 @@ Keyword lookup_keyword(std::string_view word) {
     lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   }
   std::string_view key(lower, word.size());
-  auto it = std::lower_bound(std::begin(kKeywords), std::end(kKeywords), key,
-                             [](const KeywordEntry& e, std::string_view k) { return e.lower < k; });
-  return (it != std::end(kKeywords) && it->lower == key) ? it->keyword : Keyword::None;
+  for (size_t slot = keyword_hash(key) % kKeywordSlots; kKeywordTable.slots[slot] != 0;
+       slot = (slot + 1) % kKeywordSlots) {
+    const KeywordEntry& e = kKeywords[kKeywordTable.slots[slot] - 1];
+    if (e.lower == key) return e.keyword;
+  }
+  return Keyword::None;
 }
 
 std::string_view keyword_spelling(Keyword k) {

@@ -1,8 +1,12 @@
 #include "core/sql_lineage/sql.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <new>
@@ -155,6 +159,59 @@ void* parser_thread_main(void* arg) {
   return nullptr;
 }
 
+// The caller waits in the join while the parser runs, so the parser is best
+// run where the caller was: no idle processor is woken for it and no cache is
+// crossed, which dominates the cost of many short statements. A new thread
+// inherits its creator's processor mask, so the caller narrows its own mask
+// to the processor it is on for the instant of the creation and restores it
+// at once; the parser thread keeps the narrow mask for its short life.
+class CreationPin {
+ public:
+  CreationPin() {
+    if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
+    if (CPU_COUNT(&saved_) <= 1) return;  // already one processor: nothing to narrow
+    int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &saved_)) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  }
+  ~CreationPin() {
+    if (!pinned_ || pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_) == 0) return;
+    // The allowed processors changed meanwhile: ask for every processor,
+    // which the system narrows to the allowed ones.
+    cpu_set_t any;
+    CPU_ZERO(&any);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &any);
+    pthread_setaffinity_np(pthread_self(), sizeof any, &any);
+  }
+  CreationPin(const CreationPin&) = delete;
+  CreationPin& operator=(const CreationPin&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
+int start_parser_thread(const std::shared_ptr<ParserThreadState>& state, ParserThreadStack* stack,
+                        pthread_t& thread) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr)) return rc;
+  int rc = stack ? pthread_attr_setstack(&attr, stack->base(), stack->size())
+                 : pthread_attr_setstacksize(&attr, kParserThreadStackSize);
+  if (rc == 0) {
+    auto* handle = new std::shared_ptr<ParserThreadState>(state);
+    {
+      CreationPin pin;
+      rc = pthread_create(&thread, &attr, parser_thread_main, handle);
+    }
+    if (rc != 0) delete handle;
+  }
+  pthread_attr_destroy(&attr);
+  return rc;
+}
+
 std::string spawn_failure(int code) {
   return "failed to spawn SQL parser thread: " + std::generic_category().message(code);
 }
@@ -188,18 +245,28 @@ std::vector<std::string_view> split_sql_statements(std::string_view script) {
   };
   size_t start = 0, p = 0;
   while (p < script.size()) {
-    char c = script[p];
-    if (is_quote(c)) {
-      p = quoted_span_end(script, p);
-    } else if (std::optional<size_t> end = comment_end(script, p)) {
-      p = *end;
-    } else {
-      if (c == ';') {
+    switch (script[p]) {
+      case '\'':
+      case '"':
+      case '`':
+        p = quoted_span_end(script, p);
+        continue;
+      case '-':
+      case '#':
+      case '/':
+        if (std::optional<size_t> end = comment_end(script, p)) {
+          p = *end;
+          continue;
+        }
+        break;
+      case ';':
         push(start, p);
         start = p + 1;
-      }
-      ++p;
+        break;
+      default:
+        break;
     }
+    ++p;
   }
   if (start < script.size()) push(start, script.size());
   return out;
@@ -270,26 +337,47 @@ ParserOutcome<SqlQueryLineage> run_query_analysis(std::string_view query) {
 
 // --- the parser thread ---
 
+ParserThreadStack::ParserThreadStack(size_t size) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size = (size + page - 1) / page * page;
+  if (size == 0 || size > (size_t{1} << 46)) {
+    error_ = ENOMEM;
+    return;
+  }
+  mapped_ = size + page;
+  mapping_ = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (mapping_ == MAP_FAILED) {
+    error_ = errno;
+    mapping_ = nullptr;
+    return;
+  }
+  if (mprotect(mapping_, page, PROT_NONE) != 0) {
+    error_ = errno;
+    munmap(mapping_, mapped_);
+    mapping_ = nullptr;
+    return;
+  }
+  base_ = static_cast<char*>(mapping_) + page;
+  size_ = size;
+}
+
+ParserThreadStack::~ParserThreadStack() {
+  if (mapping_) munmap(mapping_, mapped_);
+}
+
 std::optional<std::string> run_on_parser_thread(std::string_view text,
                                                 std::function<void(std::string_view)> body,
-                                                size_t stack_size) {
+                                                ParserThreadStack* stack) {
   if (text.size() > kMaxSqlBytes)
     return "SQL exceeds " + std::to_string(kMaxSqlBytes) + " bytes; skipped by static lineage";
+  if (stack && stack->error()) return spawn_failure(stack->error());
   auto state = std::make_shared<ParserThreadState>();
   state->text.assign(text);
   state->body = std::move(body);
 
-  pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr)) return spawn_failure(rc);
-  int rc = pthread_attr_setstacksize(&attr, stack_size);
   pthread_t thread;
-  if (rc == 0) {
-    auto* handle = new std::shared_ptr<ParserThreadState>(state);
-    rc = pthread_create(&thread, &attr, parser_thread_main, handle);
-    if (rc != 0) delete handle;
-  }
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return spawn_failure(rc);
+  if (int rc = start_parser_thread(state, stack, thread)) return spawn_failure(rc);
 
   pthread_join(thread, nullptr);
   if (state->allocation_failure) std::rethrow_exception(state->allocation_failure);
@@ -298,18 +386,19 @@ std::optional<std::string> run_on_parser_thread(std::string_view text,
 }
 
 ParserOutcome<std::vector<SqlStatementRefs>> parse_statement_refs_in_thread(
-    std::string_view statement) {
+    std::string_view statement, ParserThreadStack* stack) {
   auto slot = std::make_shared<ParserOutcome<std::vector<SqlStatementRefs>>>();
-  std::optional<std::string> failure =
-      run_on_parser_thread(statement, [slot](std::string_view text) { *slot = parse_statement_refs(text); });
+  std::optional<std::string> failure = run_on_parser_thread(
+      statement, [slot](std::string_view text) { *slot = parse_statement_refs(text); }, stack);
   if (failure) return {std::nullopt, std::move(*failure)};
   return std::move(*slot);
 }
 
-ParserOutcome<SqlQueryLineage> run_query_analysis_in_thread(std::string_view query) {
+ParserOutcome<SqlQueryLineage> run_query_analysis_in_thread(std::string_view query,
+                                                            ParserThreadStack* stack) {
   auto slot = std::make_shared<ParserOutcome<SqlQueryLineage>>();
-  std::optional<std::string> failure =
-      run_on_parser_thread(query, [slot](std::string_view text) { *slot = run_query_analysis(text); });
+  std::optional<std::string> failure = run_on_parser_thread(
+      query, [slot](std::string_view text) { *slot = run_query_analysis(text); }, stack);
   if (failure) return {std::nullopt, std::move(*failure)};
   return std::move(*slot);
 }

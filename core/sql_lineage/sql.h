@@ -96,18 +96,47 @@ ParserOutcome<SqlQueryLineage> run_query_analysis(std::string_view query);
 
 // --- the parser thread ---
 
-// Runs `body` with the thread's own copy of `text` on a new thread with the
-// given stack, and waits for it. Returns the failure text when the text is
-// longer than kMaxSqlBytes (no thread is started), when the thread cannot be
-// started, or when the body ends with an exception; an allocation failure
-// inside the body is raised again on the calling thread.
+// Stack memory for parser threads, mapped once and lent to one thread after
+// another: every text still gets a new thread, created and joined at once,
+// but a caller that analyses many texts (one export) spares each thread the
+// mapping and first-touch faults of a fresh 64 MiB stack. A guard page below
+// the stack stops an overflow. The owner must outlive every thread it lends
+// the memory to, which run_on_parser_thread guarantees by joining.
+class ParserThreadStack {
+ public:
+  explicit ParserThreadStack(size_t size = kParserThreadStackSize);
+  ~ParserThreadStack();
+  ParserThreadStack(const ParserThreadStack&) = delete;
+  ParserThreadStack& operator=(const ParserThreadStack&) = delete;
+
+  // The system's error code when the memory could not be mapped; threads
+  // lent this stack then fail to start with it.
+  int error() const { return error_; }
+  void* base() const { return base_; }
+  size_t size() const { return size_; }
+
+ private:
+  void* mapping_ = nullptr;
+  size_t mapped_ = 0;
+  void* base_ = nullptr;
+  size_t size_ = 0;
+  int error_ = 0;
+};
+
+// Runs `body` with the thread's own copy of `text` on a new thread, on the
+// given stack or else on a 64 MiB stack of its own, and waits for it. Returns
+// the failure text when the text is longer than kMaxSqlBytes (no thread is
+// started), when the thread cannot be started, or when the body ends with an
+// exception; an allocation failure inside the body is raised again on the
+// calling thread.
 std::optional<std::string> run_on_parser_thread(std::string_view text,
                                                 std::function<void(std::string_view)> body,
-                                                size_t stack_size = kParserThreadStackSize);
+                                                ParserThreadStack* stack = nullptr);
 
 ParserOutcome<std::vector<SqlStatementRefs>> parse_statement_refs_in_thread(
-    std::string_view statement);
-ParserOutcome<SqlQueryLineage> run_query_analysis_in_thread(std::string_view query);
+    std::string_view statement, ParserThreadStack* stack = nullptr);
+ParserOutcome<SqlQueryLineage> run_query_analysis_in_thread(std::string_view query,
+                                                            ParserThreadStack* stack = nullptr);
 
 // --- the textual fallback ---
 

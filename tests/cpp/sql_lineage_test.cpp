@@ -239,6 +239,44 @@ TEST(SqlLineageThread, RunsOnANamedThreadWithALargeStack) {
     }
   };
   EXPECT_EQ(run_on_parser_thread("x", [](std::string_view) { Deep::down(6000); }), std::nullopt);
+
+  // One stack lent to thread after thread, each created and joined in turn.
+  ParserThreadStack stack;
+  ASSERT_EQ(stack.error(), 0);
+  for (int i = 0; i < 3; ++i) {
+    std::string name;
+    EXPECT_EQ(run_on_parser_thread("x",
+                                   [&](std::string_view) {
+                                     Deep::down(6000);
+                                     char buf[32] = {};
+                                     pthread_getname_np(pthread_self(), buf, sizeof buf);
+                                     name = buf;
+                                   },
+                                   &stack),
+              std::nullopt);
+    EXPECT_EQ(name, "sql-lineage-par");
+  }
+  ParserOutcome<SqlQueryLineage> q = run_query_analysis_in_thread("SELECT a FROM p.d.t", &stack);
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(q.value->tables, Names{"p.d.t"});
+  EXPECT_TRUE(parse_statement_refs_in_thread("CALL p.d.x()", &stack).ok());
+}
+
+TEST(SqlLineageThread, ParserRunsOnTheCallersProcessorAndLeavesTheCallersMask) {
+  cpu_set_t before, after, inside;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+  CPU_ZERO(&inside);
+  EXPECT_EQ(run_on_parser_thread("x",
+                                 [&](std::string_view) {
+                                   pthread_getaffinity_np(pthread_self(), sizeof inside, &inside);
+                                 }),
+            std::nullopt);
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof after, &after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&before, &after));
+  EXPECT_EQ(CPU_COUNT(&inside), 1);
+  cpu_set_t common;
+  CPU_AND(&common, &inside, &before);
+  EXPECT_EQ(CPU_COUNT(&common), 1);
 }
 
 TEST(SqlLineageThread, FailuresBecomeTexts) {
@@ -248,9 +286,9 @@ TEST(SqlLineageThread, FailuresBecomeTexts) {
             "SQL parser thread terminated unexpectedly");
   EXPECT_EQ(run_on_parser_thread("x", [](std::string_view) { throw 42; }),
             "SQL parser thread terminated unexpectedly");
-  std::optional<std::string> spawn = run_on_parser_thread("x", body, size_t{1} << 46);
-  ASSERT_TRUE(spawn.has_value());
-  EXPECT_EQ(spawn->rfind("failed to spawn SQL parser thread: ", 0), 0u) << *spawn;
+  ParserThreadStack unmappable(size_t{1} << 62);
+  EXPECT_EQ(run_on_parser_thread("x", body, &unmappable),
+            "failed to spawn SQL parser thread: Cannot allocate memory");
   EXPECT_FALSE(ran);
   // Running out of memory is not the parser's fault: it reaches the caller.
   EXPECT_THROW(run_on_parser_thread("x", [](std::string_view) { throw std::bad_alloc(); }),
