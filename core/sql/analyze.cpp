@@ -320,8 +320,8 @@ void Analyzer::add_from_primary(const TableExpr& t, Scope& scope) {
 }
 
 void Analyzer::add_table_path(const TableExpr& t, Scope& scope) {
+  if (!t.path || t.path->parts.empty()) return;
   const List<Identifier>& parts = t.path->parts;
-  if (parts.empty()) return;
   if (t.system_time) walk_expr(t.system_time, &scope, nullptr);
   Relation r;
   r.alias = t.alias.name;

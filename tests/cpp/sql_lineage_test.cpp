@@ -184,6 +184,15 @@ TEST(SqlLineageStatements, FragmentsOfBlocksParse) {
   EXPECT_EQ(got[1].writes, Names{"d.t"});
   EXPECT_EQ(got[1].reads, Names{"d.s"});
 
+  // A script of which one statement parses and one does not: the second is
+  // left to the textual scan.
+  std::vector<std::string_view> statements =
+      prepare_sql_script("INSERT INTO p.d.t SELECT * FROM p.d.s; SELECT FROM p.d.u WHERE");
+  ASSERT_EQ(statements.size(), 2u);
+  EXPECT_TRUE(parse_statement_refs(statements[0]).ok());
+  EXPECT_FALSE(parse_statement_refs(statements[1]).ok());
+  EXPECT_EQ(scan_table_refs_textually(statements[1]), Names{"p.d.u"});
+
   ParserOutcome<std::vector<SqlStatementRefs>> bad = parse_statement_refs("SELECT FROM WHERE");
   EXPECT_FALSE(bad.ok());
   EXPECT_EQ(bad.failure, "syntax error at line 1, column 8: expected an expression, found keyword FROM");

@@ -367,6 +367,41 @@ TEST(SqlParser, LongFlatChainsNeedNoDepth) {
   EXPECT_EQ(j.columns[0].sources.size(), 5000u);  // k comes from every side of the USING joins
 }
 
+TEST(SqlParser, EveryPrefixOfAScriptParsesOrFailsCleanly) {
+  // Cut at every byte, a script that touches most of the grammar must give a
+  // parse or a message, never a fault (the sanitizer build watches).
+  const std::string text =
+      "DECLARE d DATE DEFAULT CURRENT_DATE();\n"
+      "BEGIN\n"
+      "  WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3),\n"
+      "       s AS (SELECT * EXCEPT (x) REPLACE (UPPER(y) AS y) FROM `p.d.t` FOR SYSTEM_TIME AS OF ts)\n"
+      "  SELECT AS STRUCT a.k, ARRAY_AGG(DISTINCT b.v IGNORE NULLS ORDER BY b.v LIMIT 3) AS vs,\n"
+      "    CASE WHEN a.k IN UNNEST(@ks) THEN 'in' ELSE r'\\d+' END AS c, arr[SAFE_OFFSET(0)].f,\n"
+      "    SUM(x) OVER (PARTITION BY k ORDER BY t ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) AS w,\n"
+      "    CAST(j AS ARRAY<STRUCT<a INT64, b STRING(10)>>), DATE_TRUNC(d, WEEK(MONDAY)),\n"
+      "    INTERVAL '1-2' YEAR TO MONTH, EXTRACT(DAY FROM ts AT TIME ZONE 'UTC') -- done\n"
+      "  FROM s AS a JOIN my-project.d.b AS b USING (k), a.items AS i WITH OFFSET AS o\n"
+      "  LEFT JOIN (SELECT * FROM p.d.u) PIVOT (SUM(v) FOR q IN ('x', 'y' AS yy)) AS pv ON TRUE\n"
+      "  WHERE NOT EXISTS (SELECT 1 FROM r) AND y LIKE ANY ('a%', \"b%\") AND z BETWEEN 1 AND 2\n"
+      "  GROUP BY ROLLUP (a.k, 2) HAVING COUNT(*) > 1 QUALIFY ROW_NUMBER() OVER w2 = 1\n"
+      "  WINDOW w2 AS (ORDER BY a.k DESC NULLS LAST) ORDER BY 1 LIMIT 10 OFFSET 2;\n"
+      "  MERGE p.d.t T USING (SELECT * FROM p.d.s) S ON T.k = S.k\n"
+      "    WHEN MATCHED AND S.x THEN UPDATE SET v = S.v WHEN NOT MATCHED BY SOURCE THEN DELETE\n"
+      "    WHEN NOT MATCHED THEN INSERT (k, v) VALUES (S.k, S.v);\n"
+      "  IF d > '2024-01-01' THEN CALL p.d.proc(d); ELSEIF FALSE THEN SELECT 1; END IF;\n"
+      "  CREATE TEMP TABLE x (a INT64 NOT NULL OPTIONS(description = 'a')) AS SELECT 1;\n"
+      "EXCEPTION WHEN ERROR THEN\n"
+      "  INSERT INTO p.d.errors VALUES (@@error.message, \"\"\"tri\"ple\"\"\", b'\\x00');\n"
+      "END; /* tail */ # end";
+  ASSERT_TRUE(parse_script(text).ok()) << parse_script(text).error;
+  for (size_t n = 0; n < text.size(); ++n) {
+    std::string_view prefix(text.data(), n);
+    ScriptParse r = parse_script(prefix);
+    EXPECT_TRUE(r.ok() || !r.error.empty());
+    analyze_query(prefix);
+  }
+}
+
 struct Described {
   StatementKind kind;
   std::vector<std::string> target;
