@@ -137,7 +137,8 @@ def main():
         same += set(ours["writes"]) | set(ours["reads"]) == set(theirs)
 
     print(f"corpus: {len(sqls)} entries, {t['statements']} statements "
-          f"({t['parsed']} parsed natively); {args.repeat} passes per run, best of {args.rounds} runs")
+          f"({t['parsed']} parsed natively); {args.repeat} passes per run, "
+          f"best of {args.rounds} runs")
     print(f"sqlglot {sqlglot.__version__:<10} {glot_rate:>10,.0f} statements/s   "
           f"({glot_failures} entries failed to parse)   peak RSS {glot_rss / 1024:.1f} MiB")
     print(f"native, statement analysis {script_rate:>10,.0f} statements/s   "

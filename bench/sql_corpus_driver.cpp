@@ -215,14 +215,16 @@ double since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-EntryResult analyse(const std::string& sql, bool render, ParserThreadStack& stack, bool inline_run) {
+EntryResult analyse(const std::string& sql, bool render, ParserThreadStack& stack,
+                    bool inline_run) {
   EntryResult result;
   std::vector<std::string> writes, reads, calls, failures, heuristic;
   Clock::time_point start = Clock::now();
   for (std::string_view statement : prepare_sql_script(sql)) {
     ++result.statements;
     ParserOutcome<std::vector<SqlStatementRefs>> refs =
-        inline_run ? parse_statement_refs(statement) : parse_statement_refs_in_thread(statement, &stack);
+        inline_run ? parse_statement_refs(statement)
+                   : parse_statement_refs_in_thread(statement, &stack);
     if (refs.ok()) {
       ++result.parsed;
       for (SqlStatementRefs& r : *refs.value) {
@@ -295,7 +297,8 @@ int main(int argc, char** argv) {
   int repeat = 1;
   bool inline_run = false;
   for (int i = 2; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    if (std::string_view(argv[i]) == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
     if (std::string_view(argv[i]) == "--inline") inline_run = true;
   }
 
@@ -347,8 +350,9 @@ int main(int argc, char** argv) {
     if (field.rfind("VmHWM:", 0) == 0) peak_kib = std::atol(field.c_str() + 6);
   std::cout << output;
   std::cout << "{\"entries\": " << corpus.size() << ", \"statements\": " << statements
-            << ", \"parsed\": " << parsed << ", \"repeat\": " << repeat << ", \"seconds\": " << seconds
-            << ", \"script_seconds\": " << script_seconds << ", \"query_seconds\": " << query_seconds
+            << ", \"parsed\": " << parsed << ", \"repeat\": " << repeat
+            << ", \"seconds\": " << seconds << ", \"script_seconds\": " << script_seconds
+            << ", \"query_seconds\": " << query_seconds
             << ", \"peak_rss_kib\": " << peak_kib << "}\n";
   return 0;
 }

@@ -229,7 +229,7 @@ const Shape* Analyzer::analyze_select(const Query& owner, Scope* outer) {
   for (const Expr* e : s.group_by) walk_expr(e, &scope, nullptr);
   if (s.having) walk_expr(s.having, &scope, nullptr);
   if (s.qualify) walk_expr(s.qualify, &scope, nullptr);
-  for (const NamedWindow& w : s.windows) walk_window(w.spec, &scope);
+  for (const NamedWindow& w : s.windows) walk_window(w.window, &scope);
   walk_order(owner.order_by, &scope);
   return shape;
 }
@@ -513,7 +513,7 @@ void Analyzer::gather_expr(const Expr* root, Scope* scope, Sources* out) {
         break;
       case ExprKind::Call:
         if (e->window) {
-          const WindowSpec& w = *e->window;
+          const Window& w = *e->window;
           push_reversed(w.frame_bounds);
           for (size_t i = w.order_by.size(); i-- > 0;) stack.push_back(w.order_by[i].expr);
           push_reversed(w.partition_by);
@@ -533,7 +533,7 @@ void Analyzer::walk_order(const List<OrderItem>& items, Scope* scope) {
   for (const OrderItem& item : items) walk_expr(item.expr, scope, nullptr);
 }
 
-void Analyzer::walk_window(const WindowSpec* w, Scope* scope) {
+void Analyzer::walk_window(const Window* w, Scope* scope) {
   if (!w) return;
   for (const Expr* e : w->partition_by) walk_expr(e, scope, nullptr);
   walk_order(w->order_by, scope);
@@ -739,7 +739,8 @@ void Analyzer::make_distinct(Sources& sources) {
   struct Key {
     size_t operator()(const Src& s) const {
       size_t h = std::hash<std::string_view>()(s.table);
-      for (char c : s.column) h = h * 31 + static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      for (char c : s.column)
+        h = h * 31 + static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
       return h;
     }
   };

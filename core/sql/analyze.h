@@ -137,7 +137,7 @@ class Analyzer {
   void walk_expr(const Expr* e, Scope* scope, Sources* out);
   void gather_expr(const Expr* e, Scope* scope, Sources* out);
   void walk_order(const List<OrderItem>& items, Scope* scope);
-  void walk_window(const WindowSpec* w, Scope* scope);
+  void walk_window(const Window* w, Scope* scope);
   void resolve_path(const PathName& path, Scope* scope, Sources& out);
   void resolve_unqualified(std::string_view name, Scope* scope, Sources& out);
   bool resolve_in_relations(std::string_view name, const Scope& scope, size_t begin, size_t end,

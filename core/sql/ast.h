@@ -114,8 +114,8 @@ struct OrderItem {
   bool descending = false;
 };
 
-struct WindowSpec {
-  Identifier base;  // a named window the specification refines, if any
+struct Window {
+  Identifier base;  // the named window this one refines, if any
   List<Expr*> partition_by;
   List<OrderItem> order_by;
   List<Expr*> frame_bounds;  // the offsets of `n PRECEDING` and `n FOLLOWING`
@@ -158,7 +158,7 @@ struct Expr {
   PathName* path = nullptr;       // Path, Call (the function name), TableArg
   Identifier name;                // Field: the field name
   Query* query = nullptr;         // Subquery, Exists, In (subquery form)
-  WindowSpec* window = nullptr;   // Call with OVER
+  Window* window = nullptr;   // Call with OVER
   List<OrderItem> order_by;       // Call: ORDER BY inside the call
 };
 
@@ -176,7 +176,7 @@ struct TableExpr;
 
 struct NamedWindow {
   Identifier name;
-  WindowSpec* spec = nullptr;
+  Window* window = nullptr;
 };
 
 struct Select {

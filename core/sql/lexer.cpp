@@ -144,7 +144,8 @@ class Lexer {
       }
       if (!lex_token()) return false;
     }
-    out_.push_back(Token{TokenKind::End, Keyword::None, offset(text_.size()), offset(text_.size())});
+    uint32_t end = offset(text_.size());
+    out_.push_back(Token{TokenKind::End, Keyword::None, end, end});
     return true;
   }
 

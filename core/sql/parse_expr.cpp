@@ -175,7 +175,8 @@ Expr* Parser::parse_like_rest(Expr* left, bool negated, uint32_t begin) {
 
 Expr* Parser::parse_bit_or() {
   Expr* left = parse_bit_xor();
-  while (accept(TokenKind::Pipe)) left = binary(TokenKind::Pipe, Keyword::None, left, parse_bit_xor());
+  while (accept(TokenKind::Pipe))
+    left = binary(TokenKind::Pipe, Keyword::None, left, parse_bit_xor());
   return left;
 }
 
@@ -462,7 +463,7 @@ Expr* Parser::parse_call(PathName* name, uint32_t begin) {
   call->path = name;
   call->order_by = list(order);
   mark_date_part_argument(call);
-  if (accept(Keyword::Over)) call->window = parse_window_spec();
+  if (accept(Keyword::Over)) call->window = parse_window();
   call->range = range_from(begin);
   return call;
 }
@@ -513,34 +514,34 @@ void Parser::mark_date_part_argument(Expr* call) {
   if (bare_name || week_call) arg->kind = ExprKind::DatePart;
 }
 
-WindowSpec* Parser::parse_window_spec() {
-  WindowSpec* spec = make<WindowSpec>();
+Window* Parser::parse_window() {
+  Window* window = make<Window>();
   if (at_identifier()) {
-    spec->base = take_identifier();
-    return spec;
+    window->base = take_identifier();
+    return window;
   }
   DepthGuard guard(*this);
   expect(TokenKind::LParen);
-  if (at_identifier()) spec->base = take_identifier();
+  if (at_identifier()) window->base = take_identifier();
   if (accept(Keyword::Partition)) {
     expect(Keyword::By);
     std::vector<Expr*> items;
     do {
       items.push_back(parse_expr());
     } while (accept(TokenKind::Comma));
-    spec->partition_by = list(items);
+    window->partition_by = list(items);
   }
   if (accept(Keyword::Order)) {
     expect(Keyword::By);
-    spec->order_by = list(parse_order_items());
+    window->order_by = list(parse_order_items());
   }
   if (at(Keyword::Rows) || at(Keyword::Range)) {
     std::vector<Expr*> bounds;
     parse_frame(bounds);
-    spec->frame_bounds = list(bounds);
+    window->frame_bounds = list(bounds);
   }
   expect(TokenKind::RParen);
-  return spec;
+  return window;
 }
 
 void Parser::parse_frame(std::vector<Expr*>& bounds) {

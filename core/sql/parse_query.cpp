@@ -168,7 +168,7 @@ Query* Parser::parse_select() {
       NamedWindow w;
       w.name = expect_identifier("a window name");
       expect(Keyword::As);
-      w.spec = parse_window_spec();
+      w.window = parse_window();
       windows.push_back(w);
     } while (accept(TokenKind::Comma));
     s->windows = list(windows);
@@ -263,7 +263,9 @@ TableExpr* Parser::parse_join_rest(TableExpr* left) {
       kind = JoinKind::Cross;
       advance();
     } else if (at(Keyword::Left) || at(Keyword::Right) || at(Keyword::Full)) {
-      kind = at(Keyword::Left) ? JoinKind::Left : at(Keyword::Right) ? JoinKind::Right : JoinKind::Full;
+      kind = at(Keyword::Left)    ? JoinKind::Left
+             : at(Keyword::Right) ? JoinKind::Right
+                                  : JoinKind::Full;
       advance();
       accept(Keyword::Outer);
       if (!at(Keyword::Join)) {

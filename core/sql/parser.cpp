@@ -202,8 +202,8 @@ Identifier Parser::parse_optional_alias(bool in_from_clause) {
     // PIVOT and UNPIVOT are not reserved; they start a clause, not an alias,
     // when their operator list follows.
     bool pivot = at_word("pivot") && tok(1).is(TokenKind::LParen);
-    bool unpivot = at_word("unpivot") &&
-                   (tok(1).is(TokenKind::LParen) || at_word("include", 1) || tok(1).is(Keyword::Exclude));
+    bool unpivot = at_word("unpivot") && (tok(1).is(TokenKind::LParen) || at_word("include", 1) ||
+                                          tok(1).is(Keyword::Exclude));
     if (pivot || unpivot) return {};
   }
   return take_identifier();

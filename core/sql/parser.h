@@ -74,7 +74,9 @@ class Parser {
     return out;
   }
   void check_nodes();
-  SourceRange range_from(uint32_t begin) const { return {begin, last_end() > begin ? last_end() : begin}; }
+  SourceRange range_from(uint32_t begin) const {
+    return {begin, last_end() > begin ? last_end() : begin};
+  }
 
   // --- names ---
   Identifier take_identifier();
@@ -166,7 +168,7 @@ class Parser {
   Expr* parse_paren_expr();
   Expr* parse_call(PathName* name, uint32_t begin);
   Expr* parse_call_argument();
-  WindowSpec* parse_window_spec();
+  Window* parse_window();
   void parse_frame(std::vector<Expr*>& bounds);
   Expr* parse_case();
   Expr* parse_cast();
@@ -177,7 +179,6 @@ class Parser {
   Expr* parse_exists();
   Expr* parse_in_rest(Expr* left, bool negated, uint32_t begin);
   Expr* parse_like_rest(Expr* left, bool negated, uint32_t begin);
-  Expr* parse_paren_list_or_query(std::vector<Expr*>& items);
   void parse_type();
   void parse_type_parameters(bool fields);
   bool at_type_start(size_t ahead) const;

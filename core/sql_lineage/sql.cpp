@@ -297,7 +297,8 @@ ParserOutcome<std::vector<SqlStatementRefs>> parse_statement_refs(std::string_vi
   std::vector<SqlStatementRefs> all;
   for (const sql::StatementInfo& info : parsed.statements) {
     SqlStatementRefs refs;
-    if (writes_target(info.kind) && info.target) refs.writes.push_back(qualified_table_name(*info.target));
+    if (writes_target(info.kind) && info.target)
+      refs.writes.push_back(qualified_table_name(*info.target));
     if (std::optional<std::string> call =
             called_name(statement.substr(info.begin, info.end - info.begin)))
       refs.calls.push_back(std::move(*call));
@@ -328,7 +329,8 @@ ParserOutcome<SqlQueryLineage> run_query_analysis(std::string_view query) {
     OutputColumnLineage out;
     out.name = std::move(*column.name);
     for (sql::ColumnSource& source : column.sources)
-      if (!source.table.empty()) out.sources.emplace_back(std::move(source.table), std::move(source.column));
+      if (!source.table.empty())
+        out.sources.emplace_back(std::move(source.table), std::move(source.column));
     lineage.columns.push_back(std::move(out));
   }
   outcome.value = std::move(lineage);

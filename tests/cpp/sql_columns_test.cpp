@@ -96,7 +96,8 @@ TEST(SqlColumns, AliasesJoinsAndScopes) {
        {"a <- d.t:a"}, {"d.t", "d.x", "d.y"}},
       // UNNEST results and correlated array paths are not tables; their
       // fields trace to the array.
-      {"SELECT e.key AS k, pos, tag FROM d.events AS ev, UNNEST(ev.params) AS e WITH OFFSET AS pos, "
+      {"SELECT e.key AS k, pos, tag FROM d.events AS ev, UNNEST(ev.params) AS e WITH OFFSET AS "
+          "pos, "
        "ev.tags AS tag",
        {"k <- d.events:params", "pos <-", "tag <- d.events:tags"}, {"d.events"}},
       {"SELECT item.sku FROM d.orders o, o.items AS item", {"sku <- d.orders:items"}, {"d.orders"}},
@@ -162,7 +163,8 @@ TEST(SqlColumns, OnlyQueriesAreAnalysed) {
   EXPECT_TRUE(analyze_query("SELECT 1;").ok());
   EXPECT_TRUE(analyze_query("  (SELECT 1)  ").ok());
   EXPECT_EQ(analyze_query("SELECT 1; SELECT 2").error,
-            "syntax error at line 1, column 11: expected end of input after the query, found keyword "
+            "syntax error at line 1, column 11: expected end of input after the query, found "
+            "keyword "
             "SELECT");
   EXPECT_EQ(analyze_query("INSERT INTO t SELECT 1").error,
             "syntax error at line 1, column 1: expected a query, found identifier INSERT");

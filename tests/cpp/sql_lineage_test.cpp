@@ -91,7 +91,8 @@ TEST(SqlLineageScript, UnwrapsOneBeginEndBlock) {
     std::string_view unwrapped;
   };
   const Case cases[] = {
-      {"BEGIN INSERT INTO p.d.t SELECT * FROM p.d.s; END;", "INSERT INTO p.d.t SELECT * FROM p.d.s; "},
+      {"BEGIN INSERT INTO p.d.t SELECT * FROM p.d.s; END;", "INSERT INTO p.d.t SELECT * FROM "
+          "p.d.s; "},
       {"begin\n  select 1;\nEnd", "select 1;\n"},
       {"BEGIN SELECT 1; END ;", "SELECT 1; "},
       // Text other than ";" after the last END keeps the block.
@@ -195,12 +196,14 @@ TEST(SqlLineageStatements, FragmentsOfBlocksParse) {
 
   ParserOutcome<std::vector<SqlStatementRefs>> bad = parse_statement_refs("SELECT FROM WHERE");
   EXPECT_FALSE(bad.ok());
-  EXPECT_EQ(bad.failure, "syntax error at line 1, column 8: expected an expression, found keyword FROM");
+  EXPECT_EQ(bad.failure, "syntax error at line 1, column 8: expected an expression, found keyword "
+      "FROM");
 }
 
 TEST(SqlLineageQuery, ColumnsWithSourcesAndTheStarFlag) {
   ParserOutcome<SqlQueryLineage> q =
-      run_query_analysis("SELECT NAME AS Name, a + 1, COUNT(*) AS n, s.* FROM p.d.s JOIN p.d.u AS s USING (k)");
+      run_query_analysis("SELECT NAME AS Name, a + 1, COUNT(*) AS n, s.* FROM p.d.s JOIN p.d.u AS "
+          "s USING (k)");
   ASSERT_TRUE(q.ok()) << q.failure;
   EXPECT_EQ(q.value->tables, (Names{"p.d.s", "p.d.u"}));
   ASSERT_EQ(q.value->columns.size(), 2u);  // the unnamed a + 1 is left out

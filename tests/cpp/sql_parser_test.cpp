@@ -109,7 +109,8 @@ TEST(SqlLexer, FailuresNameThePosition) {
   EXPECT_EQ(lex_error("SELECT {"), "syntax error at line 1, column 8: unexpected character '{'");
   EXPECT_EQ(lex_error("SELECT \xC3\xA9"),
             "syntax error at line 1, column 8: unexpected character byte 0xC3");
-  EXPECT_EQ(lex_error("SELECT @"), "syntax error at line 1, column 8: expected a parameter name after @");
+  EXPECT_EQ(lex_error("SELECT @"), "syntax error at line 1, column 8: expected a parameter name "
+      "after @");
   EXPECT_EQ(decode_quoted_identifier("`a\\`b\\\\c\\n`"), "a`b\\c\n");
 }
 
@@ -120,8 +121,10 @@ TEST(SqlParser, AcceptsTheDialect) {
       // queries
       "SELECT 1",
       "WITH a AS (SELECT 1 AS x), b AS (SELECT x FROM a) SELECT * FROM b",
-      "WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM r",
-      "SELECT a FROM t UNION ALL SELECT b FROM u INTERSECT DISTINCT SELECT c FROM v EXCEPT ALL SELECT d FROM w",
+      "WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n "
+      "FROM r",
+      "SELECT a FROM t UNION ALL SELECT b FROM u INTERSECT DISTINCT SELECT c FROM v EXCEPT ALL "
+      "SELECT d FROM w",
       "(SELECT 1) UNION ALL (SELECT 2) ORDER BY 1 LIMIT 1",
       "((SELECT 1 AS a)) UNION DISTINCT SELECT 2",
       "SELECT AS STRUCT 1 AS a, 2 AS b",
@@ -138,14 +141,17 @@ TEST(SqlParser, AcceptsTheDialect) {
       "SELECT i FROM t, t.items AS i, UNNEST(i.tags) tag",
       "SELECT * FROM t FOR SYSTEM_TIME AS OF TIMESTAMP_SUB(CURRENT_TIMESTAMP(), INTERVAL 1 HOUR)",
       "SELECT * FROM t AS x TABLESAMPLE SYSTEM (10 PERCENT)",
-      "SELECT * FROM t PIVOT(SUM(sales) AS total, COUNT(*) n FOR quarter IN ('Q1', 'Q2' AS q2)) AS p",
+      "SELECT * FROM t PIVOT(SUM(sales) AS total, COUNT(*) n FOR quarter IN ('Q1', 'Q2' AS q2)) "
+      "AS p",
       "SELECT * FROM t UNPIVOT(sales FOR quarter IN (q1, q2, q3))",
-      "SELECT * FROM t UNPIVOT EXCLUDE NULLS ((a, b) FOR k IN ((a1, b1) AS 'one', (a2, b2) AS 'two'))",
+      "SELECT * FROM t UNPIVOT EXCLUDE NULLS ((a, b) FOR k IN ((a1, b1) AS 'one', (a2, b2) AS "
+      "'two'))",
       "SELECT * FROM ML.PREDICT(MODEL `p.d.m`, TABLE p.d.input) AS pr",
       "SELECT * FROM d.table_fn(1, 'x')",
       "SELECT a FROM t WHERE x > 1 GROUP BY ROLLUP(a, b), CUBE(c), GROUPING SETS ((a, b), a, ()) "
       "HAVING COUNT(*) > 1 QUALIFY ROW_NUMBER() OVER (PARTITION BY a ORDER BY b) = 1 "
-      "WINDOW w AS (PARTITION BY a) ORDER BY a DESC NULLS LAST, b ASC NULLS FIRST LIMIT 10 OFFSET 5",
+      "WINDOW w AS (PARTITION BY a) ORDER BY a DESC NULLS LAST, b ASC NULLS FIRST LIMIT 10 OFFSET "
+      "5",
       "SELECT a FROM t GROUP BY ALL",
       // expressions
       "SELECT 1 + 2 * 3 - 4 / 5 || 'x', -a, ~b, NOT c, a << 2, b >> 1, a & b | c ^ d",
@@ -156,22 +162,28 @@ TEST(SqlParser, AcceptsTheDialect) {
       "INTERVAL -5 MINUTE",
       "SELECT CASE WHEN a THEN 1 WHEN b THEN 2 ELSE 3 END, CASE x WHEN 1 THEN 'a' END",
       "SELECT CAST(a AS STRING), SAFE_CAST(b AS NUMERIC(10, 2)), CAST(c AS STRING(10)), "
-      "CAST(d AS ARRAY<STRUCT<a INT64, b ARRAY<STRING>>>), CAST(ts AS STRING FORMAT 'YYYY' AT TIME ZONE 'UTC'), "
+      "CAST(d AS ARRAY<STRUCT<a INT64, b ARRAY<STRING>>>), CAST(ts AS STRING FORMAT 'YYYY' AT "
+      "TIME ZONE 'UTC'), "
       "CAST(x AS BIGNUMERIC(76, 38)), CAST(y AS INTERVAL)",
-      "SELECT EXTRACT(DAY FROM ts), EXTRACT(WEEK(MONDAY) FROM d), EXTRACT(DATE FROM ts AT TIME ZONE 'UTC')",
+      "SELECT EXTRACT(DAY FROM ts), EXTRACT(WEEK(MONDAY) FROM d), EXTRACT(DATE FROM ts AT TIME "
+      "ZONE 'UTC')",
       "SELECT a IN (1, 2), b NOT IN (SELECT x FROM u), c IN UNNEST(@arr), d NOT IN UNNEST([1])",
       "SELECT a BETWEEN 1 AND 2 AND b NOT BETWEEN c AND d",
-      "SELECT a LIKE 'x%', b NOT LIKE ANY ('a%', 'b%'), c LIKE ALL (SELECT p FROM u), d LIKE SOME UNNEST(@ps)",
-      "SELECT a IS NULL, b IS NOT NULL, c IS TRUE, d IS NOT FALSE, e IS UNKNOWN, f IS DISTINCT FROM g, "
+      "SELECT a LIKE 'x%', b NOT LIKE ANY ('a%', 'b%'), c LIKE ALL (SELECT p FROM u), d LIKE SOME "
+      "UNNEST(@ps)",
+      "SELECT a IS NULL, b IS NOT NULL, c IS TRUE, d IS NOT FALSE, e IS UNKNOWN, f IS DISTINCT "
+      "FROM g, "
       "h IS NOT DISTINCT FROM i",
       "SELECT EXISTS (SELECT 1 FROM u WHERE u.k = t.k), NOT EXISTS (SELECT 1) FROM t",
       "SELECT [1, 2], ARRAY[1, 2], ARRAY<INT64>[1], ARRAY(SELECT x FROM u), STRUCT(1 AS a, 'b'), "
       "STRUCT<a INT64, b STRING>(1, 'x'), (1, 'a')",
       "SELECT arr[OFFSET(0)], arr[SAFE_OFFSET(1)], arr[ORDINAL(1)], arr[SAFE_ORDINAL(2)], arr[0], "
       "json['key'], s.f.g, (x).y, f(x).z, arr[OFFSET(0)].field",
-      "SELECT SAFE.PARSE_DATE('%Y%m%d', s), `p.d.fn`(1), p.d.fn2(2), `my-project`.d.fn3(3), NET.HOST(u)",
+      "SELECT SAFE.PARSE_DATE('%Y%m%d', s), `p.d.fn`(1), p.d.fn2(2), `my-project`.d.fn3(3), "
+      "NET.HOST(u)",
       "SELECT IF(a, 1, 2), LEFT(s, 2), RIGHT(s, 1), COLLATE(s, 'und:ci'), RANGE(d1, d2)",
-      "SELECT SUM(x) OVER (PARTITION BY a ORDER BY b ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), "
+      "SELECT SUM(x) OVER (PARTITION BY a ORDER BY b ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT "
+      "ROW), "
       "AVG(x) OVER (ORDER BY d RANGE BETWEEN 7 PRECEDING AND 1 FOLLOWING), "
       "LAG(x, 1) OVER (w ORDER BY c), RANK() OVER w, FIRST_VALUE(x IGNORE NULLS) OVER w FROM t "
       "WINDOW w AS (PARTITION BY a)",
@@ -200,14 +212,17 @@ TEST(SqlParser, AcceptsTheDialect) {
       "b STRING(10) DEFAULT 'z' COLLATE 'und:ci', c ARRAY<STRUCT<x INT64 NOT NULL>>, "
       "PRIMARY KEY (a) NOT ENFORCED, CONSTRAINT fk FOREIGN KEY (b) REFERENCES d.o(b) NOT ENFORCED) "
       "DEFAULT COLLATE 'und:ci' PARTITION BY DATE(ts) CLUSTER BY a, b "
-      "OPTIONS(expiration_timestamp = TIMESTAMP '2030-01-01', labels = [('k', 'v')]) AS SELECT * FROM d.s",
+      "OPTIONS(expiration_timestamp = TIMESTAMP '2030-01-01', labels = [('k', 'v')]) AS SELECT * "
+      "FROM d.s",
       "CREATE TEMPORARY TABLE IF NOT EXISTS x AS SELECT 1 AS a",
       "CREATE TABLE d.t2 LIKE d.t1",
       "CREATE TABLE d.t3 COPY d.t1",
       "CREATE TABLE d.t4 CLONE d.t1 FOR SYSTEM_TIME AS OF CURRENT_TIMESTAMP()",
       "CREATE SNAPSHOT TABLE d.snap CLONE d.t1 OPTIONS(expiration_timestamp = CURRENT_TIMESTAMP())",
-      "CREATE EXTERNAL TABLE d.ext WITH CONNECTION `p.eu.conn` OPTIONS(format = 'PARQUET', uris = ['gs://b/*'])",
-      "CREATE OR REPLACE VIEW d.v (a OPTIONS(description = 'x'), b) OPTIONS(description = 'v') AS SELECT 1, 2",
+      "CREATE EXTERNAL TABLE d.ext WITH CONNECTION `p.eu.conn` OPTIONS(format = 'PARQUET', uris = "
+      "['gs://b/*'])",
+      "CREATE OR REPLACE VIEW d.v (a OPTIONS(description = 'x'), b) OPTIONS(description = 'v') AS "
+      "SELECT 1, 2",
       "CREATE MATERIALIZED VIEW IF NOT EXISTS d.mv PARTITION BY d CLUSTER BY k "
       "OPTIONS(enable_refresh = TRUE) AS SELECT d, k, COUNT(*) AS c FROM d.t GROUP BY d, k",
       "CREATE SCHEMA IF NOT EXISTS p.d DEFAULT COLLATE 'und:ci' OPTIONS(location = 'EU')",
@@ -215,10 +230,12 @@ TEST(SqlParser, AcceptsTheDialect) {
       "CREATE OR REPLACE FUNCTION d.js(s STRING) RETURNS STRING LANGUAGE js "
       "OPTIONS(library = ['gs://b/lib.js']) AS r\"\"\"return s.trim();\"\"\"",
       "CREATE AGGREGATE FUNCTION d.agg(x FLOAT64) RETURNS FLOAT64 AS (SUM(x) / COUNT(x))",
-      "CREATE TABLE FUNCTION d.tf(n INT64) RETURNS TABLE<a INT64, b STRING> AS SELECT a, b FROM d.t WHERE a = n",
+      "CREATE TABLE FUNCTION d.tf(n INT64) RETURNS TABLE<a INT64, b STRING> AS SELECT a, b FROM "
+      "d.t WHERE a = n",
       "CREATE OR REPLACE PROCEDURE d.p(IN x INT64, OUT y STRING) OPTIONS(strict_mode = FALSE) "
       "BEGIN DECLARE z INT64 DEFAULT x; SET y = 'done'; END",
-      "CREATE MODEL d.m OPTIONS(model_type = 'linear_reg', input_label_cols = ['y']) AS SELECT * FROM d.train",
+      "CREATE MODEL d.m OPTIONS(model_type = 'linear_reg', input_label_cols = ['y']) AS SELECT * "
+      "FROM d.train",
       "DROP TABLE IF EXISTS d.t",
       "DROP EXTERNAL TABLE d.e",
       "DROP MATERIALIZED VIEW d.mv",
@@ -228,16 +245,19 @@ TEST(SqlParser, AcceptsTheDialect) {
       "DROP ALL ROW ACCESS POLICIES ON d.t",
       "DROP SEARCH INDEX IF EXISTS idx ON d.t",
       "TRUNCATE TABLE d.t",
-      "ALTER TABLE d.t ADD COLUMN IF NOT EXISTS c STRING OPTIONS(description = 'c'), DROP COLUMN IF EXISTS e",
+      "ALTER TABLE d.t ADD COLUMN IF NOT EXISTS c STRING OPTIONS(description = 'c'), DROP COLUMN "
+      "IF EXISTS e",
       "ALTER TABLE d.t SET OPTIONS(description = 'x')",
       "ALTER TABLE d.t RENAME TO t2",
       "ALTER TABLE IF EXISTS d.t RENAME COLUMN a TO b",
       "ALTER TABLE d.t ALTER COLUMN a SET DATA TYPE NUMERIC, ALTER COLUMN b DROP NOT NULL, "
-      "ALTER COLUMN c SET DEFAULT 0, ALTER COLUMN d DROP DEFAULT, ALTER COLUMN e SET OPTIONS(description = 'e')",
+      "ALTER COLUMN c SET DEFAULT 0, ALTER COLUMN d DROP DEFAULT, ALTER COLUMN e SET "
+      "OPTIONS(description = 'e')",
       "ALTER TABLE d.t ADD PRIMARY KEY (a) NOT ENFORCED",
       "ALTER MATERIALIZED VIEW d.mv SET OPTIONS(enable_refresh = FALSE)",
       "ALTER SCHEMA d SET DEFAULT COLLATE 'und:ci'",
-      "EXPORT DATA OPTIONS(uri = 'gs://b/*.csv', format = 'CSV', overwrite = TRUE) AS SELECT * FROM d.t",
+      "EXPORT DATA OPTIONS(uri = 'gs://b/*.csv', format = 'CSV', overwrite = TRUE) AS SELECT * "
+      "FROM d.t",
       "EXPORT DATA WITH CONNECTION `p.us.c` OPTIONS(uri = 'x') AS SELECT 1",
       // scripts
       "CALL p.d.proc(1, 'a')",
@@ -302,12 +322,16 @@ TEST(SqlParser, RejectsWithPositionedMessages) {
       {"SELECT CAST(a AS) FROM t", "syntax error at line 1, column 17: expected a type, found ')'"},
       {"INSERT INTO VALUES (1)",
        "syntax error at line 1, column 21: expected a column name, found number 1"},
-      {"UPDATE t WHERE x", "syntax error at line 1, column 10: expected keyword SET, found keyword WHERE"},
-      {"MERGE t USING s ON x", "syntax error at line 1, column 21: expected keyword WHEN, found end of input"},
+      {"UPDATE t WHERE x", "syntax error at line 1, column 10: expected keyword SET, found "
+          "keyword WHERE"},
+      {"MERGE t USING s ON x", "syntax error at line 1, column 21: expected keyword WHEN, found "
+          "end of input"},
       {"CREATE THING x", "syntax error at line 1, column 8: expected TABLE, VIEW, FUNCTION, "
                          "PROCEDURE, SCHEMA or MODEL, found identifier THING"},
-      {"FROBNICATE t", "syntax error at line 1, column 1: expected a statement, found identifier FROBNICATE"},
-      {"SELECT 1 FROM t LEFT t2", "syntax error at line 1, column 22: expected keyword JOIN, found identifier t2"},
+      {"FROBNICATE t", "syntax error at line 1, column 1: expected a statement, found identifier "
+          "FROBNICATE"},
+      {"SELECT 1 FROM t LEFT t2", "syntax error at line 1, column 22: expected keyword JOIN, "
+          "found identifier t2"},
       {"SELECT\n  a +\n  FROM t",
        "syntax error at line 3, column 3: expected an expression, found keyword FROM"},
   };
@@ -320,10 +344,12 @@ TEST(SqlParser, RejectsWithPositionedMessages) {
 
 TEST(SqlParser, GuardLimitsAreOrdinaryFailures) {
   std::string deep = std::string(600, '(') + "1" + std::string(600, ')');
-  EXPECT_EQ(parse_script("SELECT " + deep).error, "SQL nesting exceeds the parser's depth limit of 512");
+  EXPECT_EQ(parse_script("SELECT " + deep).error, "SQL nesting exceeds the parser's depth limit "
+      "of 512");
   std::string nots = "SELECT ";
   for (int i = 0; i < 600; ++i) nots += "NOT ";
-  EXPECT_EQ(parse_script(nots + "TRUE").error, "SQL nesting exceeds the parser's depth limit of 512");
+  EXPECT_EQ(parse_script(nots + "TRUE").error, "SQL nesting exceeds the parser's depth limit of "
+      "512");
   std::string subqueries = "SELECT * FROM ";
   for (int i = 0; i < 300; ++i) subqueries += "(SELECT * FROM ";
   subqueries += "t" + std::string(300, ')');
@@ -344,7 +370,8 @@ TEST(SqlParser, GuardLimitsAreOrdinaryFailures) {
             "SQL exceeds the parser's input limit of 10 bytes");
   small = Limits{};
   small.max_depth = 3;
-  EXPECT_EQ(parse_script("SELECT ((1))", small).error, "SQL nesting exceeds the parser's depth limit of 3");
+  EXPECT_EQ(parse_script("SELECT ((1))", small).error, "SQL nesting exceeds the parser's depth "
+      "limit of 3");
 }
 
 TEST(SqlParser, LongFlatChainsNeedNoDepth) {
@@ -374,7 +401,8 @@ TEST(SqlParser, EveryPrefixOfAScriptParsesOrFailsCleanly) {
       "DECLARE d DATE DEFAULT CURRENT_DATE();\n"
       "BEGIN\n"
       "  WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3),\n"
-      "       s AS (SELECT * EXCEPT (x) REPLACE (UPPER(y) AS y) FROM `p.d.t` FOR SYSTEM_TIME AS OF ts)\n"
+      "       s AS (SELECT * EXCEPT (x) REPLACE (UPPER(y) AS y) FROM `p.d.t` FOR SYSTEM_TIME AS "
+      "OF ts)\n"
       "  SELECT AS STRUCT a.k, ARRAY_AGG(DISTINCT b.v IGNORE NULLS ORDER BY b.v LIMIT 3) AS vs,\n"
       "    CASE WHEN a.k IN UNNEST(@ks) THEN 'in' ELSE r'\\d+' END AS c, arr[SAFE_OFFSET(0)].f,\n"
       "    SUM(x) OVER (PARTITION BY k ORDER BY t ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) AS w,\n"
@@ -543,7 +571,8 @@ TEST(SqlParser, BlocksListTheirStatementsAfterThemselves) {
   EXPECT_EQ(r.statements[3].kind, StatementKind::Delete);
   EXPECT_EQ(r.statements[4].kind, StatementKind::Call);
   const StatementInfo& insert = r.statements[1];
-  EXPECT_EQ(text.substr(insert.begin, insert.end - insert.begin), "INSERT INTO d.log SELECT * FROM d.src");
+  EXPECT_EQ(text.substr(insert.begin, insert.end - insert.begin), "INSERT INTO d.log SELECT * "
+      "FROM d.src");
 
   // A procedure's body runs when it is called, not when it is created.
   r = parse_script("CREATE PROCEDURE d.p() BEGIN INSERT INTO d.t SELECT 1; END");
