@@ -47,138 +47,177 @@ Statement* Parser::parse_statement() {
     advance();
     advance();
   }
-  const Token& t = tok();
   if (at_query_start() || at(TokenKind::LParen)) {
     parse_query_statement(s);
-  } else if (t.is(TokenKind::Keyword)) {
-    switch (t.keyword) {
-      case Keyword::Create: parse_create(s); break;
-      case Keyword::Merge: parse_merge(s); break;
-      case Keyword::If: parse_if(s, false); break;
-      case Keyword::Else: parse_if(s, true); break;
-      case Keyword::Set: parse_set(s); break;
-      case Keyword::Case: parse_case_statement(s, false); break;
-      case Keyword::When: parse_case_statement(s, true); break;
-      case Keyword::For: {
-        // FOR x IN (query) DO .. END FOR
-        advance();
-        expect_identifier("a loop variable");
-        expect(Keyword::In);
-        expect(TokenKind::LParen);
-        s->query = parse_query();
-        expect(TokenKind::RParen);
-        expect_word("do");
-        s->body = list(parse_statement_list());
-        parse_block_end("for");
-        break;
-      }
-      case Keyword::End:
-        // The closing words of a block cut off by the statement splitter.
-        advance();
-        if (at(Keyword::If) || at(Keyword::Case) || at(Keyword::For) || at_word("while") ||
-            at_word("loop") || at_word("repeat"))
-          advance();
-        if (at(TokenKind::Identifier)) advance();  // a label
-        break;
-      default:
-        fail_expected("a statement");
-    }
-  } else if (t.is(TokenKind::Identifier)) {
-    std::string_view w = text_of(t);
-    if (word_equals(w, "insert")) {
-      parse_insert(s);
-    } else if (word_equals(w, "update")) {
-      parse_update(s);
-    } else if (word_equals(w, "delete")) {
-      parse_delete(s);
-    } else if (word_equals(w, "call")) {
-      parse_call(s);
-    } else if (word_equals(w, "declare")) {
-      parse_declare(s);
-    } else if (word_equals(w, "begin")) {
-      parse_begin(s);
-    } else if (word_equals(w, "commit") || word_equals(w, "rollback")) {
-      advance();
-      accept_word("transaction");
-    } else if (word_equals(w, "drop")) {
-      parse_drop(s);
-    } else if (word_equals(w, "truncate")) {
-      advance();
-      expect_word("table");
-      parse_path(PathMode::Table);
-    } else if (word_equals(w, "alter")) {
-      parse_alter(s);
-    } else if (word_equals(w, "export")) {
-      parse_export(s);
-    } else if (word_equals(w, "assert")) {
-      advance();
-      s->exprs = list(std::vector<Expr*>{parse_expr()});
-      if (accept(Keyword::As)) expect(TokenKind::String);
-    } else if (word_equals(w, "execute")) {
-      // EXECUTE IMMEDIATE sql [INTO vars] [USING values]: the SQL text is
-      // data, not syntax.
-      advance();
-      expect_word("immediate");
-      std::vector<Expr*> exprs{parse_expr()};
-      if (accept(Keyword::Into)) {
-        do {
-          expect_identifier("a variable");
-        } while (accept(TokenKind::Comma));
-      }
-      if (accept(Keyword::Using)) {
-        do {
-          exprs.push_back(parse_expr());
-          if (accept(Keyword::As)) expect_identifier("a parameter name");
-        } while (accept(TokenKind::Comma));
-      }
-      s->exprs = list(exprs);
-    } else if (word_equals(w, "while")) {
-      advance();
-      s->exprs = list(std::vector<Expr*>{parse_expr()});
-      expect_word("do");
-      s->body = list(parse_statement_list());
-      parse_block_end("while");
-    } else if (word_equals(w, "loop")) {
-      advance();
-      s->body = list(parse_statement_list());
-      parse_block_end("loop");
-    } else if (word_equals(w, "repeat") || word_equals(w, "until")) {
-      std::vector<Statement*> body;
-      if (accept_word("repeat")) body = parse_statement_list();
-      s->body = list(body);
-      if (accept_word("until")) {
-        s->exprs = list(std::vector<Expr*>{parse_expr()});
-        parse_block_end("repeat");
-      } else if (!at_end()) {
-        fail_expected("keyword UNTIL");
-      }
-    } else if (word_equals(w, "elseif")) {
-      parse_if(s, true);
-    } else if (word_equals(w, "exception") && tok(1).is(Keyword::When)) {
-      std::vector<Statement*> body;
-      parse_exception_rest(body);
-      s->body = list(body);
-    } else if (word_equals(w, "break") || word_equals(w, "leave") ||
-               word_equals(w, "continue") || word_equals(w, "iterate")) {
-      advance();
-      if (at(TokenKind::Identifier)) advance();  // a label
-    } else if (word_equals(w, "return")) {
-      advance();
-    } else if (word_equals(w, "raise")) {
-      advance();
-      if (accept(Keyword::Using)) {
-        expect_word("message");
-        expect(TokenKind::Equal);
-        s->exprs = list(std::vector<Expr*>{parse_expr()});
-      }
-    } else {
-      fail_expected("a statement");
-    }
+  } else if (at(TokenKind::Keyword)) {
+    parse_keyword_statement(s);
+  } else if (at(TokenKind::Identifier)) {
+    parse_word_statement(s);
   } else {
     fail_expected("a statement");
   }
   s->range = range_from(begin);
   return s;
+}
+
+// Statements that start with a reserved word.
+void Parser::parse_keyword_statement(Statement* s) {
+  switch (tok().keyword) {
+    case Keyword::Create: parse_create(s); return;
+    case Keyword::Merge: parse_merge(s); return;
+    case Keyword::If: parse_if(s, false); return;
+    case Keyword::Else: parse_if(s, true); return;
+    case Keyword::Set: parse_set(s); return;
+    case Keyword::Case: parse_case_statement(s, false); return;
+    case Keyword::When: parse_case_statement(s, true); return;
+    case Keyword::For: parse_for(s); return;
+    case Keyword::End: parse_end_fragment(s); return;
+    default: fail_expected("a statement");
+  }
+}
+
+// Statements that start with a word the dialect does not reserve.
+void Parser::parse_word_statement(Statement* s) {
+  struct Entry {
+    std::string_view word;
+    void (Parser::*parse)(Statement*);
+  };
+  static constexpr Entry kEntries[] = {
+      {"insert", &Parser::parse_insert},     {"update", &Parser::parse_update},
+      {"delete", &Parser::parse_delete},     {"call", &Parser::parse_call},
+      {"declare", &Parser::parse_declare},   {"begin", &Parser::parse_begin},
+      {"commit", &Parser::parse_commit},     {"rollback", &Parser::parse_commit},
+      {"drop", &Parser::parse_drop},         {"truncate", &Parser::parse_truncate},
+      {"alter", &Parser::parse_alter},       {"export", &Parser::parse_export},
+      {"assert", &Parser::parse_assert},     {"execute", &Parser::parse_execute},
+      {"while", &Parser::parse_while},       {"loop", &Parser::parse_loop},
+      {"repeat", &Parser::parse_repeat},     {"until", &Parser::parse_repeat},
+      {"elseif", &Parser::parse_elseif},     {"exception", &Parser::parse_exception_fragment},
+      {"break", &Parser::parse_loop_exit},   {"leave", &Parser::parse_loop_exit},
+      {"continue", &Parser::parse_loop_exit}, {"iterate", &Parser::parse_loop_exit},
+      {"return", &Parser::parse_loop_exit},  {"raise", &Parser::parse_raise},
+  };
+  std::string_view w = text_of(tok());
+  for (const Entry& e : kEntries) {
+    if (word_equals(w, e.word)) {
+      (this->*e.parse)(s);
+      return;
+    }
+  }
+  fail_expected("a statement");
+}
+
+// FOR x IN (query) DO .. END FOR
+void Parser::parse_for(Statement* s) {
+  advance();
+  expect_identifier("a loop variable");
+  expect(Keyword::In);
+  expect(TokenKind::LParen);
+  s->query = parse_query();
+  expect(TokenKind::RParen);
+  expect_word("do");
+  s->body = list(parse_statement_list());
+  parse_block_end("for");
+}
+
+// The closing words of a block that the statement splitter cut off.
+void Parser::parse_end_fragment(Statement*) {
+  advance();  // END
+  if (at(Keyword::If) || at(Keyword::Case) || at(Keyword::For) || at_word("while") ||
+      at_word("loop") || at_word("repeat"))
+    advance();
+  if (at(TokenKind::Identifier)) advance();  // a label
+}
+
+void Parser::parse_commit(Statement*) {
+  advance();  // COMMIT or ROLLBACK
+  accept_word("transaction");
+}
+
+void Parser::parse_truncate(Statement*) {
+  advance();
+  expect_word("table");
+  parse_path(PathMode::Table);
+}
+
+void Parser::parse_assert(Statement* s) {
+  advance();
+  s->exprs = list(std::vector<Expr*>{parse_expr()});
+  if (accept(Keyword::As)) expect(TokenKind::String);
+}
+
+// EXECUTE IMMEDIATE sql [INTO vars] [USING values]: the SQL text is data, not
+// syntax.
+void Parser::parse_execute(Statement* s) {
+  advance();
+  expect_word("immediate");
+  std::vector<Expr*> exprs{parse_expr()};
+  if (accept(Keyword::Into)) {
+    do {
+      expect_identifier("a variable");
+    } while (accept(TokenKind::Comma));
+  }
+  if (accept(Keyword::Using)) {
+    do {
+      exprs.push_back(parse_expr());
+      if (accept(Keyword::As)) expect_identifier("a parameter name");
+    } while (accept(TokenKind::Comma));
+  }
+  s->exprs = list(exprs);
+}
+
+void Parser::parse_while(Statement* s) {
+  advance();
+  s->exprs = list(std::vector<Expr*>{parse_expr()});
+  expect_word("do");
+  s->body = list(parse_statement_list());
+  parse_block_end("while");
+}
+
+void Parser::parse_loop(Statement* s) {
+  advance();
+  s->body = list(parse_statement_list());
+  parse_block_end("loop");
+}
+
+// REPEAT .. UNTIL cond END REPEAT, or its tail UNTIL cond END REPEAT alone.
+void Parser::parse_repeat(Statement* s) {
+  if (accept_word("repeat")) s->body = list(parse_statement_list());
+  if (accept_word("until")) {
+    s->exprs = list(std::vector<Expr*>{parse_expr()});
+    parse_block_end("repeat");
+  } else if (!at_end()) {
+    fail_expected("keyword UNTIL");
+  }
+}
+
+void Parser::parse_elseif(Statement* s) { parse_if(s, true); }
+
+void Parser::parse_exception_fragment(Statement* s) {
+  if (!tok(1).is(Keyword::When)) {
+    fail_expected("a statement");
+    return;
+  }
+  std::vector<Statement*> body;
+  parse_exception_rest(body);
+  s->body = list(body);
+  if (accept(Keyword::End) && at(TokenKind::Identifier)) advance();  // a label
+}
+
+// BREAK, LEAVE, CONTINUE, ITERATE [label]; RETURN
+void Parser::parse_loop_exit(Statement*) {
+  bool labelled = !at_word("return");
+  advance();
+  if (labelled && at(TokenKind::Identifier)) advance();
+}
+
+void Parser::parse_raise(Statement* s) {
+  advance();
+  if (accept(Keyword::Using)) {
+    expect_word("message");
+    expect(TokenKind::Equal);
+    s->exprs = list(std::vector<Expr*>{parse_expr()});
+  }
 }
 
 // END {word}, or the end of the text when the splitter cut the block off.
@@ -197,10 +236,9 @@ void Parser::parse_block_end(std::string_view word) {
   if (at(TokenKind::Identifier)) advance();  // a label
 }
 
-Statement* Parser::parse_query_statement(Statement* s) {
+void Parser::parse_query_statement(Statement* s) {
   s->kind = StatementKind::Query;
   s->query = parse_query();
-  return s;
 }
 
 TableExpr* Parser::parse_target(bool allow_alias) {
@@ -213,7 +251,7 @@ TableExpr* Parser::parse_target(bool allow_alias) {
   return t;
 }
 
-Statement* Parser::parse_insert(Statement* s) {
+void Parser::parse_insert(Statement* s) {
   s->kind = StatementKind::Insert;
   advance();
   accept(Keyword::Into);
@@ -235,7 +273,6 @@ Statement* Parser::parse_insert(Statement* s) {
   } else {
     s->query = parse_query();
   }
-  return s;
 }
 
 void Parser::parse_assignments(std::vector<Expr*>& exprs) {
@@ -249,7 +286,7 @@ void Parser::parse_assignments(std::vector<Expr*>& exprs) {
   } while (accept(TokenKind::Comma));
 }
 
-Statement* Parser::parse_update(Statement* s) {
+void Parser::parse_update(Statement* s) {
   s->kind = StatementKind::Update;
   advance();
   s->target = parse_target(true);
@@ -259,19 +296,17 @@ Statement* Parser::parse_update(Statement* s) {
   if (accept(Keyword::From)) s->from = parse_from_list();
   if (accept(Keyword::Where)) exprs.push_back(parse_expr());
   s->exprs = list(exprs);
-  return s;
 }
 
-Statement* Parser::parse_delete(Statement* s) {
+void Parser::parse_delete(Statement* s) {
   s->kind = StatementKind::Delete;
   advance();
   accept(Keyword::From);
   s->target = parse_target(true);
   if (accept(Keyword::Where)) s->exprs = list(std::vector<Expr*>{parse_expr()});
-  return s;
 }
 
-Statement* Parser::parse_merge(Statement* s) {
+void Parser::parse_merge(Statement* s) {
   s->kind = StatementKind::Merge;
   advance();
   accept(Keyword::Into);
@@ -292,26 +327,28 @@ Statement* Parser::parse_merge(Statement* s) {
     parse_merge_action(exprs);
   }
   s->exprs = list(exprs);
-  return s;
 }
 
+// UPDATE SET .., DELETE, INSERT [(columns)] VALUES (..) or INSERT ROW
 void Parser::parse_merge_action(std::vector<Expr*>& exprs) {
+  if (accept_word("delete")) return;
   if (accept_word("update")) {
     expect(Keyword::Set);
     parse_assignments(exprs);
-  } else if (accept_word("delete")) {
-  } else if (accept_word("insert")) {
-    if (at(TokenKind::LParen)) parse_identifier_list();
-    if (accept_word("row")) return;
-    expect_word("values");
-    expect(TokenKind::LParen);
-    do {
-      exprs.push_back(parse_expr());
-    } while (accept(TokenKind::Comma));
-    expect(TokenKind::RParen);
-  } else {
-    fail_expected("UPDATE, DELETE or INSERT");
+    return;
   }
+  if (!accept_word("insert")) {
+    fail_expected("UPDATE, DELETE or INSERT");
+    return;
+  }
+  if (at(TokenKind::LParen)) parse_identifier_list();
+  if (accept_word("row")) return;
+  expect_word("values");
+  expect(TokenKind::LParen);
+  do {
+    exprs.push_back(parse_expr());
+  } while (accept(TokenKind::Comma));
+  expect(TokenKind::RParen);
 }
 
 // --- CREATE ---
@@ -345,7 +382,7 @@ void Parser::parse_options() {
   expect(TokenKind::RParen);
 }
 
-Statement* Parser::parse_create(Statement* s) {
+void Parser::parse_create(Statement* s) {
   advance();  // CREATE
   if (accept(Keyword::Or)) expect_word("replace");
   if (!accept_word("temp")) accept_word("temporary");
@@ -353,56 +390,49 @@ Statement* Parser::parse_create(Statement* s) {
     advance();
     advance();
     parse_create_function(true);
-    return s;
-  }
-  if (accept_word("external") || accept_word("snapshot")) {
+  } else if (accept_word("external") || accept_word("snapshot")) {
     expect_word("table");
-    return parse_create_table(s);
-  }
-  if (accept_word("table")) return parse_create_table(s);
-  if (accept_word("materialized")) {
+    parse_create_table(s);
+  } else if (accept_word("table")) {
+    parse_create_table(s);
+  } else if (accept_word("materialized")) {
     expect_word("view");
-    return parse_create_view(s);
-  }
-  if (accept_word("view")) return parse_create_view(s);
-  if (accept_word("aggregate")) {
+    parse_create_view(s);
+  } else if (accept_word("view")) {
+    parse_create_view(s);
+  } else if (accept_word("aggregate")) {
     expect_word("function");
     parse_create_function(false);
-    return s;
-  }
-  if (accept_word("function")) {
+  } else if (accept_word("function")) {
     parse_create_function(false);
-    return s;
-  }
-  if (accept_word("procedure")) {
+  } else if (accept_word("procedure")) {
     parse_create_procedure();
-    return s;
-  }
-  if (accept_word("schema")) {
-    parse_if_not_exists();
-    parse_path(PathMode::Table);
-    while (!failed()) {
-      if (at(Keyword::Default) && tok(1).is(Keyword::Collate)) {
-        advance();
-        advance();
-        expect(TokenKind::String);
-      } else if (at_word("options")) {
-        parse_options();
-      } else {
-        break;
-      }
-    }
-    return s;
-  }
-  if (accept_word("model")) {
+  } else if (accept_word("schema")) {
+    parse_create_schema();
+  } else if (accept_word("model")) {
     parse_create_model(s);
-    return s;
+  } else {
+    fail_expected("TABLE, VIEW, FUNCTION, PROCEDURE, SCHEMA or MODEL");
   }
-  fail_expected("TABLE, VIEW, FUNCTION, PROCEDURE, SCHEMA or MODEL");
-  return s;
 }
 
-Statement* Parser::parse_create_table(Statement* s) {
+void Parser::parse_create_schema() {
+  parse_if_not_exists();
+  parse_path(PathMode::Table);
+  while (!failed()) {
+    if (at(Keyword::Default) && tok(1).is(Keyword::Collate)) {
+      advance();
+      advance();
+      expect(TokenKind::String);
+    } else if (at_word("options")) {
+      parse_options();
+    } else {
+      break;
+    }
+  }
+}
+
+void Parser::parse_create_table(Statement* s) {
   s->kind = StatementKind::CreateTable;
   parse_if_not_exists();
   s->target = parse_target(false);
@@ -410,13 +440,10 @@ Statement* Parser::parse_create_table(Statement* s) {
   std::vector<PathName*> sources;
   if (at(TokenKind::LParen)) parse_column_definitions(exprs);
   while (!failed()) {
-    if (at_word("like") || at_word("copy") || at_word("clone")) {
+    if (at(Keyword::Like) || at_word("copy") || at_word("clone")) {
       advance();
       sources.push_back(parse_path(PathMode::Table));
       if (at(Keyword::For) && at_word("system_time", 1)) exprs.push_back(parse_system_time());
-    } else if (at(Keyword::Like)) {
-      advance();
-      sources.push_back(parse_path(PathMode::Table));
     } else if (at(Keyword::Default) && tok(1).is(Keyword::Collate)) {
       advance();
       advance();
@@ -452,7 +479,6 @@ Statement* Parser::parse_create_table(Statement* s) {
   }
   s->exprs = list(exprs);
   s->sources = list(sources);
-  return s;
 }
 
 bool Parser::parse_table_constraint() {
@@ -521,7 +547,7 @@ void Parser::parse_column_attributes(std::vector<Expr*>* defaults) {
   }
 }
 
-Statement* Parser::parse_create_view(Statement* s) {
+void Parser::parse_create_view(Statement* s) {
   s->kind = StatementKind::CreateView;
   parse_if_not_exists();
   s->target = parse_target(false);
@@ -553,7 +579,6 @@ Statement* Parser::parse_create_view(Statement* s) {
   expect(Keyword::As);
   s->query = parse_query();
   s->exprs = list(exprs);
-  return s;
 }
 
 // A function definition runs nothing: its body is checked, not reported.
@@ -586,9 +611,8 @@ void Parser::parse_create_function(bool table_function) {
       }
     } else if (accept_word("language")) {
       expect_identifier("a language");
-    } else if (accept_word("deterministic")) {
-    } else if (at(Keyword::Not) && at_word("deterministic", 1)) {
-      advance();
+    } else if (at_word("deterministic") || (at(Keyword::Not) && at_word("deterministic", 1))) {
+      accept(Keyword::Not);
       advance();
     } else if (accept_word("remote")) {
       expect(Keyword::With);
@@ -698,7 +722,7 @@ void Parser::parse_create_model(Statement* s) {
 
 // --- DROP, ALTER ---
 
-Statement* Parser::parse_drop(Statement* s) {
+void Parser::parse_drop(Statement* s) {
   advance();  // DROP
   if (accept(Keyword::All)) {
     expect_word("row");
@@ -706,7 +730,7 @@ Statement* Parser::parse_drop(Statement* s) {
     expect_word("policies");
     expect(Keyword::On);
     parse_path(PathMode::Table);
-    return s;
+    return;
   }
   bool on_table = false;
   if (accept_word("row")) {
@@ -733,10 +757,9 @@ Statement* Parser::parse_drop(Statement* s) {
     parse_path(PathMode::Table);
   }
   if (!accept_word("cascade")) accept_word("restrict");
-  return s;
 }
 
-Statement* Parser::parse_alter(Statement* s) {
+void Parser::parse_alter(Statement* s) {
   advance();  // ALTER
   if (accept_word("materialized")) {
     expect_word("view");
@@ -748,7 +771,6 @@ Statement* Parser::parse_alter(Statement* s) {
   do {
     parse_alter_action();
   } while (accept(TokenKind::Comma));
-  return s;
 }
 
 void Parser::parse_alter_action() {
@@ -792,37 +814,43 @@ void Parser::parse_alter_action() {
       expect_identifier("a column name");
     }
   } else if (accept_word("alter")) {
-    expect_word("column");
-    parse_if_exists();
-    expect_identifier("a column name");
-    if (accept(Keyword::Set)) {
-      if (at_word("options")) {
-        parse_options();
-      } else if (accept_word("data")) {
-        expect_word("type");
-        parse_type();
-      } else if (accept(Keyword::Default)) {
-        parse_expr();
-      } else {
-        fail_expected("OPTIONS, DATA TYPE or DEFAULT");
-      }
-    } else if (accept_word("drop")) {
-      if (accept(Keyword::Not)) {
-        expect(Keyword::Null);
-      } else {
-        expect(Keyword::Default);
-      }
-    } else {
-      fail_expected("SET or DROP");
-    }
+    parse_alter_column();
   } else {
     fail_expected("an ALTER action");
   }
 }
 
+// ALTER COLUMN c SET OPTIONS(..) | SET DATA TYPE t | SET DEFAULT e |
+// DROP DEFAULT | DROP NOT NULL
+void Parser::parse_alter_column() {
+  expect_word("column");
+  parse_if_exists();
+  expect_identifier("a column name");
+  if (accept(Keyword::Set)) {
+    if (at_word("options")) {
+      parse_options();
+    } else if (accept_word("data")) {
+      expect_word("type");
+      parse_type();
+    } else if (accept(Keyword::Default)) {
+      parse_expr();
+    } else {
+      fail_expected("OPTIONS, DATA TYPE or DEFAULT");
+    }
+  } else if (accept_word("drop")) {
+    if (accept(Keyword::Not)) {
+      expect(Keyword::Null);
+    } else {
+      expect(Keyword::Default);
+    }
+  } else {
+    fail_expected("SET or DROP");
+  }
+}
+
 // --- script statements ---
 
-Statement* Parser::parse_if(Statement* s, bool from_else) {
+void Parser::parse_if(Statement* s, bool from_else) {
   std::vector<Expr*> conds;
   std::vector<Statement*> body;
   if (!from_else) {
@@ -834,7 +862,6 @@ Statement* Parser::parse_if(Statement* s, bool from_else) {
   parse_if_rest(conds, body);
   s->exprs = list(conds);
   s->body = list(body);
-  return s;
 }
 
 void Parser::parse_if_rest(std::vector<Expr*>& conds, std::vector<Statement*>& body) {
@@ -851,7 +878,7 @@ void Parser::parse_if_rest(std::vector<Expr*>& conds, std::vector<Statement*>& b
   parse_block_end("if");
 }
 
-Statement* Parser::parse_case_statement(Statement* s, bool from_when) {
+void Parser::parse_case_statement(Statement* s, bool from_when) {
   std::vector<Expr*> exprs;
   std::vector<Statement*> body;
   if (!from_when) {
@@ -871,12 +898,11 @@ Statement* Parser::parse_case_statement(Statement* s, bool from_when) {
   parse_block_end("case");
   s->exprs = list(exprs);
   s->body = list(body);
-  return s;
 }
 
-Statement* Parser::parse_begin(Statement* s) {
+void Parser::parse_begin(Statement* s) {
   expect_word("begin");
-  if (accept_word("transaction") || at(TokenKind::Semicolon) || at_end()) return s;
+  if (accept_word("transaction") || at(TokenKind::Semicolon) || at_end()) return;
   std::vector<Statement*> body = parse_statement_list();
   if (at_word("exception")) parse_exception_rest(body);
   if (!at_end()) {
@@ -884,7 +910,6 @@ Statement* Parser::parse_begin(Statement* s) {
     if (at(TokenKind::Identifier)) advance();  // a label
   }
   s->body = list(body);
-  return s;
 }
 
 void Parser::parse_exception_rest(std::vector<Statement*>& body) {
@@ -896,17 +921,16 @@ void Parser::parse_exception_rest(std::vector<Statement*>& body) {
   body.insert(body.end(), more.begin(), more.end());
 }
 
-Statement* Parser::parse_declare(Statement* s) {
+void Parser::parse_declare(Statement* s) {
   advance();
   do {
     expect_identifier("a variable name");
   } while (accept(TokenKind::Comma));
   if (!at(Keyword::Default)) parse_type();
   if (accept(Keyword::Default)) s->exprs = list(std::vector<Expr*>{parse_expr()});
-  return s;
 }
 
-Statement* Parser::parse_set(Statement* s) {
+void Parser::parse_set(Statement* s) {
   advance();  // SET
   if (at(TokenKind::LParen)) {
     parse_identifier_list();
@@ -915,10 +939,9 @@ Statement* Parser::parse_set(Statement* s) {
   }
   expect(TokenKind::Equal);
   s->exprs = list(std::vector<Expr*>{parse_expr()});
-  return s;
 }
 
-Statement* Parser::parse_call(Statement* s) {
+void Parser::parse_call(Statement* s) {
   s->kind = StatementKind::Call;
   advance();
   s->routine = parse_path(PathMode::Table);
@@ -931,10 +954,9 @@ Statement* Parser::parse_call(Statement* s) {
   }
   expect(TokenKind::RParen);
   s->exprs = list(args);
-  return s;
 }
 
-Statement* Parser::parse_export(Statement* s) {
+void Parser::parse_export(Statement* s) {
   advance();  // EXPORT
   expect_word("data");
   if (at(Keyword::With) && at_word("connection", 1)) {
@@ -945,7 +967,6 @@ Statement* Parser::parse_export(Statement* s) {
   if (at_word("options")) parse_options();
   expect(Keyword::As);
   s->query = parse_query();
-  return s;
 }
 
 }  // namespace zemlor::sql
