@@ -296,8 +296,8 @@ void Analyzer::add_from_primary(const TableExpr& t, Scope& scope) {
       add_from_item(t, scope);
       return;
     case TableExprKind::Pivot: {
-      // The pivoted source is visible to the pivot's own expressions only;
-      // what the pivot returns is a relation of unknown columns.
+      // Each PIVOT or UNPIVOT turns what precedes it into one relation of its
+      // own columns; the pivoted source is visible to its expressions only.
       std::vector<const TableExpr*> pivots;
       const TableExpr* source = &t;
       while (source->kind == TableExprKind::Pivot && source->left) {
@@ -308,14 +308,96 @@ void Analyzer::add_from_primary(const TableExpr& t, Scope& scope) {
       Scope inner;
       inner.outer = scope.outer;
       add_from_item(*source, inner);
-      for (size_t i = pivots.size(); i-- > 0;)
-        for (const Expr* e : pivots[i]->args) walk_expr(e, &inner, nullptr);
-      Relation r;
-      r.kind = RelationKind::Opaque;
-      r.alias = t.alias.name;
-      scope.relations.push_back(std::move(r));
+      for (size_t i = pivots.size(); i-- > 0 && error_.empty();) {
+        Relation r;
+        r.kind = RelationKind::Derived;
+        r.alias = pivots[i]->alias.name;
+        r.shape = pivot_shape(*pivots[i], inner);
+        inner.relations.assign(1, std::move(r));
+        inner.joins.clear();
+      }
+      if (!inner.relations.empty()) scope.relations.push_back(inner.relations.back());
       return;
     }
+  }
+}
+
+// PIVOT passes through the source columns that neither its aggregates nor
+// its FOR column use, and adds one column per value and aggregate, computed
+// from the aggregate. UNPIVOT passes through the columns it does not unfold
+// and adds its value columns, fed by the unfolded ones, and its name column.
+const Shape* Analyzer::pivot_shape(const TableExpr& p, Scope& source) {
+  Shape* shape = new_shape();
+  std::vector<std::string_view> consumed;
+  for (const Expr* e : p.unpivot ? p.pivot_in : p.pivot_values) column_names(e, &source, consumed);
+  if (!p.unpivot && p.pivot_column) column_names(p.pivot_column, &source, consumed);
+  for (const Relation& r : source.relations) expand_star(r, *shape);
+  remove_columns(*shape, 0, consumed);
+  auto add_column = [&](std::string_view name, Sources sources) {
+    ShapeItem item;
+    item.named = !name.empty();
+    item.name = name;
+    item.sources = std::move(sources);
+    shape->items.push_back(std::move(item));
+  };
+  if (!p.unpivot) {
+    std::vector<Sources> aggregates(p.pivot_values.size());
+    for (size_t i = 0; i < p.pivot_values.size(); ++i)
+      walk_expr(p.pivot_values[i], &source, &aggregates[i]);
+    for (size_t j = 0; j < p.pivot_in.size() && error_.empty(); ++j) {
+      walk_expr(p.pivot_in[j], &source, nullptr);
+      std::string_view value = p.pivot_in_aliases[j].name;
+      for (size_t i = 0; i < aggregates.size(); ++i) {
+        std::string_view alias = p.pivot_value_aliases[i].name;
+        std::string_view name;
+        if (!value.empty() && aggregates.size() == 1 && p.pivot_values[i]->kind != ExprKind::Path &&
+            alias.empty())
+          name = value;
+        else if (!value.empty() && !alias.empty())
+          name = intern_name(std::string(alias) + "_" + std::string(value));
+        add_column(name, aggregates[i]);
+      }
+    }
+    return shape;
+  }
+  // UNPIVOT (v FOR n IN (a, b)) or UNPIVOT ((v1, v2) FOR n IN ((a1, a2), (b1, b2)))
+  const Expr* values = p.pivot_values.empty() ? nullptr : p.pivot_values[0];
+  std::vector<const Expr*> value_columns;
+  if (values && values->kind == ExprKind::Struct)
+    value_columns.assign(values->args.begin(), values->args.end());
+  else if (values)
+    value_columns.push_back(values);
+  for (size_t k = 0; k < value_columns.size() && error_.empty(); ++k) {
+    Sources sources;
+    for (const Expr* item : p.pivot_in) {
+      const Expr* column = item->kind == ExprKind::Struct
+                               ? (k < item->args.size() ? item->args[k] : nullptr)
+                               : (k == 0 ? item : nullptr);
+      if (column) walk_expr(column, &source, &sources);
+    }
+    make_distinct(sources);
+    const Expr* v = value_columns[k];
+    add_column(v->kind == ExprKind::Path ? v->path->parts[v->path->parts.size() - 1].name
+                                         : std::string_view(),
+               std::move(sources));
+  }
+  if (p.pivot_column) add_column(p.pivot_column->path->parts[p.pivot_column->path->parts.size() - 1].name, {});
+  return shape;
+}
+
+// The column names that an expression reads: t.col gives col when t is a
+// range variable in scope, col.field gives col.
+void Analyzer::column_names(const Expr* root, Scope* scope, std::vector<std::string_view>& out) {
+  std::vector<const Expr*> stack{root};
+  while (!stack.empty() && charge(1)) {
+    const Expr* e = stack.back();
+    stack.pop_back();
+    if (e->kind == ExprKind::Path) {
+      const List<Identifier>& parts = e->path->parts;
+      bool qualified = parts.size() >= 2 && find_range_variable(scope, parts[0].name);
+      out.push_back(parts[qualified ? 1 : 0].name);
+    }
+    for (const Expr* arg : e->args) stack.push_back(arg);
   }
 }
 
@@ -439,18 +521,9 @@ void Analyzer::expand_star(const Relation& r, Shape& shape) {
 void Analyzer::apply_star_modifiers(const SelectItem& item, Scope& scope, Shape& shape,
                                     size_t first) {
   if (!item.except.empty()) {
-    auto kept = shape.items.begin() + static_cast<ptrdiff_t>(first);
-    for (auto it = kept; it != shape.items.end(); ++it) {
-      if (!charge(1)) return;
-      if (it->star) {
-        for (const Identifier& id : item.except) it->open.except.push_back(id.name);
-      } else if (it->named && names_contain(item.except, it->name)) {
-        continue;
-      }
-      if (kept != it) *kept = std::move(*it);
-      ++kept;
-    }
-    shape.items.erase(kept, shape.items.end());
+    std::vector<std::string_view> names;
+    for (const Identifier& id : item.except) names.push_back(id.name);
+    remove_columns(shape, first, names);
   }
   for (const SelectItem& replaced : item.replace) {
     Sources sources;
@@ -464,6 +537,26 @@ void Analyzer::apply_star_modifiers(const SelectItem& item, Scope& scope, Shape&
         it.sources = sources;
     }
   }
+}
+
+// Drops the named columns from items [first, end) of a shape; stars that
+// were left unexpanded remember the names as excluded.
+void Analyzer::remove_columns(Shape& shape, size_t first, const std::vector<std::string_view>& names) {
+  if (names.empty()) return;
+  auto kept = shape.items.begin() + static_cast<ptrdiff_t>(first);
+  for (auto it = kept; it != shape.items.end(); ++it) {
+    if (!charge(1 + names.size())) return;
+    if (it->star) {
+      it->open.except.insert(it->open.except.end(), names.begin(), names.end());
+    } else if (it->named && std::any_of(names.begin(), names.end(), [&](std::string_view n) {
+                 return names_equal(n, it->name);
+               })) {
+      continue;
+    }
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  shape.items.erase(kept, shape.items.end());
 }
 
 // --- expressions ---
@@ -708,9 +801,15 @@ std::string_view Analyzer::intern_table(const PathName& path) {
     if (i) joined += '.';
     joined += path.parts[i].name;
   }
-  auto it = name_index_.find(joined);
+  return intern_name(std::move(joined));
+}
+
+// Names the analyser makes (joined table names, pivot columns) live as long
+// as the analyser, one copy each.
+std::string_view Analyzer::intern_name(std::string name) {
+  auto it = name_index_.find(name);
   if (it != name_index_.end()) return *it;
-  names_.push_back(std::move(joined));
+  names_.push_back(std::move(name));
   name_index_.insert(names_.back());
   return names_.back();
 }

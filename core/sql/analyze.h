@@ -130,6 +130,9 @@ class Analyzer {
   void add_from_primary(const TableExpr& t, Scope& scope);
   void add_table_path(const TableExpr& t, Scope& scope);
   void add_offset(const TableExpr& t, Scope& scope);
+  const Shape* pivot_shape(const TableExpr& p, Scope& source);
+  void column_names(const Expr* e, Scope* scope, std::vector<std::string_view>& out);
+  void remove_columns(Shape& shape, size_t first, const std::vector<std::string_view>& names);
   void add_select_item(const SelectItem& item, Scope& scope, Shape& shape);
   void expand_star(const Relation& r, Shape& shape);
   void apply_star_modifiers(const SelectItem& item, Scope& scope, Shape& shape, size_t first);
@@ -149,6 +152,7 @@ class Analyzer {
   Lookup lookup_in_shape(const Shape& shape, std::string_view name);
 
   std::string_view intern_table(const PathName& path);
+  std::string_view intern_name(std::string name);
   void record_table(std::string_view name);
   const CteBinding* find_cte(std::string_view name);
   void append_sources(Sources& out, const Sources& more);

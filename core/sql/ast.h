@@ -232,7 +232,7 @@ struct TableExpr {
   SourceRange range;
   PathName* path = nullptr;   // Table, Function
   Query* query = nullptr;     // Subquery
-  List<Expr*> args;           // Unnest operands, Function arguments, Pivot expressions
+  List<Expr*> args;           // Unnest operands, Function arguments
   Expr* system_time = nullptr;
   Identifier alias;
   bool with_offset = false;
@@ -243,6 +243,15 @@ struct TableExpr {
   TableExpr* right = nullptr;
   Expr* on = nullptr;
   List<Identifier> using_columns;
+  // Pivot: the aggregates of PIVOT or the value columns of UNPIVOT, the FOR
+  // column, the IN list; each element with its alias or the name that a
+  // string literal or a column implies (empty when neither).
+  bool unpivot = false;
+  List<Expr*> pivot_values;
+  List<Identifier> pivot_value_aliases;
+  Expr* pivot_column = nullptr;
+  List<Expr*> pivot_in;
+  List<Identifier> pivot_in_aliases;
 };
 
 // A statement with the parts the analyses read. Which parts a kind uses:

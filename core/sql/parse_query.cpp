@@ -401,44 +401,79 @@ TableExpr* Parser::finish_from_primary(TableExpr* t) {
   return t;
 }
 
+// The text of a string literal token without its prefix and quotes;
+// escapes are kept as written (enough for a column name).
+std::string_view Parser::literal_text(const Token& t) const {
+  std::string_view text = text_of(t);
+  while (!text.empty() && text.front() != '\'' && text.front() != '"') text.remove_prefix(1);
+  size_t quotes = text.size() >= 6 && text[1] == text[0] && text[2] == text[0] ? 3 : 1;
+  if (text.size() < 2 * quotes) return {};
+  return text.substr(quotes, text.size() - 2 * quotes);
+}
+
+// An element of a PIVOT or UNPIVOT list with its alias or implied name;
+// UNPIVOT labels may be string or number literals.
+void Parser::parse_pivot_element(std::vector<Expr*>& exprs, std::vector<Identifier>& aliases) {
+  const Token first = tok();
+  Expr* e = parse_expr();
+  exprs.push_back(e);
+  // Without an alias, a string literal or a column names its column.
+  Identifier alias;
+  if (e->kind == ExprKind::Literal && first.is(TokenKind::String) && e->range.end == first.end) {
+    alias.name = literal_text(first);
+    alias.range = first.range();
+  } else if (e->kind == ExprKind::Path) {
+    alias = e->path->parts[e->path->parts.size() - 1];
+  }
+  if (accept(Keyword::As)) {
+    if (at(TokenKind::String) || at(TokenKind::Integer)) {
+      alias.range = tok().range();
+      alias.name = at(TokenKind::String) ? literal_text(tok()) : text_of(tok());
+      advance();
+    } else {
+      alias = expect_identifier("an alias");
+    }
+  } else if (at_identifier()) {
+    alias = take_identifier();
+  }
+  aliases.push_back(alias);
+}
+
+// source PIVOT (aggregate [AS a], .. FOR column IN (value [AS v], ..)) [AS p]
+// source UNPIVOT [INCLUDE|EXCLUDE NULLS]
+//        (values FOR name IN (columns [AS label], ..)) [AS u]
 TableExpr* Parser::parse_pivot(TableExpr* source) {
   DepthGuard guard(*this);
-  bool unpivot = at_word("unpivot");
+  TableExpr* p = make<TableExpr>();
+  p->kind = TableExprKind::Pivot;
+  p->left = source;
+  p->unpivot = at_word("unpivot");
   advance();
-  if (unpivot && (accept_word("include") || accept(Keyword::Exclude))) expect(Keyword::Nulls);
-  std::vector<Expr*> exprs;
-  // An element with an optional alias; UNPIVOT labels may be string literals.
-  auto element = [&] {
-    exprs.push_back(parse_expr());
-    if (accept(Keyword::As)) {
-      if (!accept(TokenKind::String) && !accept(TokenKind::Integer)) expect_identifier("an alias");
-    } else if (at_identifier()) {
-      advance();
-    }
-  };
+  if (p->unpivot && (accept_word("include") || accept(Keyword::Exclude))) expect(Keyword::Nulls);
+  std::vector<Expr*> values, in;
+  std::vector<Identifier> value_aliases, in_aliases;
   expect(TokenKind::LParen);
   do {
-    element();
+    parse_pivot_element(values, value_aliases);
   } while (accept(TokenKind::Comma));
   expect(Keyword::For);
   // The pivot column is a name: parsed as an expression, `col IN (..)` would
   // swallow the value list.
   uint32_t column_begin = tok().begin;
-  Expr* column = node(ExprKind::Path, column_begin);
-  column->path = parse_path(PathMode::Expression);
-  column->range = range_from(column_begin);
-  exprs.push_back(column);
+  p->pivot_column = node(ExprKind::Path, column_begin);
+  p->pivot_column->path = parse_path(PathMode::Expression);
+  p->pivot_column->range = range_from(column_begin);
   expect(Keyword::In);
   expect(TokenKind::LParen);
   do {
-    element();
+    parse_pivot_element(in, in_aliases);
   } while (accept(TokenKind::Comma));
   expect(TokenKind::RParen);
   expect(TokenKind::RParen);
-  TableExpr* p = make<TableExpr>();
-  p->kind = TableExprKind::Pivot;
-  p->left = source;
-  p->args = list(exprs);
+  p->pivot_values = list(values);
+  p->pivot_value_aliases = list(value_aliases);
+  p->pivot_in = list(in);
+  p->pivot_in_aliases = list(in_aliases);
   p->alias = parse_optional_alias(true);
   p->range = range_from(source->range.begin);
   return p;

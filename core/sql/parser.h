@@ -164,6 +164,8 @@ class Parser {
   TableExpr* parse_paren_from();
   TableExpr* finish_from_primary(TableExpr* t);
   TableExpr* parse_pivot(TableExpr* source);
+  void parse_pivot_element(std::vector<Expr*>& exprs, std::vector<Identifier>& aliases);
+  std::string_view literal_text(const Token& t) const;
   Expr* parse_system_time();
   void parse_tablesample();
 

@@ -102,8 +102,8 @@ TEST(SqlColumns, AliasesJoinsAndScopes) {
        {"k <- d.events:params", "pos <-", "tag <- d.events:tags"}, {"d.events"}},
       {"SELECT item.sku FROM d.orders o, o.items AS item", {"sku <- d.orders:items"}, {"d.orders"}},
       {"SELECT n FROM UNNEST([1, 2]) AS n", {"n <-"}, {}},
-      // Table functions and pivots hide their columns.
-      {"SELECT a FROM d.t PIVOT (SUM(v) FOR k IN ('x')) AS p", {"a <-"}, {"d.t"}},
+      // Table functions hide their columns.
+      {"SELECT a FROM ML.PREDICT(MODEL d.m, TABLE d.input)", {"a <-"}, {"d.input"}},
   };
   for (const Case& c : cases) check(c);
 }
@@ -135,6 +135,28 @@ TEST(SqlColumns, DerivedTablesWithNamesAndSetOperations) {
        {"id <- d.tree:id", "parent <- d.tree:parent"}, {"d.tree"}},
       {"SELECT x FROM (SELECT a AS x FROM d.t) JOIN (SELECT b AS y FROM d.u) ON TRUE",
        {"x <- d.t:a"}, {"d.t", "d.u"}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(SqlColumns, PivotAndUnpivotPassColumnsThroughAndMakeTheirOwn) {
+  const Case cases[] = {
+      // Columns that neither the aggregate nor the FOR column use pass through.
+      {"SELECT p.region, p.Q1, second FROM (SELECT region, quarter, revenue FROM d.q) "
+       "PIVOT (SUM(revenue) FOR quarter IN ('Q1', 'Q2' AS second)) AS p",
+       {"region <- d.q:region", "Q1 <- d.q:revenue", "second <- d.q:revenue"}, {"d.q"}},
+      {"SELECT * FROM (SELECT region, quarter, revenue, units FROM d.q) "
+       "PIVOT (SUM(revenue) AS rev, SUM(units) AS n FOR quarter IN ('Q1'))",
+       {"region <- d.q:region", "rev_Q1 <- d.q:revenue", "n_Q1 <- d.q:units"}, {"d.q"}},
+      {"SELECT region, Q1 FROM d.q PIVOT (SUM(revenue) FOR quarter IN ('Q1'))",
+       {"region <- d.q:region", "Q1 <- d.q:revenue"}, {"d.q"}},
+      // UNPIVOT feeds its value columns from the unfolded ones; its name
+      // column holds labels.
+      {"SELECT region, metric, value FROM d.kpis UNPIVOT (value FOR metric IN (revenue, cost))",
+       {"region <- d.kpis:region", "metric <-", "value <- d.kpis:revenue d.kpis:cost"}, {"d.kpis"}},
+      {"SELECT * FROM (SELECT k, a1, b1, a2, b2 FROM d.w) "
+       "UNPIVOT ((a, b) FOR n IN ((a1, b1) AS 'one', (a2, b2) AS 'two'))",
+       {"k <- d.w:k", "a <- d.w:a1 d.w:a2", "b <- d.w:b1 d.w:b2", "n <-"}, {"d.w"}},
   };
   for (const Case& c : cases) check(c);
 }
