@@ -12,6 +12,7 @@
 #include <new>
 #include <system_error>
 
+#include "core/unicode/case.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::sql_lineage {
@@ -47,16 +48,6 @@ std::string_view trim_end(std::string_view text) {
     end = start;
   }
   return text.substr(0, end);
-}
-
-bool ascii_iequals(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower_word[i]) return false;
-  }
-  return true;
 }
 
 bool is_word_char(char c) {
@@ -108,7 +99,7 @@ std::optional<size_t> comment_end(std::string_view text, size_t pos) {
 // newline, "(" or ";", with backticks removed.
 std::optional<std::string> called_name(std::string_view statement) {
   std::string_view s = trim_start(statement);
-  if (s.size() < 5 || !ascii_iequals(s.substr(0, 4), "call")) return std::nullopt;
+  if (s.size() < 5 || !unicode::lower_equals(s.substr(0, 4), "call")) return std::nullopt;
   std::string_view rest = trim_start(s.substr(4));
   rest = rest.substr(0, rest.find_first_of(" (;\n\t\r"));
   std::string name;
@@ -147,8 +138,8 @@ void* parser_thread_main(void* arg) {
       static_cast<std::shared_ptr<ParserThreadState>*>(arg));
   ParserThreadState& state = **handle;
   // A name is a convenience for debuggers; failing to set it changes nothing.
-  std::string name(kParserThreadName.substr(0, 15));
-  pthread_setname_np(pthread_self(), name.c_str());
+  static const std::string kShownName(kParserThreadName.substr(0, 15));
+  pthread_setname_np(pthread_self(), kShownName.c_str());
   try {
     state.body(state.text);
     state.completed = true;
@@ -223,11 +214,13 @@ std::string spawn_failure(int code) {
 std::string_view trim_sql(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string_view unwrap_begin_end_block(std::string_view script) {
-  if (script.size() < 5 || !ascii_iequals(script.substr(0, 5), "begin")) return script;
+  if (script.size() < 5 || !unicode::lower_equals(script.substr(0, 5), "begin")) return script;
   if (script.size() > 5 && is_word_char(script[5])) return script;  // BEGINNING, begin_date
   std::string_view rest = trim_start(script.substr(5));
-  for (size_t i = rest.size() >= 3 ? rest.size() - 3 + 1 : 0; i-- > 0;) {
-    if (!ascii_iequals(rest.substr(i, 3), "end")) continue;
+  // The last END that is a word of its own.
+  for (size_t stop = rest.size(); stop >= 3; --stop) {
+    size_t i = stop - 3;
+    if (!unicode::lower_equals(rest.substr(i, 3), "end")) continue;
     if (i > 0 && is_word_char(rest[i - 1])) continue;
     if (i + 3 < rest.size() && is_word_char(rest[i + 3])) continue;
     std::string_view after = trim_sql(rest.substr(i + 3));
