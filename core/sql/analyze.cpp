@@ -54,6 +54,7 @@ Analyzer::Analyzer(const Limits& limits) : limits_(limits) {}
 void Analyzer::reset() {
   error_.clear();
   work_ = 0;
+  retained_ = 0;
   depth_ = 0;
   tables_.clear();
   table_index_.clear();
@@ -61,15 +62,34 @@ void Analyzer::reset() {
   ctes_.clear();
 }
 
+// Both budgets scale with the parser's node limit: the work of resolving
+// names, and the columns and sources that the analysis keeps (stars over
+// derived tables copy columns, so a chain of WITH tables can keep far more
+// than the text holds).
 bool Analyzer::charge(size_t units) {
   if (!error_.empty()) return false;
   work_ += units;
-  size_t limit = std::max<size_t>(limits_.max_nodes, size_t{1} << 16) * 32;
-  if (work_ > limit) {
+  if (work_ > std::max<size_t>(limits_.max_nodes, size_t{1} << 16) * 8) {
     fail("SQL query analysis exceeds its work limit");
     return false;
   }
   return true;
+}
+
+bool Analyzer::retain(size_t units) {
+  if (!error_.empty()) return false;
+  retained_ += units;
+  if (retained_ > std::max<size_t>(limits_.max_nodes, size_t{1} << 16) / 2) {
+    fail("SQL query analysis exceeds its size limit");
+    return false;
+  }
+  return true;
+}
+
+void Analyzer::add_item(Shape& shape, ShapeItem item) {
+  if (!retain(1 + item.sources.size() + item.open.value.size() + item.open.except.size()))
+    return;
+  shape.items.push_back(std::move(item));
 }
 
 void Analyzer::fail(const std::string& message) {
@@ -201,7 +221,7 @@ const Shape* Analyzer::analyze_set_operation(const Query& q, Scope* outer) {
   std::reverse(branches.begin(), branches.end());
   std::reverse(operators.begin(), operators.end());
   Shape* result = new_shape();
-  *result = *analyze_query(*branches[0], outer);
+  for (const ShapeItem& item : analyze_query(*branches[0], outer)->items) add_item(*result, item);
   for (size_t i = 1; i < branches.size() && error_.empty(); ++i)
     merge_branch(*result, *analyze_query(*branches[i], outer), operators[i - 1]);
   return result;
@@ -213,6 +233,7 @@ void Analyzer::merge_branch(Shape& result, const Shape& branch, SetOperator op) 
   if (op == SetOperator::Except) return;
   for (size_t i = 0; i < result.items.size() && i < branch.items.size(); ++i) {
     if (result.items[i].star || branch.items[i].star) break;
+    if (!retain(branch.items[i].sources.size())) return;
     append_sources(result.items[i].sources, branch.items[i].sources);
     make_distinct(result.items[i].sources);
   }
@@ -338,7 +359,7 @@ const Shape* Analyzer::pivot_shape(const TableExpr& p, Scope& source) {
     item.named = !name.empty();
     item.name = name;
     item.sources = std::move(sources);
-    shape->items.push_back(std::move(item));
+    add_item(*shape, std::move(item));
   };
   if (!p.unpivot) {
     std::vector<Sources> aggregates(p.pivot_values.size());
@@ -459,7 +480,7 @@ void Analyzer::add_select_item(const SelectItem& item, Scope& scope, Shape& shap
       star.star = true;
       star.open.leaf = StarLeaf::Value;
       walk_expr(item.expr, &scope, &star.open.value);
-      shape.items.push_back(std::move(star));
+      add_item(shape, std::move(star));
     }
     apply_star_modifiers(item, scope, shape, first);
     return;
@@ -477,7 +498,7 @@ void Analyzer::add_select_item(const SelectItem& item, Scope& scope, Shape& shap
     column.name = item.expr->name.name;
   }
   walk_expr(item.expr, &scope, &column.sources);
-  shape.items.push_back(std::move(column));
+  add_item(shape, std::move(column));
 }
 
 void Analyzer::expand_star(const Relation& r, Shape& shape) {
@@ -491,8 +512,8 @@ void Analyzer::expand_star(const Relation& r, Shape& shape) {
       break;
     case RelationKind::Derived:
       for (const ShapeItem& each : r.shape->items) {
-        if (!charge(1 + each.sources.size())) return;
-        shape.items.push_back(each);
+        if (!error_.empty()) return;
+        add_item(shape, each);
       }
       return;
     case RelationKind::Value:
@@ -515,7 +536,7 @@ void Analyzer::expand_star(const Relation& r, Shape& shape) {
       item.open.leaf = StarLeaf::Opaque;
       break;
   }
-  shape.items.push_back(std::move(item));
+  add_item(shape, std::move(item));
 }
 
 void Analyzer::apply_star_modifiers(const SelectItem& item, Scope& scope, Shape& shape,
@@ -531,6 +552,7 @@ void Analyzer::apply_star_modifiers(const SelectItem& item, Scope& scope, Shape&
     for (size_t i = first; i < shape.items.size(); ++i) {
       if (!charge(1)) return;
       ShapeItem& it = shape.items[i];
+      if (!retain(sources.size())) return;
       if (it.star)
         it.open.replace.emplace_back(replaced.alias.name, sources);
       else if (it.named && names_equal(it.name, replaced.alias.name))

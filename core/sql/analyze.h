@@ -4,8 +4,8 @@
 //
 // Left-deep chains that the parser builds in loops (a + b + c, long UNION ALL
 // lists, long join lists) are walked iteratively; every other recursion
-// follows nesting that the parser's depth limit already bounds. A work budget
-// turns pathological inputs into an ordinary failure.
+// follows nesting that the parser's depth limit already bounds. Budgets on
+// work and on kept columns turn pathological inputs into ordinary failures.
 #pragma once
 
 #include <deque>
@@ -117,6 +117,8 @@ class Analyzer {
 
   void reset();
   bool charge(size_t units);
+  bool retain(size_t units);
+  void add_item(Shape& shape, ShapeItem item);
   void fail(const std::string& message);
 
   void visit_statement(const Statement& s);
@@ -162,6 +164,7 @@ class Analyzer {
   const Limits& limits_;
   std::string error_;
   size_t work_ = 0;
+  size_t retained_ = 0;
   uint32_t depth_ = 0;
   std::deque<std::string> names_;
   std::unordered_set<std::string_view> name_index_;

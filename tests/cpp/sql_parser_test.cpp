@@ -368,6 +368,25 @@ TEST(SqlParser, GuardLimitsAreOrdinaryFailures) {
   small.max_input_bytes = 10;
   EXPECT_EQ(analyze_query("SELECT 1 FROM t", small).error,
             "SQL exceeds the parser's input limit of 10 bytes");
+  // The analysis keeps budgets of its own, scaled by the node limit: a chain
+  // of WITH tables that each copy the last one's columns, and every column
+  // looked up in every table of a wide FROM list.
+  small = Limits{};
+  small.max_nodes = 65536;
+  std::string chain = "WITH c0 AS (SELECT 1 AS x0)";
+  for (int i = 1; i < 300; ++i)
+    chain += ", c" + std::to_string(i) + " AS (SELECT *, 1 AS x" + std::to_string(i) + " FROM c" +
+             std::to_string(i - 1) + ")";
+  EXPECT_EQ(analyze_query(chain + " SELECT * FROM c299", small).error,
+            "SQL query analysis exceeds its size limit");
+  std::string wide = "SELECT c0", tables = " FROM t0";
+  for (int i = 1; i < 800; ++i) {
+    wide += ", c" + std::to_string(i);
+    tables += ", t" + std::to_string(i);
+  }
+  EXPECT_EQ(analyze_query(wide + tables, small).error, "SQL query analysis exceeds its work limit");
+  EXPECT_TRUE(analyze_query(chain + " SELECT * FROM c299").ok());
+
   small = Limits{};
   small.max_depth = 3;
   EXPECT_EQ(parse_script("SELECT ((1))", small).error, "SQL nesting exceeds the parser's depth "
