@@ -857,6 +857,19 @@ void Analyzer::append_sources(Sources& out, const Sources& more) {
 
 void Analyzer::make_distinct(Sources& sources) {
   if (sources.size() < 2 || !charge(sources.size())) return;
+  auto same = [](const Src& a, const Src& b) {
+    return a.table == b.table && names_equal(a.column, b.column);
+  };
+  if (sources.size() <= 16) {
+    size_t kept = 0;
+    for (const Src& src : sources) {
+      bool seen = false;
+      for (size_t i = 0; i < kept && !seen; ++i) seen = same(sources[i], src);
+      if (!seen) sources[kept++] = src;
+    }
+    sources.resize(kept);
+    return;
+  }
   struct Key {
     size_t operator()(const Src& s) const {
       size_t h = std::hash<std::string_view>()(s.table);
