@@ -1,0 +1,198 @@
+// Column analysis: output names, star projections and the table columns each
+// output column comes from.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/sql/sql.h"
+
+namespace zemlor::sql {
+namespace {
+
+// One line per output column: "name <- table:column table:column", "* " for
+// an unexpanded star, "? <- .." for a column without a name.
+std::vector<std::string> render(const QueryAnalysis& a) {
+  std::vector<std::string> out;
+  for (const OutputColumn& c : a.columns) {
+    if (c.star) {
+      out.push_back("*");
+      continue;
+    }
+    std::string line = c.name ? *c.name : "?";
+    line += " <-";
+    for (const ColumnSource& s : c.sources) line += " " + s.table + ":" + s.column;
+    out.push_back(line);
+  }
+  return out;
+}
+
+struct Case {
+  std::string_view query;
+  std::vector<std::string> columns;
+  std::vector<std::string> tables;
+};
+
+void check(const Case& c) {
+  QueryAnalysis a = analyze_query(c.query);
+  ASSERT_TRUE(a.ok()) << c.query << "\n  " << a.error;
+  EXPECT_EQ(render(a), c.columns) << c.query;
+  EXPECT_EQ(a.tables, c.tables) << c.query;
+}
+
+TEST(SqlColumns, NamesAndDirectSources) {
+  const Case cases[] = {
+      {"SELECT Name FROM p.d.s", {"Name <- p.d.s:Name"}, {"p.d.s"}},
+      {"SELECT NAME AS Name FROM p.d.s", {"Name <- p.d.s:NAME"}, {"p.d.s"}},
+      // The last part of a column path names the column; struct fields trace
+      // to their column.
+      {"SELECT s.addr.city, t.id FROM d.t", {"city <- d.t:s", "id <- d.t:id"}, {"d.t"}},
+      {"SELECT t.addr.city FROM d.t", {"city <- d.t:addr"}, {"d.t"}},
+      {"SELECT arr[OFFSET(0)].sku FROM d.t", {"sku <- d.t:arr"}, {"d.t"}},
+      // Expressions without an alias have no name; their sources remain.
+      {"SELECT a + b, UPPER(c) AS u, COUNT(*) AS n, 1 AS one FROM d.t",
+       {"? <- d.t:a d.t:b", "u <- d.t:c", "n <-", "one <-"}, {"d.t"}},
+      {"SELECT CASE WHEN a > 0 THEN b ELSE c END AS pick FROM d.t",
+       {"pick <- d.t:a d.t:b d.t:c"}, {"d.t"}},
+      {"SELECT SUM(x) OVER (PARTITION BY g ORDER BY o) AS running FROM d.t",
+       {"running <- d.t:x d.t:g d.t:o"}, {"d.t"}},
+      // Repeated columns are one source; letter case does not split them.
+      {"SELECT a + A + a AS twice FROM d.t", {"twice <- d.t:a"}, {"d.t"}},
+      // Date parts are names, not columns.
+      {"SELECT DATE_TRUNC(created, MONTH) AS m, DATE_DIFF(a, b, DAY) AS dd, "
+       "TIMESTAMP_TRUNC(ts, WEEK(MONDAY)) AS w, EXTRACT(YEAR FROM ts) AS y FROM d.t",
+       {"m <- d.t:created", "dd <- d.t:a d.t:b", "w <- d.t:ts", "y <- d.t:ts"}, {"d.t"}},
+      // Parameters, literals and casts to types add nothing.
+      {"SELECT CAST(a AS STRUCT<x INT64>) AS c, @p AS q FROM d.t", {"c <- d.t:a", "q <-"}, {"d.t"}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(SqlColumns, AliasesJoinsAndScopes) {
+  const Case cases[] = {
+      {"SELECT o.id, c.name AS customer FROM p.d.orders o JOIN p.d.customers AS c ON o.cid = c.id",
+       {"id <- p.d.orders:id", "customer <- p.d.customers:name"}, {"p.d.orders", "p.d.customers"}},
+      // The implicit alias of a table is the last part of its name.
+      {"SELECT orders.id, customers.name FROM `p.d.orders` JOIN p.d.customers USING (cid)",
+       {"id <- p.d.orders:id", "name <- p.d.customers:name"}, {"p.d.orders", "p.d.customers"}},
+      // Unqualified: the only table in scope holds it; with two tables it is
+      // unknown, unless a side with known columns has it.
+      {"SELECT amount FROM d.orders", {"amount <- d.orders:amount"}, {"d.orders"}},
+      {"SELECT amount FROM d.orders, d.refunds", {"amount <-"}, {"d.orders", "d.refunds"}},
+      {"SELECT amount, k FROM d.orders JOIN (SELECT 1 AS k) USING (k)",
+       {"amount <- d.orders:amount", "k <- d.orders:k"}, {"d.orders"}},
+      // USING columns come from both sides, through nested joins.
+      {"SELECT k FROM d.a JOIN d.b USING (k) JOIN d.c USING (k)", {"k <- d.a:k d.b:k d.c:k"},
+       {"d.a", "d.b", "d.c"}},
+      // Correlated subqueries see the outer query's range variables.
+      {"SELECT (SELECT MAX(u.v) FROM d.u WHERE u.k = t.k) AS mx, "
+       "(SELECT t.w) AS outer_w FROM d.t AS t",
+       {"mx <- d.u:v", "outer_w <- d.t:w"}, {"d.t", "d.u"}},
+      {"SELECT ARRAY(SELECT AS STRUCT x, y FROM d.u) AS arr FROM d.t",
+       {"arr <- d.u:x d.u:y"}, {"d.t", "d.u"}},
+      // Tables referenced only in conditions are sources of the query, not of
+      // any column.
+      {"SELECT a FROM d.t WHERE EXISTS (SELECT 1 FROM d.x) AND b IN (SELECT b FROM d.y)",
+       {"a <- d.t:a"}, {"d.t", "d.x", "d.y"}},
+      // UNNEST results and correlated array paths are not tables; their
+      // fields trace to the array.
+      {"SELECT e.key AS k, pos, tag FROM d.events AS ev, UNNEST(ev.params) AS e WITH OFFSET AS "
+          "pos, "
+       "ev.tags AS tag",
+       {"k <- d.events:params", "pos <-", "tag <- d.events:tags"}, {"d.events"}},
+      {"SELECT item.sku FROM d.orders o, o.items AS item", {"sku <- d.orders:items"}, {"d.orders"}},
+      {"SELECT n FROM UNNEST([1, 2]) AS n", {"n <-"}, {}},
+      // Table functions hide their columns.
+      {"SELECT a FROM ML.PREDICT(MODEL d.m, TABLE d.input)", {"a <-"}, {"d.input"}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(SqlColumns, DerivedTablesWithNamesAndSetOperations) {
+  const Case cases[] = {
+      {"WITH x AS (SELECT id, amount AS amt FROM p.d.orders) SELECT id, amt, amt * 2 AS dbl FROM x",
+       {"id <- p.d.orders:id", "amt <- p.d.orders:amount", "dbl <- p.d.orders:amount"}, {"p.d.orders"}},
+      {"SELECT s.a FROM (SELECT b AS a FROM d.t) AS s", {"a <- d.t:b"}, {"d.t"}},
+      // Through a chain of WITH names, and a star over a table: the column
+      // comes through the star from that table.
+      {"WITH a AS (SELECT * FROM d.src), b AS (SELECT * FROM a) SELECT x, y FROM b",
+       {"x <- d.src:x", "y <- d.src:y"}, {"d.src"}},
+      // Branches match by position; the first branch names the column.
+      {"SELECT a AS v FROM d.t UNION ALL SELECT b FROM d.u UNION DISTINCT SELECT c FROM d.w",
+       {"v <- d.t:a d.u:b d.w:c"}, {"d.t", "d.u", "d.w"}},
+      {"SELECT a, b FROM d.t INTERSECT DISTINCT SELECT c, d FROM d.u",
+       {"a <- d.t:a d.u:c", "b <- d.t:b d.u:d"}, {"d.t", "d.u"}},
+      // EXCEPT only removes rows of its left side.
+      {"SELECT a FROM d.t EXCEPT DISTINCT SELECT b FROM d.u", {"a <- d.t:a"}, {"d.t", "d.u"}},
+      {"(SELECT a FROM d.t) UNION ALL (SELECT b FROM d.u) ORDER BY 1", {"a <- d.t:a d.u:b"},
+       {"d.t", "d.u"}},
+      // A star in a branch stops the matching at its position.
+      {"SELECT a, * FROM d.t UNION ALL SELECT b, c, e FROM d.u", {"a <- d.t:a d.u:b", "*"},
+       {"d.t", "d.u"}},
+      // A WITH name inside its own recursive definition has no known columns.
+      {"WITH RECURSIVE r AS (SELECT id, parent FROM d.tree UNION ALL "
+       "SELECT t.id, r.parent FROM d.tree t JOIN r ON t.parent = r.id) SELECT id, parent FROM r",
+       {"id <- d.tree:id", "parent <- d.tree:parent"}, {"d.tree"}},
+      {"SELECT x FROM (SELECT a AS x FROM d.t) JOIN (SELECT b AS y FROM d.u) ON TRUE",
+       {"x <- d.t:a"}, {"d.t", "d.u"}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(SqlColumns, PivotAndUnpivotPassColumnsThroughAndMakeTheirOwn) {
+  const Case cases[] = {
+      // Columns that neither the aggregate nor the FOR column use pass through.
+      {"SELECT p.region, p.Q1, second FROM (SELECT region, quarter, revenue FROM d.q) "
+       "PIVOT (SUM(revenue) FOR quarter IN ('Q1', 'Q2' AS second)) AS p",
+       {"region <- d.q:region", "Q1 <- d.q:revenue", "second <- d.q:revenue"}, {"d.q"}},
+      {"SELECT * FROM (SELECT region, quarter, revenue, units FROM d.q) "
+       "PIVOT (SUM(revenue) AS rev, SUM(units) AS n FOR quarter IN ('Q1'))",
+       {"region <- d.q:region", "rev_Q1 <- d.q:revenue", "n_Q1 <- d.q:units"}, {"d.q"}},
+      {"SELECT region, Q1 FROM d.q PIVOT (SUM(revenue) FOR quarter IN ('Q1'))",
+       {"region <- d.q:region", "Q1 <- d.q:revenue"}, {"d.q"}},
+      // UNPIVOT feeds its value columns from the unfolded ones; its name
+      // column holds labels.
+      {"SELECT region, metric, value FROM d.kpis UNPIVOT (value FOR metric IN (revenue, cost))",
+       {"region <- d.kpis:region", "metric <-", "value <- d.kpis:revenue d.kpis:cost"}, {"d.kpis"}},
+      {"SELECT * FROM (SELECT k, a1, b1, a2, b2 FROM d.w) "
+       "UNPIVOT ((a, b) FOR n IN ((a1, b1) AS 'one', (a2, b2) AS 'two'))",
+       {"k <- d.w:k", "a <- d.w:a1 d.w:a2", "b <- d.w:b1 d.w:b2", "n <-"}, {"d.w"}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(SqlColumns, StarsExpandWhenTheColumnsAreKnown) {
+  const Case cases[] = {
+      {"SELECT * FROM d.t", {"*"}, {"d.t"}},
+      {"SELECT *, a AS again FROM d.t", {"*", "again <- d.t:a"}, {"d.t"}},
+      {"SELECT * FROM (SELECT a, b AS bb FROM d.t)", {"a <- d.t:a", "bb <- d.t:b"}, {"d.t"}},
+      {"SELECT * EXCEPT (b) REPLACE (a * 10 AS a) FROM (SELECT x AS a, y AS b, z FROM d.t)",
+       {"a <- d.t:x", "z <- d.t:z"}, {"d.t"}},
+      {"SELECT s.* FROM d.t, (SELECT 1 AS one, k FROM d.u) AS s", {"one <-", "k <- d.u:k"},
+       {"d.t", "d.u"}},
+      {"SELECT t.*, u.* FROM d.t JOIN d.u USING (k)", {"*", "*"}, {"d.t", "d.u"}},
+      // Excepted and replaced columns of an unexpanded star still resolve.
+      {"WITH w AS (SELECT * EXCEPT (secret) REPLACE (UPPER(name) AS name) FROM d.people) "
+       "SELECT name, city, secret FROM w",
+       {"name <- d.people:name", "city <- d.people:city", "secret <-"}, {"d.people"}},
+      {"SELECT rec.* FROM d.t", {"*"}, {"d.t"}},
+      {"SELECT * FROM d.t, UNNEST(t.tags) AS tag", {"*", "tag <- d.t:tags"}, {"d.t"}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(SqlColumns, OnlyQueriesAreAnalysed) {
+  EXPECT_TRUE(analyze_query("SELECT 1;").ok());
+  EXPECT_TRUE(analyze_query("  (SELECT 1)  ").ok());
+  EXPECT_EQ(analyze_query("SELECT 1; SELECT 2").error,
+            "syntax error at line 1, column 11: expected end of input after the query, found "
+            "keyword "
+            "SELECT");
+  EXPECT_EQ(analyze_query("INSERT INTO t SELECT 1").error,
+            "syntax error at line 1, column 1: expected a query, found identifier INSERT");
+  EXPECT_EQ(analyze_query("").error,
+            "syntax error at line 1, column 1: expected a query, found end of input");
+}
+
+}  // namespace
+}  // namespace zemlor::sql
