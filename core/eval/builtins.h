@@ -1,0 +1,66 @@
+// Native evaluation of the `fn::` builtins that need no deployment engine.
+//
+// Each builtin reads its argument values, appends its faults to the
+// diagnostics list and returns its value, or no value (std::nullopt) after
+// pushing at least one error. Checks run in a fixed order and the first
+// failing one ends the builtin; the messages are matched by callers.
+//
+// The unknown rule: join, split, select, toJSON, toBase64, fromBase64, abs,
+// floor, ceil, max, min, stringLen, substring and dateFormat give an unknown
+// value, without any check or diagnostic, when an argument holds an unknown
+// anywhere. secret wraps whatever it gets; randomString has no such rule.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/diag.h"
+#include "core/eval/value.h"
+#include "core/json/writer.h"
+
+namespace zemlor::eval {
+
+using Outcome = std::optional<EvalValue>;
+
+Outcome builtin_join(const EvalValue& delimiter, const EvalValue& list, Diagnostics& diags);
+Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, Diagnostics& diags);
+Outcome builtin_select(const EvalValue& index, const EvalValue& list, Diagnostics& diags);
+Outcome builtin_to_json(const EvalValue& value, Diagnostics& diags);
+Outcome builtin_to_base64(const EvalValue& text, Diagnostics& diags);
+Outcome builtin_from_base64(const EvalValue& text, Diagnostics& diags);
+Outcome builtin_secret(const EvalValue& value, Diagnostics& diags);
+Outcome builtin_abs(const EvalValue& number, Diagnostics& diags);
+Outcome builtin_floor(const EvalValue& number, Diagnostics& diags);
+Outcome builtin_ceil(const EvalValue& number, Diagnostics& diags);
+Outcome builtin_max(const EvalValue& list, Diagnostics& diags);
+Outcome builtin_min(const EvalValue& list, Diagnostics& diags);
+Outcome builtin_string_len(const EvalValue& text, Diagnostics& diags);
+Outcome builtin_substring(const EvalValue& source, const EvalValue& start,
+                          const EvalValue& length, Diagnostics& diags);
+Outcome builtin_time_utc(Diagnostics& diags);
+Outcome builtin_time_unix(Diagnostics& diags);
+Outcome builtin_date_format(const EvalValue& format, Diagnostics& diags);
+Outcome builtin_uuid(Diagnostics& diags);
+Outcome builtin_random_string(const EvalValue& length, Diagnostics& diags);
+
+// The longest string randomString makes (inclusive).
+inline constexpr uint64_t kRandomStringMax = 1048576;
+
+// The JSON value of an EvalValue, as toJSON writes it: null, resource,
+// asset, archive and unknown as null; a secret as its inner value; NaN and
+// the infinities as null; object entries in ascending byte order of their
+// keys, the last of equal keys winning.
+void value_to_json(const EvalValue& value, json::Writer& out);
+
+// ---- the clock -----------------------------------------------------------------
+// Whole seconds since 1970-01-01T00:00:00Z; a clock before that counts as it.
+int64_t current_unix_seconds();
+// "{year}-{month}-{day}T{hour}:{minute}:{second}Z" of a time in UTC.
+std::string utc_timestamp(int64_t unix_seconds);
+// The format with %Y %m %d %H %M %S replaced by the UTC fields of the time
+// and %% by %; any other "%" stays as written.
+std::string expand_date_format(std::string_view format, int64_t unix_seconds);
+
+}  // namespace zemlor::eval
