@@ -27,13 +27,13 @@ const FunctionRow kFunctions[] = {
     {"discover_project_files", nullptr,
      "discover_project_files(dir)\n--\n\n"
      "Discover all Zemlor.*.yaml files in a project directory."},
-    {"has_jinja_blocks", nullptr,
+    {"has_jinja_blocks", ENTRY(fn_has_jinja_blocks),
      "has_jinja_blocks(source)\n--\n\n"
      "Check if a YAML source contains any Jinja syntax \xE2\x80\x94 expressions ({{ }}),\n"
      "blocks ({% %}), or comments ({# #}). This is the render-before-gate\n"
      "trigger: a Zemlor.yaml using only `{{ var }}` interpolation (no block\n"
      "tags) still requires rendering before the Zemlor CLI parses it."},
-    {"strip_jinja_blocks", nullptr,
+    {"strip_jinja_blocks", ENTRY(fn_strip_jinja_blocks),
      "strip_jinja_blocks(source)\n--\n\n"
      "Strip Jinja block lines from YAML source."},
     {"validate_jinja", nullptr,

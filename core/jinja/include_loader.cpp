@@ -1,0 +1,96 @@
+#include "core/jinja/include_loader.h"
+
+#include <sys/stat.h>
+
+#include "core/jinja/read_file.h"
+#include "core/unicode/utf8.h"
+
+namespace zemlor::jinja {
+
+namespace {
+
+// The name with every leading "../" removed, then every leading "..\".
+std::string_view strip_parent_steps(std::string_view name) {
+  while (name.starts_with("../")) name.remove_prefix(3);
+  while (name.starts_with("..\\")) name.remove_prefix(3);
+  return name;
+}
+
+IncludeResult refused(IncludeRefusal refusal) {
+  IncludeResult r;
+  r.status = IncludeResult::Status::Refused;
+  r.refusal = refusal;
+  return r;
+}
+
+}  // namespace
+
+std::string_view refusal_tag(IncludeRefusal refusal) {
+  switch (refusal) {
+    case IncludeRefusal::Absolute: return "[absolute]";
+    case IncludeRefusal::Escape: return "[escape]";
+    case IncludeRefusal::Binary: return "[binary]";
+    case IncludeRefusal::TooLarge: return "[too large]";
+  }
+  return "";
+}
+
+std::string include_refused_detail(IncludeRefusal refusal, std::string_view name) {
+  std::string detail = "include refused ";
+  detail += refusal_tag(refusal);
+  detail += ": ";
+  detail += name;
+  return detail;
+}
+
+IncludeLoader::IncludeLoader(std::string stack_dir, std::string render_root)
+    : stack_dir_(std::move(stack_dir)), render_root_(std::move(render_root)) {
+  for (const std::string* dir : {&stack_dir_, &render_root_}) {
+    if (auto root = canonical_path(*dir, nullptr)) roots_.push_back(std::move(*root));
+  }
+}
+
+std::vector<std::string> IncludeLoader::candidates(std::string_view name) const {
+  std::vector<std::string> out;
+  out.push_back(join_path(stack_dir_, name));
+  if (render_root_ != stack_dir_) out.push_back(join_path(render_root_, name));
+  std::string_view stripped = strip_parent_steps(name);
+  if (stripped != name) out.push_back(join_path(render_root_, stripped));
+  return out;
+}
+
+bool IncludeLoader::within_roots(std::string_view canonical) const {
+  for (const std::string& root : roots_)
+    if (path_within(canonical, root)) return true;
+  return false;
+}
+
+IncludeResult IncludeLoader::load(std::string_view name) const {
+  if (is_absolute_path(name)) return refused(IncludeRefusal::Absolute);
+  bool escaped = false;
+  for (const std::string& candidate : candidates(name)) {
+    auto canonical = canonical_path(candidate, nullptr);
+    if (!canonical) continue;
+    if (!within_roots(*canonical)) {
+      escaped = true;
+      continue;
+    }
+    struct stat st;
+    if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (static_cast<uint64_t>(st.st_size) > kIncludeLimit) return refused(IncludeRefusal::TooLarge);
+    // The size is read again while reading: a file that grew in between is
+    // still refused rather than inlined past the limit.
+    FileRead read = read_regular_file(*canonical, kIncludeLimit);
+    if (read.too_large) return refused(IncludeRefusal::TooLarge);
+    if (!read.ok()) continue;
+    if (!utf8::is_valid(read.bytes)) return refused(IncludeRefusal::Binary);
+    IncludeResult served;
+    served.status = IncludeResult::Status::Served;
+    served.text = std::move(read.bytes);
+    return served;
+  }
+  if (escaped) return refused(IncludeRefusal::Escape);
+  return {};
+}
+
+}  // namespace zemlor::jinja

@@ -1,0 +1,77 @@
+// Jinja preprocessing of template text: the one entry point that renders a
+// text before it is read as YAML, and the compile-only syntax check.
+//
+// A rendering keeps provider-templated block scalars away from the engine,
+// builds an engine with this system's filters, `readFile`, the include loader
+// and the map methods, fills the variables from a JinjaContext and the
+// process environment, renders, restores the kept-away blocks and splices in
+// the files read with `readFile`. Every failure is one JinjaDiagnostic.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/jinja/diagnostic.h"
+
+namespace zemlor::jinja {
+
+using TextMap = std::unordered_map<std::string, std::string>;
+
+// The read-only inputs of one rendering. Values not given are empty.
+struct JinjaContext {
+  std::string project_name;    // zemlor_project
+  std::string stack_name;      // zemlor_stack
+  std::string cwd;             // zemlor_cwd
+  std::string organization;    // zemlor_organization
+  std::string root_directory;  // zemlor_root_directory; the include render root when set
+  TextMap config;              // keys may carry a namespace before a ':'
+  std::string project_dir;     // readFile base and the include stack directory
+  std::vector<std::string> provider_templated_packages;
+  TextMap extra_vars;
+};
+
+// The part of the process environment a rendering reads, taken at one moment
+// so that a caller can read it where reading is safe (for the Python
+// functions, while the interpreter lock is held) and render afterwards.
+struct ProcessEnvironment {
+  // ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGES, absent when unset.
+  std::optional<std::string> provider_templated_packages;
+  // Every variable whose name begins with "JINJA_VAR_", in environment order.
+  std::vector<std::pair<std::string, std::string>> jinja_vars;
+
+  static ProcessEnvironment read();
+};
+
+// `config` entries: each key loses everything up to and including its first
+// ':'. Which value wins when two keys meet is not fixed.
+std::vector<std::pair<std::string, std::string>> config_context_entries(const TextMap& config);
+
+// `env` entries: JINJA_VAR_{NAME} becomes {name} in lower case; names or
+// values that are not UTF-8 are skipped; of two equal names the later wins.
+std::vector<std::pair<std::string, std::string>> jinja_env_vars(const ProcessEnvironment& env);
+
+struct PreprocessResult {
+  std::optional<JinjaDiagnostic> diagnostic;  // set on failure
+  bool rendered = false;  // false: the input text is the result, unchanged
+  std::string text;       // the rendered text when `rendered`
+};
+
+// Renders `text` registered under `file_name`. A text without "{{", "{%" or
+// "{#" is returned unchanged (nothing is read). The diagnostic's slices
+// point into `text`.
+PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
+                                        std::string_view file_name, const ProcessEnvironment& env);
+// The same, reading the process environment itself.
+PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
+                                        std::string_view file_name);
+
+// Compiles `source` with the engine's defaults and lenient undefined values,
+// without this system's extensions; the compile error, if any, as a
+// diagnostic. Nothing is rendered.
+std::optional<JinjaDiagnostic> check_jinja_syntax(std::string_view source, std::string_view file_name);
+
+}  // namespace zemlor::jinja

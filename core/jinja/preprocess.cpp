@@ -1,0 +1,153 @@
+#include <map>
+
+#include "core/jinja/block_lines.h"
+#include "core/jinja/extensions.h"
+#include "core/jinja/include_loader.h"
+#include "core/jinja/jinja.h"
+#include "core/jinja/read_file.h"
+#include "core/provider_scope.h"
+#include "core/template_engine/engine.h"
+#include "core/unicode/case.h"
+#include "core/unicode/utf8.h"
+
+extern char** environ;
+
+namespace zemlor::jinja {
+
+namespace te = template_engine;
+
+namespace {
+
+constexpr std::string_view kEnvPrefix = "JINJA_VAR_";
+constexpr std::string_view kPackagesVariable = "ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGES";
+
+te::Value string_map(const std::vector<std::pair<std::string, std::string>>& entries) {
+  // Sorted by name so that iteration order never depends on a hash.
+  std::map<std::string_view, std::string_view> sorted;
+  for (const auto& [k, v] : entries) sorted.insert_or_assign(k, v);
+  te::ValueMap map;
+  map.reserve(sorted.size());
+  for (const auto& [k, v] : sorted) map.insert(k, te::Value::string(std::string(v)));
+  return te::Value::map(std::move(map));
+}
+
+// The variables of one rendering, ordered by name; a later insertion of a
+// name replaces the earlier one.
+te::Value template_variables(const JinjaContext& context, const ProcessEnvironment& env) {
+  std::map<std::string, te::Value, std::less<>> vars;
+  for (const auto& [k, v] : context.extra_vars) vars.insert_or_assign(k, te::Value::string(v));
+  vars.insert_or_assign("zemlor_project", te::Value::string(context.project_name));
+  vars.insert_or_assign("zemlor_stack", te::Value::string(context.stack_name));
+  vars.insert_or_assign("zemlor_cwd", te::Value::string(context.cwd));
+  vars.insert_or_assign("zemlor_organization", te::Value::string(context.organization));
+  vars.insert_or_assign("zemlor_root_directory", te::Value::string(context.root_directory));
+  vars.insert_or_assign("config", string_map(config_context_entries(context.config)));
+  vars.insert_or_assign("env", string_map(jinja_env_vars(env)));
+  te::ValueMap map;
+  map.reserve(vars.size());
+  for (auto& [k, v] : vars) map.insert(k, std::move(v));
+  return te::Value::map(std::move(map));
+}
+
+PreprocessResult failed(JinjaDiagnostic d) {
+  PreprocessResult r;
+  r.diagnostic = std::move(d);
+  return r;
+}
+
+}  // namespace
+
+ProcessEnvironment ProcessEnvironment::read() {
+  ProcessEnvironment env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    size_t eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = text.substr(0, eq);
+    std::string_view value = text.substr(eq + 1);
+    if (name.starts_with(kEnvPrefix)) {
+      env.jinja_vars.emplace_back(name, value);
+    } else if (name == kPackagesVariable) {
+      env.provider_templated_packages = std::string(value);
+    }
+  }
+  return env;
+}
+
+std::vector<std::pair<std::string, std::string>> config_context_entries(const TextMap& config) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(config.size());
+  for (const auto& [key, value] : config) {
+    size_t colon = key.find(':');
+    out.emplace_back(colon == std::string::npos ? key : key.substr(colon + 1), value);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> jinja_env_vars(const ProcessEnvironment& env) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, value] : env.jinja_vars) {
+    if (!name.starts_with(kEnvPrefix) || !utf8::is_valid(name) || !utf8::is_valid(value)) continue;
+    out.emplace_back(unicode::to_lower(std::string_view(name).substr(kEnvPrefix.size())), value);
+  }
+  return out;
+}
+
+PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
+                                        std::string_view file_name, const ProcessEnvironment& env) {
+  if (!has_jinja_delimiters(text)) return {};
+
+  MaskResult mask = mask_provider_templated_regions(text, context.provider_templated_packages);
+  if (mask.error) return failed(provider_scope_diagnostic(text, *mask.error));
+  const std::string_view engine_text = mask.masked ? std::string_view(mask.text) : text;
+
+  // Everything the engine's callbacks refer to lives in this frame and
+  // outlives the environment and its templates.
+  ReadFileStore store;
+  const std::string& render_root =
+      context.root_directory.empty() ? context.project_dir : context.root_directory;
+  IncludeLoader loader(context.project_dir, render_root);
+
+  te::Environment engine;
+  engine.set_undefined_behavior(te::UndefinedBehavior::Strict);
+  register_custom_filters(engine);
+  engine.set_unknown_method_callback(map_method_callback);
+  register_readfile_function(engine, context.project_dir, store);
+  register_include_loader(engine, loader);
+
+  te::Result<te::Template> compiled = engine.compile(engine_text, file_name);
+  if (!compiled) return failed(jinja_error_to_diagnostic(text, engine_text, compiled.error()));
+
+  te::Result<std::string> rendered = compiled.value().render(template_variables(context, env));
+  if (!rendered) return failed(jinja_error_to_diagnostic(text, engine_text, rendered.error()));
+
+  PreprocessResult result;
+  result.rendered = true;
+  result.text = std::move(rendered).value();
+  if (result.text.find(kRegionMarkerPrefix) != std::string::npos) {
+    RestoreResult restored = restore_provider_templated_regions(result.text, mask.regions);
+    if (restored.error) return failed(provider_scope_diagnostic(text, *restored.error));
+    result.text = std::move(restored.text);
+  }
+  std::lock_guard<std::mutex> lock(store.mutex());
+  if (result.text.find('\0') != std::string::npos)
+    result.text = splice_read_files(result.text, store.texts());
+  return result;
+}
+
+PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
+                                        std::string_view file_name) {
+  if (!has_jinja_delimiters(text)) return {};
+  return preprocess_yaml_source(context, text, file_name, ProcessEnvironment::read());
+}
+
+std::optional<JinjaDiagnostic> check_jinja_syntax(std::string_view source, std::string_view file_name) {
+  if (!has_jinja_delimiters(source)) return std::nullopt;
+  te::Environment engine;
+  engine.set_undefined_behavior(te::UndefinedBehavior::Lenient);
+  te::Result<te::Template> compiled = engine.compile(source, file_name);
+  if (compiled) return std::nullopt;
+  return jinja_error_to_diagnostic(source, source, compiled.error());
+}
+
+}  // namespace zemlor::jinja

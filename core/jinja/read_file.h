@@ -1,0 +1,82 @@
+// `readFile` and includes read files from the project tree only. This is the
+// path rule they share (also used by the lineage export's fn::readFile), the
+// readers, the store of texts read during one rendering and the splice that
+// puts those texts into the rendered output.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zemlor::jinja {
+
+struct PathResult {
+  std::string path;   // canonical, when ok
+  std::string error;  // the refusal text otherwise
+  bool ok() const { return error.empty(); }
+};
+
+// Resolves `path` against the project directory: absolute paths are refused,
+// and the canonical result (symbolic links followed) must lie inside the
+// canonical project directory.
+PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path);
+
+// The canonical form of a path (symbolic links followed; it must exist), or
+// none with `error` set to the operating system's text.
+std::optional<std::string> canonical_path(const std::string& path, std::string* error);
+
+// True when `path` is `root` or lies below it, comparing whole components.
+bool path_within(std::string_view path, std::string_view root);
+
+// `dir` and `name` joined by one "/" (none when `dir` is empty).
+std::string join_path(std::string_view dir, std::string_view name);
+
+// True when the first component of the path is the root directory.
+inline bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
+
+struct FileRead {
+  std::string bytes;
+  std::string error;  // the operating system's text, or "not a regular file"
+  bool too_large = false;
+  bool ok() const { return error.empty() && !too_large; }
+};
+
+// Reads a regular file; FIFOs, devices and directories are refused without
+// blocking. With `limit`, reads at most limit + 1 bytes and sets too_large
+// when the file holds more than `limit`.
+FileRead read_regular_file(const std::string& path, std::optional<size_t> limit = std::nullopt);
+
+// "\0RF:{index}\0": the text `readFile` returns in place of a file's contents.
+std::string readfile_marker(size_t index);
+
+// The index of a readFile marker: an optional "+", decimal digits within the
+// unsigned 64-bit range; none for any other text.
+std::optional<uint64_t> parse_readfile_marker(std::string_view text);
+
+// The texts read by `readFile` during one rendering, in call order; the
+// engine's function and the final splice share it.
+class ReadFileStore {
+ public:
+  size_t add(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    texts_.push_back(std::move(text));
+    return texts_.size() - 1;
+  }
+  std::mutex& mutex() { return mu_; }
+  // Only with mutex() held.
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> texts_;
+};
+
+// Replaces the readFile markers of the rendered output by the stored texts:
+// a marker alone on its line gives the text's lines with the marker's
+// indentation, a marker among other text gives the text as it is.
+std::string splice_read_files(std::string_view output, const std::vector<std::string>& texts);
+
+}  // namespace zemlor::jinja

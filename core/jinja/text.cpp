@@ -1,0 +1,99 @@
+#include "core/jinja/text.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/unicode/utf8.h"
+
+namespace zemlor::jinja {
+
+namespace {
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+constexpr CodeRange kNameRanges[] = {
+#include "core/jinja/name_char_tables.inc"
+};
+
+// The code point that ends at text[end - 1], and its start; false when the
+// bytes before `end` are not a well-formed sequence.
+bool decode_before(std::string_view text, size_t end, size_t* start, char32_t* cp) {
+  size_t back = 1;
+  while (back < 4 && back < end && (static_cast<unsigned char>(text[end - back]) & 0xC0) == 0x80)
+    ++back;
+  size_t pos = end - back;
+  if (!utf8::decode(text, pos, cp) || pos != end) return false;
+  *start = end - back;
+  return true;
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t cp) {
+  if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+  if (cp < 0x85) return false;
+  switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim_start(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = pos;
+    char32_t cp;
+    if (!utf8::decode(text, next, &cp) || !is_unicode_space(cp)) break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start;
+    char32_t cp;
+    if (!decode_before(text, end, &start, &cp) || !is_unicode_space(cp)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+bool is_name_char(char32_t cp) {
+  if (cp < 0x80) {
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+           cp == '_';
+  }
+  auto it = std::upper_bound(std::begin(kNameRanges), std::end(kNameRanges), cp,
+                             [](char32_t c, const CodeRange& r) { return c < r.first; });
+  return it != std::begin(kNameRanges) && cp <= std::prev(it)->last;
+}
+
+std::optional<uint64_t> parse_decimal_u64(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+size_t line_end_length(std::string_view line) {
+  if (line.empty() || line.back() != '\n') return 0;
+  return line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
+}
+
+}  // namespace zemlor::jinja

@@ -1,0 +1,54 @@
+// Small text helpers of the Jinja layer and the provider-scope scanner:
+// trimming by the Unicode White_Space property, line splitting and the
+// character classes of a Jinja name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace zemlor::jinja {
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+
+// Trimmed of Unicode white space at the start, the end, or both. Bytes that
+// are not well-formed UTF-8 are never white space.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+std::string_view trim(std::string_view text);
+
+// ASCII letters and digits, "_", and any non-ASCII code point that is
+// alphabetic or numeric in Unicode.
+bool is_name_char(char32_t cp);
+
+// A decimal number of an unsigned 64-bit value: an optional leading "+", at
+// least one digit and nothing else; none on overflow.
+std::optional<uint64_t> parse_decimal_u64(std::string_view text);
+
+// The length of a line's end: 2 for a final "\r\n", 1 for a final "\n", else
+// 0. `line` includes its end.
+size_t line_end_length(std::string_view line);
+
+// Iterates the lines of a text, each with its "\n" (the last may lack it); a
+// final "\n" does not start another line and an empty text has no lines.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+  // The next line with its end, or false at the end of the text.
+  bool next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    size_t nl = text_.find('\n', pos_);
+    size_t end = nl == std::string_view::npos ? text_.size() : nl + 1;
+    line = text_.substr(pos_, end - pos_);
+    pos_ = end;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+}  // namespace zemlor::jinja

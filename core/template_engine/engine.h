@@ -1,0 +1,386 @@
+// The template engine: a Jinja-compatible language compiled once into a
+// syntax tree and rendered with string appends.
+//
+// An Environment holds the settings, filters, globals and callbacks; it
+// compiles a source text into a Template, which renders a context into text.
+// Nothing crosses this header as an exception: every fault is an Error value
+// with a category, an optional detail, a line and a byte span in the source
+// of the template where it happened.
+//
+// Values are small handles. Strings, lists, maps and callables are shared and
+// reference-counted, so copying a value never copies its contents; a value is
+// immutable once built, which is what lets independent renders run on
+// several threads at once. Nothing in the engine is global or interned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zemlor::template_engine {
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// Every error the engine reports, and every error a callback hands back, has
+// one of these categories. The comment is the category's description, which
+// is the error's message when it carries no detail.
+enum class ErrorCategory : uint8_t {
+  NonPrimitiveValue,     // "not a primitive"
+  NonKeyValue,           // "not a key type"
+  InvalidOperation,      // "invalid operation"
+  SyntaxError,           // "syntax error"
+  TemplateNotFound,      // "template not found"
+  TooManyArguments,      // "too many arguments"
+  MissingArgument,       // "missing argument"
+  UnknownFilter,         // "unknown filter"
+  UnknownTest,           // "unknown test"
+  UnknownFunction,       // "unknown function"
+  UnknownMethod,         // "unknown method"
+  BadStringEscape,       // "bad string escape"
+  UndefinedValue,        // "undefined value"
+  ValueNotSerialisable,  // "could not serialize to value"
+  CannotDeserialise,     // "cannot deserialize"
+  IncludeNotRendered,    // "could not render include"
+  BlockNotRendered,      // "could not render block"
+  CannotUnpack,          // "cannot unpack"
+  OutputWriteFailed,     // "failed to write output"
+  UnknownBlock,          // "unknown block"
+};
+inline constexpr size_t kErrorCategoryCount = 20;
+
+// The description of a category, as in the comments above.
+std::string_view category_description(ErrorCategory category);
+
+// Half-open byte range [start, end) in a template's source text.
+struct Span {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  bool operator==(const Span&) const = default;
+};
+
+struct Error {
+  ErrorCategory category = ErrorCategory::InvalidOperation;
+  std::optional<std::string> detail;
+  // 1-based line of the fault in the source of `template_name`; 0 when the
+  // fault has no place (a callback's error that never reached a template).
+  uint32_t line = 0;
+  // Where the fault is in that source: the offending expression or tag.
+  std::optional<Span> span;
+  // The template the line and span refer to: the rendered template itself,
+  // or the included or imported template in which the fault happened.
+  std::string template_name;
+
+  Error() = default;
+  explicit Error(ErrorCategory c) : category(c) {}
+  Error(ErrorCategory c, std::string text) : category(c), detail(std::move(text)) {}
+
+  // The detail when there is one, else the category's description.
+  std::string_view message() const;
+};
+
+// A value or the error that took its place.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  Error& error() & { return std::get<1>(v_); }
+  const Error& error() const& { return std::get<1>(v_); }
+  Error&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// ---------------------------------------------------------------------------
+// Values
+
+class Value;
+class ValueMap;
+class CallArgs;
+
+// A filter, a global function or a callable value. Filters receive the
+// filtered value as their first positional argument.
+using Function = std::function<Result<Value>(const CallArgs& args)>;
+
+namespace detail {
+struct HeapObject;  // the shared payload of strings, lists, maps, callables
+}
+
+class Value {
+ public:
+  enum class Kind : uint8_t {
+    Undefined,
+    None,
+    Bool,
+    Int,       // signed 64-bit
+    Float,     // double
+    String,    // UTF-8 text, optionally marked safe (already escaped markup)
+    List,      // sequence
+    Map,       // insertion-ordered mapping
+    Callable,  // a function, filter or macro
+  };
+
+  Value() noexcept : kind_(Kind::Undefined), flag_(0), i_(0) {}
+  Value(const Value& other) noexcept;
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  static Value undefined() { return Value(); }
+  static Value none();
+  static Value boolean(bool b);
+  static Value integer(int64_t i);
+  static Value number(double f);
+  static Value string(std::string text);
+  static Value safe_string(std::string text);  // marked safe: never escaped again
+  static Value list(std::vector<Value> items);
+  static Value map(ValueMap entries);
+  static Value function(std::string name, Function fn);
+
+  Kind kind() const { return kind_; }
+  bool is_undefined() const { return kind_ == Kind::Undefined; }
+  bool is_none() const { return kind_ == Kind::None; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_int() const { return kind_ == Kind::Int; }
+  bool is_float() const { return kind_ == Kind::Float; }
+  bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Float; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_list() const { return kind_ == Kind::List; }
+  bool is_map() const { return kind_ == Kind::Map; }
+  bool is_callable() const { return kind_ == Kind::Callable; }
+  // A string marked safe (by `safe`, `escape` or auto-escaped rendering).
+  bool is_safe() const { return kind_ == Kind::String && flag_ != 0; }
+
+  // Accessors; each requires the matching kind.
+  bool as_bool() const { return b_; }
+  int64_t as_int() const { return i_; }
+  double as_float() const { return f_; }
+  std::string_view as_string() const;
+  const std::vector<Value>& as_list() const;
+  const ValueMap& as_map() const;
+  std::string_view callable_name() const;
+
+  // Truthiness as a condition sees it: false for undefined, none, false, 0,
+  // 0.0 and empty strings, lists and maps.
+  bool is_true() const;
+  // An int or a float as a double.
+  std::optional<double> to_number() const;
+
+  // The printed form: strings as they are, none as "none", booleans as
+  // "true"/"false", integers in decimal, floats in their shortest round-trip
+  // form with a ".0" when integral, lists and maps in literal form with
+  // strings double-quoted; undefined prints as the empty text.
+  void append_text(std::string& out) const;
+  std::string to_text() const;
+
+  // Equality as the template language's `==` sees it (1 == 1.0; lists and
+  // maps element by element; callables by identity).
+  bool operator==(const Value& other) const;
+
+  // Engine internals.
+  const detail::HeapObject* heap() const { return is_heap() ? obj_ : nullptr; }
+  uint8_t flag() const { return flag_; }
+  static Value from_heap(Kind kind, detail::HeapObject* adopted, uint8_t flag = 0);
+  static Value silent_undefined();  // prints as the empty text even when strict
+
+ private:
+  bool is_heap() const { return kind_ >= Kind::String; }
+  void retain() const noexcept;
+  void release() noexcept;
+
+  Kind kind_;
+  uint8_t flag_;  // String: safe; Undefined: silent
+  union {
+    bool b_;
+    int64_t i_;
+    double f_;
+    detail::HeapObject* obj_;
+  };
+};
+
+// A mapping that keeps its keys in insertion order. Keys are primitive
+// values (none, booleans, numbers, strings); inserting an equal key again
+// replaces its value in place.
+class ValueMap {
+ public:
+  using Entry = std::pair<Value, Value>;
+
+  void insert(Value key, Value value);
+  void insert(std::string_view key, Value value);
+  const Value* find(const Value& key) const;
+  const Value* find(std::string_view key) const;
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(size_t n) { entries_.reserve(n); }
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+  // Engine internals: replaces the value at a position.
+  void set_value_at(size_t pos, Value value) { entries_[pos].second = std::move(value); }
+
+ private:
+  size_t find_position(const Value& key, size_t hash) const;
+  size_t find_position(std::string_view key) const;
+  void rebuild_index();
+
+  std::vector<Entry> entries_;
+  // Open-addressing slots holding entry position + 1 (0 is empty); only
+  // built once the map outgrows a linear scan.
+  std::vector<uint32_t> slots_;
+};
+
+// ---------------------------------------------------------------------------
+// Calls
+
+struct KeywordArg {
+  std::string_view name;
+  Value value;
+};
+
+// The arguments of one call of a filter, test, function or method: the
+// positional arguments first, then the keyword arguments in call order.
+// Names and values are valid for the duration of the call.
+class CallArgs {
+ public:
+  CallArgs(std::span<const Value> positional, std::span<const KeywordArg> keywords,
+           bool strict_undefined)
+      : positional_(positional), keywords_(keywords), strict_(strict_undefined) {}
+
+  std::span<const Value> positional() const { return positional_; }
+  std::span<const KeywordArg> keywords() const { return keywords_; }
+  size_t count() const { return positional_.size(); }
+  // The i-th positional argument, undefined when there is none.
+  const Value& operator[](size_t i) const;
+  // The keyword argument of that name, nullptr when absent.
+  const Value* keyword(std::string_view name) const;
+  // The first keyword argument whose name is not among `allowed`.
+  const KeywordArg* unexpected_keyword(std::initializer_list<std::string_view> allowed) const;
+  // Whether the rendering treats undefined values as errors.
+  bool strict_undefined() const { return strict_; }
+
+ private:
+  std::span<const Value> positional_;
+  std::span<const KeywordArg> keywords_;
+  bool strict_;
+};
+
+// Called for a method call `x.name(args)` whose receiver has no callable
+// attribute of that name, an undefined receiver included. std::nullopt
+// declines, which the engine reports as an unknown method.
+using MethodCallback = std::function<std::optional<Result<Value>>(
+    const Value& receiver, std::string_view method, const CallArgs& args)>;
+
+// Serves `include`, `import` and `from ... import`: the source text of a
+// template name, std::nullopt when there is no such template (the engine
+// reports it as not found), or an error that refuses the name.
+using Loader = std::function<Result<std::optional<std::string>>(std::string_view name)>;
+
+// ---------------------------------------------------------------------------
+// Environment and templates
+
+enum class UndefinedBehavior : uint8_t {
+  Strict,   // printing, iterating, testing for truth or operating on an undefined value fails
+  Lenient,  // undefined prints as nothing, iterates as empty and is false
+};
+
+enum class AutoEscape : uint8_t {
+  ByName,  // HTML escaping for names ending .html, .htm or .xml (before a final .j2/.jinja2/.jinja)
+  Html,    // always
+  Off,     // never
+};
+
+inline constexpr uint32_t kDefaultRecursionLimit = 500;  // macro calls, includes, imports
+inline constexpr uint32_t kMaxNestingDepth = 200;        // brackets and blocks in a source
+inline constexpr uint32_t kMaxValueDepth = 500;          // nesting of values printed or compared
+
+class Template;
+
+namespace detail {
+struct EnvironmentState;
+struct CompiledTemplate;
+}
+
+// Settings are fixed for a template when it is compiled: changing the
+// environment afterwards does not affect templates compiled before. An
+// environment is configured from one thread; templates compiled from it may
+// render concurrently, so callbacks must be safe to call from several
+// threads when a template is shared between threads.
+class Environment {
+ public:
+  Environment();
+  Environment(const Environment&);
+  Environment(Environment&&) noexcept;
+  Environment& operator=(const Environment&);
+  Environment& operator=(Environment&&) noexcept;
+  ~Environment();
+
+  void set_undefined_behavior(UndefinedBehavior behavior);  // default Strict
+  void set_auto_escape(AutoEscape mode);                    // default ByName
+  // When false (the default) one final "\n" and then one final "\r" of the
+  // source are dropped before compiling.
+  void set_keep_trailing_newline(bool keep);
+  void set_recursion_limit(uint32_t limit);  // default kDefaultRecursionLimit
+
+  // A filter of a built-in's name replaces the built-in.
+  void add_filter(std::string name, Function filter);
+  // A test receives the tested value first; its result counts by truthiness.
+  void add_test(std::string name, Function test);
+  void add_global(std::string name, Value value);
+  void add_function(std::string name, Function fn);
+  void set_loader(Loader loader);
+  void set_unknown_method_callback(MethodCallback callback);
+
+  // Compiles a source under a name (which also chooses auto-escaping).
+  // Syntax faults are errors here; unknown filters, tests and functions are
+  // errors only when rendering reaches them.
+  Result<Template> compile(std::string_view source, std::string_view name) const;
+
+  // Whether AutoEscape::ByName escapes a template of this name.
+  static bool name_auto_escapes(std::string_view name);
+
+ private:
+  std::shared_ptr<detail::EnvironmentState> state_;
+  detail::EnvironmentState& mutable_state();
+};
+
+class Template {
+ public:
+  // Renders with the entries of `context` (a map, or undefined/none for no
+  // variables) as variables.
+  Result<std::string> render(const Value& context) const;
+
+  const std::string& name() const;
+  std::string_view source() const;
+
+ private:
+  friend class Environment;
+  Template(std::shared_ptr<const detail::EnvironmentState> env,
+           std::shared_ptr<const detail::CompiledTemplate> compiled)
+      : env_(std::move(env)), compiled_(std::move(compiled)) {}
+
+  std::shared_ptr<const detail::EnvironmentState> env_;
+  std::shared_ptr<const detail::CompiledTemplate> compiled_;
+};
+
+}  // namespace zemlor::template_engine

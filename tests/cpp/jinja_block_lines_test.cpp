@@ -1,0 +1,72 @@
+#include "core/jinja/block_lines.h"
+
+#include <gtest/gtest.h>
+
+#include "core/jinja/text.h"
+
+namespace zemlor::jinja {
+namespace {
+
+TEST(JinjaBlockLines, StripsLinesHoldingOneBlockTag) {
+  struct Case {
+    std::string_view text;
+    std::string_view stripped;
+  };
+  const Case cases[] = {
+      {"{% if x %}\nname: a\n", "name: a\n"},
+      {"  {% set y = 1 %}  \nk: v\n", "k: v\n"},
+      {"text {% if x %}\n", "text {% if x %}\n"},
+      {"{% if a %} mid {% endif %}\nk: v", "k: v"},
+      {"{%}\n{%\n", "{%\n"},
+      {"a\r\n{% x %}\r\nb\r\n", "a\nb\n"},
+      {"a\n\n{% x %}\n\nb", "a\n\n\nb"},
+      {"", ""},
+      {"{% only %}\n", "\n"},
+      {"\xE3\x80\x80{% x %}\xC2\xA0\nk", "k"},  // Unicode spaces around the tag
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_block_lines(c.text), c.stripped) << c.text;
+}
+
+TEST(JinjaBlockLines, FindsExpressionRoots) {
+  auto root = expression_root("  config.region  ");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->root, "config");
+  EXPECT_FALSE(root->called);
+
+  root = expression_root(" ref  ('model') ");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->root, "ref");
+  EXPECT_TRUE(root->called);
+
+  root = expression_root("9lives");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->root, "9lives");
+
+  root = expression_root("n\xC3\xA4me_\xE0\xA4\xA8\xE0\xA5\x87|upper");  // letters and a vowel sign
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->root, "n\xC3\xA4me_\xE0\xA4\xA8\xE0\xA5\x87");
+
+  for (std::string_view none : {"'quoted'", "\"q\"", "", "   ", "[1]", "-x", "(a)"})
+    EXPECT_FALSE(expression_root(none)) << none;
+}
+
+TEST(JinjaBlockLines, DetectsDelimiters) {
+  EXPECT_TRUE(has_jinja_delimiters("{#"));
+  EXPECT_TRUE(has_jinja_delimiters("a {{ b"));
+  EXPECT_TRUE(has_jinja_delimiters("{{%"));
+  EXPECT_FALSE(has_jinja_delimiters("{ {"));
+  EXPECT_FALSE(has_jinja_delimiters("a: {b: c}\n{"));
+}
+
+TEST(JinjaText, TrimsUnicodeSpaceOnly) {
+  EXPECT_EQ(trim("\t\xE2\x80\x83 a b\xE3\x80\x80\n"), "a b");
+  EXPECT_EQ(trim("\xC2"), "\xC2");  // a broken sequence is not white space
+  EXPECT_EQ(trim_start(" \x85x"), "\x85x");
+  EXPECT_EQ(trim_end("x \xC2\x85"), "x");
+  EXPECT_FALSE(is_name_char(U'-'));
+  EXPECT_TRUE(is_name_char(U'\u0663'));  // Arabic-Indic digit three
+  EXPECT_FALSE(is_name_char(U'\u00B7'));
+}
+
+}  // namespace
+}  // namespace zemlor::jinja
