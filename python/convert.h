@@ -12,3 +12,54 @@ Ref diagnostic_to_py(const zemlor::Diagnostic& d);
 Ref diagnostics_to_py(const zemlor::Diagnostics& list);
 
 }  // namespace native
+
+// ---- evaluation values ---------------------------------------------------------
+// Python objects to EvalValue and back, for the evaluation functions.
+
+#include "core/eval/value.h"
+
+namespace native {
+
+// A Python object as an EvalValue, tested in this order: None, bool (exact
+// type), int (the signed 64-bit range, else OverflowError; then the nearest
+// double), float, str, list, dict; anything else becomes the text of its
+// str(). Each open list or dict counts against the interpreter's recursion
+// limit, so cycles and extreme depth raise RecursionError; the conversion
+// itself needs no C stack per level. Failures throw PyErrorSet with the
+// interpreter's error.
+zemlor::eval::EvalValue py_to_value(PyObject* o);
+// A dict as an object value; every key must be a str (else TypeError).
+zemlor::eval::EvalValue py_dict_to_value(PyObject* dict);
+
+// An EvalValue as a new Python object: numbers as int when integral and
+// below 2^63 in magnitude, else float; a secret as {"__secret": True,
+// "value": ...}; resource, asset, archive and unknown as None. Built without
+// recursion, so any depth converts.
+Ref value_to_py(const zemlor::eval::EvalValue& value);
+
+// Raises RuntimeError with the interpreter's wording for a dict that changed
+// while it was walked, and throws PyErrorSet.
+[[noreturn]] void raise_dict_changed(bool size_changed);
+
+// Calls visit(key, value) for each item of a dict in iteration order, with
+// strong references held for the call. A change of the dict during the walk
+// (only possible through code the visit runs) raises RuntimeError:
+// "dictionary changed size during iteration" or "dictionary keys changed
+// during iteration".
+template <class Visit>
+void for_each_dict_item(PyObject* dict, Visit&& visit) {
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  Py_ssize_t pos = 0;
+  Py_ssize_t seen = 0;
+  PyObject* k = nullptr;
+  PyObject* v = nullptr;
+  while (PyDict_Next(dict, &pos, &k, &v)) {
+    if (++seen > size) raise_dict_changed(false);
+    Ref key = Ref::borrow(k);
+    Ref value = Ref::borrow(v);
+    visit(key.get(), value.get());
+    if (PyDict_GET_SIZE(dict) != size) raise_dict_changed(true);
+  }
+}
+
+}  // namespace native

@@ -55,10 +55,10 @@ const FunctionRow kFunctions[] = {
      "into its error text, handed over as fields so a caller can place a caret\n"
      "rather than parse a sentence. Never raises for a template fault; only a\n"
      "context that is not a mapping of strings is an error of this call."},
-    {"evaluate_builtin", nullptr,
+    {"evaluate_builtin", ENTRY(fn_evaluate_builtin),
      "evaluate_builtin(name, args)\n--\n\n"
      "Evaluate a single builtin function by name."},
-    {"evaluate_str_invoke", nullptr,
+    {"evaluate_str_invoke", ENTRY(fn_evaluate_str_invoke),
      "evaluate_str_invoke(token, args)\n--\n\n"
      "Evaluate one `str` package function in process, or return `None`.\n"
      "\n"

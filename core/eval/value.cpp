@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <new>
+#include <optional>
 
 #include "core/json/writer.h"
 
@@ -190,29 +193,28 @@ EvalValue::~EvalValue() {
 
 // ---- constructors ------------------------------------------------------------
 
-EvalValue EvalValue::boolean(bool b) { return EvalValue(Data(std::in_place_index<1>, b)); }
-EvalValue EvalValue::number(double x) { return EvalValue(Data(std::in_place_index<2>, x)); }
+EvalValue EvalValue::boolean(bool b) { return EvalValue(std::in_place_index<1>, b); }
+EvalValue EvalValue::number(double x) { return EvalValue(std::in_place_index<2>, x); }
 EvalValue EvalValue::string(std::string text) {
-  return EvalValue(Data(std::in_place_index<3>, std::move(text)));
+  return EvalValue(std::in_place_index<3>, std::move(text));
 }
 EvalValue EvalValue::list(List items) {
-  return EvalValue(Data(std::in_place_index<4>, std::move(items)));
+  return EvalValue(std::in_place_index<4>, std::move(items));
 }
 EvalValue EvalValue::object(Entries entries) {
-  return EvalValue(Data(std::in_place_index<5>, std::move(entries)));
+  return EvalValue(std::in_place_index<5>, std::move(entries));
 }
 EvalValue EvalValue::secret(EvalValue inner) {
-  return EvalValue(
-      Data(std::in_place_index<6>, SecretBox{std::make_unique<EvalValue>(std::move(inner))}));
+  return EvalValue(std::in_place_index<6>, SecretBox{std::make_unique<EvalValue>(std::move(inner))});
 }
-EvalValue EvalValue::resource() { return EvalValue(Data(std::in_place_index<7>)); }
+EvalValue EvalValue::resource() { return EvalValue(std::in_place_index<7>); }
 EvalValue EvalValue::asset(Asset payload) {
-  return EvalValue(Data(std::in_place_index<8>, std::move(payload)));
+  return EvalValue(std::in_place_index<8>, std::move(payload));
 }
 EvalValue EvalValue::archive(Archive payload) {
-  return EvalValue(Data(std::in_place_index<9>, std::move(payload)));
+  return EvalValue(std::in_place_index<9>, std::move(payload));
 }
-EvalValue EvalValue::unknown() { return EvalValue(Data(std::in_place_index<10>)); }
+EvalValue EvalValue::unknown() { return EvalValue(std::in_place_index<10>); }
 
 // ---- walks -------------------------------------------------------------------
 
@@ -268,17 +270,42 @@ std::string plain_number_text(double x) {
   return out;
 }
 
+namespace {
+
+// The first number in a small file, if it holds one ("max" does not).
+std::optional<uint64_t> read_limit_file(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return std::nullopt;
+  unsigned long long v = 0;
+  bool ok = std::fscanf(f, "%llu", &v) == 1;
+  std::fclose(f);
+  if (!ok) return std::nullopt;
+  return v;
+}
+
+// What the process may hold: the machine's physical memory, or the memory
+// limit of its control group (either hierarchy) when that is lower.
+uint64_t memory_limit() {
+  uint64_t limit = UINT64_MAX;
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0)
+    limit = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+  for (const char* path :
+       {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+    if (std::optional<uint64_t> v = read_limit_file(path)) limit = std::min(limit, *v);
+  }
+  return limit;
+}
+
+}  // namespace
+
 void ensure_allocatable(size_t bytes) {
   // Small results are always attempted; the question only matters for
   // requests that could not be met at all.
   constexpr size_t kAlwaysTried = size_t{64} << 20;
   if (bytes <= kAlwaysTried) return;
-  if (bytes > static_cast<size_t>(PTRDIFF_MAX)) throw std::bad_alloc();
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page_size = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page_size > 0 &&
-      bytes / static_cast<size_t>(page_size) >= static_cast<size_t>(pages))
-    throw std::bad_alloc();
+  if (bytes > static_cast<size_t>(PTRDIFF_MAX) || bytes >= memory_limit()) throw std::bad_alloc();
 }
 
 void ensure_allocatable(size_t count, size_t size) {

@@ -103,7 +103,11 @@ class EvalValue {
   using Data = std::variant<std::monostate, bool, double, std::string, List, Entries, SecretBox,
                             ResourceTag, Asset, Archive, UnknownTag>;
 
-  explicit EvalValue(Data data) : data_(std::move(data)) {}
+  // Builds the alternative in place (moving a whole variant trips false
+  // uninitialised-use warnings in some compilers).
+  template <size_t I, class... Args>
+  explicit EvalValue(std::in_place_index_t<I> index, Args&&... args)
+      : data_(index, std::forward<Args>(args)...) {}
   bool has_children() const;
   // Moves every child value out into `sink` (keys of entries stay behind).
   void move_children_to(List& sink);
@@ -130,10 +134,10 @@ bool contains_unknown(const EvalValue& value);
 std::string plain_number_text(double x);
 
 // Throws std::bad_alloc when a result of `bytes` bytes cannot be held in
-// memory at all (larger than the address space allows or than the machine's
-// physical memory), before anything is built. The frame turns it into
-// MemoryError instead of letting an oversized request grow until the
-// process dies.
+// memory at all (beyond the address space, the machine's physical memory or
+// the process's control-group limit), before anything is built. The frame
+// turns it into MemoryError, where an oversized request that the system
+// overcommits would otherwise grow until the process is killed.
 void ensure_allocatable(size_t bytes);
 // `count` items of `size` bytes each, overflow included.
 void ensure_allocatable(size_t count, size_t size);
