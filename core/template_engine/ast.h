@@ -1,0 +1,299 @@
+// The syntax tree of a compiled template. Nodes live in the template's
+// arena and point at each other with plain pointers, so freeing a tree never
+// recurses however deep it is. Names are views into the template's source.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/template_engine/engine.h"
+
+namespace zemlor::template_engine {
+
+class Renderer;
+
+using BuiltinFn = Result<Value> (*)(Renderer& renderer, const CallArgs& args);
+
+// A filter or test resolved when the template is compiled: a custom one of
+// the environment, a built-in, or neither (an error only when rendered).
+struct CallableRef {
+  const Function* custom = nullptr;
+  BuiltinFn builtin = nullptr;
+  bool known() const { return custom || builtin; }
+};
+
+struct Node {
+  virtual ~Node() = default;
+};
+
+// ---------------------------------------------------------------------------
+// Expressions
+
+enum class ExprKind : uint8_t {
+  Const,
+  Name,
+  GetAttr,
+  GetItem,
+  Slice,
+  Call,
+  MethodCall,
+  Filter,
+  Test,
+  Unary,
+  Binary,
+  Compare,
+  And,
+  Or,
+  Cond,
+  List,
+  Tuple,
+  Dict,
+};
+
+struct Expr : Node {
+  Expr(ExprKind k, Span s) : kind(k), span(s) {}
+  ExprKind kind;
+  Span span;
+};
+
+struct ConstExpr : Expr {
+  ConstExpr(Span s, Value v) : Expr(ExprKind::Const, s), value(std::move(v)) {}
+  Value value;
+};
+
+struct NameExpr : Expr {
+  NameExpr(Span s, std::string_view n) : Expr(ExprKind::Name, s), name(n) {}
+  std::string_view name;
+};
+
+struct AttrExpr : Expr {
+  AttrExpr(Span s, Expr* o, std::string_view a) : Expr(ExprKind::GetAttr, s), object(o), attr(a) {}
+  Expr* object;
+  std::string_view attr;
+};
+
+struct ItemExpr : Expr {
+  ItemExpr(Span s, Expr* o, Expr* k) : Expr(ExprKind::GetItem, s), object(o), key(k) {}
+  Expr* object;
+  Expr* key;
+};
+
+struct SliceExpr : Expr {
+  SliceExpr(Span s, Expr* o) : Expr(ExprKind::Slice, s), object(o) {}
+  Expr* object;
+  Expr* start = nullptr;  // each bound may be absent
+  Expr* stop = nullptr;
+  Expr* step = nullptr;
+};
+
+struct KeywordExpr {
+  std::string_view name;
+  Expr* value;
+};
+
+struct Args {
+  std::vector<Expr*> positional;
+  std::vector<KeywordExpr> keywords;
+};
+
+struct CallExpr : Expr {
+  CallExpr(Span s, Expr* c) : Expr(ExprKind::Call, s), callee(c) {}
+  Expr* callee;
+  Args args;
+};
+
+// `object.method(args)`: a callable attribute, else the unknown-method
+// callback.
+struct MethodCallExpr : Expr {
+  MethodCallExpr(Span s, Expr* o, std::string_view m) : Expr(ExprKind::MethodCall, s), object(o), method(m) {}
+  Expr* object;
+  std::string_view method;
+  Args args;
+};
+
+// `value | name(args)` and `value is [not] name(args)`.
+struct FilterExpr : Expr {
+  FilterExpr(ExprKind k, Span s, Expr* v, std::string_view n, Span ns)
+      : Expr(k, s), value(v), name(n), name_span(ns) {}
+  Expr* value;
+  std::string_view name;
+  Span name_span;
+  Args args;
+  CallableRef ref;
+  bool negated = false;  // tests only
+};
+
+enum class UnaryOp : uint8_t { Not, Neg, Pos };
+
+struct UnaryExpr : Expr {
+  UnaryExpr(Span s, UnaryOp o, Expr* e) : Expr(ExprKind::Unary, s), op(o), operand(e) {}
+  UnaryOp op;
+  Expr* operand;
+};
+
+enum class BinaryOp : uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Concat, In, NotIn };
+
+// Binary operators, and `and`/`or` (kinds And and Or, op unused).
+struct BinaryExpr : Expr {
+  BinaryExpr(ExprKind k, Span s, BinaryOp o, Expr* l, Expr* r) : Expr(k, s), op(o), left(l), right(r) {}
+  BinaryOp op;
+  Expr* left;
+  Expr* right;
+};
+
+enum class CompareOp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+
+// `a < b <= c`: each comparison in turn, false at the first that fails.
+struct CompareExpr : Expr {
+  CompareExpr(Span s, Expr* f) : Expr(ExprKind::Compare, s), first(f) {}
+  Expr* first;
+  std::vector<std::pair<CompareOp, Expr*>> rest;
+};
+
+struct CondExpr : Expr {
+  CondExpr(Span s, Expr* t, Expr* c, Expr* o)
+      : Expr(ExprKind::Cond, s), then(t), condition(c), otherwise(o) {}
+  Expr* then;
+  Expr* condition;
+  Expr* otherwise;  // absent: the result is an undefined that prints as nothing
+};
+
+// List and Tuple literals; a tuple also serves as an unpacking target.
+struct ListExpr : Expr {
+  ListExpr(ExprKind k, Span s) : Expr(k, s) {}
+  std::vector<Expr*> items;
+};
+
+struct DictExpr : Expr {
+  explicit DictExpr(Span s) : Expr(ExprKind::Dict, s) {}
+  std::vector<std::pair<Expr*, Expr*>> items;
+};
+
+// ---------------------------------------------------------------------------
+// Statements
+
+enum class StmtKind : uint8_t {
+  Data,
+  Print,
+  If,
+  For,
+  Set,
+  SetBlock,
+  With,
+  Include,
+  Import,
+  FromImport,
+  Macro,
+};
+
+struct Stmt : Node {
+  Stmt(StmtKind k, Span s) : kind(k), span(s) {}
+  StmtKind kind;
+  Span span;  // the statement's opening tag
+};
+
+using Body = std::vector<Stmt*>;
+
+struct DataStmt : Stmt {
+  DataStmt(Span s, std::string_view t) : Stmt(StmtKind::Data, s), text(t) {}
+  std::string_view text;
+};
+
+struct PrintStmt : Stmt {
+  PrintStmt(Span s, Expr* e) : Stmt(StmtKind::Print, s), expr(e) {}
+  Expr* expr;
+};
+
+struct IfStmt : Stmt {
+  explicit IfStmt(Span s) : Stmt(StmtKind::If, s) {}
+  std::vector<std::pair<Expr*, Body>> branches;  // `if` and each `elif`
+  Body otherwise;
+};
+
+struct ForStmt : Stmt {
+  explicit ForStmt(Span s) : Stmt(StmtKind::For, s) {}
+  Expr* target = nullptr;     // a name or a tuple of names
+  Expr* iterable = nullptr;
+  Expr* condition = nullptr;  // `for x in xs if cond`
+  Body body;
+  Body otherwise;
+  bool uses_loop = false;     // the body may read `loop`: only then is it built
+};
+
+struct SetStmt : Stmt {
+  SetStmt(Span s, Expr* t, Expr* v) : Stmt(StmtKind::Set, s), target(t), value(v) {}
+  Expr* target;
+  Expr* value;
+};
+
+struct SetBlockStmt : Stmt {
+  SetBlockStmt(Span s, std::string_view n) : Stmt(StmtKind::SetBlock, s), name(n) {}
+  std::string_view name;
+  Body body;
+};
+
+struct WithStmt : Stmt {
+  explicit WithStmt(Span s) : Stmt(StmtKind::With, s) {}
+  std::vector<std::pair<Expr*, Expr*>> assignments;  // target, value
+  Body body;
+};
+
+struct IncludeStmt : Stmt {
+  IncludeStmt(Span s, Expr* n) : Stmt(StmtKind::Include, s), name(n) {}
+  Expr* name;
+  bool ignore_missing = false;
+  bool with_context = true;
+};
+
+struct ImportStmt : Stmt {
+  ImportStmt(Span s, Expr* n, std::string_view a) : Stmt(StmtKind::Import, s), name(n), alias(a) {}
+  Expr* name;
+  std::string_view alias;
+  bool with_context = false;
+};
+
+struct ImportedName {
+  std::string_view name;
+  std::string_view alias;
+  Span span;
+};
+
+struct FromImportStmt : Stmt {
+  FromImportStmt(Span s, Expr* n) : Stmt(StmtKind::FromImport, s), name(n) {}
+  Expr* name;
+  std::vector<ImportedName> names;
+  bool with_context = false;
+};
+
+struct MacroParam {
+  std::string_view name;
+  Expr* default_value;  // absent: an undefined value when not passed
+};
+
+struct MacroStmt : Stmt {
+  MacroStmt(Span s, std::string_view n) : Stmt(StmtKind::Macro, s), name(n) {}
+  std::string_view name;
+  std::vector<MacroParam> params;
+  Body body;
+  bool uses_varargs = false;  // extra positional arguments are collected in `varargs`
+  bool uses_kwargs = false;   // extra keyword arguments in `kwargs`
+};
+
+// Owns every node of one template.
+class Arena {
+ public:
+  template <class T, class... A>
+  T* make(A&&... args) {
+    auto node = std::make_unique<T>(std::forward<A>(args)...);
+    T* raw = node.get();
+    nodes_.push_back(std::move(node));
+    return raw;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Node>> nodes_;
+};
+
+}  // namespace zemlor::template_engine

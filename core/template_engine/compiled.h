@@ -1,0 +1,48 @@
+// What an Environment shares with the templates it compiles: its frozen
+// settings, and the compiled form of one template.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/template_engine/ast.h"
+#include "core/template_engine/engine.h"
+
+namespace zemlor::template_engine::detail {
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+using FunctionTable = std::unordered_map<std::string, Function, TextHash, std::equal_to<>>;
+
+struct EnvironmentState {
+  UndefinedBehavior undefined = UndefinedBehavior::Strict;
+  AutoEscape auto_escape = AutoEscape::ByName;
+  bool keep_trailing_newline = false;
+  uint32_t recursion_limit = kDefaultRecursionLimit;
+  FunctionTable filters;
+  FunctionTable tests;
+  ValueMap globals;
+  Loader loader;
+  MethodCallback unknown_method;
+};
+
+struct CompiledTemplate {
+  std::string name;
+  std::string source;
+  bool auto_escape = false;
+  Arena arena;
+  Body body;
+};
+
+// Compiles a source under a name with the settings of `env`; an error
+// carries its line and span in `source`.
+Result<std::shared_ptr<const CompiledTemplate>> compile_template(const EnvironmentState& env,
+                                                                 std::string_view source,
+                                                                 std::string_view name);
+
+}  // namespace zemlor::template_engine::detail

@@ -1,0 +1,160 @@
+// Environment settings, compiling, and the Template entry point.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "core/template_engine/builtins.h"
+#include "core/template_engine/compiled.h"
+#include "core/template_engine/engine.h"
+#include "core/template_engine/lexer.h"
+#include "core/template_engine/parser.h"
+#include "core/template_engine/render.h"
+
+namespace zemlor::template_engine {
+
+using detail::CompiledTemplate;
+using detail::EnvironmentState;
+
+// ---------------------------------------------------------------------------
+// Compiling
+
+Result<std::shared_ptr<const CompiledTemplate>> detail::compile_template(const EnvironmentState& env,
+                                                                         std::string_view source,
+                                                                         std::string_view name) {
+  // Spans are 32-bit offsets.
+  if (source.size() >= UINT32_MAX) {
+    Error error(ErrorCategory::InvalidOperation, "template source is too large");
+    error.template_name = std::string(name);
+    return error;
+  }
+  auto tmpl = std::make_shared<CompiledTemplate>();
+  tmpl->name = std::string(name);
+  tmpl->source = std::string(source);
+  tmpl->auto_escape = env.auto_escape == AutoEscape::Html ||
+                      (env.auto_escape == AutoEscape::ByName && Environment::name_auto_escapes(name));
+  std::string_view text = tmpl->source;
+  size_t length = text.size();
+  if (!env.keep_trailing_newline) {
+    // A final line break never reaches the output.
+    if (length > 0 && text[length - 1] == '\n') --length;
+    if (length > 0 && text[length - 1] == '\r') --length;
+  }
+  std::vector<Token> tokens;
+  Error error;
+  if (!tokenize(text, length, tokens, error) ||
+      !parse_template(text, tokens, env, tmpl->arena, tmpl->body, error)) {
+    error.template_name = std::string(name);
+    if (error.span) error.line = line_of(text, error.span->start);
+    return error;
+  }
+  return std::shared_ptr<const CompiledTemplate>(std::move(tmpl));
+}
+
+// ---------------------------------------------------------------------------
+// Environment
+
+Environment::Environment() : state_(std::make_shared<EnvironmentState>()) {
+  add_builtin_globals(state_->globals);
+}
+
+Environment::Environment(const Environment&) = default;
+Environment::Environment(Environment&&) noexcept = default;
+Environment& Environment::operator=(const Environment&) = default;
+Environment& Environment::operator=(Environment&&) noexcept = default;
+Environment::~Environment() = default;
+
+// Templates compiled earlier keep the state they were compiled with: a
+// shared state is copied before it changes.
+EnvironmentState& Environment::mutable_state() {
+  if (!state_) {
+    state_ = std::make_shared<EnvironmentState>();
+    add_builtin_globals(state_->globals);
+  } else if (state_.use_count() > 1) {
+    state_ = std::make_shared<EnvironmentState>(*state_);
+  }
+  return *state_;
+}
+
+void Environment::set_undefined_behavior(UndefinedBehavior behavior) {
+  mutable_state().undefined = behavior;
+}
+void Environment::set_auto_escape(AutoEscape mode) { mutable_state().auto_escape = mode; }
+void Environment::set_keep_trailing_newline(bool keep) { mutable_state().keep_trailing_newline = keep; }
+void Environment::set_recursion_limit(uint32_t limit) { mutable_state().recursion_limit = limit; }
+
+void Environment::add_filter(std::string name, Function filter) {
+  mutable_state().filters.insert_or_assign(std::move(name), std::move(filter));
+}
+
+void Environment::add_test(std::string name, Function test) {
+  mutable_state().tests.insert_or_assign(std::move(name), std::move(test));
+}
+
+void Environment::add_global(std::string name, Value value) {
+  mutable_state().globals.insert(std::string_view(name), std::move(value));
+}
+
+void Environment::add_function(std::string name, Function fn) {
+  Value callable = Value::function(name, std::move(fn));
+  add_global(std::move(name), std::move(callable));
+}
+
+void Environment::set_loader(Loader loader) { mutable_state().loader = std::move(loader); }
+
+void Environment::set_unknown_method_callback(MethodCallback callback) {
+  mutable_state().unknown_method = std::move(callback);
+}
+
+Result<Template> Environment::compile(std::string_view source, std::string_view name) const {
+  std::shared_ptr<const EnvironmentState> state = state_;
+  if (!state) state = Environment().state_;
+  Result<std::shared_ptr<const CompiledTemplate>> compiled = detail::compile_template(*state, source, name);
+  if (!compiled) return std::move(compiled.error());
+  return Template(std::move(state), std::move(compiled.value()));
+}
+
+bool Environment::name_auto_escapes(std::string_view name) {
+  for (std::string_view suffix : {".j2", ".jinja2", ".jinja"}) {
+    if (name.ends_with(suffix)) {
+      name.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  size_t dot = name.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  return last == "html" || last == "htm" || last == "xml";
+}
+
+// ---------------------------------------------------------------------------
+// Call arguments
+
+const Value& CallArgs::operator[](size_t i) const {
+  static const Value kMissing;
+  return i < positional_.size() ? positional_[i] : kMissing;
+}
+
+const Value* CallArgs::keyword(std::string_view name) const {
+  for (const KeywordArg& kw : keywords_)
+    if (kw.name == name) return &kw.value;
+  return nullptr;
+}
+
+const KeywordArg* CallArgs::unexpected_keyword(std::initializer_list<std::string_view> allowed) const {
+  for (const KeywordArg& kw : keywords_)
+    if (std::find(allowed.begin(), allowed.end(), kw.name) == allowed.end()) return &kw;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Template
+
+Result<std::string> Template::render(const Value& context) const {
+  Renderer renderer(env_, context);
+  return renderer.render(compiled_);
+}
+
+const std::string& Template::name() const { return compiled_->name; }
+
+std::string_view Template::source() const { return compiled_->source; }
+
+}  // namespace zemlor::template_engine

@@ -1,0 +1,781 @@
+// The built-in filters. Each receives the filtered value as its first
+// positional argument; the errors they return get their place from the
+// renderer.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/template_engine/builtins.h"
+#include "core/template_engine/render.h"
+#include "core/template_engine/text.h"
+#include "core/template_engine/value_internal.h"
+
+namespace zemlor::template_engine {
+namespace {
+
+using Params = std::initializer_list<std::string_view>;
+
+Error too_deep() { return Error(ErrorCategory::InvalidOperation, "value nests too deeply"); }
+
+// A string result that stays safe when its input was.
+Value string_like(const Value& input, std::string s) {
+  return input.is_safe() ? Value::safe_string(std::move(s)) : Value::string(std::move(s));
+}
+
+// ---- text filters
+
+template <std::string (*Transform)(std::string_view)>
+Result<Value> text_filter(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  return string_like(args[0], Transform(s.view()));
+}
+
+Result<Value> filter_trim(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"chars"}, b)) return *e;
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  if (b[0] && !b[0]->is_none()) {
+    TextArg chars(args, *b[0]);
+    if (!chars.ok()) return chars.error();
+    return string_like(args[0], std::string(text::trim_chars(s.view(), chars.view())));
+  }
+  return string_like(args[0], std::string(text::trim(s.view())));
+}
+
+Result<Value> filter_replace(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"old", "new", "count"}, b)) return *e;
+  if (!b[0] || !b[1]) return Error(ErrorCategory::MissingArgument, "replace needs the old and the new text");
+  TextArg s(args, args[0]), old_text(args, *b[0]), new_text(args, *b[1]);
+  if (!s.ok() || !old_text.ok() || !new_text.ok()) return s.error();
+  int64_t count;
+  if (auto e = int_arg(b[2], -1, count)) return *e;
+  std::string_view in = s.view(), old = old_text.view();
+  // Replacing into a safe string escapes the new text, as markup would.
+  std::string replacement(new_text.view());
+  if (args[0].is_safe() && !b[1]->is_safe()) {
+    replacement.clear();
+    text::append_html_escaped(replacement, new_text.view());
+  }
+  std::string out;
+  size_t pos = 0;
+  if (old.empty()) {
+    // An empty pattern matches before every character and at the end.
+    while (count != 0 && pos <= in.size()) {
+      out += replacement;
+      --count;
+      if (pos == in.size()) {
+        pos = in.size() + 1;
+        break;
+      }
+      std::string_view c = text::next_char(in, pos);
+      out += c;
+      pos += c.size();
+    }
+    if (pos <= in.size()) out += in.substr(pos);
+    return string_like(args[0], std::move(out));
+  }
+  while (count != 0) {
+    size_t hit = in.find(old, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(in, pos, hit - pos);
+    out += replacement;
+    pos = hit + old.size();
+    --count;
+  }
+  out.append(in.substr(pos));
+  return string_like(args[0], std::move(out));
+}
+
+Result<Value> filter_center(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"width"}, b)) return *e;
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  int64_t width;
+  if (auto e = int_arg(b[0], 80, width)) return *e;
+  size_t len = text::char_count(s.view());
+  width = std::min<int64_t>(width, 1 << 20);
+  if (width <= static_cast<int64_t>(len)) return string_like(args[0], std::string(s.view()));
+  size_t pad = static_cast<size_t>(width) - len;
+  // Python puts the odd space on the right for an even-length text.
+  size_t left = pad / 2 + (pad & len & 1);
+  std::string out(left, ' ');
+  out += s.view();
+  out.append(pad - left, ' ');
+  return string_like(args[0], std::move(out));
+}
+
+Result<Value> filter_wordcount(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  int64_t words = 0;
+  bool in_word = false;
+  for (unsigned char c : s.view()) {
+    bool word_char = std::isalnum(c) || c == '_' || c >= 0x80;
+    if (word_char && !in_word) ++words;
+    in_word = word_char;
+  }
+  return Value::integer(words);
+}
+
+Result<Value> filter_indent(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"width", "first", "blank"}, b)) return *e;
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  std::string indentation;
+  if (b[0] && b[0]->is_string()) {
+    indentation = b[0]->as_string();
+  } else {
+    int64_t width;
+    if (auto e = int_arg(b[0], 4, width)) return *e;
+    indentation.assign(static_cast<size_t>(std::clamp<int64_t>(width, 0, 1 << 16)), ' ');
+  }
+  bool first = bool_arg(b[1], false), blank = bool_arg(b[2], false);
+  // Lines as splitlines() sees them: a final line break ends the last line.
+  std::string_view in = s.view();
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < in.size();) {
+    size_t nl = in.find('\n', pos);
+    if (nl == std::string_view::npos) nl = in.size();
+    lines.push_back(in.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  if (lines.empty()) lines.push_back({});
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    bool indent = i == 0 ? first : (blank || !lines[i].empty());
+    if (indent) out += indentation;
+    out += lines[i];
+  }
+  return string_like(args[0], std::move(out));
+}
+
+Result<Value> filter_safe(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  return Value::safe_string(std::string(s.view()));
+}
+
+Result<Value> filter_escape(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (args[0].is_safe()) return args[0];
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  std::string out;
+  text::append_html_escaped(out, s.view());
+  return Value::safe_string(std::move(out));
+}
+
+Result<Value> filter_string(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (args[0].is_string()) return args[0];
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  return Value::string(std::string(s.view()));
+}
+
+// ---- values and defaults
+
+Result<Value> filter_default(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"default_value", "boolean"}, b)) return *e;
+  const Value& v = args[0];
+  bool use_default = v.is_undefined() || (bool_arg(b[1], false) && !v.is_true());
+  if (!use_default) return v;
+  return b[0] ? *b[0] : Value::string("");
+}
+
+Result<Value> filter_int(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"default", "base"}, b)) return *e;
+  int64_t base;
+  if (auto e = int_arg(b[1], 10, base)) return *e;
+  Value fallback = b[0] ? *b[0] : Value::integer(0);
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case Value::Kind::Int: return v;
+    case Value::Kind::Bool: return Value::integer(v.as_bool() ? 1 : 0);
+    case Value::Kind::Float: {
+      double d = std::trunc(v.as_float());
+      if (!std::isfinite(d) || std::fabs(d) >= 9.2233720368547758e18) return fallback;
+      return Value::integer(static_cast<int64_t>(d));
+    }
+    case Value::Kind::String: {
+      if (auto i = text::parse_int(v.as_string(), static_cast<int>(base))) return Value::integer(*i);
+      if (base == 10)
+        if (auto d = text::parse_float(v.as_string()))
+          if (std::isfinite(*d) && std::fabs(*d) < 9.2233720368547758e18)
+            return Value::integer(static_cast<int64_t>(std::trunc(*d)));
+      return fallback;
+    }
+    case Value::Kind::Undefined:
+      if (args.strict_undefined() && v.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+      return fallback;
+    default: return fallback;
+  }
+}
+
+Result<Value> filter_float(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"default"}, b)) return *e;
+  Value fallback = b[0] ? *b[0] : Value::number(0.0);
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case Value::Kind::Float: return v;
+    case Value::Kind::Int: return Value::number(static_cast<double>(v.as_int()));
+    case Value::Kind::Bool: return Value::number(v.as_bool() ? 1.0 : 0.0);
+    case Value::Kind::String:
+      if (auto d = text::parse_float(v.as_string())) return Value::number(*d);
+      return fallback;
+    case Value::Kind::Undefined:
+      if (args.strict_undefined() && v.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+      return fallback;
+    default: return fallback;
+  }
+}
+
+Result<Value> filter_abs(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  const Value& v = args[0];
+  if (v.is_int()) {
+    if (v.as_int() == INT64_MIN) return Error(ErrorCategory::InvalidOperation, "integer overflow");
+    return Value::integer(v.as_int() < 0 ? -v.as_int() : v.as_int());
+  }
+  if (v.is_float()) return Value::number(std::fabs(v.as_float()));
+  if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
+  return Error(ErrorCategory::InvalidOperation, std::string("abs needs a number, not ") + value_kind_name(v));
+}
+
+Result<Value> filter_round(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"precision", "method"}, b)) return *e;
+  int64_t precision;
+  if (auto e = int_arg(b[0], 0, precision)) return *e;
+  std::string_view method = b[1] && b[1]->is_string() ? b[1]->as_string() : "common";
+  if (method != "common" && method != "ceil" && method != "floor")
+    return Error(ErrorCategory::InvalidOperation, "method must be 'common', 'ceil' or 'floor'");
+  const Value& v = args[0];
+  if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
+  std::optional<double> d = v.to_number();
+  if (!d) return Error(ErrorCategory::InvalidOperation, std::string("round needs a number, not ") + value_kind_name(v));
+  double scale = std::pow(10.0, static_cast<double>(std::clamp<int64_t>(precision, -308, 308)));
+  double x = *d * scale;
+  x = method == "ceil" ? std::ceil(x) : method == "floor" ? std::floor(x) : std::nearbyint(x);
+  return Value::number(x / scale);
+}
+
+// ---- sequences
+
+Result<Value> filter_length(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case Value::Kind::String: return Value::integer(static_cast<int64_t>(text::char_count(v.as_string())));
+    case Value::Kind::List: return Value::integer(static_cast<int64_t>(v.as_list().size()));
+    case Value::Kind::Map: return Value::integer(static_cast<int64_t>(v.as_map().size()));
+    case Value::Kind::Undefined:
+      if (args.strict_undefined() && v.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+      return Value::integer(0);
+    default:
+      return Error(ErrorCategory::InvalidOperation,
+                   std::string("a value of type ") + value_kind_name(v) + " has no length");
+  }
+}
+
+Result<Value> filter_first_or_last(const CallArgs& args, bool first) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  const Value& v = args[0];
+  if (v.is_list()) {
+    const auto& items = v.as_list();
+    if (items.empty()) return Value();
+    return first ? items.front() : items.back();
+  }
+  std::vector<Value> items;
+  if (auto e = iterate(args, v, items)) return *e;
+  if (items.empty()) return Value();
+  return first ? items.front() : items.back();
+}
+
+Result<Value> filter_first(Renderer&, const CallArgs& args) { return filter_first_or_last(args, true); }
+Result<Value> filter_last(Renderer&, const CallArgs& args) { return filter_first_or_last(args, false); }
+
+Result<Value> filter_list(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (args[0].is_list()) return args[0];
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  return Value::list(std::move(items));
+}
+
+Result<Value> filter_reverse(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  std::reverse(items.begin(), items.end());
+  if (args[0].is_string()) {
+    std::string out;
+    for (const Value& c : items) out += c.as_string();
+    return Value::string(std::move(out));
+  }
+  return Value::list(std::move(items));
+}
+
+Result<Value> filter_join(Renderer& r, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"d", "attribute"}, b)) return *e;
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  if (b[1] && !b[1]->is_none()) {
+    TextArg attribute(args, *b[1]);
+    for (Value& item : items) item = r.get_path(item, attribute.view());
+  }
+  Value separator = b[0] ? *b[0] : Value::string("");
+  TextArg sep(args, separator);
+  if (!sep.ok()) return sep.error();
+  // With auto-escaping, safe items make the result safe and the others are
+  // escaped into it.
+  bool markup = r.auto_escape() &&
+                (separator.is_safe() || std::any_of(items.begin(), items.end(), [](const Value& v) { return v.is_safe(); }));
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      if (markup && !separator.is_safe()) text::append_html_escaped(out, sep.view());
+      else out += sep.view();
+    }
+    const Value& item = items[i];
+    if (item.is_undefined() && args.strict_undefined() && item.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+    std::string piece;
+    if (!append_printed(item, piece)) return too_deep();
+    if (markup && !item.is_safe()) text::append_html_escaped(out, piece);
+    else out += piece;
+  }
+  return markup ? Value::safe_string(std::move(out)) : Value::string(std::move(out));
+}
+
+// Sort keys: with case_sensitive false, strings compare lower-cased.
+Value sort_key(Renderer& r, const Value& v, const Value* attribute, bool case_sensitive) {
+  Value key = attribute && attribute->is_string() ? r.get_path(v, attribute->as_string()) : v;
+  if (!case_sensitive && key.is_string()) return Value::string(text::to_lower(key.as_string()));
+  return key;
+}
+
+std::optional<Error> sort_values(std::vector<std::pair<Value, Value>>& keyed, bool reverse) {
+  // Every pair of keys must be comparable, which a check of each against the
+  // first (and their kinds) settles for numbers and strings.
+  bool failed = false;
+  auto less = [&](const std::pair<Value, Value>& a, const std::pair<Value, Value>& b) {
+    int order = 0;
+    if (!compare_values(a.first, b.first, order)) {
+      failed = true;
+      return false;
+    }
+    return reverse ? order == 1 : order == -1;
+  };
+  std::stable_sort(keyed.begin(), keyed.end(), less);
+  if (failed) return Error(ErrorCategory::InvalidOperation, "cannot sort values that do not compare");
+  return std::nullopt;
+}
+
+Result<Value> filter_sort(Renderer& r, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"reverse", "case_sensitive", "attribute"}, b)) return *e;
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  std::vector<std::pair<Value, Value>> keyed;
+  keyed.reserve(items.size());
+  for (Value& item : items) keyed.emplace_back(sort_key(r, item, b[2], bool_arg(b[1], false)), std::move(item));
+  if (auto e = sort_values(keyed, bool_arg(b[0], false))) return *e;
+  items.clear();
+  for (auto& [key, item] : keyed) items.push_back(std::move(item));
+  return Value::list(std::move(items));
+}
+
+Result<Value> filter_dictsort(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"case_sensitive", "by", "reverse"}, b)) return *e;
+  if (!args[0].is_map()) {
+    if (args[0].is_undefined()) return Error(ErrorCategory::UndefinedValue);
+    return Error(ErrorCategory::InvalidOperation, std::string("dictsort needs a map, not ") + value_kind_name(args[0]));
+  }
+  bool by_value = b[1] && b[1]->is_string() && b[1]->as_string() == "value";
+  if (b[1] && !by_value && !(b[1]->is_string() && b[1]->as_string() == "key"))
+    return Error(ErrorCategory::InvalidOperation, "you can only sort by either 'key' or 'value'");
+  bool case_sensitive = bool_arg(b[0], false);
+  std::vector<std::pair<Value, Value>> keyed;
+  for (const auto& [k, v] : args[0].as_map()) {
+    Value key = by_value ? v : k;
+    if (!case_sensitive && key.is_string()) key = Value::string(text::to_lower(key.as_string()));
+    keyed.emplace_back(std::move(key), Value::list({k, v}));
+  }
+  if (auto e = sort_values(keyed, bool_arg(b[2], false))) return *e;
+  std::vector<Value> pairs;
+  for (auto& [key, pair] : keyed) pairs.push_back(std::move(pair));
+  return Value::list(std::move(pairs));
+}
+
+Result<Value> filter_items(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  const Value& v = args[0];
+  if (v.is_undefined()) {
+    if (args.strict_undefined() && v.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+    return Value::list({});
+  }
+  if (!v.is_map()) return Error(ErrorCategory::InvalidOperation, std::string("items needs a map, not ") + value_kind_name(v));
+  std::vector<Value> pairs;
+  pairs.reserve(v.as_map().size());
+  for (const auto& [key, value] : v.as_map()) pairs.push_back(Value::list({key, value}));
+  return Value::list(std::move(pairs));
+}
+
+Result<Value> filter_unique(Renderer& r, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"case_sensitive", "attribute"}, b)) return *e;
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  std::vector<Value> kept, seen;
+  for (Value& item : items) {
+    Value key = sort_key(r, item, b[1], bool_arg(b[0], false));
+    bool repeated = std::any_of(seen.begin(), seen.end(), [&](const Value& s) { return s == key; });
+    if (repeated) continue;
+    seen.push_back(std::move(key));
+    kept.push_back(std::move(item));
+  }
+  return Value::list(std::move(kept));
+}
+
+Result<Value> filter_min_or_max(Renderer& r, const CallArgs& args, bool want_max) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"case_sensitive", "attribute"}, b)) return *e;
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  if (items.empty()) return Value();
+  size_t best = 0;
+  Value best_key = sort_key(r, items[0], b[1], bool_arg(b[0], false));
+  for (size_t i = 1; i < items.size(); ++i) {
+    Value key = sort_key(r, items[i], b[1], bool_arg(b[0], false));
+    int order;
+    if (!compare_values(key, best_key, order))
+      return Error(ErrorCategory::InvalidOperation, "cannot compare the values");
+    if (order == (want_max ? 1 : -1)) {
+      best = i;
+      best_key = std::move(key);
+    }
+  }
+  return items[best];
+}
+
+Result<Value> filter_min(Renderer& r, const CallArgs& args) { return filter_min_or_max(r, args, false); }
+Result<Value> filter_max(Renderer& r, const CallArgs& args) { return filter_min_or_max(r, args, true); }
+
+Result<Value> filter_sum(Renderer& r, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"attribute", "start"}, b)) return *e;
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  Value total = b[1] ? *b[1] : Value::integer(0);
+  for (const Value& raw : items) {
+    Value item = b[0] && b[0]->is_string() ? r.get_path(raw, b[0]->as_string()) : raw;
+    if (total.is_int() && item.is_int()) {
+      int64_t s;
+      if (__builtin_add_overflow(total.as_int(), item.as_int(), &s))
+        return Error(ErrorCategory::InvalidOperation, "integer overflow");
+      total = Value::integer(s);
+    } else if (total.is_number() && item.is_number()) {
+      total = Value::number(*total.to_number() + *item.to_number());
+    } else {
+      if (item.is_undefined()) return Error(ErrorCategory::UndefinedValue);
+      return Error(ErrorCategory::InvalidOperation,
+                   std::string("cannot add a value of type ") + value_kind_name(item) + " to a sum");
+    }
+  }
+  return total;
+}
+
+Result<Value> filter_batch(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"linecount", "fill_with"}, b)) return *e;
+  if (!b[0]) return Error(ErrorCategory::MissingArgument, "batch needs a line count");
+  int64_t size;
+  if (auto e = int_arg(b[0], 1, size)) return *e;
+  if (size <= 0) return Error(ErrorCategory::InvalidOperation, "batch size must be positive");
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  std::vector<Value> batches, current;
+  for (Value& item : items) {
+    current.push_back(std::move(item));
+    if (static_cast<int64_t>(current.size()) == size) batches.push_back(Value::list(std::move(current))), current.clear();
+  }
+  if (!current.empty()) {
+    if (b[1] && !b[1]->is_none())
+      while (static_cast<int64_t>(current.size()) < size) current.push_back(*b[1]);
+    batches.push_back(Value::list(std::move(current)));
+  }
+  return Value::list(std::move(batches));
+}
+
+Result<Value> filter_attr(Renderer& r, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"name"}, b)) return *e;
+  if (!b[0] || !b[0]->is_string()) return Error(ErrorCategory::MissingArgument, "attr needs an attribute name");
+  if (args[0].is_undefined()) return Error(ErrorCategory::UndefinedValue);
+  if (!args[0].is_map()) return Value();
+  const Value* found = args[0].as_map().find(b[0]->as_string());
+  return found ? *found : Value();
+}
+
+// ---- filters and tests applied to each element
+
+// `map(attribute='x', default=d)` or `map('filter', args...)`.
+Result<Value> filter_map(Renderer& r, const CallArgs& args) {
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  const Value* attribute = args.keyword("attribute");
+  if (attribute) {
+    if (const KeywordArg* kw = args.unexpected_keyword({"attribute", "default"}))
+      return Error(ErrorCategory::TooManyArguments, "unexpected keyword argument '" + std::string(kw->name) + "'");
+    if (args.count() > 1) return Error(ErrorCategory::TooManyArguments);
+    const Value* fallback = args.keyword("default");
+    TextArg path(args, *attribute);
+    for (Value& item : items) {
+      item = r.get_path(item, path.view());
+      if (item.is_undefined() && fallback) item = *fallback;
+    }
+    return Value::list(std::move(items));
+  }
+  if (args.count() < 2 || !args[1].is_string())
+    return Error(ErrorCategory::MissingArgument, "map needs a filter name or an attribute");
+  std::string_view name = args[1].as_string();
+  std::vector<Value> call(args.positional().begin() + 1, args.positional().end());
+  for (Value& item : items) {
+    call[0] = item;
+    Result<Value> mapped = r.call_filter(name, call, args.keywords());
+    if (!mapped) return std::move(mapped.error());
+    item = std::move(mapped.value());
+  }
+  return Value::list(std::move(items));
+}
+
+// select / reject / selectattr / rejectattr.
+Result<Value> select_items(Renderer& r, const CallArgs& args, bool by_attribute, bool keep_when) {
+  if (!args.keywords().empty()) return Error(ErrorCategory::TooManyArguments);
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  size_t next = 1;
+  std::string_view attribute;
+  if (by_attribute) {
+    if (args.count() < 2 || !args[1].is_string())
+      return Error(ErrorCategory::MissingArgument, "an attribute name is needed");
+    attribute = args[1].as_string();
+    next = 2;
+  }
+  bool has_test = args.count() > next;
+  if (has_test && !args[next].is_string()) return Error(ErrorCategory::InvalidOperation, "the test name must be a string");
+  std::vector<Value> call;
+  if (has_test) {
+    call.push_back(Value());
+    call.insert(call.end(), args.positional().begin() + static_cast<ptrdiff_t>(next) + 1, args.positional().end());
+  }
+  std::vector<Value> kept;
+  for (Value& item : items) {
+    Value subject = by_attribute ? r.get_path(item, attribute) : item;
+    bool passes;
+    if (has_test) {
+      call[0] = subject;
+      Result<Value> answer = r.call_test(args[next].as_string(), call);
+      if (!answer) return std::move(answer.error());
+      passes = answer.value().is_true();
+    } else {
+      if (subject.is_undefined() && args.strict_undefined()) return Error(ErrorCategory::UndefinedValue);
+      passes = subject.is_true();
+    }
+    if (passes == keep_when) kept.push_back(std::move(item));
+  }
+  return Value::list(std::move(kept));
+}
+
+Result<Value> filter_select(Renderer& r, const CallArgs& args) { return select_items(r, args, false, true); }
+Result<Value> filter_reject(Renderer& r, const CallArgs& args) { return select_items(r, args, false, false); }
+Result<Value> filter_selectattr(Renderer& r, const CallArgs& args) { return select_items(r, args, true, true); }
+Result<Value> filter_rejectattr(Renderer& r, const CallArgs& args) { return select_items(r, args, true, false); }
+
+// ---- JSON
+
+void append_json_string(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      // Markup-safe: these never end a script or an attribute.
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      case '\'': out += "\\u0027"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth, Error& error) {
+  if (depth > kMaxValueDepth) {
+    error = too_deep();
+    return false;
+  }
+  auto newline = [&](uint32_t level) {
+    if (indent < 0) return;
+    out.push_back('\n');
+    out.append(static_cast<size_t>(indent) * level, ' ');
+  };
+  switch (v.kind()) {
+    case Value::Kind::None: out += "null"; return true;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return true;
+    case Value::Kind::Int: text::append_int(out, v.as_int()); return true;
+    case Value::Kind::Float:
+      if (!std::isfinite(v.as_float())) {
+        out += std::isnan(v.as_float()) ? "NaN" : v.as_float() > 0 ? "Infinity" : "-Infinity";
+      } else {
+        text::append_float(out, v.as_float());
+      }
+      return true;
+    case Value::Kind::String: append_json_string(out, v.as_string()); return true;
+    case Value::Kind::List: {
+      const auto& items = v.as_list();
+      out.push_back('[');
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += indent < 0 ? ", " : ",";
+        newline(depth + 1);
+        if (!write_json(items[i], out, indent, depth + 1, error)) return false;
+      }
+      if (!items.empty()) newline(depth);
+      out.push_back(']');
+      return true;
+    }
+    case Value::Kind::Map: {
+      const ValueMap& map = v.as_map();
+      out.push_back('{');
+      size_t i = 0;
+      for (const auto& [key, value] : map) {
+        if (i++ > 0) out += indent < 0 ? ", " : ",";
+        newline(depth + 1);
+        std::string key_text;
+        if (key.is_string()) key_text = key.as_string();
+        else if (key.is_none()) key_text = "null";
+        else key.append_text(key_text);
+        append_json_string(out, key_text);
+        out += ": ";
+        if (!write_json(value, out, indent, depth + 1, error)) return false;
+      }
+      if (!map.empty()) newline(depth);
+      out.push_back('}');
+      return true;
+    }
+    default:
+      error = Error(ErrorCategory::ValueNotSerialisable,
+                    std::string("a value of type ") + value_kind_name(v) + " cannot be written as JSON");
+      return false;
+  }
+}
+
+Result<Value> filter_tojson(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"indent"}, b)) return *e;
+  int64_t indent;
+  if (auto e = int_arg(b[0], -1, indent)) return *e;
+  if (args[0].is_undefined()) return Error(ErrorCategory::UndefinedValue);
+  std::string out;
+  Error error;
+  if (!write_json(args[0], out, std::min<int64_t>(indent, 1 << 10), 0, error)) return error;
+  return Value::safe_string(std::move(out));
+}
+
+struct FilterEntry {
+  std::string_view name;
+  BuiltinFn fn;
+};
+
+constexpr FilterEntry kFilters[] = {
+    {"abs", filter_abs},
+    {"attr", filter_attr},
+    {"batch", filter_batch},
+    {"capitalize", text_filter<text::capitalize>},
+    {"center", filter_center},
+    {"count", filter_length},
+    {"d", filter_default},
+    {"default", filter_default},
+    {"dictsort", filter_dictsort},
+    {"e", filter_escape},
+    {"escape", filter_escape},
+    {"first", filter_first},
+    {"float", filter_float},
+    {"indent", filter_indent},
+    {"int", filter_int},
+    {"items", filter_items},
+    {"join", filter_join},
+    {"last", filter_last},
+    {"length", filter_length},
+    {"list", filter_list},
+    {"lower", text_filter<text::to_lower>},
+    {"map", filter_map},
+    {"max", filter_max},
+    {"min", filter_min},
+    {"reject", filter_reject},
+    {"rejectattr", filter_rejectattr},
+    {"replace", filter_replace},
+    {"reverse", filter_reverse},
+    {"round", filter_round},
+    {"safe", filter_safe},
+    {"select", filter_select},
+    {"selectattr", filter_selectattr},
+    {"sort", filter_sort},
+    {"string", filter_string},
+    {"sum", filter_sum},
+    {"title", text_filter<text::title>},
+    {"tojson", filter_tojson},
+    {"trim", filter_trim},
+    {"unique", filter_unique},
+    {"upper", text_filter<text::to_upper>},
+    {"wordcount", filter_wordcount},
+};
+
+}  // namespace
+
+BuiltinFn find_builtin_filter(std::string_view name) {
+  auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name,
+                             [](const FilterEntry& e, std::string_view n) { return e.name < n; });
+  return it != std::end(kFilters) && it->name == name ? it->fn : nullptr;
+}
+
+}  // namespace zemlor::template_engine

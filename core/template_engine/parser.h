@@ -1,0 +1,20 @@
+// The parser: tokens into the syntax tree, by recursive descent with the
+// nesting of brackets and blocks bounded. Filters and tests are resolved
+// against the environment here, once per compile.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "core/template_engine/ast.h"
+#include "core/template_engine/compiled.h"
+#include "core/template_engine/lexer.h"
+
+namespace zemlor::template_engine {
+
+// On a fault fills `error` (category, detail and span; no line) and returns
+// false.
+bool parse_template(std::string_view source, const std::vector<Token>& tokens,
+                    const detail::EnvironmentState& env, Arena& arena, Body& body, Error& error);
+
+}  // namespace zemlor::template_engine

@@ -1,0 +1,1321 @@
+#include "core/template_engine/render.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "core/template_engine/builtins.h"
+#include "core/template_engine/lexer.h"
+#include "core/template_engine/text.h"
+
+namespace zemlor::template_engine {
+
+using detail::CompiledTemplate;
+
+// Where lookups happen: the template being run, its module, the first local
+// binding that belongs to it and the first of the innermost scope (where a
+// `set` lands). An include continues its lookups in the frame it was
+// included from.
+struct Renderer::Frame {
+  std::shared_ptr<const CompiledTemplate> tmpl;
+  std::shared_ptr<Module> module;
+  size_t floor = 0;
+  size_t scope = 0;
+  const Frame* outer = nullptr;
+  bool in_macro = false;
+};
+
+namespace {
+
+// A short vector that lives on the stack for the usual handful of call
+// arguments.
+template <class T, size_t N>
+class SmallVec {
+ public:
+  void push_back(T v) {
+    if (heap_.empty() && size_ < N) {
+      inline_[size_++] = std::move(v);
+      return;
+    }
+    if (heap_.empty()) {
+      heap_.reserve(N * 2);
+      for (size_t i = 0; i < size_; ++i) heap_.push_back(std::move(inline_[i]));
+    }
+    heap_.push_back(std::move(v));
+    ++size_;
+  }
+  std::span<const T> span() const {
+    return heap_.empty() ? std::span<const T>(inline_.data(), size_) : std::span<const T>(heap_);
+  }
+  size_t size() const { return size_; }
+
+ private:
+  std::array<T, N> inline_{};
+  std::vector<T> heap_;
+  size_t size_ = 0;
+};
+
+// The lowest stack address a render may reach: the thread's stack bottom
+// plus a reserve for the leaves (callbacks, value printing). Computed once
+// per thread.
+uintptr_t stack_floor() {
+  thread_local uintptr_t floor = [] {
+    char here;
+    uintptr_t current = reinterpret_cast<uintptr_t>(&here);
+    pthread_attr_t attr;
+    uintptr_t bottom = 0;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) bottom = reinterpret_cast<uintptr_t>(addr);
+      pthread_attr_destroy(&attr);
+    }
+    if (bottom == 0 || bottom >= current || size == 0) {
+      size = size_t{1} << 20;  // unknown: allow one MiB below this point
+      bottom = current - size;
+    }
+    size_t reserve = std::max<size_t>(size_t{256} << 10, size / 8);
+    return bottom + std::min(reserve, (current - bottom) / 2);
+  }();
+  return floor;
+}
+
+constexpr size_t kMaxRepeatedSize = size_t{1} << 28;  // `"x" * n` and `list * n`
+constexpr uint8_t kLoopFlag = 1;                     // marks the `loop` map
+
+// Python's floor division and modulo on integers.
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+int64_t floor_mod(int64_t a, int64_t b) {
+  int64_t m = a % b;
+  if (m != 0 && ((m < 0) != (b < 0))) m += b;
+  return m;
+}
+
+bool checked_pow(int64_t base, int64_t exp, int64_t& out) {
+  int64_t result = 1;
+  while (exp > 0) {
+    if (exp & 1) {
+      if (__builtin_mul_overflow(result, base, &result)) return false;
+    }
+    exp >>= 1;
+    if (exp > 0 && __builtin_mul_overflow(base, base, &base)) return false;
+  }
+  out = result;
+  return true;
+}
+
+void append_escaped_text(std::string& out, std::string_view s, bool escape) {
+  if (escape) {
+    text::append_html_escaped(out, s);
+  } else {
+    out.append(s);
+  }
+}
+
+}  // namespace
+
+Renderer::Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Value& context)
+    : env_(std::move(env)), context_(context) {}
+
+bool Renderer::auto_escape() const { return frame_ && frame_->tmpl->auto_escape; }
+
+Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplate>& tmpl) {
+  stack_limit_ = stack_floor();
+  auto module = std::make_shared<Module>();
+  modules_.push_back(module);
+  Frame root;
+  root.tmpl = tmpl;
+  root.module = module;
+  frame_ = &root;
+  if (context_.is_map()) {
+    context_map_ = &context_.as_map();
+  } else if (context_.is_undefined() || context_.is_none()) {
+    static const ValueMap kNoVariables;
+    context_map_ = &kNoVariables;
+  } else {
+    fail(ErrorCategory::InvalidOperation, Span{}, "the render context must be a map");
+    error_.line = 0;
+    error_.span.reset();
+    return std::move(error_);
+  }
+  std::string out;
+  out.reserve(tmpl->source.size() + tmpl->source.size() / 2);
+  bool ok = render_body(tmpl->body, out);
+  frame_ = nullptr;
+  if (!ok) return std::move(error_);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+bool Renderer::fail(ErrorCategory category, Span span, std::optional<std::string> detail) {
+  error_ = Error(category);
+  error_.detail = std::move(detail);
+  error_.span = span;
+  error_.template_name = frame_->tmpl->name;
+  error_.line = line_of(frame_->tmpl->source, span.start);
+  return false;
+}
+
+// An error from a callback, a built-in or a nested template: it keeps its own
+// place when it has one.
+bool Renderer::fail_error(Error error, Span span) {
+  if (error.template_name.empty() && !error.span) {
+    error.span = span;
+    error.template_name = frame_->tmpl->name;
+    error.line = line_of(frame_->tmpl->source, span.start);
+  } else if (error.template_name.empty()) {
+    error.template_name = frame_->tmpl->name;
+    if (error.line == 0) error.line = line_of(frame_->tmpl->source, error.span->start);
+  }
+  error_ = std::move(error);
+  return false;
+}
+
+bool Renderer::stack_exhausted(Span span) {
+  char here;
+  if (reinterpret_cast<uintptr_t>(&here) >= stack_limit_) return false;
+  fail(ErrorCategory::InvalidOperation, span, "template nesting too deep to render");
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Variables
+
+const Value* Renderer::find_variable(std::string_view name) const {
+  const Frame* f = frame_;
+  size_t top = locals_.size();
+  while (true) {
+    for (size_t i = top; i > f->floor; --i)
+      if (locals_[i - 1].name == name) return &locals_[i - 1].value;
+    if (const Value* v = f->module->vars.find(name)) return v;
+    if (!f->outer) break;
+    top = f->floor;
+    f = f->outer;
+  }
+  if (frame_->module->sees_context)
+    if (const Value* v = context_map_->find(name)) return v;
+  return env_->globals.find(name);
+}
+
+void Renderer::assign(std::string_view name, Value value) {
+  Frame& f = *frame_;
+  if (f.scope == f.floor && !f.in_macro) {
+    f.module->vars.insert(name, std::move(value));
+    return;
+  }
+  for (size_t i = locals_.size(); i > f.scope; --i) {
+    if (locals_[i - 1].name == name) {
+      locals_[i - 1].value = std::move(value);
+      return;
+    }
+  }
+  locals_.push_back(Binding{name, std::move(value)});
+}
+
+bool Renderer::unpack(const Expr* target, const Value& value, std::vector<Value>& parts) {
+  const auto* tuple = static_cast<const ListExpr*>(target);
+  if (!value.is_list()) {
+    return fail(ErrorCategory::CannotUnpack, target->span,
+                std::string("cannot unpack a value of type ") + value_kind_name(value) + " into " +
+                    std::to_string(tuple->items.size()) + " names");
+  }
+  const auto& items = value.as_list();
+  if (items.size() != tuple->items.size()) {
+    return fail(ErrorCategory::CannotUnpack, target->span,
+                "cannot unpack " + std::to_string(items.size()) + " values into " +
+                    std::to_string(tuple->items.size()) + " names");
+  }
+  parts.assign(items.begin(), items.end());
+  return true;
+}
+
+bool Renderer::assign_target(const Expr* target, Value value) {
+  if (target->kind == ExprKind::Name) {
+    assign(static_cast<const NameExpr*>(target)->name, std::move(value));
+    return true;
+  }
+  std::vector<Value> parts;
+  if (!unpack(target, value, parts)) return false;
+  const auto* tuple = static_cast<const ListExpr*>(target);
+  for (size_t i = 0; i < parts.size(); ++i)
+    assign(static_cast<const NameExpr*>(tuple->items[i])->name, std::move(parts[i]));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Statements
+
+bool Renderer::render_body(const Body& body, std::string& out) {
+  for (const Stmt* s : body)
+    if (!render_stmt(s, out)) return false;
+  return true;
+}
+
+bool Renderer::render_stmt(const Stmt* s, std::string& out) {
+  switch (s->kind) {
+    case StmtKind::Data:
+      out.append(static_cast<const DataStmt*>(s)->text);
+      return true;
+    case StmtKind::Print: {
+      const Expr* e = static_cast<const PrintStmt*>(s)->expr;
+      Value v;
+      return eval(e, v) && emit(v, e, out);
+    }
+    case StmtKind::If: return render_if(static_cast<const IfStmt*>(s), out);
+    case StmtKind::For: return render_for(static_cast<const ForStmt*>(s), out);
+    case StmtKind::Set: {
+      const auto* set = static_cast<const SetStmt*>(s);
+      Value v;
+      return eval(set->value, v) && assign_target(set->target, std::move(v));
+    }
+    case StmtKind::SetBlock: {
+      const auto* set = static_cast<const SetBlockStmt*>(s);
+      std::string captured;
+      if (!render_body(set->body, captured)) return false;
+      assign(set->name, auto_escape() ? Value::safe_string(std::move(captured))
+                                      : Value::string(std::move(captured)));
+      return true;
+    }
+    case StmtKind::With: return render_with(static_cast<const WithStmt*>(s), out);
+    case StmtKind::Include: return render_include(static_cast<const IncludeStmt*>(s), out);
+    case StmtKind::Import: return render_import(static_cast<const ImportStmt*>(s));
+    case StmtKind::FromImport: return render_from_import(static_cast<const FromImportStmt*>(s));
+    case StmtKind::Macro: return define_macro(static_cast<const MacroStmt*>(s));
+  }
+  return true;
+}
+
+bool Renderer::emit(const Value& v, const Expr* e, std::string& out) {
+  switch (v.kind()) {
+    case Value::Kind::String:
+      append_escaped_text(out, v.as_string(), auto_escape() && !v.is_safe());
+      return true;
+    case Value::Kind::Int: text::append_int(out, v.as_int()); return true;
+    case Value::Kind::Undefined:
+      if (strict() && v.flag() == 0) return fail_undefined(e);
+      return true;
+    default: {
+      std::string printed;
+      if (!text_of(v, e, printed)) return false;
+      append_escaped_text(out, printed, auto_escape());
+      return true;
+    }
+  }
+}
+
+bool Renderer::render_if(const IfStmt* s, std::string& out) {
+  if (stack_exhausted(s->span)) return false;
+  for (const auto& [cond, body] : s->branches) {
+    Value v;
+    bool yes;
+    if (!eval(cond, v) || !truth(v, cond, yes)) return false;
+    if (yes) return render_body(body, out);
+  }
+  return render_body(s->otherwise, out);
+}
+
+bool Renderer::render_for(const ForStmt* s, std::string& out) {
+  if (stack_exhausted(s->span)) return false;
+  Value iterable;
+  if (!eval(s->iterable, iterable)) return false;
+  std::vector<Value> own;  // the items when they are not a list's own
+  const std::vector<Value>* items = &own;
+  switch (iterable.kind()) {
+    case Value::Kind::List: items = &iterable.as_list(); break;
+    case Value::Kind::Map:
+      own.reserve(iterable.as_map().size());
+      for (const auto& entry : iterable.as_map()) own.push_back(entry.first);
+      break;
+    case Value::Kind::String: {
+      std::string_view str = iterable.as_string();
+      for (size_t pos = 0; pos < str.size();) {
+        std::string_view c = text::next_char(str, pos);
+        own.push_back(Value::string(std::string(c)));
+        pos += c.size();
+      }
+      break;
+    }
+    case Value::Kind::Undefined:
+      if (strict() && iterable.flag() == 0) return fail_undefined(s->iterable);
+      break;
+    default:
+      return fail(ErrorCategory::InvalidOperation, s->iterable->span,
+                  std::string("cannot iterate over a value of type ") + value_kind_name(iterable));
+  }
+  if (s->condition) {
+    // `for x in xs if cond` filters first: loop.length counts what is kept.
+    std::vector<Value> kept;
+    size_t saved_scope = frame_->scope;
+    frame_->scope = locals_.size();
+    bool ok = true;
+    for (const Value& item : *items) {
+      Value v;
+      bool keep = false;
+      ok = assign_target(s->target, item) && eval(s->condition, v) && truth(v, s->condition, keep);
+      locals_.resize(frame_->scope);
+      if (!ok) break;
+      if (keep) kept.push_back(item);
+    }
+    frame_->scope = saved_scope;
+    if (!ok) return false;
+    own = std::move(kept);
+    items = &own;
+  }
+  if (items->empty()) return render_body(s->otherwise, out);
+  return render_loop_items(s, *items, out);
+}
+
+bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& items, std::string& out) {
+  size_t saved_scope = frame_->scope;
+  size_t scope = locals_.size();
+  frame_->scope = scope;
+  // The target's names first, then `loop`; the body's own `set`s follow and
+  // are dropped after every pass.
+  std::vector<std::string_view> names;
+  if (s->target->kind == ExprKind::Name) {
+    names.push_back(static_cast<const NameExpr*>(s->target)->name);
+  } else {
+    for (const Expr* n : static_cast<const ListExpr*>(s->target)->items)
+      names.push_back(static_cast<const NameExpr*>(n)->name);
+  }
+  for (std::string_view n : names) locals_.push_back(Binding{n, Value()});
+  size_t loop_slot = locals_.size();
+  const int64_t length = static_cast<int64_t>(items.size());
+  ++loop_depth_;
+  auto loop_entries = [&](size_t i, ValueMap& m, bool fresh) {
+    int64_t index = static_cast<int64_t>(i);
+    Value values[] = {Value::integer(index + 1),
+                      Value::integer(index),
+                      Value::integer(length - index),
+                      Value::integer(length - index - 1),
+                      Value::boolean(i == 0),
+                      Value::boolean(index == length - 1),
+                      Value::integer(length),
+                      i > 0 ? items[i - 1] : Value(),
+                      index + 1 < length ? items[i + 1] : Value(),
+                      Value::integer(loop_depth_),
+                      Value::integer(loop_depth_ - 1)};
+    static const char* const kKeys[] = {"index", "index0",   "revindex", "revindex0", "first", "last",
+                                        "length", "previtem", "nextitem", "depth",     "depth0"};
+    for (size_t k = 0; k < std::size(kKeys); ++k) {
+      if (fresh) {
+        m.insert(std::string_view(kKeys[k]), std::move(values[k]));
+      } else {
+        m.set_value_at(k, std::move(values[k]));
+      }
+    }
+  };
+  if (s->uses_loop) locals_.push_back(Binding{"loop", Value()});
+  size_t base = locals_.size();
+  bool ok = true;
+  std::vector<Value> parts;
+  for (size_t i = 0; i < items.size() && ok; ++i) {
+    if (names.size() == 1 && s->target->kind == ExprKind::Name) {
+      locals_[scope].value = items[i];
+    } else {
+      if (!unpack(s->target, items[i], parts)) {
+        ok = false;
+        break;
+      }
+      for (size_t k = 0; k < parts.size(); ++k) locals_[scope + k].value = std::move(parts[k]);
+    }
+    if (s->uses_loop) {
+      Value& loop = locals_[loop_slot].value;
+      if (ValueMap* reused = detail::unique_map(loop)) {
+        loop_entries(i, *reused, false);
+      } else {
+        ValueMap fresh;
+        fresh.reserve(11);
+        loop_entries(i, fresh, true);
+        loop = Value::from_heap(Value::Kind::Map, new detail::MapObject(std::move(fresh)), kLoopFlag);
+      }
+    }
+    ok = render_body(s->body, out);
+    locals_.resize(base);
+  }
+  --loop_depth_;
+  locals_.resize(scope);
+  frame_->scope = saved_scope;
+  return ok;
+}
+
+bool Renderer::render_with(const WithStmt* s, std::string& out) {
+  std::vector<Value> values;
+  values.reserve(s->assignments.size());
+  for (const auto& [target, expr] : s->assignments) {
+    Value v;
+    if (!eval(expr, v)) return false;
+    values.push_back(std::move(v));
+  }
+  size_t saved_scope = frame_->scope;
+  frame_->scope = locals_.size();
+  bool ok = true;
+  for (size_t i = 0; i < values.size() && ok; ++i)
+    ok = assign_target(s->assignments[i].first, std::move(values[i]));
+  ok = ok && render_body(s->body, out);
+  locals_.resize(frame_->scope);
+  frame_->scope = saved_scope;
+  return ok;
+}
+
+bool Renderer::define_macro(const MacroStmt* s) {
+  assign(s->name, detail::make_macro(std::string(s->name), s, frame_->tmpl, frame_->module));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Includes and imports
+
+Renderer::Load Renderer::load_template(std::string_view name, const Expr* site,
+                                       std::shared_ptr<const CompiledTemplate>& out) {
+  auto cached = loaded_.find(name);
+  if (cached != loaded_.end()) {
+    out = cached->second;
+    return Load::Found;
+  }
+  if (!env_->loader) return Load::NotFound;
+  Result<std::optional<std::string>> loaded = env_->loader(name);
+  if (!loaded) {
+    fail_error(std::move(loaded.error()), site->span);
+    return Load::Failed;
+  }
+  if (!loaded.value()) return Load::NotFound;
+  Result<std::shared_ptr<const CompiledTemplate>> compiled =
+      detail::compile_template(*env_, *loaded.value(), name);
+  if (!compiled) {
+    error_ = std::move(compiled.error());
+    return Load::Failed;
+  }
+  out = compiled.value();
+  loaded_.emplace(std::string(name), std::move(compiled.value()));
+  return Load::Found;
+}
+
+// Evaluates a template name (or a list of names, the first found serving)
+// and loads it. With `ignore_missing`, a missing template leaves `out` empty.
+bool Renderer::load_named(const Expr* name_expr, bool ignore_missing,
+                          std::shared_ptr<const CompiledTemplate>& out) {
+  Value name;
+  if (!eval(name_expr, name)) return false;
+  std::vector<Value> candidates;
+  if (name.is_list()) {
+    candidates = name.as_list();
+  } else {
+    candidates.push_back(name);
+  }
+  std::string tried;
+  for (const Value& candidate : candidates) {
+    if (candidate.is_undefined()) return fail_undefined(name_expr);
+    if (!candidate.is_string()) {
+      return fail(ErrorCategory::InvalidOperation, name_expr->span,
+                  std::string("a template name must be a string, not ") + value_kind_name(candidate));
+    }
+    Load status = load_template(candidate.as_string(), name_expr, out);
+    if (status == Load::Failed) return false;
+    if (status == Load::Found) return true;
+    if (!tried.empty()) tried += ", ";
+    tried += "'" + std::string(candidate.as_string()) + "'";
+  }
+  if (ignore_missing) return true;
+  return fail(ErrorCategory::TemplateNotFound, name_expr->span,
+              (candidates.size() == 1 ? "template " : "none of the templates ") + tried + " not found");
+}
+
+bool Renderer::enter_call(const Expr* site) {
+  if (call_depth_ < env_->recursion_limit) {
+    ++call_depth_;
+    return true;
+  }
+  return fail(ErrorCategory::InvalidOperation, site->span,
+              "recursion limit exceeded: more than " + std::to_string(env_->recursion_limit) +
+                  " nested macro calls, includes or imports");
+}
+
+bool Renderer::render_include(const IncludeStmt* s, std::string& out) {
+  std::shared_ptr<const CompiledTemplate> tmpl;
+  if (!load_named(s->name, s->ignore_missing, tmpl)) return false;
+  if (!tmpl) return true;
+  if (!enter_call(s->name)) return false;
+  auto module = std::make_shared<Module>();
+  module->sees_context = s->with_context && frame_->module->sees_context;
+  modules_.push_back(module);
+  Frame frame;
+  frame.tmpl = tmpl;
+  frame.module = module;
+  frame.floor = frame.scope = locals_.size();
+  frame.outer = s->with_context ? frame_ : nullptr;
+  Frame* saved = frame_;
+  frame_ = &frame;
+  bool ok = render_body(tmpl->body, out);
+  frame_ = saved;
+  locals_.resize(frame.floor);
+  --call_depth_;
+  return ok;
+}
+
+// Runs a template's top level for its macros and variables; its output is
+// dropped.
+bool Renderer::run_module(const std::shared_ptr<const CompiledTemplate>& tmpl, const Expr* site,
+                          bool with_context, std::shared_ptr<Module>& module) {
+  if (!enter_call(site)) return false;
+  module = std::make_shared<Module>();
+  module->sees_context = with_context && frame_->module->sees_context;
+  modules_.push_back(module);
+  Frame frame;
+  frame.tmpl = tmpl;
+  frame.module = module;
+  frame.floor = frame.scope = locals_.size();
+  Frame* saved = frame_;
+  frame_ = &frame;
+  std::string ignored;
+  bool ok = render_body(tmpl->body, ignored);
+  frame_ = saved;
+  locals_.resize(frame.floor);
+  --call_depth_;
+  return ok;
+}
+
+bool Renderer::render_import(const ImportStmt* s) {
+  std::shared_ptr<const CompiledTemplate> tmpl;
+  std::shared_ptr<Module> module;
+  if (!load_named(s->name, false, tmpl) || !run_module(tmpl, s->name, s->with_context, module))
+    return false;
+  ValueMap exports;
+  for (const auto& [key, value] : module->vars)
+    if (!key.as_string().starts_with('_')) exports.insert(key, value);
+  assign(s->alias, Value::map(std::move(exports)));
+  return true;
+}
+
+bool Renderer::render_from_import(const FromImportStmt* s) {
+  std::shared_ptr<const CompiledTemplate> tmpl;
+  std::shared_ptr<Module> module;
+  if (!load_named(s->name, false, tmpl) || !run_module(tmpl, s->name, s->with_context, module))
+    return false;
+  for (const ImportedName& imported : s->names) {
+    const Value* v = imported.name.starts_with('_') ? nullptr : module->vars.find(imported.name);
+    if (!v) {
+      return fail(ErrorCategory::InvalidOperation, imported.span,
+                  "template '" + tmpl->name + "' does not export '" + std::string(imported.name) + "'");
+    }
+    assign(imported.alias, *v);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Expressions
+
+bool Renderer::truth(const Value& v, const Expr* e, bool& result) {
+  if (v.is_undefined() && strict() && v.flag() == 0) return fail_undefined(e);
+  result = v.is_true();
+  return true;
+}
+
+bool Renderer::text_of(const Value& v, const Expr* e, std::string& out) {
+  if (v.is_undefined() && strict() && v.flag() == 0) return fail_undefined(e);
+  if (append_printed(v, out)) return true;
+  return fail(ErrorCategory::InvalidOperation, e->span, "value nests too deeply to print");
+}
+
+bool Renderer::eval(const Expr* e, Value& out) {
+  if (stack_exhausted(e->span)) return false;
+  switch (e->kind) {
+    case ExprKind::Const: out = static_cast<const ConstExpr*>(e)->value; return true;
+    case ExprKind::Name: {
+      const Value* v = find_variable(static_cast<const NameExpr*>(e)->name);
+      out = v ? *v : Value();
+      return true;
+    }
+    case ExprKind::GetAttr: return eval_attr(static_cast<const AttrExpr*>(e), out);
+    case ExprKind::GetItem: return eval_item(static_cast<const ItemExpr*>(e), out);
+    case ExprKind::Slice: return eval_slice(static_cast<const SliceExpr*>(e), out);
+    case ExprKind::Call: return eval_call(static_cast<const CallExpr*>(e), out);
+    case ExprKind::MethodCall: return eval_method_call(static_cast<const MethodCallExpr*>(e), out);
+    case ExprKind::Filter: return eval_filter(static_cast<const FilterExpr*>(e), out);
+    case ExprKind::Test: return eval_test(static_cast<const FilterExpr*>(e), out);
+    case ExprKind::Unary: return eval_unary(static_cast<const UnaryExpr*>(e), out);
+    case ExprKind::Binary: return eval_binary(static_cast<const BinaryExpr*>(e), out);
+    case ExprKind::Compare: return eval_compare(static_cast<const CompareExpr*>(e), out);
+    case ExprKind::And:
+    case ExprKind::Or: {
+      const auto* b = static_cast<const BinaryExpr*>(e);
+      bool left_true;
+      if (!eval(b->left, out) || !truth(out, b->left, left_true)) return false;
+      if (left_true == (e->kind == ExprKind::Or)) return true;
+      return eval(b->right, out);
+    }
+    case ExprKind::Cond: {
+      const auto* c = static_cast<const CondExpr*>(e);
+      Value cond;
+      bool yes;
+      if (!eval(c->condition, cond) || !truth(cond, c->condition, yes)) return false;
+      if (yes) return eval(c->then, out);
+      if (c->otherwise) return eval(c->otherwise, out);
+      out = Value::silent_undefined();
+      return true;
+    }
+    case ExprKind::List:
+    case ExprKind::Tuple: return eval_list(static_cast<const ListExpr*>(e), out);
+    case ExprKind::Dict: return eval_dict(static_cast<const DictExpr*>(e), out);
+  }
+  return true;
+}
+
+Value Renderer::get_path(const Value& v, std::string_view path) const {
+  Value current = v;
+  while (true) {
+    size_t dot = path.find('.');
+    std::string_view part = path.substr(0, dot);
+    if (current.is_map()) {
+      const Value* found = current.as_map().find(part);
+      current = found ? *found : Value();
+    } else if (current.is_list()) {
+      std::optional<int64_t> index = text::parse_int(part, 10);
+      const auto& items = current.as_list();
+      current = index && *index >= 0 && static_cast<size_t>(*index) < items.size()
+                    ? items[static_cast<size_t>(*index)]
+                    : Value();
+    } else {
+      return Value();
+    }
+    if (dot == std::string_view::npos) return current;
+    path.remove_prefix(dot + 1);
+  }
+}
+
+bool Renderer::eval_attr(const AttrExpr* e, Value& out) {
+  Value object;
+  if (!eval(e->object, object)) return false;
+  if (object.is_undefined()) return fail_undefined(e->object);
+  if (object.is_map()) {
+    const Value* found = object.as_map().find(e->attr);
+    out = found ? *found : Value();
+  } else {
+    out = Value();
+  }
+  return true;
+}
+
+namespace {
+
+// Python-style index into a sequence of `size`, negative counting from the end.
+bool resolve_index(const Value& key, size_t size, size_t& index) {
+  if (!key.is_int()) return false;
+  int64_t i = key.as_int();
+  if (i < 0) i += static_cast<int64_t>(size);
+  if (i < 0 || static_cast<uint64_t>(i) >= size) return false;
+  index = static_cast<size_t>(i);
+  return true;
+}
+
+// The characters of a string as views, for indexing and slicing.
+std::vector<std::string_view> characters(std::string_view s) {
+  std::vector<std::string_view> chars;
+  for (size_t pos = 0; pos < s.size();) {
+    chars.push_back(text::next_char(s, pos));
+    pos += chars.back().size();
+  }
+  return chars;
+}
+
+}  // namespace
+
+bool Renderer::eval_item(const ItemExpr* e, Value& out) {
+  Value object, key;
+  if (!eval(e->object, object) || !eval(e->key, key)) return false;
+  if (object.is_undefined()) return fail_undefined(e->object);
+  if (key.is_undefined() && strict()) return fail_undefined(e->key);
+  out = Value();
+  size_t index;
+  switch (object.kind()) {
+    case Value::Kind::Map:
+      if (is_key_value(key))
+        if (const Value* found = object.as_map().find(key)) out = *found;
+      break;
+    case Value::Kind::List:
+      if (resolve_index(key, object.as_list().size(), index)) out = object.as_list()[index];
+      break;
+    case Value::Kind::String: {
+      std::string_view s = object.as_string();
+      if (!key.is_int()) break;
+      if (key.as_int() >= 0) {
+        // Walk to the character without building the whole table.
+        size_t pos = 0;
+        for (int64_t n = key.as_int(); n > 0 && pos < s.size(); --n) pos += text::next_char(s, pos).size();
+        if (pos < s.size()) out = Value::string(std::string(text::next_char(s, pos)));
+      } else {
+        auto chars = characters(s);
+        if (resolve_index(key, chars.size(), index)) out = Value::string(std::string(chars[index]));
+      }
+      break;
+    }
+    default: break;
+  }
+  return true;
+}
+
+bool Renderer::eval_slice(const SliceExpr* e, Value& out) {
+  Value object;
+  if (!eval(e->object, object)) return false;
+  if (object.is_undefined()) return fail_undefined(e->object);
+  std::optional<int64_t> bounds[3];
+  const Expr* parts[3] = {e->start, e->stop, e->step};
+  for (int i = 0; i < 3; ++i) {
+    if (!parts[i]) continue;
+    Value v;
+    if (!eval(parts[i], v)) return false;
+    if (v.is_none()) continue;
+    if (!v.is_int())
+      return fail(ErrorCategory::InvalidOperation, parts[i]->span, "slice bounds must be integers or none");
+    bounds[i] = v.as_int();
+  }
+  int64_t step = bounds[2].value_or(1);
+  if (step == 0) return fail(ErrorCategory::InvalidOperation, e->step->span, "slice step cannot be zero");
+  std::vector<std::string_view> chars;
+  size_t size;
+  if (object.is_list()) {
+    size = object.as_list().size();
+  } else if (object.is_string()) {
+    chars = characters(object.as_string());
+    size = chars.size();
+  } else {
+    return fail(ErrorCategory::InvalidOperation, e->object->span,
+                std::string("cannot slice a value of type ") + value_kind_name(object));
+  }
+  // Python's rules for clamping slice bounds.
+  int64_t n = static_cast<int64_t>(size);
+  auto clamp = [&](std::optional<int64_t> b, int64_t dflt) {
+    if (!b) return dflt;
+    int64_t v = *b;
+    if (v < 0) v += n;
+    if (step > 0) return std::clamp<int64_t>(v, 0, n);
+    return std::clamp<int64_t>(v, -1, n - 1);
+  };
+  int64_t start = clamp(bounds[0], step > 0 ? 0 : n - 1);
+  int64_t stop = clamp(bounds[1], step > 0 ? n : -1);
+  std::vector<size_t> picked;
+  for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) picked.push_back(static_cast<size_t>(i));
+  if (object.is_list()) {
+    std::vector<Value> items;
+    items.reserve(picked.size());
+    for (size_t i : picked) items.push_back(object.as_list()[i]);
+    out = Value::list(std::move(items));
+  } else {
+    std::string s;
+    for (size_t i : picked) s += chars[i];
+    out = Value::string(std::move(s));
+  }
+  return true;
+}
+
+struct Renderer::ArgValues {
+  SmallVec<Value, 6> positional;
+  SmallVec<KeywordArg, 3> keywords;
+  SmallVec<const Expr*, 6> positional_exprs;  // the expressions of `positional`
+  CallArgs call_args(bool strict) const {
+    return CallArgs(positional.span(), keywords.span(), strict);
+  }
+};
+
+bool Renderer::eval_args(const Args& args, ArgValues& values) {
+  for (const Expr* arg : args.positional) {
+    Value v;
+    if (!eval(arg, v)) return false;
+    values.positional.push_back(std::move(v));
+    values.positional_exprs.push_back(arg);
+  }
+  for (const KeywordExpr& kw : args.keywords) {
+    Value v;
+    if (!eval(kw.value, v)) return false;
+    values.keywords.push_back(KeywordArg{kw.name, std::move(v)});
+  }
+  return true;
+}
+
+// Attaches the call site to a failed call; an undefined-value error points at
+// the first argument that was undefined.
+bool Renderer::finish_call(Result<Value>&& result, const Expr* site, std::span<const Expr* const> arg_exprs,
+                           std::span<const Value> arg_values, Value& out) {
+  if (result) {
+    out = std::move(result.value());
+    return true;
+  }
+  Error error = std::move(result.error());
+  Span span = site->span;
+  if (error.category == ErrorCategory::UndefinedValue) {
+    for (size_t i = 0; i < arg_values.size() && i < arg_exprs.size(); ++i) {
+      if (arg_values[i].is_undefined()) {
+        span = arg_exprs[i]->span;
+        break;
+      }
+    }
+  }
+  return fail_error(std::move(error), span);
+}
+
+__attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value& out) {
+  if (!e->ref.known()) return fail(ErrorCategory::UnknownFilter, e->name_span);
+  ArgValues values;
+  Value input;
+  if (!eval(e->value, input)) return false;
+  values.positional.push_back(std::move(input));
+  values.positional_exprs.push_back(e->value);
+  if (!eval_args(e->args, values)) return false;
+  CallArgs args = values.call_args(strict());
+  Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+  return finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), out);
+}
+
+__attribute__((noinline)) bool Renderer::eval_test(const FilterExpr* e, Value& out) {
+  if (!e->ref.known()) return fail(ErrorCategory::UnknownTest, e->name_span);
+  ArgValues values;
+  Value input;
+  if (!eval(e->value, input)) return false;
+  values.positional.push_back(std::move(input));
+  values.positional_exprs.push_back(e->value);
+  if (!eval_args(e->args, values)) return false;
+  CallArgs args = values.call_args(strict());
+  Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+  Value answer;
+  if (!finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), answer))
+    return false;
+  out = Value::boolean(answer.is_true() != e->negated);
+  return true;
+}
+
+__attribute__((noinline)) bool Renderer::eval_call(const CallExpr* e, Value& out) {
+  Value callee;
+  if (e->callee->kind == ExprKind::Name) {
+    const Value* found = find_variable(static_cast<const NameExpr*>(e->callee)->name);
+    if (!found || found->is_undefined()) return fail(ErrorCategory::UnknownFunction, e->callee->span);
+    callee = *found;
+  } else if (!eval(e->callee, callee)) {
+    return false;
+  }
+  if (callee.is_undefined()) return fail_undefined(e->callee);
+  ArgValues values;
+  if (!eval_args(e->args, values)) return false;
+  return call_value(callee, values.call_args(strict()), e, out);
+}
+
+__attribute__((noinline)) bool Renderer::eval_method_call(const MethodCallExpr* e, Value& out) {
+  Value receiver;
+  if (!eval(e->object, receiver)) return false;
+  ArgValues values;
+  if (!eval_args(e->args, values)) return false;
+  CallArgs args = values.call_args(strict());
+  if (receiver.is_map()) {
+    const Value* attr = receiver.as_map().find(e->method);
+    if (attr && attr->is_callable()) return call_value(*attr, args, e, out);
+    if (receiver.flag() == kLoopFlag && e->method == "cycle") {
+      if (args.count() == 0) return fail(ErrorCategory::MissingArgument, e->span, "cycle requires arguments");
+      const Value* index0 = receiver.as_map().find("index0");
+      out = args[static_cast<size_t>(index0->as_int()) % args.count()];
+      return true;
+    }
+  }
+  if (env_->unknown_method) {
+    std::optional<Result<Value>> answer = env_->unknown_method(receiver, e->method, args);
+    if (answer) return finish_call(std::move(*answer), e, values.positional_exprs.span(), values.positional.span(), out);
+  }
+  return fail(ErrorCategory::UnknownMethod, e->span);
+}
+
+bool Renderer::call_value(const Value& callee, const CallArgs& args, const Expr* site, Value& out) {
+  if (!callee.is_callable()) {
+    return fail(ErrorCategory::InvalidOperation, site->span,
+                std::string("a value of type ") + value_kind_name(callee) + " is not callable");
+  }
+  const auto* object = detail::callable_object(callee);
+  if (object->type == detail::CallableObject::Type::Macro)
+    return call_macro(static_cast<const detail::MacroCallable*>(object), args, site, out);
+  const auto* native = static_cast<const detail::NativeCallable*>(object);
+  Result<Value> result = native->fn(args);
+  if (result) {
+    out = std::move(result.value());
+    return true;
+  }
+  return fail_error(std::move(result.error()), site->span);
+}
+
+bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& args, const Expr* site,
+                          Value& out) {
+  std::shared_ptr<Module> module = macro->module.lock();
+  if (!module) {
+    return fail(ErrorCategory::InvalidOperation, site->span,
+                "macro '" + macro->name + "' called outside the rendering that defined it");
+  }
+  const MacroStmt* def = macro->def;
+  if (args.count() > def->params.size() && !def->uses_varargs) {
+    return fail(ErrorCategory::TooManyArguments, site->span,
+                "macro '" + macro->name + "' takes not more than " + std::to_string(def->params.size()) +
+                    " argument(s)");
+  }
+  for (const KeywordArg& kw : args.keywords()) {
+    size_t i = 0;
+    while (i < def->params.size() && def->params[i].name != kw.name) ++i;
+    if (i == def->params.size() && !def->uses_kwargs) {
+      return fail(ErrorCategory::TooManyArguments, site->span,
+                  "macro '" + macro->name + "' takes no keyword argument '" + std::string(kw.name) + "'");
+    }
+    if (i < args.count()) {
+      return fail(ErrorCategory::TooManyArguments, site->span,
+                  "macro '" + macro->name + "' got multiple values for argument '" + std::string(kw.name) + "'");
+    }
+  }
+  if (!enter_call(site)) return false;
+  Frame frame;
+  frame.tmpl = macro->tmpl;
+  frame.module = std::move(module);
+  frame.floor = frame.scope = locals_.size();
+  frame.in_macro = true;
+  Frame* saved = frame_;
+  frame_ = &frame;
+  bool ok = true;
+  for (size_t i = 0; i < def->params.size() && ok; ++i) {
+    const MacroParam& param = def->params[i];
+    Value v;
+    if (i < args.count()) {
+      v = args[i];
+    } else if (const Value* kw = args.keyword(param.name)) {
+      v = *kw;
+    } else if (param.default_value) {
+      ok = eval(param.default_value, v);
+    }
+    locals_.push_back(Binding{param.name, std::move(v)});
+  }
+  if (ok && def->uses_varargs) {
+    std::vector<Value> extra;
+    for (size_t i = def->params.size(); i < args.count(); ++i) extra.push_back(args[i]);
+    locals_.push_back(Binding{"varargs", Value::list(std::move(extra))});
+  }
+  if (ok && def->uses_kwargs) {
+    ValueMap extra;
+    for (const KeywordArg& kw : args.keywords()) {
+      bool is_param = false;
+      for (const MacroParam& p : def->params) is_param = is_param || p.name == kw.name;
+      if (!is_param) extra.insert(kw.name, kw.value);
+    }
+    locals_.push_back(Binding{"kwargs", Value::map(std::move(extra))});
+  }
+  std::string rendered;
+  ok = ok && render_body(def->body, rendered);
+  frame_ = saved;
+  locals_.resize(frame.floor);
+  --call_depth_;
+  if (!ok) return false;
+  out = frame.tmpl->auto_escape ? Value::safe_string(std::move(rendered)) : Value::string(std::move(rendered));
+  return true;
+}
+
+Result<Value> Renderer::call_filter(std::string_view name, std::span<const Value> positional,
+                                    std::span<const KeywordArg> keywords) {
+  CallArgs args(positional, keywords, strict());
+  auto custom = env_->filters.find(name);
+  if (custom != env_->filters.end()) return custom->second(args);
+  if (BuiltinFn fn = find_builtin_filter(name)) return fn(*this, args);
+  return Error(ErrorCategory::UnknownFilter);
+}
+
+Result<Value> Renderer::call_test(std::string_view name, std::span<const Value> positional) {
+  CallArgs args(positional, {}, strict());
+  auto custom = env_->tests.find(name);
+  if (custom != env_->tests.end()) return custom->second(args);
+  if (BuiltinFn fn = find_builtin_test(name)) return fn(*this, args);
+  return Error(ErrorCategory::UnknownTest);
+}
+
+bool Renderer::eval_unary(const UnaryExpr* e, Value& out) {
+  Value v;
+  if (!eval(e->operand, v)) return false;
+  if (e->op == UnaryOp::Not) {
+    bool yes;
+    if (!truth(v, e->operand, yes)) return false;
+    out = Value::boolean(!yes);
+    return true;
+  }
+  if (v.is_undefined()) return fail_undefined(e->operand);
+  if (v.is_int()) {
+    if (e->op == UnaryOp::Neg && v.as_int() == std::numeric_limits<int64_t>::min())
+      return fail(ErrorCategory::InvalidOperation, e->span, "integer overflow");
+    out = e->op == UnaryOp::Neg ? Value::integer(-v.as_int()) : v;
+    return true;
+  }
+  if (v.is_float()) {
+    out = e->op == UnaryOp::Neg ? Value::number(-v.as_float()) : v;
+    return true;
+  }
+  return fail(ErrorCategory::InvalidOperation, e->span,
+              std::string("unary ") + (e->op == UnaryOp::Neg ? "-" : "+") + " needs a number, not " +
+                  value_kind_name(v));
+}
+
+namespace {
+
+const char* op_text(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Add: return "+";
+    case BinaryOp::Sub: return "-";
+    case BinaryOp::Mul: return "*";
+    case BinaryOp::Div: return "/";
+    case BinaryOp::FloorDiv: return "//";
+    case BinaryOp::Mod: return "%";
+    case BinaryOp::Pow: return "**";
+    case BinaryOp::Concat: return "~";
+    case BinaryOp::In: return "in";
+    case BinaryOp::NotIn: return "not in";
+  }
+  return "?";
+}
+
+}  // namespace
+
+bool Renderer::eval_binary(const BinaryExpr* e, Value& out) {
+  Value a, b;
+  if (!eval(e->left, a) || !eval(e->right, b)) return false;
+  const BinaryOp op = e->op;
+  if (op == BinaryOp::Concat) {
+    // A lenient undefined joins as nothing; text_of refuses a strict one.
+    std::string left, right;
+    bool markup = auto_escape() && (a.is_safe() || b.is_safe());
+    if (!text_of(a, e->left, left) || !text_of(b, e->right, right)) return false;
+    if (!markup) {
+      left += right;
+      out = Value::string(std::move(left));
+      return true;
+    }
+    std::string joined;
+    append_escaped_text(joined, left, !a.is_safe());
+    append_escaped_text(joined, right, !b.is_safe());
+    out = Value::safe_string(std::move(joined));
+    return true;
+  }
+  if (op == BinaryOp::In || op == BinaryOp::NotIn) {
+    if (strict()) {
+      if (a.is_undefined() && a.flag() == 0) return fail_undefined(e->left);
+      if (b.is_undefined() && b.flag() == 0) return fail_undefined(e->right);
+    }
+    bool found = false;
+    switch (b.kind()) {
+      case Value::Kind::String:
+        if (!a.is_string())
+          return fail(ErrorCategory::InvalidOperation, e->span,
+                      std::string("'in <string>' needs a string on the left, not ") + value_kind_name(a));
+        found = b.as_string().find(a.as_string()) != std::string_view::npos;
+        break;
+      case Value::Kind::List:
+        for (const Value& item : b.as_list()) {
+          bool equal = false;
+          if (!values_equal(a, item, equal))
+            return fail(ErrorCategory::InvalidOperation, e->span, "values nest too deeply to compare");
+          if ((found = equal)) break;
+        }
+        break;
+      case Value::Kind::Map: found = is_key_value(a) && b.as_map().find(a) != nullptr; break;
+      case Value::Kind::Undefined: break;
+      default:
+        return fail(ErrorCategory::InvalidOperation, e->right->span,
+                    std::string("a value of type ") + value_kind_name(b) + " is not a container");
+    }
+    out = Value::boolean(found != (op == BinaryOp::NotIn));
+    return true;
+  }
+  if (a.is_undefined()) return fail_undefined(e->left);
+  if (b.is_undefined()) return fail_undefined(e->right);
+  auto unsupported = [&] {
+    return fail(ErrorCategory::InvalidOperation, e->span,
+                std::string("unsupported operand types for ") + op_text(op) + ": " + value_kind_name(a) + " and " +
+                    value_kind_name(b));
+  };
+  auto overflow = [&] { return fail(ErrorCategory::InvalidOperation, e->span, "integer overflow"); };
+  auto by_zero = [&] { return fail(ErrorCategory::InvalidOperation, e->span, "division by zero"); };
+  // Booleans count as the integers 0 and 1 in arithmetic, as in Python.
+  auto as_int = [](const Value& v, int64_t& i) {
+    if (v.is_int()) i = v.as_int();
+    else if (v.is_bool()) i = v.as_bool() ? 1 : 0;
+    else return false;
+    return true;
+  };
+  int64_t x, y;
+  if (as_int(a, x) && as_int(b, y)) {
+    int64_t r;
+    switch (op) {
+      case BinaryOp::Add: if (__builtin_add_overflow(x, y, &r)) return overflow(); break;
+      case BinaryOp::Sub: if (__builtin_sub_overflow(x, y, &r)) return overflow(); break;
+      case BinaryOp::Mul: if (__builtin_mul_overflow(x, y, &r)) return overflow(); break;
+      case BinaryOp::Div:
+        if (y == 0) return by_zero();
+        out = Value::number(static_cast<double>(x) / static_cast<double>(y));
+        return true;
+      case BinaryOp::FloorDiv:
+        if (y == 0) return by_zero();
+        if (x == std::numeric_limits<int64_t>::min() && y == -1) return overflow();
+        r = floor_div(x, y);
+        break;
+      case BinaryOp::Mod:
+        if (y == 0) return by_zero();
+        r = y == -1 ? 0 : floor_mod(x, y);
+        break;
+      case BinaryOp::Pow:
+        if (y < 0) {
+          if (x == 0) return by_zero();
+          out = Value::number(std::pow(static_cast<double>(x), static_cast<double>(y)));
+          return true;
+        }
+        if (!checked_pow(x, y, r)) return overflow();
+        break;
+      default: return unsupported();
+    }
+    out = Value::integer(r);
+    return true;
+  }
+  auto as_float = [&](const Value& v, double& d) {
+    int64_t i;
+    if (v.is_float()) d = v.as_float();
+    else if (as_int(v, i)) d = static_cast<double>(i);
+    else return false;
+    return true;
+  };
+  double fx, fy;
+  if (as_float(a, fx) && as_float(b, fy)) {
+    double r;
+    switch (op) {
+      case BinaryOp::Add: r = fx + fy; break;
+      case BinaryOp::Sub: r = fx - fy; break;
+      case BinaryOp::Mul: r = fx * fy; break;
+      case BinaryOp::Div:
+        if (fy == 0) return by_zero();
+        r = fx / fy;
+        break;
+      case BinaryOp::FloorDiv:
+        if (fy == 0) return by_zero();
+        r = std::floor(fx / fy);
+        break;
+      case BinaryOp::Mod:
+        if (fy == 0) return by_zero();
+        r = std::fmod(fx, fy);
+        if (r != 0 && ((r < 0) != (fy < 0))) r += fy;
+        break;
+      case BinaryOp::Pow: r = std::pow(fx, fy); break;
+      default: return unsupported();
+    }
+    out = Value::number(r);
+    return true;
+  }
+  if (op == BinaryOp::Add && a.is_string() && b.is_string()) {
+    std::string joined;
+    bool markup = a.is_safe() || b.is_safe();
+    append_escaped_text(joined, a.as_string(), markup && !a.is_safe());
+    append_escaped_text(joined, b.as_string(), markup && !b.is_safe());
+    out = markup ? Value::safe_string(std::move(joined)) : Value::string(std::move(joined));
+    return true;
+  }
+  if (op == BinaryOp::Add && a.is_list() && b.is_list()) {
+    std::vector<Value> items = a.as_list();
+    items.insert(items.end(), b.as_list().begin(), b.as_list().end());
+    out = Value::list(std::move(items));
+    return true;
+  }
+  if (op == BinaryOp::Mul && ((a.is_string() || a.is_list()) && b.is_int())) {
+    int64_t n = std::max<int64_t>(b.as_int(), 0);
+    size_t unit = a.is_string() ? a.as_string().size() : a.as_list().size();
+    if (unit != 0 && static_cast<uint64_t>(n) > kMaxRepeatedSize / unit)
+      return fail(ErrorCategory::InvalidOperation, e->span, "repetition result is too large");
+    if (a.is_string()) {
+      std::string repeated;
+      repeated.reserve(unit * static_cast<size_t>(n));
+      for (int64_t i = 0; i < n; ++i) repeated += a.as_string();
+      out = a.is_safe() ? Value::safe_string(std::move(repeated)) : Value::string(std::move(repeated));
+    } else {
+      std::vector<Value> items;
+      items.reserve(unit * static_cast<size_t>(n));
+      for (int64_t i = 0; i < n; ++i) items.insert(items.end(), a.as_list().begin(), a.as_list().end());
+      out = Value::list(std::move(items));
+    }
+    return true;
+  }
+  return unsupported();
+}
+
+bool Renderer::eval_compare(const CompareExpr* e, Value& out) {
+  Value left;
+  if (!eval(e->first, left)) return false;
+  const Expr* left_expr = e->first;
+  for (const auto& [op, right_expr] : e->rest) {
+    Value right;
+    if (!eval(right_expr, right)) return false;
+    bool holds;
+    if (op == CompareOp::Eq || op == CompareOp::Ne) {
+      if (strict()) {
+        if (left.is_undefined() && left.flag() == 0) return fail_undefined(left_expr);
+        if (right.is_undefined() && right.flag() == 0) return fail_undefined(right_expr);
+      }
+      bool equal = false;
+      if (!values_equal(left, right, equal))
+        return fail(ErrorCategory::InvalidOperation, e->span, "values nest too deeply to compare");
+      holds = equal == (op == CompareOp::Eq);
+    } else {
+      if (left.is_undefined()) return fail_undefined(left_expr);
+      if (right.is_undefined()) return fail_undefined(right_expr);
+      int order;
+      if (!compare_values(left, right, order)) {
+        return fail(ErrorCategory::InvalidOperation, e->span,
+                    std::string("cannot compare ") + value_kind_name(left) + " with " + value_kind_name(right));
+      }
+      switch (op) {
+        case CompareOp::Lt: holds = order == -1; break;
+        case CompareOp::Le: holds = order == -1 || order == 0; break;
+        case CompareOp::Gt: holds = order == 1; break;
+        default: holds = order == 1 || order == 0; break;
+      }
+    }
+    if (!holds) {
+      out = Value::boolean(false);
+      return true;
+    }
+    left = std::move(right);
+    left_expr = right_expr;
+  }
+  out = Value::boolean(true);
+  return true;
+}
+
+bool Renderer::eval_list(const ListExpr* e, Value& out) {
+  std::vector<Value> items;
+  items.reserve(e->items.size());
+  for (const Expr* item : e->items) {
+    Value v;
+    if (!eval(item, v)) return false;
+    items.push_back(std::move(v));
+  }
+  out = Value::list(std::move(items));
+  return true;
+}
+
+bool Renderer::eval_dict(const DictExpr* e, Value& out) {
+  ValueMap map;
+  map.reserve(e->items.size());
+  for (const auto& [key_expr, value_expr] : e->items) {
+    Value key, value;
+    if (!eval(key_expr, key) || !eval(value_expr, value)) return false;
+    if (key.is_undefined()) return fail_undefined(key_expr);
+    if (!is_key_value(key)) {
+      return fail(ErrorCategory::NonKeyValue, key_expr->span,
+                  std::string("a value of type ") + value_kind_name(key) + " cannot be a map key");
+    }
+    map.insert(std::move(key), std::move(value));
+  }
+  out = Value::map(std::move(map));
+  return true;
+}
+
+}  // namespace zemlor::template_engine

@@ -1,0 +1,125 @@
+// The renderer: walks a compiled template's tree, appending to one output
+// text. One Renderer serves one render call and owns everything that call
+// makes (variable scopes, the templates it loads, the modules of imports),
+// so renders share nothing but the read-only environment and context.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/template_engine/ast.h"
+#include "core/template_engine/compiled.h"
+#include "core/template_engine/engine.h"
+#include "core/template_engine/value_internal.h"
+
+namespace zemlor::template_engine {
+
+// The top-level variables of one run of a template (the main template, an
+// include or an import): its `set`s, macros and imports.
+struct Module {
+  ValueMap vars;
+  bool sees_context = true;  // free names fall back to the render context
+};
+
+class Renderer {
+ public:
+  Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Value& context);
+
+  Result<std::string> render(const std::shared_ptr<const detail::CompiledTemplate>& tmpl);
+
+  // For the built-in filters and tests.
+  bool strict() const { return env_->undefined == UndefinedBehavior::Strict; }
+  bool auto_escape() const;
+  Result<Value> call_filter(std::string_view name, std::span<const Value> positional,
+                            std::span<const KeywordArg> keywords);
+  Result<Value> call_test(std::string_view name, std::span<const Value> positional);
+  // Attribute or item access along a dotted path ("a.b.0"), as `map` and
+  // `sort` take it.
+  Value get_path(const Value& v, std::string_view path) const;
+
+ private:
+  struct Frame;
+  struct ArgValues;
+  struct Binding {
+    std::string_view name;
+    Value value;
+  };
+
+  // ---- statements
+  bool render_body(const Body& body, std::string& out);
+  bool render_stmt(const Stmt* s, std::string& out);
+  bool render_if(const IfStmt* s, std::string& out);
+  bool render_for(const ForStmt* s, std::string& out);
+  bool render_loop_items(const ForStmt* s, const std::vector<Value>& items, std::string& out);
+  bool render_with(const WithStmt* s, std::string& out);
+  bool render_include(const IncludeStmt* s, std::string& out);
+  bool render_import(const ImportStmt* s);
+  bool render_from_import(const FromImportStmt* s);
+  bool define_macro(const MacroStmt* s);
+  bool emit(const Value& v, const Expr* e, std::string& out);
+
+  // ---- expressions
+  bool eval(const Expr* e, Value& out);
+  bool eval_attr(const AttrExpr* e, Value& out);
+  bool eval_item(const ItemExpr* e, Value& out);
+  bool eval_slice(const SliceExpr* e, Value& out);
+  bool eval_call(const CallExpr* e, Value& out);
+  bool eval_method_call(const MethodCallExpr* e, Value& out);
+  bool eval_filter(const FilterExpr* e, Value& out);
+  bool eval_test(const FilterExpr* e, Value& out);
+  bool eval_unary(const UnaryExpr* e, Value& out);
+  bool eval_binary(const BinaryExpr* e, Value& out);
+  bool eval_compare(const CompareExpr* e, Value& out);
+  bool eval_list(const ListExpr* e, Value& out);
+  bool eval_args(const Args& args, ArgValues& values);
+  bool eval_dict(const DictExpr* e, Value& out);
+  bool truth(const Value& v, const Expr* e, bool& result);
+  bool text_of(const Value& v, const Expr* e, std::string& out);
+
+  // ---- calls
+  bool call_value(const Value& callee, const CallArgs& args, const Expr* site, Value& out);
+  bool call_macro(const detail::MacroCallable* macro, const CallArgs& args, const Expr* site, Value& out);
+  bool finish_call(Result<Value>&& result, const Expr* site, std::span<const Expr* const> arg_exprs,
+                   std::span<const Value> arg_values, Value& out);
+
+  // ---- variables
+  const Value* find_variable(std::string_view name) const;
+  void assign(std::string_view name, Value value);
+  bool assign_target(const Expr* target, Value value);
+  bool unpack(const Expr* target, const Value& value, std::vector<Value>& parts);
+
+  // ---- loading
+  enum class Load { Found, NotFound, Failed };
+  Load load_template(std::string_view name, const Expr* site, std::shared_ptr<const detail::CompiledTemplate>& out);
+  bool load_named(const Expr* name_expr, bool ignore_missing,
+                  std::shared_ptr<const detail::CompiledTemplate>& out);
+  bool run_module(const std::shared_ptr<const detail::CompiledTemplate>& tmpl, const Expr* site,
+                  bool with_context, std::shared_ptr<Module>& module);
+  bool enter_call(const Expr* site);
+
+  // ---- errors
+  bool fail(ErrorCategory category, Span span, std::optional<std::string> detail = std::nullopt);
+  bool fail_undefined(const Expr* e) { return fail(ErrorCategory::UndefinedValue, e->span); }
+  bool fail_error(Error error, Span span);
+  bool stack_exhausted(Span span);
+
+  std::shared_ptr<const detail::EnvironmentState> env_;
+  Value context_;
+  const ValueMap* context_map_ = nullptr;
+  std::vector<Binding> locals_;
+  Frame* frame_ = nullptr;
+  uint32_t call_depth_ = 0;
+  uint32_t loop_depth_ = 0;
+  uintptr_t stack_limit_ = 0;
+  Error error_;
+  std::unordered_map<std::string, std::shared_ptr<const detail::CompiledTemplate>, detail::TextHash,
+                     std::equal_to<>>
+      loaded_;
+  std::vector<std::shared_ptr<Module>> modules_;
+};
+
+}  // namespace zemlor::template_engine

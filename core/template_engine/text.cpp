@@ -1,0 +1,397 @@
+#include "core/template_engine/text.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/unicode/case.h"
+#include "core/unicode/utf8.h"
+
+namespace zemlor::template_engine::text {
+
+void append_int(std::string& out, int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+void append_float(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+    return;
+  }
+  // The shortest digits that read back as d, then laid out the way the
+  // language's users know from Python: positional for exponents -4..15.
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, r.ptr - buf);
+  size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+  bool negative = !mantissa.empty() && mantissa[0] == '-';
+  if (negative) mantissa.remove_prefix(1);
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits.push_back(c);
+  if (negative) out.push_back('-');
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent >= 0) {
+      size_t int_len = static_cast<size_t>(exponent) + 1;
+      if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+      } else {
+        out.append(digits, 0, int_len);
+        out.push_back('.');
+        out.append(digits, int_len);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out += digits;
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude < 10) out.push_back('0');
+  append_int(out, magnitude);
+}
+
+bool needs_html_escape(std::string_view s) {
+  for (char c : s)
+    if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') return true;
+  return false;
+}
+
+void append_html_escaped(std::string& out, std::string_view s) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* entity = nullptr;
+    switch (s[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&#34;"; break;
+      case '\'': entity = "&#39;"; break;
+      default: continue;
+    }
+    out.append(s.data() + run, i - run);
+    out.append(entity);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char kHex[] = "0123456789abcdef";
+          out += "\\x";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+namespace {
+
+// The C library's simple upper-case mapping under a fixed UTF-8 locale, so
+// the result does not depend on the locale of the host process. The handle
+// is created once and only read afterwards.
+locale_t utf8_locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+void append_upper(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 32 : cp));
+    return;
+  }
+  if (cp == 0xDF) {  // sharp s has no single upper-case letter
+    out += "SS";
+    return;
+  }
+  locale_t loc = utf8_locale();
+  char32_t up = loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc)) : cp;
+  if (up > 0x10FFFF || (up >= 0xD800 && up <= 0xDFFF)) up = cp;
+  utf8::append(out, up);
+}
+
+// Applies `fn` to each code point of s; ill-formed bytes are copied.
+template <class Fn>
+void for_each_char(std::string_view s, Fn&& fn, std::string& out) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t cp;
+    size_t start = pos;
+    if (utf8::decode(s, pos, &cp)) {
+      fn(cp, s.substr(start, pos - start));
+    } else {
+      out.push_back(s[pos]);
+      ++pos;
+    }
+  }
+}
+
+bool is_word_separator(char32_t cp) {
+  return cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<' || is_space(cp);
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for_each_char(s, [&](char32_t cp, std::string_view) { append_upper(out, cp); }, out);
+  return out;
+}
+
+std::string to_lower(std::string_view s) { return unicode::to_lower(s); }
+
+std::string capitalize(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool first = true;
+  for_each_char(
+      s,
+      [&](char32_t cp, std::string_view) {
+        if (first) {
+          append_upper(out, cp);
+          first = false;
+        } else {
+          unicode::append_lower(out, cp);
+        }
+      },
+      out);
+  return out;
+}
+
+std::string title(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool at_word_start = true;
+  for_each_char(
+      s,
+      [&](char32_t cp, std::string_view bytes) {
+        if (is_word_separator(cp)) {
+          out.append(bytes);
+          at_word_start = true;
+        } else if (at_word_start) {
+          append_upper(out, cp);
+          at_word_start = false;
+        } else {
+          unicode::append_lower(out, cp);
+        }
+      },
+      out);
+  return out;
+}
+
+bool is_space(char32_t cp) {
+  switch (cp) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t next = pos;
+    char32_t cp;
+    if (!utf8::decode(s, next, &cp) || !is_space(cp)) break;
+    pos = next;
+  }
+  s.remove_prefix(pos);
+  // From the end: step back over a whole sequence at a time.
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
+      --start;
+    size_t p = start;
+    char32_t cp;
+    if (!utf8::decode(s, p, &cp) || p != s.size() || !is_space(cp)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+std::string_view trim_chars(std::string_view s, std::string_view chars) {
+  // Characters of `chars` may be multi-byte: compare whole characters.
+  auto in_set = [&](std::string_view c) {
+    for (size_t p = 0; p < chars.size();) {
+      std::string_view d = next_char(chars, p);
+      if (d == c) return true;
+      p += d.size();
+    }
+    return false;
+  };
+  while (!s.empty()) {
+    std::string_view c = next_char(s, 0);
+    if (!in_set(c)) break;
+    s.remove_prefix(c.size());
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
+      --start;
+    std::string_view c = next_char(s, start);
+    if (start + c.size() != s.size()) c = s.substr(s.size() - 1), start = s.size() - 1;
+    if (!in_set(c)) break;
+    s.remove_suffix(c.size());
+  }
+  return s;
+}
+
+std::string_view next_char(std::string_view s, size_t pos) {
+  size_t end = pos;
+  char32_t cp;
+  if (!utf8::decode(s, end, &cp)) end = pos + 1;
+  return s.substr(pos, end - pos);
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < s.size(); ++n) pos += next_char(s, pos).size();
+  return n;
+}
+
+namespace {
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_int(std::string_view s, int base) {
+  s = trim(s);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  auto prefix_base = [&]() -> int {
+    if (s.size() < 2 || s[0] != '0') return 0;
+    char p = static_cast<char>(s[1] | 0x20);
+    return p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 0;
+  };
+  int prefixed = prefix_base();
+  if (base == 0) {
+    if (prefixed) {
+      base = prefixed;
+      s.remove_prefix(2);
+    } else {
+      base = 10;
+      // Base 0 refuses leading zeros of a non-zero number, as Python does.
+      if (s.size() > 1 && s[0] == '0' && s.find_first_not_of("0_") != std::string_view::npos)
+        return std::nullopt;
+    }
+  } else if (prefixed == base) {
+    s.remove_prefix(2);
+    if (!s.empty() && s[0] == '_') s.remove_prefix(1);
+  }
+  if (base < 2 || base > 36 || s.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  bool last_was_digit = false;
+  for (char c : s) {
+    if (c == '_') {
+      if (!last_was_digit) return std::nullopt;
+      last_was_digit = false;
+      continue;
+    }
+    int d = digit_value(c);
+    if (d >= base) return std::nullopt;
+    if (magnitude > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return std::nullopt;
+    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    last_was_digit = true;
+  }
+  if (!last_was_digit) return std::nullopt;
+  if (negative) return magnitude == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  return static_cast<int64_t>(magnitude);
+}
+
+std::optional<double> parse_float(std::string_view s) {
+  s = trim(s);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  std::string lowered = unicode::to_lower(s);
+  double value;
+  if (lowered == "inf" || lowered == "infinity") {
+    value = HUGE_VAL;
+  } else if (lowered == "nan") {
+    value = std::nan("");
+  } else {
+    std::string digits;
+    bool last_was_digit = false;
+    for (char c : s) {
+      if (c == '_') {
+        if (!last_was_digit) return std::nullopt;
+        last_was_digit = false;
+        continue;
+      }
+      last_was_digit = c >= '0' && c <= '9';
+      digits.push_back(c);
+    }
+    if (digits.empty() || !last_was_digit) {
+      // A final '.' ("1.") is a float; a final '_' or exponent sign is not.
+      if (digits.empty() || digits.back() != '.') return std::nullopt;
+    }
+    if (digits.find_first_of("xXpP") != std::string::npos) return std::nullopt;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                             std::chars_format::general);
+    if (r.ptr != digits.data() + digits.size()) return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) {
+      // Overflow reads as infinity and underflow as zero, as in Python.
+      value = digits.find_first_of("eE") != std::string::npos &&
+                      digits[digits.find_first_of("eE") + 1] == '-'
+                  ? 0.0
+                  : HUGE_VAL;
+    } else if (r.ec != std::errc()) {
+      return std::nullopt;
+    }
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace zemlor::template_engine::text

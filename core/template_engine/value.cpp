@@ -1,0 +1,558 @@
+// Value handles, their shared payloads, printing, equality and ordering,
+// and the insertion-ordered map.
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "core/template_engine/text.h"
+#include "core/template_engine/value_internal.h"
+
+namespace zemlor::template_engine {
+
+using detail::CallableObject;
+using detail::HeapObject;
+using detail::ListObject;
+using detail::MapObject;
+using detail::StringObject;
+
+namespace {
+
+const std::vector<Value> kEmptyList;
+const ValueMap kEmptyMap;
+
+bool is_container(Value::Kind k) { return k == Value::Kind::List || k == Value::Kind::Map; }
+
+// Moves the elements of a container out, so that freeing it does not recurse.
+void take_children(const Value& v, std::vector<Value>& pending) {
+  if (v.kind() == Value::Kind::List) {
+    auto* list = const_cast<ListObject*>(detail::list_object(v));
+    for (Value& item : list->items)
+      if (is_container(item.kind())) pending.push_back(std::move(item));
+    list->items.clear();
+  } else {
+    auto* map = const_cast<MapObject*>(detail::map_object(v));
+    for (const auto& entry : map->map.entries())
+      if (is_container(entry.second.kind())) pending.push_back(entry.second);
+    map->map = ValueMap();
+  }
+}
+
+bool holds_containers(const Value& v) {
+  if (v.kind() == Value::Kind::List) {
+    for (const Value& item : detail::list_object(v)->items)
+      if (is_container(item.kind())) return true;
+  } else {
+    for (const auto& entry : detail::map_object(v)->map.entries())
+      if (is_container(entry.second.kind())) return true;
+  }
+  return false;
+}
+
+void delete_object(Value::Kind kind, HeapObject* obj) {
+  switch (kind) {
+    case Value::Kind::String: delete static_cast<StringObject*>(obj); break;
+    case Value::Kind::List: delete static_cast<ListObject*>(obj); break;
+    case Value::Kind::Map: delete static_cast<MapObject*>(obj); break;
+    case Value::Kind::Callable: delete static_cast<CallableObject*>(obj); break;
+    default: break;
+  }
+}
+
+// Frees a container whose last reference is gone. Deeply nested values are
+// freed with an explicit work list instead of recursive destructors.
+void destroy_container(const Value& last) {
+  if (!holds_containers(last)) return;
+  std::vector<Value> pending;
+  take_children(last, pending);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    if (v.heap()->refs.load(std::memory_order_acquire) == 1 && holds_containers(v))
+      take_children(v, pending);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Handle lifetime
+
+Value::Value(const Value& other) noexcept : kind_(other.kind_), flag_(other.flag_), i_(other.i_) {
+  retain();
+}
+
+Value::Value(Value&& other) noexcept : kind_(other.kind_), flag_(other.flag_), i_(other.i_) {
+  other.kind_ = Kind::Undefined;
+  other.flag_ = 0;
+  other.i_ = 0;
+}
+
+Value& Value::operator=(const Value& other) noexcept {
+  if (this != &other) {
+    other.retain();
+    release();
+    kind_ = other.kind_;
+    flag_ = other.flag_;
+    i_ = other.i_;
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    kind_ = other.kind_;
+    flag_ = other.flag_;
+    i_ = other.i_;
+    other.kind_ = Kind::Undefined;
+    other.flag_ = 0;
+    other.i_ = 0;
+  }
+  return *this;
+}
+
+Value::~Value() { release(); }
+
+void Value::retain() const noexcept {
+  if (is_heap()) obj_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Value::release() noexcept {
+  if (!is_heap()) return;
+  HeapObject* obj = obj_;
+  Kind kind = kind_;
+  kind_ = Kind::Undefined;
+  if (obj->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (is_container(kind)) {
+    // Still a valid handle to the object while its children are taken.
+    obj->refs.store(1, std::memory_order_relaxed);
+    Value last = from_heap(kind, obj);
+    destroy_container(last);
+    last.kind_ = Kind::Undefined;
+  }
+  delete_object(kind, obj);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+Value Value::from_heap(Kind kind, detail::HeapObject* adopted, uint8_t flag) {
+  Value v;
+  v.kind_ = kind;
+  v.flag_ = flag;
+  v.obj_ = adopted;
+  return v;
+}
+
+Value Value::none() {
+  Value v;
+  v.kind_ = Kind::None;
+  return v;
+}
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.kind_ = Kind::Bool;
+  v.b_ = b;
+  return v;
+}
+
+Value Value::integer(int64_t i) {
+  Value v;
+  v.kind_ = Kind::Int;
+  v.i_ = i;
+  return v;
+}
+
+Value Value::number(double f) {
+  Value v;
+  v.kind_ = Kind::Float;
+  v.f_ = f;
+  return v;
+}
+
+Value Value::string(std::string text) {
+  return from_heap(Kind::String, new StringObject(std::move(text)));
+}
+
+Value Value::safe_string(std::string text) {
+  return from_heap(Kind::String, new StringObject(std::move(text)), 1);
+}
+
+Value Value::list(std::vector<Value> items) {
+  return from_heap(Kind::List, new ListObject(std::move(items)));
+}
+
+Value Value::map(ValueMap entries) { return from_heap(Kind::Map, new MapObject(std::move(entries))); }
+
+Value Value::function(std::string name, Function fn) {
+  return from_heap(Kind::Callable, new detail::NativeCallable(std::move(name), std::move(fn)));
+}
+
+Value Value::silent_undefined() {
+  Value v;
+  v.flag_ = 1;
+  return v;
+}
+
+Value detail::make_macro(std::string name, const MacroStmt* def,
+                         std::shared_ptr<const CompiledTemplate> tmpl, std::weak_ptr<Module> module) {
+  return Value::from_heap(Value::Kind::Callable,
+                          new MacroCallable(std::move(name), def, std::move(tmpl), std::move(module)));
+}
+
+ValueMap* detail::unique_map(Value& v) {
+  if (!v.is_map() || v.heap()->refs.load(std::memory_order_acquire) != 1) return nullptr;
+  return &const_cast<MapObject*>(map_object(v))->map;
+}
+
+// ---------------------------------------------------------------------------
+// Access
+
+std::string_view Value::as_string() const { return detail::string_object(*this)->text; }
+
+const std::vector<Value>& Value::as_list() const {
+  return is_list() ? detail::list_object(*this)->items : kEmptyList;
+}
+
+const ValueMap& Value::as_map() const { return is_map() ? detail::map_object(*this)->map : kEmptyMap; }
+
+std::string_view Value::callable_name() const {
+  return is_callable() ? std::string_view(detail::callable_object(*this)->name) : std::string_view();
+}
+
+bool Value::is_true() const {
+  switch (kind_) {
+    case Kind::Undefined:
+    case Kind::None: return false;
+    case Kind::Bool: return b_;
+    case Kind::Int: return i_ != 0;
+    case Kind::Float: return f_ != 0.0;
+    case Kind::String: return !as_string().empty();
+    case Kind::List: return !as_list().empty();
+    case Kind::Map: return !as_map().empty();
+    case Kind::Callable: return true;
+  }
+  return false;
+}
+
+std::optional<double> Value::to_number() const {
+  if (kind_ == Kind::Int) return static_cast<double>(i_);
+  if (kind_ == Kind::Float) return f_;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Printing
+
+namespace {
+
+bool append_nested(const Value& v, std::string& out, uint32_t depth);
+
+bool append_element(const Value& v, std::string& out, uint32_t depth) {
+  if (v.is_string()) {
+    text::append_quoted(out, v.as_string());
+    return true;
+  }
+  if (v.is_undefined()) {
+    out += "undefined";
+    return true;
+  }
+  return append_nested(v, out, depth);
+}
+
+bool append_nested(const Value& v, std::string& out, uint32_t depth) {
+  switch (v.kind()) {
+    case Value::Kind::Undefined: return true;
+    case Value::Kind::None: out += "none"; return true;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return true;
+    case Value::Kind::Int: text::append_int(out, v.as_int()); return true;
+    case Value::Kind::Float: text::append_float(out, v.as_float()); return true;
+    case Value::Kind::String: out += v.as_string(); return true;
+    case Value::Kind::Callable:
+      out += "<callable ";
+      out += v.callable_name();
+      out += ">";
+      return true;
+    case Value::Kind::List: {
+      if (depth >= kMaxValueDepth) return false;
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : v.as_list()) {
+        if (!first) out += ", ";
+        first = false;
+        if (!append_element(item, out, depth + 1)) return false;
+      }
+      out.push_back(']');
+      return true;
+    }
+    case Value::Kind::Map: {
+      if (depth >= kMaxValueDepth) return false;
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, value] : v.as_map()) {
+        if (!first) out += ", ";
+        first = false;
+        if (!append_element(key, out, depth + 1)) return false;
+        out += ": ";
+        if (!append_element(value, out, depth + 1)) return false;
+      }
+      out.push_back('}');
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool append_printed(const Value& v, std::string& out) { return append_nested(v, out, 0); }
+
+void Value::append_text(std::string& out) const {
+  size_t mark = out.size();
+  if (!append_printed(*this, out)) {
+    out.resize(mark);
+    out += is_list() ? "[...]" : "{...}";
+  }
+}
+
+std::string Value::to_text() const {
+  std::string out;
+  append_text(out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Equality and ordering
+
+namespace {
+
+bool equal_nested(const Value& a, const Value& b, uint32_t depth, bool& equal) {
+  using K = Value::Kind;
+  if (a.is_number() && b.is_number()) {
+    if (a.is_int() && b.is_int()) {
+      equal = a.as_int() == b.as_int();
+    } else {
+      equal = *a.to_number() == *b.to_number();
+    }
+    return true;
+  }
+  if (a.kind() != b.kind()) {
+    equal = false;
+    return true;
+  }
+  switch (a.kind()) {
+    case K::Undefined:
+    case K::None: equal = true; return true;
+    case K::Bool: equal = a.as_bool() == b.as_bool(); return true;
+    case K::String: equal = a.as_string() == b.as_string(); return true;
+    case K::Callable: equal = a.heap() == b.heap(); return true;
+    case K::List: {
+      if (depth >= kMaxValueDepth) return false;
+      const auto& x = a.as_list();
+      const auto& y = b.as_list();
+      equal = x.size() == y.size();
+      for (size_t i = 0; equal && i < x.size(); ++i)
+        if (!equal_nested(x[i], y[i], depth + 1, equal)) return false;
+      return true;
+    }
+    case K::Map: {
+      if (depth >= kMaxValueDepth) return false;
+      const auto& x = a.as_map();
+      const auto& y = b.as_map();
+      equal = x.size() == y.size();
+      for (auto it = x.begin(); equal && it != x.end(); ++it) {
+        const Value* other = y.find(it->first);
+        if (!other) {
+          equal = false;
+          break;
+        }
+        if (!equal_nested(it->second, *other, depth + 1, equal)) return false;
+      }
+      return true;
+    }
+    default: equal = false; return true;
+  }
+}
+
+bool compare_nested(const Value& a, const Value& b, uint32_t depth, int& order) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_int() && b.is_int()) {
+      order = a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int() ? 1 : 0;
+      return true;
+    }
+    double x = *a.to_number(), y = *b.to_number();
+    if (std::isnan(x) || std::isnan(y)) {
+      order = 2;  // unordered: every comparison is false
+      return true;
+    }
+    order = x < y ? -1 : x > y ? 1 : 0;
+    return true;
+  }
+  if (a.is_bool() && b.is_bool()) {
+    order = static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
+    return true;
+  }
+  if (a.is_string() && b.is_string()) {
+    int c = a.as_string().compare(b.as_string());
+    order = c < 0 ? -1 : c > 0 ? 1 : 0;
+    return true;
+  }
+  if (a.is_list() && b.is_list()) {
+    if (depth >= kMaxValueDepth) return false;
+    const auto& x = a.as_list();
+    const auto& y = b.as_list();
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      if (!compare_nested(x[i], y[i], depth + 1, order)) return false;
+      if (order != 0) return true;
+    }
+    order = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool values_equal(const Value& a, const Value& b, bool& equal) { return equal_nested(a, b, 0, equal); }
+
+bool compare_values(const Value& a, const Value& b, int& order) {
+  return compare_nested(a, b, 0, order);
+}
+
+bool Value::operator==(const Value& other) const {
+  bool equal = false;
+  return values_equal(*this, other, equal) && equal;
+}
+
+// ---------------------------------------------------------------------------
+// Keys and the ordered map
+
+bool is_key_value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::None:
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+    case Value::Kind::Float:
+    case Value::Kind::String: return true;
+    default: return false;
+  }
+}
+
+namespace {
+
+size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+size_t hash_int(int64_t i) { return std::hash<int64_t>{}(i) * 0x9E3779B97F4A7C15ull; }
+
+bool key_equals(const Value& key, std::string_view s) {
+  return key.is_string() && key.as_string() == s;
+}
+
+bool keys_equal(const Value& a, const Value& b) {
+  if (a.is_string() && b.is_string()) return a.as_string() == b.as_string();
+  if (a.is_bool() != b.is_bool()) return false;
+  bool equal = false;
+  return values_equal(a, b, equal) && equal;
+}
+
+constexpr size_t kLinearLimit = 8;
+
+}  // namespace
+
+size_t hash_key(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::String: return hash_text(v.as_string());
+    case Value::Kind::Int: return hash_int(v.as_int());
+    case Value::Kind::Float: {
+      double d = v.as_float();
+      if (std::nearbyint(d) == d && std::fabs(d) < 9.2e18) return hash_int(static_cast<int64_t>(d));
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      return hash_int(static_cast<int64_t>(bits));
+    }
+    case Value::Kind::Bool: return v.as_bool() ? 0x51u : 0x50u;
+    default: return 0x4e;
+  }
+}
+
+size_t ValueMap::find_position(const Value& key, size_t hash) const {
+  if (slots_.empty()) {
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (keys_equal(entries_[i].first, key)) return i;
+    return SIZE_MAX;
+  }
+  size_t mask = slots_.size() - 1;
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+    uint32_t slot = slots_[s];
+    if (slot == 0) return SIZE_MAX;
+    if (keys_equal(entries_[slot - 1].first, key)) return slot - 1;
+  }
+}
+
+size_t ValueMap::find_position(std::string_view key) const {
+  if (slots_.empty()) {
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (key_equals(entries_[i].first, key)) return i;
+    return SIZE_MAX;
+  }
+  size_t mask = slots_.size() - 1;
+  for (size_t s = hash_text(key) & mask;; s = (s + 1) & mask) {
+    uint32_t slot = slots_[s];
+    if (slot == 0) return SIZE_MAX;
+    if (key_equals(entries_[slot - 1].first, key)) return slot - 1;
+  }
+}
+
+void ValueMap::rebuild_index() {
+  size_t capacity = 16;
+  while (capacity < entries_.size() * 2) capacity *= 2;
+  slots_.assign(capacity, 0);
+  size_t mask = capacity - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    size_t s = hash_key(entries_[i].first) & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+void ValueMap::insert(Value key, Value value) {
+  size_t hash = hash_key(key);
+  size_t pos = find_position(key, hash);
+  if (pos != SIZE_MAX) {
+    entries_[pos].second = std::move(value);
+    return;
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (entries_.size() <= kLinearLimit) return;
+  if (slots_.empty() || entries_.size() * 2 > slots_.size()) {
+    rebuild_index();
+    return;
+  }
+  size_t mask = slots_.size() - 1;
+  size_t s = hash & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = static_cast<uint32_t>(entries_.size());
+}
+
+void ValueMap::insert(std::string_view key, Value value) {
+  size_t pos = find_position(key);
+  if (pos != SIZE_MAX) {
+    entries_[pos].second = std::move(value);
+    return;
+  }
+  insert(Value::string(std::string(key)), std::move(value));
+}
+
+const Value* ValueMap::find(const Value& key) const {
+  if (key.is_string()) return find(key.as_string());
+  size_t pos = find_position(key, hash_key(key));
+  return pos == SIZE_MAX ? nullptr : &entries_[pos].second;
+}
+
+const Value* ValueMap::find(std::string_view key) const {
+  size_t pos = find_position(key);
+  return pos == SIZE_MAX ? nullptr : &entries_[pos].second;
+}
+
+}  // namespace zemlor::template_engine

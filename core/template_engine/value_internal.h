@@ -1,0 +1,104 @@
+// The shared payloads behind Value handles, and the internal operations on
+// values that can fail (printing and comparing bounded by nesting depth).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/template_engine/engine.h"
+
+namespace zemlor::template_engine {
+
+struct MacroStmt;
+struct Module;
+
+namespace detail {
+
+struct CompiledTemplate;
+
+// Reference counts are atomic: a context value may be shared by renders on
+// several threads, and an uncontended atomic step costs next to nothing.
+struct HeapObject {
+  std::atomic<size_t> refs{1};
+};
+
+struct StringObject : HeapObject {
+  explicit StringObject(std::string t) : text(std::move(t)) {}
+  std::string text;
+};
+
+struct ListObject : HeapObject {
+  explicit ListObject(std::vector<Value> v) : items(std::move(v)) {}
+  std::vector<Value> items;
+};
+
+struct MapObject : HeapObject {
+  explicit MapObject(ValueMap m) : map(std::move(m)) {}
+  ValueMap map;
+};
+
+struct CallableObject : HeapObject {
+  enum class Type : uint8_t { Native, Macro };
+  CallableObject(Type t, std::string n) : type(t), name(std::move(n)) {}
+  virtual ~CallableObject() = default;
+  Type type;
+  std::string name;
+};
+
+struct NativeCallable final : CallableObject {
+  NativeCallable(std::string n, Function f)
+      : CallableObject(Type::Native, std::move(n)), fn(std::move(f)) {}
+  Function fn;
+};
+
+// A macro keeps its template alive and refers to the variables of the
+// template run that defined it. The module is held weakly: it holds the
+// macro in turn, and a macro can only be called during that same render.
+struct MacroCallable final : CallableObject {
+  MacroCallable(std::string n, const MacroStmt* d, std::shared_ptr<const CompiledTemplate> t,
+                std::weak_ptr<Module> m)
+      : CallableObject(Type::Macro, std::move(n)), def(d), tmpl(std::move(t)), module(std::move(m)) {}
+  const MacroStmt* def;
+  std::shared_ptr<const CompiledTemplate> tmpl;
+  std::weak_ptr<Module> module;
+};
+
+inline const StringObject* string_object(const Value& v) {
+  return static_cast<const StringObject*>(v.heap());
+}
+inline const ListObject* list_object(const Value& v) {
+  return static_cast<const ListObject*>(v.heap());
+}
+inline const MapObject* map_object(const Value& v) { return static_cast<const MapObject*>(v.heap()); }
+inline const CallableObject* callable_object(const Value& v) {
+  return static_cast<const CallableObject*>(v.heap());
+}
+
+// The map inside a value when this handle is its only owner, so it can be
+// changed in place without anyone seeing it change; nullptr otherwise.
+ValueMap* unique_map(Value& v);
+
+Value make_macro(std::string name, const MacroStmt* def, std::shared_ptr<const CompiledTemplate> tmpl,
+                 std::weak_ptr<Module> module);
+
+}  // namespace detail
+
+// Printing and comparing with a depth bound: false when the values nest
+// deeper than kMaxValueDepth.
+bool append_printed(const Value& v, std::string& out);
+bool values_equal(const Value& a, const Value& b, bool& equal);
+
+// Ordering for comparisons and sorting: numbers with numbers, strings by
+// bytes, lists element by element. False when the values cannot be ordered.
+bool compare_values(const Value& a, const Value& b, int& order);
+
+// A value usable as a map key: none, booleans, numbers and strings.
+bool is_key_value(const Value& v);
+
+// A hash consistent with equality for key values (1 and 1.0 hash alike).
+size_t hash_key(const Value& v);
+
+}  // namespace zemlor::template_engine
