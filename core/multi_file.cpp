@@ -12,6 +12,7 @@
 
 #include "core/ast/parse.h"
 #include "core/jinja/diagnostic.h"
+#include "core/jinja/jinja.h"
 #include "core/jinja/read_file.h"
 #include "core/unicode/utf8.h"
 #include "core/yaml/yaml.h"
@@ -281,7 +282,23 @@ Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view 
     out.error = "failed to read " + lossy_text(path) + ": " + text.error;
     return out;
   }
-  ast::ParsedTemplate parsed = ast::parse_template_document(*text.value);
+  std::string_view source = *text.value;
+  jinja::PreprocessResult rendered;
+  if (context) {
+    rendered = jinja::preprocess_yaml_source(*context, source, display_name);
+    if (rendered.diagnostic) {
+      // The diagnostic points into the source text: format it while that lives.
+      out.error = "Jinja preprocessing failed for " + std::string(display_name) + ": " +
+                  jinja::format_jinja_diagnostic(*rendered.diagnostic, display_name);
+      return out;
+    }
+    if (rendered.rendered) source = rendered.text;
+    if (std::optional<std::string> fault = check_rendered_yaml(source, display_name)) {
+      out.error = std::move(*fault);
+      return out;
+    }
+  }
+  ast::ParsedTemplate parsed = ast::parse_template_document(source);
   out.value = LoadedFile{std::move(parsed.decl), std::move(parsed.diagnostics)};
   return out;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/jinja/jinja.h"
 #include "core/multi_file.h"
 #include "multi_file_test_support.h"
 
@@ -104,6 +105,55 @@ TEST(MultiFileLoad, WithoutAContextJinjaIsNotRendered) {
   ASSERT_EQ(p.diagnostics.size(), 1u);
   EXPECT_EQ(p.diagnostics[0].message.rfind("failed to parse YAML: ", 0), 0u)
       << p.diagnostics[0].message;
+}
+
+TEST(MultiFileLoad, WithAContextFilesAreRenderedAndChecked) {
+  jinja::JinjaContext context;
+  context.stack_name = "dev";
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "name: p\nvariables:\n  stack: {{ zemlor_stack }}\n");
+  dir.write("Zemlor.b.yaml",
+            "{% for i in [1, 2] %}\n"
+            "resources:\n  r{{ i }}: {type: t}\n"
+            "{% endfor %}\n");
+  LoadedProject p = load_project_dir(dir.path(), &context);
+  EXPECT_TRUE(p.decl == ast::TemplateDecl{});
+  ASSERT_EQ(p.diagnostics.size(), 1u);
+  const std::string& message = p.diagnostics[0].message;
+  // The loop repeats the `resources` key.
+  EXPECT_EQ(message.rfind("Zemlor.b.yaml: YAML validation failed for Zemlor.b.yaml: Zemlor.b.yaml:", 0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("use {{ loop.index }}"), std::string::npos) << message;
+
+  dir.write("Zemlor.b.yaml",
+            "\xEF\xBB\xBFresources:\n{% for i in [1, 2] %}\n  r{{ i }}: {type: t}\n{% endfor %}\n");
+  LoadedProject q = load_project_dir(dir.path(), &context);
+  ASSERT_TRUE(q.diagnostics.empty()) << q.diagnostics[0].message;
+  ASSERT_EQ(q.decl.variables.size(), 1u);
+  EXPECT_EQ(q.decl.variables[0].second, ast::Expr::string("dev"));
+  ASSERT_EQ(q.decl.resources.size(), 2u);
+  EXPECT_EQ(q.decl.resources[1].name, "r2");
+  EXPECT_EQ(q.source_map.at("r2"), "Zemlor.b.yaml");
+}
+
+TEST(MultiFileLoad, RenderingFailures) {
+  jinja::JinjaContext context;
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "name: {{ nowhere }}\n");
+  LoadedProject p = load_project_dir(dir.path(), &context);
+  ASSERT_EQ(p.diagnostics.size(), 1u);
+  EXPECT_EQ(p.diagnostics[0].message.rfind(
+                "Jinja preprocessing failed for Zemlor.yaml: Zemlor.yaml:1:", 0),
+            0u)
+      << p.diagnostics[0].message;
+
+  dir.write("Zemlor.yaml", "name: p\nvariables:\n  a: {{ 'b: c' }}\n");
+  LoadedProject q = load_project_dir(dir.path(), &context);
+  ASSERT_EQ(q.diagnostics.size(), 1u);
+  EXPECT_EQ(q.diagnostics[0].message.rfind("YAML validation failed for Zemlor.yaml: ", 0), 0u)
+      << q.diagnostics[0].message;
+  EXPECT_NE(q.diagnostics[0].message.find("Add a space after ':'"), std::string::npos);
 }
 
 struct YamlCheckCase {
