@@ -17,7 +17,19 @@ using ast::TemplateDecl;
 // ---- root names ------------------------------------------------------------------
 
 void RootNames::add(std::string_view name) {
-  if (seen_.emplace(name, true).second) names_.push_back(name);
+  // Most declarations name a handful of roots: a scan beats hashing them.
+  if (names_.size() < kScanLimit) {
+    if (std::find(names_.begin(), names_.end(), name) != names_.end()) return;
+    names_.push_back(name);
+    if (names_.size() == kScanLimit) seen_.insert(names_.begin(), names_.end());
+    return;
+  }
+  if (seen_.insert(name).second) names_.push_back(name);
+}
+
+void RootNames::clear() {
+  names_.clear();
+  seen_.clear();
 }
 
 namespace {
@@ -33,16 +45,34 @@ void add_path_root(const ast::PropertyPath& path, RootNames& out) {
 
 }  // namespace
 
-void collect_references(const Expr& expr, RootNames& out) {
-  ast::walk(expr, [&](const Expr& e) {
-    if (e.kind() == ExprKind::Interp) {
+namespace {
+
+// The roots of one node; true when the node can hold sub-expressions.
+bool add_node_roots(const Expr& e, RootNames& out) {
+  switch (e.kind()) {
+    case ExprKind::Null:
+    case ExprKind::Bool:
+    case ExprKind::Number:
+    case ExprKind::String:
+      return false;
+    case ExprKind::Interp:
       for (const ast::InterpolationPart& part : e.as<ast::InterpExpr>().parts)
         if (part.path) add_path_root(*part.path, out);
-    } else if (e.kind() == ExprKind::Sym) {
+      return false;
+    case ExprKind::Sym:
       add_path_root(e.as<ast::SymExpr>().path, out);
-    }
-    return true;
-  });
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void collect_references(const Expr& expr, RootNames& out) {
+  // Most property values are leaves; only trees need the walk's stack.
+  if (!add_node_roots(expr, out)) return;
+  ast::walk(expr, [&](const Expr& e) { return add_node_roots(e, out); });
 }
 
 void collect_resource_references(const ast::ResourceDecl& resource, RootNames& out) {
@@ -101,8 +131,15 @@ size_t levenshtein(std::string_view a, std::string_view b) {
 
 namespace {
 
-struct NodeEntry {
-  std::string_view kind;  // "zemlor", "config", "variable" or "resource"
+using NodeId = uint32_t;
+
+// The graph with nodes numbered in registration order (0 is the
+// pseudo-node); both public forms are made from it.
+struct NumberedGraph {
+  std::vector<std::string_view> names;  // by id
+  std::vector<NodeId> order;
+  std::vector<std::vector<NodeId>> dependencies;  // by id, sorted by name bytes
+  Diagnostics diagnostics;
 };
 
 class GraphBuilder {
@@ -110,17 +147,28 @@ class GraphBuilder {
   GraphBuilder(const TemplateDecl& decl, const SourceMap* source_map)
       : decl_(decl), source_map_(source_map) {}
 
-  DependencyGraph build() {
+  NumberedGraph build() {
     register_nodes();
-    if (has_errors(graph_.diagnostics)) return std::move(graph_);
+    if (has_errors(graph_.diagnostics)) return finish(false);
     check_references();
-    if (has_errors(graph_.diagnostics)) return std::move(graph_);
+    if (has_errors(graph_.diagnostics)) return finish(false);
     compute_dependencies();
     order_nodes();
-    return std::move(graph_);
+    return finish(true);
   }
 
  private:
+  static constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
+
+  NumberedGraph finish(bool complete) {
+    if (complete) {
+      graph_.names.reserve(nodes_.size());
+      for (const Node& n : nodes_) graph_.names.push_back(n.name);
+      graph_.dependencies = std::move(deps_);
+    }
+    return std::move(graph_);
+  }
+
   const std::string* file_of(std::string_view name) const {
     if (!source_map_) return nullptr;
     auto it = source_map_->find(std::string(name));
@@ -137,6 +185,11 @@ class GraphBuilder {
     }
   }
 
+  NodeId id_of(std::string_view name) const {
+    auto it = ids_.find(name);
+    return it == ids_.end() ? kNoNode : it->second;
+  }
+
   // ---- registration
 
   void register_node(std::string_view name, std::string_view kind) {
@@ -144,15 +197,16 @@ class GraphBuilder {
       graph_.diagnostics.push_back(Diagnostic::error("\"zemlor\" is a reserved name"));
       return;
     }
-    auto [it, inserted] = nodes_.try_emplace(name, NodeEntry{kind});
+    auto [it, inserted] = ids_.try_emplace(name, static_cast<NodeId>(nodes_.size()));
     if (inserted) {
-      registration_order_.push_back(name);
+      nodes_.push_back(Node{name, kind, false});
       return;
     }
-    std::string_view earlier = it->second.kind;
-    it->second.kind = kind;
+    Node& node = nodes_[it->second];
+    std::string_view earlier = node.kind;
+    node.kind = kind;
     if (kind == "variable" && earlier == "config") {
-      shadowing_.insert(name);
+      node.shadowing = true;
       return;
     }
     std::string message = "duplicate node name \"";
@@ -163,28 +217,28 @@ class GraphBuilder {
   }
 
   void register_nodes() {
-    nodes_.emplace(kPseudoNode, NodeEntry{"zemlor"});
-    registration_order_.push_back(kPseudoNode);
+    size_t count = 1 + decl_.config.size() + decl_.variables.size() + decl_.resources.size();
+    nodes_.reserve(count);
+    ids_.reserve(count);
+    ids_.emplace(kPseudoNode, 0);
+    nodes_.push_back(Node{kPseudoNode, "zemlor", false});
     for (const auto& [key, param] : decl_.config) register_node(key, "config");
     for (const auto& [key, value] : decl_.variables) register_node(key, "variable");
     for (const ast::ResourceDecl& r : decl_.resources) register_node(r.name, "resource");
   }
 
-  bool is_node(std::string_view name) const { return nodes_.count(name) != 0; }
-
   // ---- references
 
   void report_undefined(std::string_view name, std::string_view referrer,
                         std::string_view kind) {
-    if (is_node(name)) return;
     // The first candidate at the smallest distance, in registration order.
     std::string_view best;
     size_t best_distance = std::numeric_limits<size_t>::max();
-    for (std::string_view candidate : registration_order_) {
-      size_t d = levenshtein_below(candidate, name, best_distance);
+    for (const Node& candidate : nodes_) {
+      size_t d = levenshtein_below(candidate.name, name, best_distance);
       if (d < best_distance) {
         best_distance = d;
-        best = candidate;
+        best = candidate.name;
         if (d == 0) break;
       }
     }
@@ -213,174 +267,199 @@ class GraphBuilder {
     graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
   }
 
-  void report_all_undefined(const RootNames& roots, std::string_view referrer,
-                            std::string_view kind) {
-    for (std::string_view name : roots.names()) report_undefined(name, referrer, kind);
+  // The nodes a declaration refers to, in the order first met; each root
+  // name that is no node is reported.
+  std::vector<NodeId> check_roots(std::string_view referrer, std::string_view kind) {
+    std::vector<NodeId> ids;
+    ids.reserve(roots_.names().size());
+    for (std::string_view name : roots_.names()) {
+      NodeId id = id_of(name);
+      if (id == kNoNode)
+        report_undefined(name, referrer, kind);
+      else
+        ids.push_back(id);
+    }
+    return ids;
   }
 
   void check_references() {
+    variable_refs_.reserve(decl_.variables.size());
     for (const auto& [key, value] : decl_.variables) {
-      RootNames roots;
-      collect_references(value, roots);
-      report_all_undefined(roots, key, "variable");
+      roots_.clear();
+      collect_references(value, roots_);
+      variable_refs_.push_back(check_roots(key, "variable"));
     }
+    resource_refs_.reserve(decl_.resources.size());
     for (const ast::ResourceDecl& r : decl_.resources) {
-      RootNames roots;
-      collect_resource_references(r, roots);
-      report_all_undefined(roots, r.name, "resource");
+      roots_.clear();
+      collect_resource_references(r, roots_);
+      resource_refs_.push_back(check_roots(r.name, "resource"));
     }
     for (const auto& [key, value] : decl_.outputs) {
-      RootNames roots;
-      collect_references(value, roots);
-      report_all_undefined(roots, key, "output");
+      roots_.clear();
+      collect_references(value, roots_);
+      check_roots(key, "output");
     }
   }
 
   // ---- dependency sets
 
-  // The roots that are nodes, sorted by bytes without repeats.
-  std::vector<std::string_view> node_set(const RootNames& roots) const {
-    std::vector<std::string_view> set;
-    for (std::string_view name : roots.names())
-      if (is_node(name)) set.push_back(name);
-    std::sort(set.begin(), set.end());
-    return set;
-  }
-
-  static void insert_sorted(std::vector<std::string_view>& set, std::string_view name) {
-    auto it = std::lower_bound(set.begin(), set.end(), name);
-    if (it == set.end() || *it != name) set.insert(it, name);
-  }
-
   static bool is_default_provider(const ast::ResourceDecl& r) {
     return r.defaultprovider.value_or(false);
   }
 
+  // Sorted by name bytes, through each node's rank in that order.
+  void sort_set(std::vector<NodeId>& set) const {
+    std::sort(set.begin(), set.end(), [&](NodeId a, NodeId b) { return rank_[a] < rank_[b]; });
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+  }
+
+  void rank_nodes() {
+    by_name_.resize(nodes_.size());
+    for (NodeId id = 0; id < nodes_.size(); ++id) by_name_[id] = id;
+    std::sort(by_name_.begin(), by_name_.end(),
+              [&](NodeId a, NodeId b) { return nodes_[a].name < nodes_[b].name; });
+    rank_.resize(nodes_.size());
+    for (NodeId i = 0; i < by_name_.size(); ++i) rank_[by_name_[i]] = i;
+  }
+
+  // Every node gets a set; config entries and the pseudo-node keep theirs
+  // empty.
   void compute_dependencies() {
-    auto& deps = graph_.dependencies;
-    for (const auto& [key, param] : decl_.config) deps.try_emplace(key);
-    for (const auto& [key, value] : decl_.variables) {
-      RootNames roots;
-      collect_references(value, roots);
-      std::vector<std::string_view> set = node_set(roots);
+    rank_nodes();
+    deps_.resize(nodes_.size());
+    for (size_t i = 0; i < decl_.variables.size(); ++i) {
+      NodeId self = id_of(decl_.variables[i].first);
+      std::vector<NodeId> set = std::move(variable_refs_[i]);
       // Inside a variable that took a config entry's place, its own name
       // means the config value, not itself.
-      if (shadowing_.count(key)) {
-        auto it = std::lower_bound(set.begin(), set.end(), std::string_view(key));
-        if (it != set.end() && *it == key) set.erase(it);
-      }
-      deps[key] = std::move(set);
+      if (nodes_[self].shadowing) set.erase(std::remove(set.begin(), set.end(), self), set.end());
+      sort_set(set);
+      deps_[self] = std::move(set);
     }
-    std::vector<std::string_view> default_providers;
+    std::vector<NodeId> default_providers;
     for (const ast::ResourceDecl& r : decl_.resources)
-      if (is_default_provider(r)) default_providers.push_back(r.name);
-    for (const ast::ResourceDecl& r : decl_.resources) {
-      RootNames roots;
-      collect_resource_references(r, roots);
-      std::vector<std::string_view> set = node_set(roots);
+      if (is_default_provider(r)) default_providers.push_back(id_of(r.name));
+    for (size_t i = 0; i < decl_.resources.size(); ++i) {
+      const ast::ResourceDecl& r = decl_.resources[i];
+      NodeId self = id_of(r.name);
+      std::vector<NodeId> set = std::move(resource_refs_[i]);
       // A resource without an explicit provider is created with the default
       // providers, so it waits for them. The default providers themselves do
       // not wait for one another: that would make any two of them a cycle.
       if (!r.options.provider && !is_default_provider(r)) {
-        for (std::string_view provider : default_providers)
-          if (provider != r.name) insert_sorted(set, provider);
+        for (NodeId provider : default_providers)
+          if (provider != self) set.push_back(provider);
       }
-      deps[r.name] = std::move(set);
+      sort_set(set);
+      deps_[self] = std::move(set);
     }
-    deps.try_emplace(kPseudoNode);
   }
 
   // ---- ordering
 
-  void report_cycle(const std::vector<std::string_view>& path, size_t from) {
+  void report_cycle(const std::vector<NodeId>& path, size_t from) {
     std::string message = "circular dependency: ";
     for (size_t i = from; i < path.size(); ++i) {
-      append_located(message, path[i]);
+      append_located(message, nodes_[path[i]].name);
       message += " -> ";
     }
-    append_located(message, path[from]);
+    append_located(message, nodes_[path[from]].name);
     graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
   }
 
-  // Depth-first post-order over the sorted dependency lists, with the path
-  // kept on an explicit stack.
+  // Depth-first post-order from every node in name order, over the sorted
+  // sets, with the path kept on an explicit stack.
   void order_nodes() {
-    const auto& deps = graph_.dependencies;
-    std::vector<std::string_view> roots;
-    roots.reserve(deps.size());
-    for (const auto& [name, set] : deps) roots.push_back(name);
-    std::sort(roots.begin(), roots.end());
-
-    constexpr size_t kDone = std::numeric_limits<size_t>::max();
-    // Name -> its position on the path while it is on the path, kDone once
-    // it is ordered; absent while unvisited.
-    std::unordered_map<std::string_view, size_t> state;
-    state.reserve(deps.size());
+    constexpr size_t kUnvisited = std::numeric_limits<size_t>::max();
+    constexpr size_t kDone = kUnvisited - 1;
+    // A node's position on the path while it is on it.
+    std::vector<size_t> state(nodes_.size(), kUnvisited);
     struct Frame {
-      const std::vector<std::string_view>* deps;
+      NodeId node;
       size_t next;
     };
     std::vector<Frame> frames;
-    std::vector<std::string_view> path;
-    graph_.order.reserve(deps.size());
-
-    auto enter = [&](std::string_view name, const std::vector<std::string_view>& set) {
-      state[name] = path.size();
-      path.push_back(name);
-      frames.push_back(Frame{&set, 0});
-    };
-
-    for (std::string_view root : roots) {
-      if (state.count(root)) continue;
-      enter(root, deps.at(root));
+    std::vector<NodeId> path;
+    graph_.order.reserve(nodes_.size());
+    for (NodeId root : by_name_) {
+      if (state[root] != kUnvisited) continue;
+      state[root] = 0;
+      path.push_back(root);
+      frames.push_back(Frame{root, 0});
       while (!frames.empty()) {
         Frame& frame = frames.back();
-        if (frame.next < frame.deps->size()) {
-          std::string_view dep = (*frame.deps)[frame.next++];
-          auto node = deps.find(dep);
-          if (node == deps.end()) continue;
-          auto seen = state.find(dep);
-          if (seen == state.end()) {
-            enter(dep, node->second);
-          } else if (seen->second != kDone) {
-            report_cycle(path, seen->second);
+        const std::vector<NodeId>& set = deps_[frame.node];
+        if (frame.next < set.size()) {
+          NodeId dep = set[frame.next++];
+          if (state[dep] == kUnvisited) {
+            state[dep] = path.size();
+            path.push_back(dep);
+            frames.push_back(Frame{dep, 0});
+          } else if (state[dep] != kDone) {
+            report_cycle(path, state[dep]);
           }
           continue;
         }
-        std::string_view done = path.back();
+        state[frame.node] = kDone;
+        graph_.order.push_back(frame.node);
         path.pop_back();
         frames.pop_back();
-        state[done] = kDone;
-        graph_.order.emplace_back(done);
       }
     }
   }
 
+  struct Node {
+    std::string_view name;
+    std::string_view kind;  // "zemlor", "config", "variable" or "resource"
+    bool shadowing;         // a variable that took a config entry's place
+  };
+
   const TemplateDecl& decl_;
   const SourceMap* source_map_;
-  DependencyGraph graph_;
-  std::unordered_map<std::string_view, NodeEntry> nodes_;
-  std::vector<std::string_view> registration_order_;  // the suggestion candidates
-  std::unordered_set<std::string_view> shadowing_;
+  NumberedGraph graph_;
+  std::vector<Node> nodes_;  // registration order: the suggestion candidates
+  std::unordered_map<std::string_view, NodeId> ids_;
+  RootNames roots_;  // reused for every declaration
+  std::vector<std::vector<NodeId>> variable_refs_, resource_refs_;
+  std::vector<std::vector<NodeId>> deps_;
+  std::vector<NodeId> by_name_;
+  std::vector<NodeId> rank_;
 };
 
 }  // namespace
 
 DependencyGraph build_dependency_graph(const TemplateDecl& decl, const SourceMap* source_map) {
-  return GraphBuilder(decl, source_map).build();
+  NumberedGraph numbered = GraphBuilder(decl, source_map).build();
+  DependencyGraph graph;
+  graph.diagnostics = std::move(numbered.diagnostics);
+  graph.order.reserve(numbered.order.size());
+  for (NodeId id : numbered.order) graph.order.emplace_back(numbered.names[id]);
+  graph.dependencies.reserve(numbered.dependencies.size());
+  for (NodeId id = 0; id < numbered.dependencies.size(); ++id) {
+    std::vector<std::string_view> set;
+    set.reserve(numbered.dependencies[id].size());
+    for (NodeId dep : numbered.dependencies[id]) set.push_back(numbered.names[dep]);
+    graph.dependencies.emplace(numbered.names[id], std::move(set));
+  }
+  return graph;
 }
 
 OwnedDependencyGraph build_owned_dependency_graph(const TemplateDecl& decl,
                                                   const SourceMap* source_map) {
-  DependencyGraph graph = build_dependency_graph(decl, source_map);
-  OwnedDependencyGraph owned;
-  owned.order = std::move(graph.order);
-  owned.diagnostics = std::move(graph.diagnostics);
-  owned.dependencies.reserve(graph.dependencies.size());
-  for (const auto& [name, set] : graph.dependencies)
-    owned.dependencies.emplace(std::string(name),
-                               std::vector<std::string>(set.begin(), set.end()));
-  return owned;
+  NumberedGraph numbered = GraphBuilder(decl, source_map).build();
+  OwnedDependencyGraph graph;
+  graph.diagnostics = std::move(numbered.diagnostics);
+  graph.order.reserve(numbered.order.size());
+  for (NodeId id : numbered.order) graph.order.emplace_back(numbered.names[id]);
+  graph.dependencies.reserve(numbered.dependencies.size());
+  for (NodeId id = 0; id < numbered.dependencies.size(); ++id) {
+    std::vector<std::string> set;
+    set.reserve(numbered.dependencies[id].size());
+    for (NodeId dep : numbered.dependencies[id]) set.emplace_back(numbered.names[dep]);
+    graph.dependencies.emplace(std::string(numbered.names[id]), std::move(set));
+  }
+  return graph;
 }
 
 ExecutionLevels execution_levels(const std::vector<std::string>& order,

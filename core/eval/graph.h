@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/ast/model.h"
@@ -76,11 +77,13 @@ ExecutionLevels execution_levels(const std::vector<std::string>& order,
 class RootNames {
  public:
   void add(std::string_view name);
+  void clear();
   const std::vector<std::string_view>& names() const { return names_; }
 
  private:
+  static constexpr size_t kScanLimit = 16;
   std::vector<std::string_view> names_;
-  std::unordered_map<std::string_view, bool> seen_;
+  std::unordered_set<std::string_view> seen_;  // filled once names_ is long
 };
 
 // Adds the root name of every reference in the expression: the first step of
