@@ -17,34 +17,77 @@
 // so far is released and the error propagates.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/ast/model.h"
 #include "python/frame.h"
 
 namespace native {
 
-Ref expr_to_py(const zemlor::ast::Expr& expr);
+// Converts many expressions with one set of key and tag strings, made when
+// the converter is and shared by every dict it builds. Make one per call.
+class ExprConverter {
+ public:
+  ExprConverter();
+  ExprConverter(const ExprConverter&) = delete;
+  ExprConverter& operator=(const ExprConverter&) = delete;
 
-// {t: "name" | "str_sub" | "int_sub", v}, and the list of them for a path.
+  Ref expr(const zemlor::ast::Expr& expr);
+  // {t: "name" | "str_sub" | "int_sub", v}, and the list of them for a path.
+  Ref accessor(const zemlor::ast::PropertyAccessor& accessor);
+  Ref path(const zemlor::ast::PropertyPath& path);
+  // {k: str, v: expression dict}: a resource property, a `get` state entry.
+  Ref entry(std::string_view key, const zemlor::ast::Expr& value);
+  // {name: str, value: expression dict}.
+  Ref output(std::string_view name, const zemlor::ast::Expr& value);
+  // The entries form as a list of entry dicts; the expression form as one
+  // expression dict.
+  Ref resource_properties(const zemlor::ast::ResourceProperties& properties);
+  // The options that are set, in the order dependsOn, parent, provider,
+  // providers, aliases, protect, deleteBeforeReplace, ignoreChanges, import,
+  // version, pluginDownloadURL, additionalSecretOutputs, customTimeouts,
+  // replaceOnChanges, retainOnDelete, replaceWith, deletedWith, hideDiffs.
+  Ref resource_options(const zemlor::ast::ResourceOptionsDecl& options);
+
+  // The keys of the dicts above; each is made once per converter.
+  enum Key : uint8_t {
+    kT, kV, kParts, kText, kA, kItems, kEntries, kK, kTok, kArgs, kRet, kOpts, kSep, kVals,
+    kIdx, kSrc, kStart, kLen, kInvoke, kInput, kArg, kName, kValue, kParent, kProvider,
+    kDependsOn, kVersion, kPluginDownloadURL, kKeyCount
+  };
+
+ private:
+  struct Pending {
+    const zemlor::ast::Expr* expr;
+    PyObject* dict;  // owned by its parent, which the root owns
+  };
+  void set(PyObject* dict, Key k, Ref value);
+  Ref later(const zemlor::ast::Expr& e);
+  Ref later_or_none(const std::optional<zemlor::ast::Expr>& e);
+  // {k: key, v: expression dict to be filled later}.
+  Ref key_value(Ref key, const zemlor::ast::Expr& value);
+  Ref interp_part(const zemlor::ast::InterpolationPart& part);
+  void fill(const zemlor::ast::Expr& e, PyObject* dict);
+  void fill_invoke(const zemlor::ast::InvokeExpr& invoke, PyObject* dict);
+
+  std::array<Ref, kKeyCount> keys_;
+  std::array<Ref, 3> accessor_tags_;  // "name", "str_sub", "int_sub"
+  std::array<Ref, zemlor::ast::kExprKindCount> tags_;
+  std::vector<Pending> pending_;
+};
+
+// Single conversions, each with a converter of its own.
+Ref expr_to_py(const zemlor::ast::Expr& expr);
 Ref accessor_to_py(const zemlor::ast::PropertyAccessor& accessor);
 Ref property_access_to_py(const zemlor::ast::PropertyPath& path);
-
-// {k: str, v: expression dict}: a resource property, a `get` state entry.
 Ref property_entry_to_py(std::string_view key, const zemlor::ast::Expr& value);
 Ref state_entry_to_py(std::string_view key, const zemlor::ast::Expr& value);
-
-// {name: str, value: expression dict}.
 Ref output_to_py(std::string_view name, const zemlor::ast::Expr& value);
-
-// The entries form as a list of property entry dicts; the expression form
-// as one expression dict.
 Ref resource_properties_to_py(const zemlor::ast::ResourceProperties& properties);
-
-// The options that are set, in the order dependsOn, parent, provider,
-// providers, aliases, protect, deleteBeforeReplace, ignoreChanges, import,
-// version, pluginDownloadURL, additionalSecretOutputs, customTimeouts,
-// replaceOnChanges, retainOnDelete, replaceWith, deletedWith, hideDiffs.
 Ref resource_options_to_py(const zemlor::ast::ResourceOptionsDecl& options);
 
 }  // namespace native

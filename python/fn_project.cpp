@@ -33,9 +33,6 @@ Ref optional_text(const std::optional<std::string>& text) {
   return text ? new_str(*text) : none();
 }
 
-Ref optional_expr(const std::optional<ast::Expr>& expr) {
-  return expr ? expr_to_py(*expr) : none();
-}
 
 project::ProjectFiles discover_or_raise(const std::string& dir) {
   project::Outcome<project::ProjectFiles> found = project::find_project_files(dir);
@@ -82,7 +79,24 @@ Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_coun
 
 // ---- create_execution_plan ---------------------------------------------------------
 
-Ref config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level) {
+// The node dicts of the plan, with one expression converter for all of them.
+class PlanNodes {
+ public:
+  Ref config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level);
+  Ref variable_node(std::string_view name, const ast::Expr& value, size_t level);
+  Ref resource_node(const ast::ResourceDecl& r, size_t level);
+  Ref output(std::string_view name, const ast::Expr& value) { return exprs_.output(name, value); }
+
+ private:
+  Ref optional_expr(const std::optional<ast::Expr>& expr) {
+    return expr ? exprs_.expr(*expr) : none();
+  }
+  Ref get_to_py(const std::optional<ast::GetDecl>& get);
+
+  ExprConverter exprs_;
+};
+
+Ref PlanNodes::config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level) {
   Ref dict = new_dict();
   dict_set(dict.get(), "kind", new_str("config"));
   dict_set(dict.get(), "name", new_str(name));
@@ -94,28 +108,28 @@ Ref config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t
   return dict;
 }
 
-Ref variable_node(std::string_view name, const ast::Expr& value, size_t level) {
+Ref PlanNodes::variable_node(std::string_view name, const ast::Expr& value, size_t level) {
   Ref dict = new_dict();
   dict_set(dict.get(), "kind", new_str("variable"));
   dict_set(dict.get(), "name", new_str(name));
-  dict_set(dict.get(), "value", expr_to_py(value));
+  dict_set(dict.get(), "value", exprs_.expr(value));
   dict_set(dict.get(), "level", count(level));
   return dict;
 }
 
-Ref get_to_py(const std::optional<ast::GetDecl>& get) {
+Ref PlanNodes::get_to_py(const std::optional<ast::GetDecl>& get) {
   if (!get) return none();
   Ref dict = new_dict();
-  dict_set(dict.get(), "id", expr_to_py(get->id));
+  dict_set(dict.get(), "id", exprs_.expr(get->id));
   Ref state = new_list(static_cast<Py_ssize_t>(get->state.size()));
   for (size_t i = 0; i < get->state.size(); ++i)
     list_fill(state.get(), static_cast<Py_ssize_t>(i),
-              state_entry_to_py(get->state[i].first, get->state[i].second));
+              exprs_.entry(get->state[i].first, get->state[i].second));
   dict_set(dict.get(), "state", std::move(state));
   return dict;
 }
 
-Ref resource_node(const ast::ResourceDecl& r, size_t level) {
+Ref PlanNodes::resource_node(const ast::ResourceDecl& r, size_t level) {
   Ref dict = new_dict();
   dict_set(dict.get(), "kind", new_str("resource"));
   dict_set(dict.get(), "name", new_str(r.name));
@@ -123,8 +137,8 @@ Ref resource_node(const ast::ResourceDecl& r, size_t level) {
   dict_set(dict.get(), "level", count(level));
   dict_set(dict.get(), "resource_name", optional_text(r.resource_name));
   dict_set(dict.get(), "is_component", new_bool(false));
-  dict_set(dict.get(), "properties", resource_properties_to_py(r.properties));
-  dict_set(dict.get(), "options", resource_options_to_py(r.options));
+  dict_set(dict.get(), "properties", exprs_.resource_properties(r.properties));
+  dict_set(dict.get(), "options", exprs_.resource_options(r.options));
   dict_set(dict.get(), "output_properties", new_list());
   dict_set(dict.get(), "property_types", new_dict());
   dict_set(dict.get(), "get", get_to_py(r.get));
@@ -146,13 +160,14 @@ struct DeclarationIndex {
   }
 };
 
-Ref node_to_py(const DeclarationIndex& index, std::string_view name, size_t level) {
+Ref node_to_py(PlanNodes& nodes, const DeclarationIndex& index, std::string_view name,
+               size_t level) {
   if (auto c = index.config.find(name); c != index.config.end())
-    return config_node(name, *c->second, level);
+    return nodes.config_node(name, *c->second, level);
   if (auto v = index.variables.find(name); v != index.variables.end())
-    return variable_node(name, *v->second, level);
+    return nodes.variable_node(name, *v->second, level);
   if (auto r = index.resources.find(name); r != index.resources.end())
-    return resource_node(*r->second, level);
+    return nodes.resource_node(*r->second, level);
   return Ref();
 }
 
@@ -176,19 +191,21 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   for (size_t i = 0; i < levels.size(); ++i)
     for (const std::string& name : levels[i]) level_of.emplace(name, i);
 
+  GcPause pause;  // the plan holds many small containers; build it in one sweep
   const ast::TemplateDecl& t = loaded.decl;
   DeclarationIndex index(t);
+  PlanNodes converter;
   Ref nodes = new_list();
   for (const std::string& name : graph.order) {
     if (name == zemlor::eval::kPseudoNode) continue;
     auto level = level_of.find(name);
-    Ref node = node_to_py(index, name, level == level_of.end() ? 0 : level->second);
+    Ref node = node_to_py(converter, index, name, level == level_of.end() ? 0 : level->second);
     if (node) list_append(nodes.get(), std::move(node));
   }
   Ref outputs = new_list(static_cast<Py_ssize_t>(t.outputs.size()));
   for (size_t i = 0; i < t.outputs.size(); ++i)
     list_fill(outputs.get(), static_cast<Py_ssize_t>(i),
-              output_to_py(t.outputs[i].first, t.outputs[i].second));
+              converter.output(t.outputs[i].first, t.outputs[i].second));
   Ref source_map = new_dict();
   for (const auto& [name, file] : loaded.source_map)
     dict_set(source_map.get(), std::string_view(name), new_str(file));
