@@ -26,6 +26,7 @@ void push_interpolation_error(Diagnostics& diags, std::string_view message) {
 
 std::vector<InterpolationPart> parse_interpolation(std::string_view text, Diagnostics& diags) {
   std::vector<InterpolationPart> parts;
+  parts.reserve(2);  // the common shapes: text and one reference, and a tail
   std::string literal;
   size_t pos = 0;
   while (pos < text.size()) {

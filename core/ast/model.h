@@ -34,8 +34,8 @@ namespace zemlor::ast {
 // ---- owned, deep-copied pointer ----------------------------------------------
 
 // A nullable owning pointer whose copy copies the pointee. It lets a record
-// hold a record of its own type (a config parameter's `items`) and keeps the
-// large expression payloads out of line.
+// hold a record of its own type (a config parameter's `items`, a builtin's
+// operands) and keeps the larger expression payloads out of line.
 template <class T>
 class Box {
  public:
@@ -213,9 +213,19 @@ struct SymExpr {
   friend bool operator==(const SymExpr&, const SymExpr&) = default;
 };
 
-// The payloads below hold expressions; they are complete after Expr.
-struct ListExpr;          // list
-struct ObjExpr;           // obj
+// A list and an object are a vector each (of elements not complete yet,
+// which std::vector allows) and stay inline, like the payloads above.
+struct ListExpr {
+  std::vector<Expr> items;
+  friend bool operator==(const ListExpr&, const ListExpr&) = default;
+};
+struct ObjExpr {
+  std::vector<ObjectEntry> entries;  // ObjectEntry is defined after Expr
+  friend bool operator==(const ObjExpr&, const ObjExpr&) = default;
+};
+
+// The payloads below hold expressions directly; they are complete after Expr
+// and are kept behind a Box.
 struct InvokeExpr;        // invoke
 struct JoinExpr;          // join
 struct SelectExpr;        // select
@@ -258,7 +268,8 @@ struct Expr {
   double number_value() const { return std::get<NumberExpr>(payload_).value; }
   const std::string& string_value() const { return std::get<StringExpr>(payload_).value; }
 
-  // Typed payload access; T is one of the payload structs above.
+  // Typed payload access; T is one of the payload structs, NullExpr to
+  // StarlarkExpr (ArgumentExpr for every single-argument builtin).
   template <class T>
   const T& as() const;
   template <class T>
@@ -268,18 +279,13 @@ struct Expr {
 
  private:
   using Payload =
-      std::variant<NullExpr, BoolExpr, NumberExpr, StringExpr, InterpExpr, SymExpr, Box<ListExpr>,
-                   Box<ObjExpr>, Box<InvokeExpr>, Box<JoinExpr>, Box<SelectExpr>, Box<SplitExpr>,
+      std::variant<NullExpr, BoolExpr, NumberExpr, StringExpr, InterpExpr, SymExpr, ListExpr,
+                   ObjExpr, Box<InvokeExpr>, Box<JoinExpr>, Box<SelectExpr>, Box<SplitExpr>,
                    Box<ArgumentExpr>, Box<SubstringExpr>, Box<AssetArchiveExpr>, Box<StarlarkExpr>>;
   Expr(ExprKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
   ExprKind kind_ = ExprKind::Null;
   Payload payload_;
-};
-
-struct ListExpr {
-  std::vector<Expr> items;
-  friend bool operator==(const ListExpr&, const ListExpr&) = default;
 };
 
 // An object entry: keys are expressions of any kind (a number key is a
@@ -288,11 +294,6 @@ struct ObjectEntry {
   Expr key;
   Expr value;
   friend bool operator==(const ObjectEntry&, const ObjectEntry&) = default;
-};
-
-struct ObjExpr {
-  std::vector<ObjectEntry> entries;
-  friend bool operator==(const ObjExpr&, const ObjExpr&) = default;
 };
 
 // The options of an invoke; all absent for the shorthand form.
@@ -481,7 +482,8 @@ template <class T>
 inline constexpr bool kBoxedPayload =
     !std::is_same_v<T, NullExpr> && !std::is_same_v<T, BoolExpr> &&
     !std::is_same_v<T, NumberExpr> && !std::is_same_v<T, StringExpr> &&
-    !std::is_same_v<T, InterpExpr> && !std::is_same_v<T, SymExpr>;
+    !std::is_same_v<T, InterpExpr> && !std::is_same_v<T, SymExpr> &&
+    !std::is_same_v<T, ListExpr> && !std::is_same_v<T, ObjExpr>;
 }  // namespace detail
 
 template <class T>
@@ -513,10 +515,10 @@ inline Expr Expr::interp(std::vector<InterpolationPart> parts) {
 }
 inline Expr Expr::sym(PropertyPath path) { return Expr(ExprKind::Sym, SymExpr{std::move(path)}); }
 inline Expr Expr::list(std::vector<Expr> items) {
-  return Expr(ExprKind::List, Box<ListExpr>(ListExpr{std::move(items)}));
+  return Expr(ExprKind::List, ListExpr{std::move(items)});
 }
 inline Expr Expr::obj(std::vector<ObjectEntry> entries) {
-  return Expr(ExprKind::Obj, Box<ObjExpr>(ObjExpr{std::move(entries)}));
+  return Expr(ExprKind::Obj, ObjExpr{std::move(entries)});
 }
 inline Expr Expr::invoke(InvokeExpr payload) {
   return Expr(ExprKind::Invoke, Box<InvokeExpr>(std::move(payload)));

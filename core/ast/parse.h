@@ -27,10 +27,9 @@ namespace zemlor::ast {
 
 // The template language's public issue tracker, and its entry about enforcing
 // camelCase fields. The two warnings about builtin-looking keys point authors
-// there.
-inline constexpr std::string_view kIssueTrackerUrl = "https://github.com/zemlor/zemlor-yaml/issues";
-inline constexpr std::string_view kCamelCaseIssueUrl =
-    "https://github.com/zemlor/zemlor-yaml/issues/474";
+// there; these are the only places the addresses are written.
+inline constexpr std::string_view kIssueTrackerUrl = "https://zemlor.dev/issues";
+inline constexpr std::string_view kCamelCaseIssueUrl = "https://zemlor.dev/issues/camelcase-fields";
 
 struct ParsedTemplate {
   TemplateDecl decl;
@@ -42,7 +41,9 @@ ParsedTemplate parse_template_document(std::string_view text);
 
 // The document already read as YAML: its value must be a mapping, else the
 // empty template and the error "expected a YAML mapping at the top level".
+// The second form consumes the document, releasing each part once it is read.
 TemplateDecl parse_template_value(const yaml::Node& document, Diagnostics& diags);
+TemplateDecl parse_template_value(yaml::Node&& document, Diagnostics& diags);
 
 // ---- document blocks (each appends to `diags`) ----------------------------------
 

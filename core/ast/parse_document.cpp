@@ -6,9 +6,11 @@
 // order of the keys that caused them, depth first.
 
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/ast/parse.h"
+#include "core/ast/keys.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::ast {
@@ -16,11 +18,28 @@ namespace {
 
 using yaml::Node;
 
+// The parser reads a document it borrows (parse_template_value of a const
+// value) or one it owns (parse_template_document). An owned document is
+// released entry by entry as the declarations are built, so the value tree
+// shrinks while the declarations grow, and its memory is reused while it is
+// still in cache. N is `const Node` or `Node`.
+template <class N>
+void release(N& node) {
+  if constexpr (!std::is_const_v<N>) node = Node{};
+}
+
+template <class N>
+N& untagged(N& node) {
+  N* n = &node;
+  while (n->kind == yaml::NodeKind::Tagged) n = &n->items.front();
+  return *n;
+}
+
 // Calls fn(key, value) for each entry whose key, looked through tags, is a
 // string; the value is passed as written (readers look through its tags).
-template <class Fn>
-void for_each_string_key(const Node& mapping, Fn&& fn) {
-  for (const auto& [key, value] : mapping.untagged().entries) {
+template <class N, class Fn>
+void for_each_string_key(N& mapping, Fn&& fn) {
+  for (auto& [key, value] : untagged(mapping).entries) {
     const Node& k = key.untagged();
     if (k.kind == yaml::NodeKind::String) fn(k.text, value);
   }
@@ -40,23 +59,28 @@ std::optional<bool> flag_or_absent(const Node& value) {
   return std::nullopt;
 }
 
-PairList<Expr> parse_expr_pairs(const Node& mapping, Diagnostics& diags) {
+template <class N>
+PairList<Expr> parse_expr_pairs(N& mapping, Diagnostics& diags) {
   PairList<Expr> pairs;
   pairs.reserve(mapping.untagged().entries.size());
-  for_each_string_key(mapping, [&](const std::string& key, const Node& value) {
+  for_each_string_key(mapping, [&](const std::string& key, N& value) {
     pairs.emplace_back(key, parse_expr(value, diags));
+    release(value);
   });
   return pairs;
 }
 
-PairList<Expr> parse_named_block(const Node& value, const char* not_an_object,
-                                 Diagnostics& diags) {
+template <class N>
+PairList<Expr> read_named_block(N& value, const char* not_an_object, Diagnostics& diags) {
   if (!value.is_mapping()) {
     diags.push_back(Diagnostic::error(not_an_object));
     return {};
   }
   return parse_expr_pairs(value, diags);
 }
+
+constexpr const char* kVariablesNotAnObject = "variables must be an object";
+constexpr const char* kOutputsNotAnObject = "outputs must be an object";
 
 // ---- config parameters ------------------------------------------------------------------
 
@@ -66,7 +90,7 @@ ConfigParamDecl parse_config_param_at(const Node& value, Diagnostics& diags, siz
   ConfigParamDecl decl;
   if (!value.is_mapping() || depth >= yaml::kMaxDepth) return decl;
   for_each_string_key(value, [&](const std::string& key, const Node& v) {
-    const std::string lowered = unicode::to_lower(key);
+    const LoweredKey lowered(key);
     if (lowered == "type") {
       decl.type = text_or_absent(v);
     } else if (lowered == "name") {
@@ -90,7 +114,7 @@ CustomTimeoutsDecl parse_custom_timeouts(const Node& value) {
   CustomTimeoutsDecl timeouts;
   if (!value.is_mapping()) return timeouts;
   for_each_string_key(value, [&](const std::string& key, const Node& v) {
-    const std::string lowered = unicode::to_lower(key);
+    const LoweredKey lowered(key);
     if (lowered == "create") {
       timeouts.create = text_or_absent(v);
     } else if (lowered == "update") {
@@ -106,7 +130,7 @@ ResourceOptionsDecl parse_resource_options(const Node& value, Diagnostics& diags
   ResourceOptionsDecl o;
   if (!value.is_mapping()) return o;
   for_each_string_key(value, [&](const std::string& key, const Node& v) {
-    const std::string k = unicode::to_lower(key);
+    const LoweredKey k(key);
     if (k == "additionalsecretoutputs") {
       o.additionalSecretOutputs = parse_string_list(v);
     } else if (k == "aliases") {
@@ -155,7 +179,7 @@ GetDecl parse_get(const Node& value, Diagnostics& diags) {
     return get;
   }
   for_each_string_key(value, [&](const std::string& key, const Node& v) {
-    const std::string lowered = unicode::to_lower(key);
+    const LoweredKey lowered(key);
     if (lowered == "id") {
       get.id = parse_expr(v, diags);
     } else if (lowered == "state" && v.is_mapping()) {
@@ -177,7 +201,7 @@ ResourceProperties parse_resource_properties(const Node& value, Diagnostics& dia
 
 void read_resource(const Node& value, ResourceDecl& r, Diagnostics& diags) {
   for_each_string_key(value, [&](const std::string& key, const Node& v) {
-    const std::string lowered = unicode::to_lower(key);
+    const LoweredKey lowered(key);
     if (lowered == "type") {
       if (v.is_string()) r.type = v.untagged().text;
     } else if (lowered == "name") {
@@ -198,7 +222,7 @@ void read_resource(const Node& value, ResourceDecl& r, Diagnostics& diags) {
 
 void read_component(const Node& value, ComponentDecl& c, Diagnostics& diags) {
   for_each_string_key(value, [&](const std::string& key, const Node& v) {
-    const std::string lowered = unicode::to_lower(key);
+    const LoweredKey lowered(key);
     if (lowered == "name") {
       c.name = text_or_absent(v);
     } else if (lowered == "description") {
@@ -328,21 +352,24 @@ ConfigParamDecl parse_config_param(const Node& value, Diagnostics& diags) {
 }
 
 PairList<Expr> parse_variables_block(const Node& value, Diagnostics& diags) {
-  return parse_named_block(value, "variables must be an object", diags);
+  return read_named_block(value, kVariablesNotAnObject, diags);
 }
 
 PairList<Expr> parse_outputs_block(const Node& value, Diagnostics& diags) {
-  return parse_named_block(value, "outputs must be an object", diags);
+  return read_named_block(value, kOutputsNotAnObject, diags);
 }
 
-std::vector<ResourceDecl> parse_resources_block(const Node& value, Diagnostics& diags) {
+namespace {
+
+template <class N>
+std::vector<ResourceDecl> read_resources(N& value, Diagnostics& diags) {
   std::vector<ResourceDecl> resources;
   if (!value.is_mapping()) {
     diags.push_back(Diagnostic::error("resources must be an object"));
     return resources;
   }
   resources.reserve(value.untagged().entries.size());
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](const std::string& key, N& v) {
     ResourceDecl& r = resources.emplace_back();
     r.name = key;
     if (v.is_mapping()) {
@@ -350,8 +377,15 @@ std::vector<ResourceDecl> parse_resources_block(const Node& value, Diagnostics& 
     } else {
       diags.push_back(Diagnostic::error("resource must be an object"));
     }
+    release(v);
   });
   return resources;
+}
+
+}  // namespace
+
+std::vector<ResourceDecl> parse_resources_block(const Node& value, Diagnostics& diags) {
+  return read_resources(value, diags);
 }
 
 std::vector<ComponentDecl> parse_components_block(const Node& value, Diagnostics& diags) {
@@ -406,9 +440,9 @@ std::optional<std::vector<std::string>> parse_string_list(const Node& value) {
 
 namespace {
 
-void read_top_level_entry(const std::string& key, const Node& v, TemplateDecl& t,
-                          Diagnostics& diags) {
-  const std::string k = unicode::to_lower(key);
+template <class N>
+void read_top_level_entry(const std::string& key, N& v, TemplateDecl& t, Diagnostics& diags) {
+  const LoweredKey k(key);
   if (k == "name") {
     if (v.is_string()) t.name = v.untagged().text;
   } else if (k == "namespace") {
@@ -420,11 +454,11 @@ void read_top_level_entry(const std::string& key, const Node& v, TemplateDecl& t
   } else if (k == "config" || k == "configuration") {
     t.config = parse_config_block(v, diags);
   } else if (k == "variables") {
-    t.variables = parse_variables_block(v, diags);
+    t.variables = read_named_block(v, kVariablesNotAnObject, diags);
   } else if (k == "resources") {
-    t.resources = parse_resources_block(v, diags);
+    t.resources = read_resources(v, diags);
   } else if (k == "outputs") {
-    t.outputs = parse_outputs_block(v, diags);
+    t.outputs = read_named_block(v, kOutputsNotAnObject, diags);
   } else if (k == "components") {
     t.components = parse_components_block(v, diags);
   } else if (k == "starlark") {
@@ -433,18 +467,30 @@ void read_top_level_entry(const std::string& key, const Node& v, TemplateDecl& t
   // "runtime" and every other key are ignored without a diagnostic.
 }
 
-}  // namespace
-
-TemplateDecl parse_template_value(const Node& document, Diagnostics& diags) {
+template <class N>
+TemplateDecl read_template(N& document, Diagnostics& diags) {
   TemplateDecl t;
-  const Node& root = document.untagged();
+  N& root = untagged(document);
   if (root.kind != yaml::NodeKind::Mapping) {
     diags.push_back(Diagnostic::error("expected a YAML mapping at the top level"));
     return t;
   }
-  for_each_string_key(root, [&](const std::string& key, const Node& v) {
+  for_each_string_key(root, [&](const std::string& key, N& v) {
     read_top_level_entry(key, v, t, diags);
+    release(v);
   });
+  return t;
+}
+
+}  // namespace
+
+TemplateDecl parse_template_value(const Node& document, Diagnostics& diags) {
+  return read_template(document, diags);
+}
+
+TemplateDecl parse_template_value(Node&& document, Diagnostics& diags) {
+  TemplateDecl t = read_template(document, diags);
+  release(document);
   return t;
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "core/ast/interpolation.h"
+#include "core/ast/property.h"
 #include "core/ast/parse.h"
+#include "core/ast/keys.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::ast {
@@ -202,7 +204,7 @@ void find_invoke_options(ObjExpr& options, InvokeFields& f) {
   for (ObjectEntry& entry : options.entries) {
     const std::string* key = string_text(entry.key);
     if (key == nullptr) continue;
-    const std::string lowered = unicode::to_lower(*key);
+    const LoweredKey lowered(*key);
     if (lowered == "parent") {
       f.parent = &entry.value;
     } else if (lowered == "provider") {
@@ -236,7 +238,7 @@ Expr read_invoke(Expr arg, Diagnostics& diags) {
   for (ObjectEntry& entry : arg.as<ObjExpr>().entries) {
     const std::string* key = string_text(entry.key);
     if (key == nullptr) continue;
-    const std::string lowered = unicode::to_lower(*key);
+    const LoweredKey lowered(*key);
     if (lowered == "function") {
       f.function = if_string(entry.value);
     } else if (lowered == "arguments") {
@@ -290,7 +292,7 @@ Expr read_starlark_call(Expr arg, Diagnostics& diags) {
   for (ObjectEntry& entry : arg.as<ObjExpr>().entries) {
     const std::string* key = string_text(entry.key);
     if (key == nullptr) continue;
-    const std::string lowered = unicode::to_lower(*key);
+    const LoweredKey lowered(*key);
     if (lowered == "invoke") {
       invoke = if_string(entry.value);
     } else if (lowered == "input") {
@@ -308,7 +310,7 @@ Expr read_starlark_call(Expr arg, Diagnostics& diags) {
   return Expr::starlark(std::move(invoke->as<StringExpr>().value), std::move(*input));
 }
 
-Expr build_builtin(const BuiltinSpec& spec, Expr arg, Diagnostics& diags) {
+[[gnu::noinline]] Expr build_builtin(const BuiltinSpec& spec, Expr arg, Diagnostics& diags) {
   switch (spec.shape) {
     case Shape::Argument:
       return Expr::builtin(spec.kind, std::move(arg));
@@ -335,6 +337,37 @@ void push_reserved_prefix_warning(Diagnostics& diags, std::string_view key) {
   diags.push_back(Diagnostic::warning("'fn::' is a reserved prefix", std::move(detail)));
 }
 
+// What a one-entry mapping's key names.
+enum class BuiltinForm : uint8_t { None, Builtin, Shorthand, Reserved };
+
+struct BuiltinMatch {
+  BuiltinForm form = BuiltinForm::None;
+  const BuiltinSpec* spec = nullptr;  // for Builtin
+};
+
+[[gnu::noinline]] BuiltinMatch match_builtin(std::string_view key) {
+  if (key.empty()) return {};
+  // No character outside ASCII lower-cases to 'f', so most keys are settled
+  // by their first byte without lower-casing the whole key.
+  const unsigned char first = static_cast<unsigned char>(key[0]);
+  if (first < 0x80 && first != 'f' && first != 'F') return {};
+  const std::string lowered_text = unicode::to_lower(key);
+  const std::string_view lowered = lowered_text;
+  if (lowered.substr(0, 4) != "fn::") return {};
+  if (const BuiltinSpec* spec = find_builtin(lowered)) return {BuiltinForm::Builtin, spec};
+  if (is_invoke_shorthand(lowered)) return {BuiltinForm::Shorthand, nullptr};
+  return {BuiltinForm::Reserved, nullptr};
+}
+
+// The function is the key as written without its "fn::" (in whatever
+// capitalisation); the shorthand has no options and no return.
+[[gnu::noinline]] Expr invoke_shorthand(std::string_view key, std::optional<Expr> arguments) {
+  InvokeExpr invoke;
+  invoke.function = std::string(key.substr(4));
+  invoke.arguments = std::move(arguments);
+  return Expr::invoke(std::move(invoke));
+}
+
 // ---- the recursive walk ----------------------------------------------------------------
 
 class ExprParser {
@@ -342,12 +375,16 @@ class ExprParser {
   explicit ExprParser(Diagnostics& diags) : diags_(diags) {}
 
   Expr parse(const Node& value);
-  std::optional<Expr> builtin(std::string_view key, const Node& value);
+  // Inlined into parse_mapping, so that a builtin costs the recursion no
+  // frame of its own.
+  [[gnu::always_inline]] std::optional<Expr> builtin(std::string_view key, const Node& value);
 
  private:
-  Expr parse_string(const std::string& text);
-  Expr parse_sequence(const Node& seq);
-  Expr parse_mapping(const Node& map);
+  // Kept out of line so that the frame of the recursion through parse()
+  // holds no string-reading state.
+  [[gnu::noinline]] Expr parse_string(const std::string& text);
+  [[gnu::noinline]] Expr parse_sequence(const Node& seq);
+  [[gnu::noinline]] Expr parse_mapping(const Node& map);
 
   Diagnostics& diags_;
   size_t depth_ = 0;
@@ -388,6 +425,12 @@ Expr ExprParser::parse(const Node& tagged) {
 
 Expr ExprParser::parse_string(const std::string& text) {
   if (!has_interpolation(text)) return Expr::string(text);
+  // A string that is exactly one reference is the most common form; reading
+  // the reference alone gives the same `sym` without building parts.
+  if (text.size() > 2 && text[0] == '$' && text[1] == '{') {
+    ReferenceRead ref = read_reference(text, 2);
+    if (ref.fault == nullptr && ref.end == text.size()) return Expr::sym(std::move(ref.path));
+  }
   std::vector<InterpolationPart> parts = parse_interpolation(text, diags_);
   if (parts.empty()) return Expr::string(text);
   if (parts.size() == 1 && !parts[0].path) return Expr::string(std::move(parts[0].text));
@@ -402,6 +445,32 @@ Expr ExprParser::parse_sequence(const Node& seq) {
   return Expr::list(std::move(items));
 }
 
+inline std::optional<Expr> ExprParser::builtin(std::string_view key, const Node& value) {
+  const BuiltinMatch match = match_builtin(key);
+  switch (match.form) {
+    case BuiltinForm::None:
+      return std::nullopt;
+    case BuiltinForm::Reserved:
+      push_reserved_prefix_warning(diags_, key);
+      return std::nullopt;
+    case BuiltinForm::Shorthand: {
+      // Only a mapping is read as the arguments; anything else is not looked at.
+      std::optional<Expr> arguments;
+      if (value.is_mapping()) arguments = parse(value);
+      return invoke_shorthand(key, std::move(arguments));
+    }
+    case BuiltinForm::Builtin:
+      break;
+  }
+  if (match.spec->shape == Shape::StackReference) {
+    push_error(diags_, kStackReferenceRefused);
+    return Expr::null();
+  }
+  push_miscapitalization_warning(diags_, key, match.spec->key);
+  Expr arg = parse(value);
+  return build_builtin(*match.spec, std::move(arg), diags_);
+}
+
 Expr ExprParser::parse_mapping(const Node& map) {
   if (map.entries.size() == 1) {
     const Node& key = map.entries[0].first.untagged();
@@ -412,39 +481,11 @@ Expr ExprParser::parse_mapping(const Node& map) {
   std::vector<ObjectEntry> entries;
   entries.reserve(map.entries.size());
   for (const auto& [key, value] : map.entries) {
-    Expr k = parse(key);
-    Expr v = parse(value);
-    entries.push_back(ObjectEntry{std::move(k), std::move(v)});
+    ObjectEntry& entry = entries.emplace_back();
+    entry.key = parse(key);
+    entry.value = parse(value);
   }
   return Expr::obj(std::move(entries));
-}
-
-std::optional<Expr> ExprParser::builtin(std::string_view key, const Node& value) {
-  if (key.empty()) return std::nullopt;
-  // No character outside ASCII lower-cases to 'f', so most keys are settled
-  // by their first byte without lower-casing the whole key.
-  const unsigned char first = static_cast<unsigned char>(key[0]);
-  if (first < 0x80 && first != 'f' && first != 'F') return std::nullopt;
-  const std::string lowered = unicode::to_lower(key);
-  if (lowered.compare(0, 4, "fn::") != 0) return std::nullopt;
-
-  if (const BuiltinSpec* spec = find_builtin(lowered)) {
-    if (spec->shape == Shape::StackReference) {
-      push_error(diags_, kStackReferenceRefused);
-      return Expr::null();
-    }
-    push_miscapitalization_warning(diags_, key, spec->key);
-    Expr arg = parse(value);
-    return build_builtin(*spec, std::move(arg), diags_);
-  }
-  if (is_invoke_shorthand(lowered)) {
-    InvokeExpr invoke;
-    invoke.function = std::string(key.substr(4));
-    if (value.is_mapping()) invoke.arguments = parse(value);
-    return Expr::invoke(std::move(invoke));
-  }
-  push_reserved_prefix_warning(diags_, key);
-  return std::nullopt;
 }
 
 }  // namespace

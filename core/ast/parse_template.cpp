@@ -1,5 +1,7 @@
 #include "core/ast/parse.h"
 
+#include <utility>
+
 namespace zemlor::ast {
 
 ParsedTemplate parse_template_document(std::string_view text) {
@@ -11,7 +13,7 @@ ParsedTemplate parse_template_document(std::string_view text) {
         Diagnostic::error("failed to parse YAML: " + loaded.error.message()));
     return out;
   }
-  out.decl = parse_template_value(*loaded.document, out.diagnostics);
+  out.decl = parse_template_value(std::move(*loaded.document), out.diagnostics);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "core/ast/property.h"
 
+#include <algorithm>
 #include <string>
 
 namespace zemlor::ast {
@@ -74,8 +75,23 @@ const char* read_name(std::string_view text, size_t& pos, PropertyPath& path) {
 
 }  // namespace
 
+namespace {
+
+// The number of steps a reference is likely to have, for a single allocation
+// of its path: separators and subscripts up to the first closing brace.
+size_t estimated_steps(std::string_view text, size_t pos) {
+  size_t steps = 1;
+  for (; pos < text.size() && text[pos] != '}'; ++pos) {
+    steps += text[pos] == '.' || text[pos] == '[';
+  }
+  return std::min<size_t>(steps, 16);
+}
+
+}  // namespace
+
 ReferenceRead read_reference(std::string_view text, size_t pos) {
   ReferenceRead r;
+  r.path.reserve(estimated_steps(text, pos));
   for (;;) {
     if (pos >= text.size()) {
       r.fault = kUnterminatedInterpolation;

@@ -57,7 +57,9 @@ void Anchors::expand(Node& root) {
     switch (node->kind) {
       case NodeKind::Tagged:
       case NodeKind::Sequence:
-        for (auto it = node->items.rbegin(); it != node->items.rend(); ++it) pending.push_back(&*it);
+        for (auto it = node->items.rbegin(); it != node->items.rend(); ++it) {
+          pending.push_back(&*it);
+        }
         break;
       case NodeKind::Mapping:
         for (auto it = node->entries.rbegin(); it != node->entries.rend(); ++it) {

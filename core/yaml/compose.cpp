@@ -1,19 +1,14 @@
-// The composer: libyaml's parser events into one document's value tree.
+// The composer: parser events into one document's value tree.
 //
-// Nodes are built in place. While a collection is open nothing is added to
-// its parent, so the parent's vectors do not move and a pointer to the open
-// collection stays valid; the frames of open collections hold such pointers.
-// The loop is iterative and stops pulling events as soon as a limit is hit,
-// which also keeps libyaml from scanning deep flow nesting, where its cost
-// per token grows with the depth.
-
-#include <yaml.h>
+// Children are gathered per depth while their collection is open (see
+// Composer::Stage), then moved into place. The loop is iterative and stops
+// pulling events as soon as a limit is hit.
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <limits>
-#include <new>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +16,8 @@
 
 #include "core/unicode/utf8.h"
 #include "core/yaml/anchors.h"
+#include "core/yaml/compose.h"
+#include "core/yaml/events.h"
 #include "core/yaml/keys.h"
 #include "core/yaml/scalar.h"
 #include "core/yaml/yaml.h"
@@ -33,81 +30,6 @@ std::string Error::message() const {
 }
 
 namespace {
-
-// Owns one parser event.
-class Event {
- public:
-  Event() = default;
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-  ~Event() { reset(); }
-  yaml_event_t* get() {
-    reset();
-    filled_ = true;
-    return &event_;
-  }
-  const yaml_event_t& operator*() const { return event_; }
-  const yaml_event_t* operator->() const { return &event_; }
-  void reset() {
-    if (filled_) yaml_event_delete(&event_);
-    filled_ = false;
-  }
-
- private:
-  yaml_event_t event_{};
-  bool filled_ = false;
-};
-
-// Owns the libyaml parser, reading `text` as UTF-8 whatever its first bytes.
-class Parser {
- public:
-  explicit Parser(std::string_view text) {
-    if (!yaml_parser_initialize(&parser_)) throw std::bad_alloc();
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
-    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
-  }
-  Parser(const Parser&) = delete;
-  Parser& operator=(const Parser&) = delete;
-  ~Parser() { yaml_parser_delete(&parser_); }
-  // False on a parse error; the event then holds nothing.
-  bool next(Event& event) {
-    yaml_event_t* slot = event.get();
-    if (yaml_parser_parse(&parser_, slot)) return true;
-    event.reset();
-    return false;
-  }
-  const yaml_parser_t& state() const { return parser_; }
-
- private:
-  yaml_parser_t parser_;
-};
-
-uint32_t clamp32(size_t value) {
-  return uint32_t(std::min<size_t>(value, std::numeric_limits<uint32_t>::max()));
-}
-
-struct Position {
-  uint32_t line = 0;
-  uint32_t column = 0;
-};
-
-Position position_of(const yaml_mark_t& mark) {
-  return {clamp32(mark.line + 1), clamp32(mark.column + 1)};
-}
-
-// The 1-based line and column of a byte offset: libyaml reports reader faults
-// (malformed UTF-8, control characters) by offset only. The text before the
-// offset has been decoded already, so it is well-formed.
-Position position_of_offset(std::string_view text, size_t offset) {
-  offset = std::min(offset, text.size());
-  std::string_view before = text.substr(0, offset);
-  size_t line_start = before.rfind('\n');
-  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-  size_t line = size_t(std::count(before.begin(), before.end(), '\n'));
-  size_t column = utf8::count_code_points(before.substr(line_start));
-  return {clamp32(line + 1), clamp32(column + 1)};
-}
 
 // The text of a key for the duplicate-key message: strings quoted, with
 // quotes, backslashes and control characters escaped, and cut short so that a
@@ -166,39 +88,65 @@ std::string duplicate_key_problem(const Node& key) {
 
 class Composer {
  public:
-  explicit Composer(std::string_view text) : text_(text), parser_(text) { frames_.reserve(32); }
+  explicit Composer(EventSource& events) : events_(events) {
+    frames_.reserve(32);
+    stages_.reserve(32);
+  }
 
   LoadResult run();
 
  private:
-  // An open collection.
+  // The children of the open collection at one depth, gathered until it
+  // ends. Small collections then get a vector of exactly their size and the
+  // stage keeps its capacity for the next collection at that depth; a large
+  // one takes the stage's vector over, saving a copy of many nodes.
+  //
+  // Only the innermost open collection receives children, so the stages of
+  // the outer ones do not change while it is open: a pointer to a node on
+  // them stays valid until that node's collection ends.
+  struct Stage {
+    std::vector<Node> items;
+    std::vector<std::pair<Node, Node>> entries;
+  };
+  static constexpr size_t kTakeOverFrom = 512;
+
+  // An open collection; frames_[d] gathers its children on stages_[d].
   struct Frame {
-    Node* node = nullptr;    // the Sequence or Mapping, inside its tag wrapper if any
-    Node* slot = nullptr;    // the node as placed in its parent, wrapper included
-    int64_t anchor = -1;     // anchor entry, or -1
+    Node* node = nullptr;  // the Sequence or Mapping, inside its tag wrapper if any
+    Node* slot = nullptr;  // the node as placed in its parent, wrapper included
+    int64_t anchor = -1;   // anchor entry, or -1
     Position position;
-    uint64_t size = 1;       // nodes so far, itself included
+    uint64_t size = 1;     // nodes so far, itself included
     uint32_t child_height = 0;
-    bool awaiting_value = false;  // a Mapping whose last entry has its key only
+    bool awaiting_value = false;  // a mapping whose last entry has its key only
     KeySet keys;
   };
 
-  bool step(const yaml_event_t& event);
+  bool step(const EventView& event);
   Node& next_slot();
-  Node& start_node(Node& slot, const yaml_char_t* tag, Position position, uint64_t* size);
-  bool open_anchor(const yaml_char_t* anchor, int64_t* id);
-  bool on_scalar(const yaml_event_t& event);
-  bool on_collection_start(const yaml_event_t& event, NodeKind kind);
+  Node& start_node(Node& slot, std::string_view tag, Position position, uint64_t* size);
+  int64_t open_anchor(std::string_view anchor);
+  bool on_scalar(const EventView& event);
+  bool on_collection_start(const EventView& event, NodeKind kind);
   bool on_collection_end();
-  bool on_alias(const yaml_event_t& event);
-  bool finish_node(Node& slot, uint64_t size, uint32_t height, Position position);
+  bool on_alias(const EventView& event);
+  bool finish_node(const Node& node, uint64_t size, uint32_t height, Position position);
+
+  template <typename T>
+  static void move_children(std::vector<T>& stage, std::vector<T>& into) {
+    if (stage.size() >= kTakeOverFrom) {
+      into.swap(stage);
+    } else {
+      into.assign(std::make_move_iterator(stage.begin()), std::make_move_iterator(stage.end()));
+    }
+    stage.clear();
+  }
 
   bool fail(std::string problem, Position position = {}, bool duplicate_key = false);
-  LoadResult parser_failure();
 
-  std::string_view text_;
-  Parser parser_;
+  EventSource& events_;
   std::vector<Frame> frames_;
+  std::vector<Stage> stages_;  // moving a Stage keeps its vectors' buffers
   Anchors anchors_;
   uint64_t alias_nodes_ = 0;
   int documents_ = 0;
@@ -209,10 +157,11 @@ class Composer {
 };
 
 LoadResult Composer::run() {
-  Event event;
+  EventView event;
   while (!done_) {
-    if (!parser_.next(event)) return parser_failure();
-    if (!step(*event)) return LoadResult{std::nullopt, std::move(error_)};
+    if (!events_.next(&event, &error_) || !step(event)) {
+      return LoadResult{std::nullopt, std::move(error_)};
+    }
   }
   if (has_stand_ins_) anchors_.expand(root_);
   LoadResult result;
@@ -220,7 +169,7 @@ LoadResult Composer::run() {
   return result;
 }
 
-bool Composer::step(const yaml_event_t& event) {
+bool Composer::step(const EventView& event) {
   switch (event.type) {
     case YAML_STREAM_START_EVENT:
     case YAML_DOCUMENT_END_EVENT:
@@ -228,8 +177,7 @@ bool Composer::step(const yaml_event_t& event) {
       return true;
     case YAML_DOCUMENT_START_EVENT:
       if (++documents_ > 1) {
-        return fail("expected a single YAML document, found another one",
-                    position_of(event.start_mark));
+        return fail("expected a single YAML document, found another one", event.position);
       }
       return true;
     case YAML_STREAM_END_EVENT:
@@ -246,27 +194,27 @@ bool Composer::step(const yaml_event_t& event) {
   return true;
 }
 
-// Where the next complete node goes: the document root, a new sequence item,
-// a new mapping entry's key, or the value of the entry whose key came last.
+// Where the next node goes: the document root, a new sequence item, a new
+// mapping entry's key, or the value of the entry whose key came last.
 Node& Composer::next_slot() {
   if (frames_.empty()) return root_;
   Frame& frame = frames_.back();
-  Node& parent = *frame.node;
-  if (parent.kind == NodeKind::Sequence) return parent.items.emplace_back();
+  Stage& stage = stages_[frames_.size() - 1];
+  if (frame.node->kind == NodeKind::Sequence) return stage.items.emplace_back();
   frame.awaiting_value = !frame.awaiting_value;
-  return frame.awaiting_value ? parent.entries.emplace_back().first : parent.entries.back().second;
+  return frame.awaiting_value ? stage.entries.emplace_back().first : stage.entries.back().second;
 }
 
 // Positions `slot` and, for a tagged node, makes it the tag's wrapper. Returns
 // the node that takes the value.
-Node& Composer::start_node(Node& slot, const yaml_char_t* tag, Position position,
+Node& Composer::start_node(Node& slot, std::string_view tag, Position position,
                            uint64_t* size) {
   slot.line = position.line;
   slot.column = position.column;
   *size = 1;
-  if (tag == nullptr) return slot;
+  if (tag.data() == nullptr) return slot;
   slot.kind = NodeKind::Tagged;
-  slot.text = reinterpret_cast<const char*>(tag);
+  slot.text = tag;
   Node& inner = slot.items.emplace_back();
   inner.line = position.line;
   inner.column = position.column;
@@ -274,49 +222,42 @@ Node& Composer::start_node(Node& slot, const yaml_char_t* tag, Position position
   return inner;
 }
 
-bool Composer::open_anchor(const yaml_char_t* anchor, int64_t* id) {
-  *id = -1;
-  if (anchor != nullptr) *id = anchors_.open(reinterpret_cast<const char*>(anchor));
-  return true;
+int64_t Composer::open_anchor(std::string_view anchor) {
+  return anchor.data() ? int64_t(anchors_.open(anchor)) : -1;
 }
 
-bool Composer::on_scalar(const yaml_event_t& event) {
-  const auto& scalar = event.data.scalar;
-  Position position = position_of(event.start_mark);
-  int64_t anchor;
-  open_anchor(scalar.anchor, &anchor);
+bool Composer::on_scalar(const EventView& event) {
+  const Position position = event.position;
+  const int64_t anchor = open_anchor(event.anchor);
   Node& slot = next_slot();
   uint64_t size;
-  Node& value = start_node(slot, scalar.tag, position, &size);
-  std::string_view text(reinterpret_cast<const char*>(scalar.value), scalar.length);
+  Node& value = start_node(slot, event.tag, position, &size);
   // Tags leave resolution alone: only the way the scalar is written counts.
-  if (scalar.style == YAML_PLAIN_SCALAR_STYLE) {
-    resolve_plain_scalar(text, value);
+  if (event.plain) {
+    resolve_plain_scalar(event.value, value);
   } else {
     value.kind = NodeKind::String;
-    value.text.assign(text.data(), text.size());
+    value.text.assign(event.value.data(), event.value.size());
   }
   if (!finish_node(slot, size, 0, position)) return false;
-  if (anchor >= 0) anchors_.close(uint32_t(anchor), slot, size, 0);
-  has_stand_ins_ |= anchor >= 0;
+  if (anchor >= 0) {
+    anchors_.close(uint32_t(anchor), slot, size, 0);
+    has_stand_ins_ = true;
+  }
   return true;
 }
 
-bool Composer::on_collection_start(const yaml_event_t& event, NodeKind kind) {
-  Position position = position_of(event.start_mark);
+bool Composer::on_collection_start(const EventView& event, NodeKind kind) {
+  const Position position = event.position;
   if (frames_.size() >= kMaxDepth) {
     return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", position);
   }
-  const yaml_char_t* tag = kind == NodeKind::Sequence ? event.data.sequence_start.tag
-                                                      : event.data.mapping_start.tag;
-  const yaml_char_t* anchor_name = kind == NodeKind::Sequence ? event.data.sequence_start.anchor
-                                                              : event.data.mapping_start.anchor;
-  int64_t anchor;
-  open_anchor(anchor_name, &anchor);
+  const int64_t anchor = open_anchor(event.anchor);
   Node& slot = next_slot();
   uint64_t size;
-  Node& value = start_node(slot, tag, position, &size);
+  Node& value = start_node(slot, event.tag, position, &size);
   value.kind = kind;
+  if (stages_.size() == frames_.size()) stages_.emplace_back();
   Frame& frame = frames_.emplace_back();
   frame.node = &value;
   frame.slot = &slot;
@@ -328,6 +269,12 @@ bool Composer::on_collection_start(const yaml_event_t& event, NodeKind kind) {
 
 bool Composer::on_collection_end() {
   Frame& frame = frames_.back();
+  Stage& stage = stages_[frames_.size() - 1];
+  if (frame.node->kind == NodeKind::Sequence) {
+    move_children(stage.items, frame.node->items);
+  } else {
+    move_children(stage.entries, frame.node->entries);
+  }
   Node& slot = *frame.slot;
   const uint64_t size = frame.size;
   const uint32_t height = frame.child_height + 1;
@@ -335,25 +282,25 @@ bool Composer::on_collection_end() {
   const Position position = frame.position;
   frames_.pop_back();
   if (!finish_node(slot, size, height, position)) return false;
-  if (anchor >= 0) anchors_.close(uint32_t(anchor), slot, size, height);
-  has_stand_ins_ |= anchor >= 0;
+  if (anchor >= 0) {
+    anchors_.close(uint32_t(anchor), slot, size, height);
+    has_stand_ins_ = true;
+  }
   return true;
 }
 
-bool Composer::on_alias(const yaml_event_t& event) {
-  Position position = position_of(event.start_mark);
-  std::string_view name(reinterpret_cast<const char*>(event.data.alias.anchor));
+bool Composer::on_alias(const EventView& event) {
+  const Position position = event.position;
+  const std::string name(event.anchor);
   uint32_t id;
   const Anchors::Entry* entry = anchors_.find(name, &id);
-  if (entry == nullptr) {
-    return fail("alias *" + std::string(name) + " refers to an unknown anchor", position);
-  }
+  if (entry == nullptr) return fail("alias *" + name + " refers to an unknown anchor", position);
   if (!entry->complete) {
-    return fail("alias *" + std::string(name) + " refers to a node that contains it", position);
+    return fail("alias *" + name + " refers to a node that contains it", position);
   }
   if (frames_.size() + entry->height > kMaxDepth) {
     return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels through alias *" +
-                    std::string(name),
+                    name,
                 position);
   }
   alias_nodes_ += entry->size;
@@ -370,14 +317,14 @@ bool Composer::on_alias(const yaml_event_t& event) {
 }
 
 // Accounts a complete node to its parent and, for a key, refuses a repeat.
-bool Composer::finish_node(Node& slot, uint64_t size, uint32_t height, Position position) {
+bool Composer::finish_node(const Node& node, uint64_t size, uint32_t height, Position position) {
   if (frames_.empty()) return true;
   Frame& frame = frames_.back();
   frame.size += size;
   frame.child_height = std::max(frame.child_height, height);
   if (frame.node->kind == NodeKind::Mapping && frame.awaiting_value &&
-      !frame.keys.add_last(frame.node->entries, anchors_)) {
-    return fail(duplicate_key_problem(anchors_.resolve(slot)), position, true);
+      !frame.keys.add_last(stages_[frames_.size() - 1].entries, anchors_)) {
+    return fail(duplicate_key_problem(anchors_.resolve(node)), position, true);
   }
   return true;
 }
@@ -390,19 +337,13 @@ bool Composer::fail(std::string problem, Position position, bool duplicate_key) 
   return false;
 }
 
-LoadResult Composer::parser_failure() {
-  const yaml_parser_t& state = parser_.state();
-  if (state.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
-  std::string problem = state.problem ? state.problem : "malformed YAML";
-  Position position = state.error == YAML_READER_ERROR
-                          ? position_of_offset(text_, state.problem_offset)
-                          : position_of(state.problem_mark);
-  fail(std::move(problem), position);
-  return LoadResult{std::nullopt, std::move(error_)};
-}
-
 }  // namespace
 
-LoadResult load(std::string_view text) { return Composer(text).run(); }
+LoadResult load_with_threshold(std::string_view text, size_t pipeline_threshold) {
+  std::unique_ptr<EventSource> events = make_event_source(text, pipeline_threshold);
+  return Composer(*events).run();
+}
+
+LoadResult load(std::string_view text) { return load_with_threshold(text, kPipelineThreshold); }
 
 }  // namespace zemlor::yaml

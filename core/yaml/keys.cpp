@@ -23,7 +23,9 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
-uint64_t combine(uint64_t seed, uint64_t value) { return mix(seed ^ (value + 0x9e3779b97f4a7c15ULL)); }
+uint64_t combine(uint64_t seed, uint64_t value) {
+  return mix(seed ^ (value + 0x9e3779b97f4a7c15ULL));
+}
 
 uint64_t float_hash(double value) {
   if (value == 0) return 0;  // 0.0 and -0.0 are equal
@@ -93,7 +95,7 @@ uint64_t key_hash(const Node& key, const Anchors& anchors) {
   return mix(h);
 }
 
-bool KeySet::add_last(const Entries& entries, const Anchors& anchors) {
+bool KeySet::add_last(Entries entries, const Anchors& anchors) {
   const size_t last = entries.size() - 1;
   const Node& key = entries[last].first;
   if (last < kLinearLimit) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -24,11 +25,12 @@ uint64_t key_hash(const Node& key, const Anchors& anchors);
 // mapping of many thousand entries stays linear.
 class KeySet {
  public:
-  using Entries = std::vector<std::pair<Node, Node>>;
+  using Entries = std::span<const std::pair<Node, Node>>;
 
-  // The key of the last of `entries` has just been composed. True when it is
-  // new (it is then recorded), false when an earlier entry has an equal key.
-  bool add_last(const Entries& entries, const Anchors& anchors);
+  // The key of the last of the mapping's `entries` has just been composed.
+  // True when it is new (it is then recorded), false when an earlier entry
+  // has an equal key.
+  bool add_last(Entries entries, const Anchors& anchors);
 
  private:
   static constexpr size_t kLinearLimit = 8;

@@ -43,7 +43,8 @@ bool decimal_to_double(std::string_view number, double* out) {
     // decimal point and a terminated copy; this path is rare.
     static locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     std::string copy(number);
-    value = c_locale ? strtod_l(copy.c_str(), nullptr, c_locale) : std::strtod(copy.c_str(), nullptr);
+    value = c_locale ? strtod_l(copy.c_str(), nullptr, c_locale)
+                     : std::strtod(copy.c_str(), nullptr);
   } else if (ec != std::errc() || end != number.data() + number.size()) {
     return false;
   }

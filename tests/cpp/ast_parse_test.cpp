@@ -1,5 +1,7 @@
 // The document parser over hand-built YAML values: block rules, replacement
 // of blocks, the asymmetries between readers and the order of diagnostics.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "core/ast/parse.h"
@@ -389,6 +391,126 @@ TEST(Document, StringListSkipsNonStrings) {
             (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(parse_string_list(Str("a")).has_value());
   EXPECT_FALSE(parse_string_list(Map({})).has_value());
+}
+
+}  // namespace
+}  // namespace zemlor::ast
+
+// ---- from text, through the YAML reader ------------------------------------------------
+
+namespace zemlor::ast {
+namespace {
+
+using namespace test;
+
+ParsedTemplate text(std::string_view source) { return parse_template_document(source); }
+
+bool failed_to_parse(const ParsedTemplate& p) {
+  return p.decl == TemplateDecl{} && p.diagnostics.size() == 1 &&
+         p.diagnostics[0].is_error() &&
+         p.diagnostics[0].message.rfind("failed to parse YAML: ", 0) == 0 &&
+         p.diagnostics[0].detail.empty();
+}
+
+TEST(DocumentText, UnreadableTexts) {
+  for (const char* source : {"", "# only a comment\n", "\xEF\xBB\xBF", "a: 1\n---\nb: 2\n",
+                             "a: 1\na: 2\n", "a: [b\n", "a: *nowhere\n"}) {
+    SCOPED_TRACE(source);
+    EXPECT_TRUE(failed_to_parse(text(source)));
+  }
+  // A repeated key deep inside fails the whole document.
+  EXPECT_TRUE(failed_to_parse(text("name: x\nresources:\n  r:\n    properties:\n"
+                                   "      k: 1\n      k: 2\n")));
+}
+
+TEST(DocumentText, ByteOrderMarkIsSkipped) {
+  ParsedTemplate p = text("\xEF\xBB\xBFname: bom\n");
+  EXPECT_TRUE(p.diagnostics.empty());
+  EXPECT_EQ(p.decl.name, "bom");
+}
+
+TEST(DocumentText, TopLevelNotAMapping) {
+  for (const char* source : {"- a\n", "just text\n", "~\n", "!tag [1]\n"}) {
+    SCOPED_TRACE(source);
+    ParsedTemplate p = text(source);
+    EXPECT_EQ(messages(p.diagnostics),
+              std::vector<std::string>{"error: expected a YAML mapping at the top level"});
+  }
+}
+
+TEST(DocumentText, TagsAndNonStringKeys) {
+  ParsedTemplate p = text(
+      "!t name: !!str tagged\n"
+      "1: skipped\n"
+      "true: skipped\n"
+      "variables:\n"
+      "  !k v: !x ${a}\n"
+      "  2: skipped\n"
+      "  n: !!int 7\n"
+      "  o: 0123\n"
+      "  << : merged-as-a-key\n"
+      "resources:\n"
+      "  r: !m\n"
+      "    !!str type: !t t:m:R\n");
+  EXPECT_TRUE(p.diagnostics.empty());
+  EXPECT_EQ(p.decl.name, "tagged");
+  ASSERT_EQ(p.decl.variables.size(), 4u);
+  EXPECT_EQ(p.decl.variables[0].first, "v");
+  EXPECT_EQ(render(p.decl.variables[0].second), "${a}");
+  EXPECT_EQ(p.decl.variables[1].second, Expr::number(7));
+  EXPECT_EQ(p.decl.variables[2].second, Expr::string("0123"));
+  EXPECT_EQ(p.decl.variables[3].first, "<<");
+  EXPECT_EQ(p.decl.resources[0].type, "t:m:R");
+}
+
+TEST(DocumentText, QuotedNameAndNumbers) {
+  ParsedTemplate p = text("name: '42'\nvariables:\n  big: 18446744073709551615\n"
+                          "  huge: 1e400\n  inf: -.inf\n  hex: 0x1F\n");
+  EXPECT_EQ(p.decl.name, "42");
+  EXPECT_EQ(p.decl.variables[0].second, Expr::number(18446744073709551615.0));
+  EXPECT_EQ(p.decl.variables[1].second, Expr::string("1e400"));
+  EXPECT_EQ(p.decl.variables[2].second, Expr::number(-INFINITY));
+  EXPECT_EQ(p.decl.variables[3].second, Expr::number(31));
+}
+
+TEST(DocumentText, AliasesReadAsCopies) {
+  ParsedTemplate p = text("variables:\n  a: &x {fn::join: [\",\", [1]]}\n  b: *x\n");
+  ASSERT_EQ(p.decl.variables.size(), 2u);
+  EXPECT_EQ(p.decl.variables[0].second, p.decl.variables[1].second);
+  EXPECT_EQ(p.decl.variables[1].second.kind(), ExprKind::Join);
+}
+
+// The deepest expression the reader admits parses with every level intact:
+// recursion in the parser follows the YAML nesting, which the reader bounds.
+TEST(DocumentText, DeepestNestingParses) {
+  const size_t levels = yaml::kMaxDepth - 2;  // under the top mapping and `variables`
+  std::string source = "variables:\n  deep: " + std::string(levels - 1, '[') + "1" +
+                       std::string(levels - 1, ']') + "\n";
+  ParsedTemplate p = text(source);
+  ASSERT_TRUE(p.diagnostics.empty()) << p.diagnostics[0].message;
+  size_t depth = 0;
+  for (const Expr* e = &p.decl.variables[0].second; e->kind() == ExprKind::List;
+       e = &e->as<ListExpr>().items[0]) {
+    ++depth;
+  }
+  EXPECT_EQ(depth, levels - 1);
+
+  // Builtins take the longest path through the parser per level.
+  std::string builtins = "variables:\n  deep: ";
+  for (size_t i = 0; i < levels; ++i) builtins += "{fn::secret: ";
+  builtins += "x" + std::string(levels, '}') + "\n";
+  ParsedTemplate nested = text(builtins);
+  ASSERT_TRUE(nested.diagnostics.empty()) << nested.diagnostics[0].message;
+  depth = 0;
+  for (const Expr* e = &nested.decl.variables[0].second; e->kind() == ExprKind::Secret;
+       e = &e->as<ArgumentExpr>().argument) {
+    ++depth;
+  }
+  EXPECT_EQ(depth, levels);
+
+  ParsedTemplate too_deep = text("variables:\n  deep: " + std::string(yaml::kMaxDepth, '[') +
+                                 std::string(yaml::kMaxDepth, ']') + "\n");
+  EXPECT_TRUE(failed_to_parse(too_deep));
 }
 
 }  // namespace

@@ -2,53 +2,75 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/yaml/compose.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::yaml {
 namespace {
 
 // A compact text form of a tree: null, true, i:5, u:5, f:1.5, 's', [a, b],
-// {k: v}, !tag(v).
-std::string dump(const Node& n) {
+// {k: v}, !tag(v); with `positions`, every node followed by @line:column.
+std::string dump(const Node& n, bool positions = false) {
+  std::string out;
   switch (n.kind) {
-    case NodeKind::Null: return "null";
-    case NodeKind::Bool: return n.bool_value ? "true" : "false";
-    case NodeKind::Int: return "i:" + std::to_string(n.int_value);
-    case NodeKind::UInt: return "u:" + std::to_string(n.uint_value);
+    case NodeKind::Null: out = "null"; break;
+    case NodeKind::Bool: out = n.bool_value ? "true" : "false"; break;
+    case NodeKind::Int: out = "i:" + std::to_string(n.int_value); break;
+    case NodeKind::UInt: out = "u:" + std::to_string(n.uint_value); break;
     case NodeKind::Float: {
       char buffer[40];
       auto end = std::to_chars(buffer, buffer + sizeof buffer, n.float_value).ptr;
-      return "f:" + std::string(buffer, end);
+      out = "f:" + std::string(buffer, end);
+      break;
     }
-    case NodeKind::String: return "'" + n.text + "'";
-    case NodeKind::Sequence: {
-      std::string out = "[";
-      for (size_t i = 0; i < n.items.size(); ++i) out += (i ? ", " : "") + dump(n.items[i]);
-      return out + "]";
-    }
-    case NodeKind::Mapping: {
-      std::string out = "{";
-      for (size_t i = 0; i < n.entries.size(); ++i) {
-        out += (i ? ", " : "") + dump(n.entries[i].first) + ": " + dump(n.entries[i].second);
+    case NodeKind::String: out = "'" + n.text + "'"; break;
+    case NodeKind::Sequence:
+      out = "[";
+      for (size_t i = 0; i < n.items.size(); ++i) {
+        out += (i ? ", " : "") + dump(n.items[i], positions);
       }
-      return out + "}";
-    }
-    case NodeKind::Tagged: return n.text + "(" + dump(n.items.at(0)) + ")";
+      out += "]";
+      break;
+    case NodeKind::Mapping:
+      out = "{";
+      for (size_t i = 0; i < n.entries.size(); ++i) {
+        out += (i ? ", " : "") + dump(n.entries[i].first, positions) + ": " +
+               dump(n.entries[i].second, positions);
+      }
+      out += "}";
+      break;
+    case NodeKind::Tagged: out = n.text + "(" + dump(n.items.at(0), positions) + ")"; break;
   }
-  return "?";
+  if (positions) out += "@" + std::to_string(n.line) + ":" + std::to_string(n.column);
+  return out;
+}
+
+std::string describe(const LoadResult& r) {
+  if (r.ok()) return dump(*r.document, true);
+  return "error: " + r.error.message() + (r.error.duplicate_key ? " (duplicate key)" : "");
+}
+
+// load(), checked against both ways of parsing: in place, and on a second
+// thread (which load() itself uses for large texts only).
+LoadResult load_checked(std::string_view text) {
+  LoadResult direct = load_with_threshold(text, SIZE_MAX);
+  EXPECT_EQ(describe(load_with_threshold(text, 0)), describe(direct)) << "pipelined: " << text;
+  EXPECT_EQ(describe(load(text)), describe(direct)) << text;
+  return direct;
 }
 
 // The dump of the document, or "error: " and the message.
 std::string load_dump(std::string_view text) {
-  LoadResult r = load(text);
+  LoadResult r = load_checked(text);
   return r.ok() ? dump(*r.document) : "error: " + r.error.message();
 }
 
 Error load_error(std::string_view text) {
-  LoadResult r = load(text);
+  LoadResult r = load_checked(text);
   EXPECT_FALSE(r.ok()) << text;
   return r.error;
 }
@@ -78,7 +100,16 @@ TEST(YamlReader, ResolvesPlainScalars) {
       {"-9223372036854775809", "f:-9223372036854775808"},
       // prefixed integers, without a sign
       {"0x1F", "i:31"}, {"0x1f", "i:31"}, {"0o17", "i:15"}, {"0b101", "i:5"},
-      {"0xFFFFFFFFFFFFFFFF", "u:18446744073709551615"}, {"0x10000000000000000", "f:18446744073709551616"},
+      {"0xFFFFFFFFFFFFFFFF", "u:18446744073709551615"},
+      {"0o1777777777777777777777", "u:18446744073709551615"},
+      {"0x10000000000000000", "f:18446744073709551616"},
+      // beyond 64 bits: rounded to nearest, ties to even
+      {"0x10000000000000801", "f:18446744073709555712"},
+      {"0x10000000000000800", "f:18446744073709551616"},
+      {"0x10000000000001800", "f:18446744073709559808"},
+      {"0o20000000000000000000000", "f:147573952589676412928"},
+      {"0b1" "0000000000000000000000000000000000000000000000000000000000000000",
+       "f:18446744073709551616"},
       {"0x", "'0x'"}, {"0x1G", "'0x1G'"}, {"0X1F", "'0X1F'"}, {"0o8", "'0o8'"}, {"0b2", "'0b2'"},
       {"-0x1F", "'-0x1F'"}, {"+0b1", "'+0b1'"},
       // decimal floats
@@ -104,14 +135,15 @@ TEST(YamlReader, ResolvesPlainScalars) {
   // An integer too large even for a float stays a string, like 1e400.
   const std::string huge = "1" + std::string(400, '0');
   EXPECT_EQ(load_dump("v: " + huge), "{'v': '" + huge + "'}");
-  EXPECT_EQ(load_dump("v: 0x1" + std::string(300, '0')), "{'v': '0x1" + std::string(300, '0') + "'}");
+  const std::string huge_hex = "0x1" + std::string(300, '0');
+  EXPECT_EQ(load_dump("v: " + huge_hex), "{'v': '" + huge_hex + "'}");
   // A document may be a lone scalar.
   EXPECT_EQ(load_dump("0x1F"), "i:31");
   EXPECT_EQ(load_dump("'0x1F'"), "'0x1F'");
 }
 
 TEST(YamlReader, KeepsMappingOrderAndPositions) {
-  LoadResult r = load("zeta: 1\nalpha:\n  - x\n  - {b: 2, a: 3}\nmid: 'q'\n");
+  LoadResult r = load_checked("zeta: 1\nalpha:\n  - x\n  - {b: 2, a: 3}\nmid: 'q'\n");
   ASSERT_TRUE(r.ok()) << r.error.message();
   const Node& root = *r.document;
   EXPECT_EQ(dump(root), "{'zeta': i:1, 'alpha': ['x', {'b': i:2, 'a': i:3}], 'mid': 'q'}");
@@ -133,13 +165,13 @@ TEST(YamlReader, KeepsMappingOrderAndPositions) {
   EXPECT_EQ(root.entries[2].second.line, 5u);
   EXPECT_EQ(root.entries[2].second.column, 6u);
   // Columns count characters, not bytes.
-  LoadResult wide = load("\xC3\xA9t\xC3\xA9: v\n");
+  LoadResult wide = load_checked("\xC3\xA9t\xC3\xA9: v\n");
   ASSERT_TRUE(wide.ok());
   EXPECT_EQ(wide.document->entries[0].second.column, 6u);
 }
 
 TEST(YamlReader, KeepsTagsAsWrappersThatReadersLookThrough) {
-  LoadResult r = load("!k key: !!str 12\nseq: !list [!x a]\nmap: !m {b: !y ~}\n");
+  LoadResult r = load_checked("!k key: !!str 12\nseq: !list [!x a]\nmap: !m {b: !y ~}\n");
   ASSERT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(dump(*r.document),
             "{!k('key'): tag:yaml.org,2002:str(i:12), 'seq': !list([!x('a')]), "
@@ -172,7 +204,7 @@ TEST(YamlReader, CopiesAliasesAndKeepsMergeKeysOrdinary) {
   EXPECT_EQ(load_dump("&x [&x 1, *x]"), "[i:1, i:1]");
 
   // The copy is independent of the original and keeps the original's positions.
-  LoadResult r = load("a: &x [1]\nb: *x\n");
+  LoadResult r = load_checked("a: &x [1]\nb: *x\n");
   ASSERT_TRUE(r.ok());
   const Node& copy = r.document->entries[1].second;
   EXPECT_EQ(copy.line, 1u);
@@ -227,14 +259,15 @@ TEST(YamlReader, RefusesRepeatedKeys) {
     EXPECT_TRUE(err.duplicate_key) << c.text;
   }
   // Keys that only look alike are distinct.
-  EXPECT_EQ(load_dump("{1: a, '1': b, 1.0: c, a: d, A: e, [1]: f, [1, 2]: g, {x: 1}: h, {x: 2}: i}"),
+  EXPECT_EQ(load_dump("{1: a, '1': b, 1.0: c, a: d, A: e, [1]: f, [1, 2]: g, {x: 1}: h, "
+                      "{x: 2}: i}"),
             "{i:1: 'a', '1': 'b', f:1: 'c', 'a': 'd', 'A': 'e', [i:1]: 'f', [i:1, i:2]: 'g', "
             "{'x': i:1}: 'h', {'x': i:2}: 'i'}");
 
   // Large mappings: every key is still checked against every other.
   std::string big;
   for (int i = 0; i < 5000; ++i) big += "key" + std::to_string(i) + ": " + std::to_string(i) + "\n";
-  LoadResult ok = load(big);
+  LoadResult ok = load_checked(big);
   ASSERT_TRUE(ok.ok()) << ok.error.message();
   EXPECT_EQ(ok.document->entries.size(), 5000u);
   EXPECT_EQ(ok.document->entries[4999].first.text, "key4999");
@@ -294,9 +327,14 @@ TEST(YamlReader, RefusesMalformedText) {
       {"a: \xC3\x28\n", "invalid trailing UTF-8 octet", 1, 5},  // at the bad octet
       {"\xC0\xAF: x\n", "invalid length of a UTF-8 sequence", 1, 1},
       {"a: \xED\xA0\x80\n", "invalid Unicode character", 1, 4},
-      {std::string("\xFF\xFE" "a\0:\0", 6), "invalid leading UTF-8 octet", 1, 1},  // read as UTF-8 only
+      // read as UTF-8 whatever the first bytes say
+      {std::string("\xFF\xFE" "a\0:\0", 6), "invalid leading UTF-8 octet", 1, 1},
       {std::string("a: b\0c\n", 8), "control characters are not allowed", 1, 5},
       {"\xC3\xA9\xC3\xA9: \x01\n", "control characters are not allowed", 1, 5},
+      // lines counted as libyaml counts them in its own marks
+      {"a: 1\r\nb: 2\rc: \"x\xC2\x85y\"\nd: \x02", "control characters are not allowed", 5, 4},
+      {"a: 1\r\nb: 2\rc: \"x\xC2\x85y\"\nd: - e",
+       "block sequence entries are not allowed in this context", 5, 4},
   };
   for (const Case& c : cases) {
     Error e = load_error(c.text);
@@ -309,7 +347,7 @@ TEST(YamlReader, RefusesMalformedText) {
 TEST(YamlReader, RefusesNestingDeeperThanTheLimit) {
   // Exactly at the limit is fine, one more level is not.
   std::string at_limit = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
-  ASSERT_TRUE(load(at_limit).ok());
+  ASSERT_TRUE(load_checked(at_limit).ok());
   Error over = load_error(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'));
   EXPECT_EQ(over.message(), "nesting deeper than 1000 levels at line 1 column 1001");
 
@@ -346,10 +384,33 @@ TEST(YamlReader, RefusesAliasExpansionBeyondTheBudget) {
   // Many small aliases within the budget are fine.
   std::string fine = "base: &b {x: 1}\nlist:\n";
   for (int i = 0; i < 1000; ++i) fine += "  - *b\n";
-  LoadResult r = load(fine);
+  LoadResult r = load_checked(fine);
   ASSERT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(r.document->entries[1].second.items.size(), 1000u);
   EXPECT_EQ(dump(r.document->entries[1].second.items[999]), "{'x': i:1}");
+}
+
+TEST(YamlReader, LargeDocumentsAcrossManyBatches) {
+  // Big enough for many hand-overs between the two threads, and for the
+  // parsing thread to wait for the composer.
+  std::string text = "items:\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "  - {name: item" + n + ", size: " + n + ", tags: [a, b]}\n";
+  }
+  LoadResult r = load_checked(text + "end: true\n");
+  ASSERT_TRUE(r.ok()) << r.error.message();
+  const Node& items = r.document->entries[0].second;
+  ASSERT_EQ(items.items.size(), 20000u);
+  EXPECT_EQ(dump(items.items[19999]), "{'name': 'item19999', 'size': i:19999, 'tags': ['a', 'b']}");
+  EXPECT_EQ(items.items[19999].line, 20001u);
+
+  // A fault at the very end, and one at the start with much text after it.
+  EXPECT_EQ(load_error(text + "end: \xFF\n").message(),
+            "invalid leading UTF-8 octet at line 20002 column 6");
+  EXPECT_EQ(load_error("a: 1\na: 2\n" + text).message(),
+            "duplicate entry with key \"a\" at line 2 column 1");
+  EXPECT_EQ(load_error(text + "items: again\n").problem, "duplicate entry with key \"items\"");
 }
 
 TEST(YamlReader, MessageHasNoPositionWhenThereIsNone) {
