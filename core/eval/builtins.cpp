@@ -70,13 +70,6 @@ size_t skip_chars(std::string_view text, size_t pos, uint64_t count) {
   return pos;
 }
 
-EvalValue string_list(std::vector<std::string_view> pieces) {
-  EvalValue::List items;
-  items.reserve(pieces.size());
-  for (std::string_view p : pieces) items.push_back(EvalValue::string(std::string(p)));
-  return EvalValue::list(std::move(items));
-}
-
 // ---- numbers -----------------------------------------------------------------------
 
 template <class Op>
@@ -237,13 +230,13 @@ Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, Diagn
       pos = next;
     }
     pieces.push_back(text.substr(text.size()));
-    return string_list(std::move(pieces));
+    return string_list_value(pieces);
   }
   size_t count = 1;
   for (size_t at = text.find(delim); at != std::string_view::npos;
        at = text.find(delim, at + delim.size()))
     ++count;
-  ensure_allocatable(count, sizeof(EvalValue));
+  ensure_allocatable(count, sizeof(EvalValue));  // before the pieces themselves
   pieces.reserve(count);
   size_t begin = 0;
   for (size_t at = text.find(delim); at != std::string_view::npos;
@@ -252,7 +245,7 @@ Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, Diagn
     begin = at + delim.size();
   }
   pieces.push_back(text.substr(begin));
-  return string_list(std::move(pieces));
+  return string_list_value(pieces);
 }
 
 Outcome builtin_select(const EvalValue& index, const EvalValue& list, Diagnostics& diags) {

@@ -40,14 +40,6 @@ StrOutput result_text_output(std::string text) {
   return single_output("result", EvalValue::string(std::move(text)));
 }
 
-EvalValue string_list_value(const std::vector<std::string_view>& texts) {
-  ensure_allocatable(texts.size(), sizeof(EvalValue));
-  EvalValue::List items;
-  items.reserve(texts.size());
-  for (std::string_view t : texts) items.push_back(EvalValue::string(std::string(t)));
-  return EvalValue::list(std::move(items));
-}
-
 // ---- output sizing -----------------------------------------------------------------------
 
 size_t saturating_add(size_t a, size_t b) { return b > SIZE_MAX - a ? SIZE_MAX : a + b; }

@@ -251,6 +251,14 @@ bool contains_unknown(const EvalValue& value) {
   return false;
 }
 
+EvalValue string_list_value(const std::vector<std::string_view>& texts) {
+  ensure_allocatable(texts.size(), sizeof(EvalValue));
+  EvalValue::List items;
+  items.reserve(texts.size());
+  for (std::string_view t : texts) items.push_back(EvalValue::string(std::string(t)));
+  return EvalValue::list(std::move(items));
+}
+
 std::string plain_number_text(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";

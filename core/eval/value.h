@@ -127,6 +127,10 @@ struct EvalValue::Entry {
 // object entry value or a secret's inner value, at any depth.
 bool contains_unknown(const EvalValue& value);
 
+// A list value of string values, one per text (the size is checked with
+// ensure_allocatable first).
+EvalValue string_list_value(const std::vector<std::string_view>& texts);
+
 // The shortest decimal text that reads back to the same number, written
 // without exponent and without a fractional part when integral: -1, 0.5,
 // 1000000000000000000000 for 1e21, 0.0000001 for 1e-7, -0 for negative zero;

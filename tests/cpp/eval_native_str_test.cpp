@@ -129,6 +129,10 @@ TEST(StrFunctions, ReplaceVisitsEmptyMatchesOncePerPosition) {
   EXPECT_EQ(replace("abc", "", "."), ".a.b.c.");
   EXPECT_EQ(replace("", "", "."), ".");
   EXPECT_EQ(replace("aaa", "a|", "-"), "---");
+  // Later searches still see the text before them: anchors and word
+  // boundaries keep their meaning.
+  EXPECT_EQ(replace("aaa", "^a", "-"), "-aa");
+  EXPECT_EQ(replace("xb ab", "\\Bb", "-"), "x- a-");
   EXPECT_EQ(replace("John Smith", "(\\w+)\\s(\\w+)", "$2 $1"), "Smith John");
   EXPECT_EQ(replace("ab", "[ab]", "$$1"), "$1$1");
   EXPECT_EQ(replace("2024-05", "(?<y>\\d{4})-(?<m>\\d\\d)", "$m/$y"), "05/2024");

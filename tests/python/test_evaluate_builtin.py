@@ -177,6 +177,8 @@ def test_conversion_edge_cases():
         pass
 
     assert ev("stringLen", S("abc")) == 3
+    with pytest.raises(UnicodeEncodeError):
+        ev("stringLen", "\ud800")
     assert ev("abs", I(-4)) == 4
 
 
