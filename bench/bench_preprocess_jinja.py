@@ -1,7 +1,9 @@
 """Jinja preprocessing: `_native.preprocess_jinja` against Jinja2.
 
 Both sides render the same template (a 200-iteration loop with filters and a
-condition) from its text on every call, as a tool does for each project file:
+condition) from its text on every call, as a tool does for each project file;
+one template calls eight filters per iteration, the other two, so that the
+cost of filter calls shows apart from the loop's own:
 Jinja2 builds its template with `Environment(undefined=StrictUndefined)` and
 `from_string(...).render(...)`, the module with one `preprocess_jinja` call.
 Each side runs in a process of its own so that its peak RSS is its own.
@@ -17,7 +19,7 @@ import subprocess
 import sys
 import time
 
-TEMPLATE = """\
+HEAVY = """\
 name: {{ zemlor_project }}
 resources:
 {% for i in range(200) %}
@@ -37,6 +39,21 @@ resources:
 {% endfor %}
 """
 
+LIGHT = """\
+name: {{ zemlor_project }}
+resources:
+{% for i in range(200) %}
+  bucket-{{ i }}:
+    type: gcp:storage:Bucket
+    name: {{ zemlor_project | lower }}-{{ i }}
+{% if i % 2 == 0 %}
+    location: {{ config.region | upper }}
+{% endif %}
+{% endfor %}
+"""
+
+TEMPLATES = {"heavy": HEAVY, "light": LIGHT}
+
 CONTEXT = {
     "project_name": "Bench_Project",
     "stack_name": "Dev",
@@ -46,16 +63,19 @@ CONTEXT = {
 ENV = {"JINJA_VAR_OWNER": "  ops  "}
 
 
-def run_native(calls):
+def run_native(template):
+    # A module built outside the venv, as the tests take it.
+    if os.environ.get("NATIVE_MODULE_DIR"):
+        sys.path.insert(0, os.environ["NATIVE_MODULE_DIR"])
     import _native
 
     def render():
-        return _native.preprocess_jinja(TEMPLATE, "Zemlor.yaml", CONTEXT)
+        return _native.preprocess_jinja(template, "Zemlor.yaml", CONTEXT)
 
     return render
 
 
-def run_jinja2(calls):
+def run_jinja2(template):
     import jinja2
 
     variables = {
@@ -71,13 +91,13 @@ def run_jinja2(calls):
 
     def render():
         env = jinja2.Environment(undefined=jinja2.StrictUndefined)
-        return env.from_string(TEMPLATE).render(**variables)
+        return env.from_string(template).render(**variables)
 
     return render
 
 
-def measure(side, calls):
-    render = run_native(calls) if side == "native" else run_jinja2(calls)
+def measure(side, template, calls):
+    render = run_native(template) if side == "native" else run_jinja2(template)
     output = render()  # warm-up, and the text compared across sides
     times = []
     for _ in range(calls):
@@ -92,34 +112,38 @@ def measure(side, calls):
     }
 
 
-def child(side, calls):
+def child(side, name, calls):
     os.environ.update(ENV)
-    print(json.dumps(measure(side, calls)))
+    print(json.dumps(measure(side, TEMPLATES[name], calls)))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=300)
     parser.add_argument("--side", choices=["native", "jinja2"])
+    parser.add_argument("--template", choices=sorted(TEMPLATES), default="heavy")
     args = parser.parse_args()
     if args.side:
-        child(args.side, args.calls)
+        child(args.side, args.template, args.calls)
         return
 
-    results = {}
-    for side in ("native", "jinja2"):
-        proc = subprocess.run([sys.executable, __file__, "--side", side, "--calls", str(args.calls)],
-                              check=True, capture_output=True, text=True, env=os.environ)
-        results[side] = json.loads(proc.stdout)
-
-    native, jinja = results["native"], results["jinja2"]
-    print(f"template: {len(TEMPLATE)} bytes, 200-iteration loop; {args.calls} calls per side")
-    print(f"{'':10}{'median ms':>12}{'mean ms':>12}{'peak RSS MiB':>15}")
-    for side in ("native", "jinja2"):
-        r = results[side]
-        print(f"{side:10}{r['median_ms']:12.3f}{r['mean_ms']:12.3f}{r['peak_rss_kib'] / 1024:15.1f}")
-    print(f"ratio (jinja2 / native, median): {jinja['median_ms'] / native['median_ms']:.1f}x")
-    print(f"outputs identical: {native['output'] == jinja['output']}")
+    print(f"{args.calls} calls per side and template, each side in its own process")
+    print(f"{'template':10}{'side':8}{'median ms':>11}{'mean ms':>10}{'peak RSS MiB':>14}")
+    for name, template in TEMPLATES.items():
+        results = {}
+        for side in ("native", "jinja2"):
+            proc = subprocess.run(
+                [sys.executable, __file__, "--side", side, "--template", name,
+                 "--calls", str(args.calls)],
+                check=True, capture_output=True, text=True, env=os.environ)
+            results[side] = r = json.loads(proc.stdout)
+            print(f"{name:10}{side:8}{r['median_ms']:11.3f}{r['mean_ms']:10.3f}"
+                  f"{r['peak_rss_kib'] / 1024:14.1f}")
+        native, jinja = results["native"], results["jinja2"]
+        print(f"{name:10}ratio (jinja2 / native, median): "
+              f"{jinja['median_ms'] / native['median_ms']:.1f}x; "
+              f"outputs identical: {native['output'] == jinja['output']}; "
+              f"{len(template)} bytes in, {len(native['output'])} bytes out")
 
 
 if __name__ == "__main__":

@@ -515,6 +515,9 @@ std::optional<MappingKey> mapping_key(std::string_view content, size_t start) {
 std::vector<std::string> provider_templated_packages(std::string_view text,
                                                      const std::optional<std::string>& env_value) {
   if (env_value && utf8::is_valid(*env_value)) return packages_from_env(*env_value);
+  // Every entry comes from under this key: a text without it names none, and
+  // is spared the line work.
+  if (text.find("providerTemplatedPackages") == std::string_view::npos) return {};
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return PackageScanner(text).scan();
 }
@@ -525,6 +528,17 @@ MaskResult mask_provider_templated_regions(std::string_view text,
       !names_any_package(text, packages))
     return {};
   return RegionMasker(text, packages).run();
+}
+
+uint32_t source_line_number(uint32_t masked_line,
+                            const std::vector<ProviderTemplatedRegion>& regions) {
+  uint64_t removed = 0;  // lines the regions before this one gave up
+  for (const ProviderTemplatedRegion& r : regions) {
+    uint64_t marker_line = r.first_body_line + 1 - removed;
+    if (marker_line >= masked_line) break;
+    removed += r.last_body_line - r.first_body_line;
+  }
+  return to_u32(masked_line + removed);
 }
 
 RestoreResult restore_provider_templated_regions(

@@ -83,6 +83,10 @@ struct RestoreResult {
 RestoreResult restore_provider_templated_regions(std::string_view output,
                                                  const std::vector<ProviderTemplatedRegion>& regions);
 
+// The line of the source text that a 1-based line of the masked text
+// stands for: each region before it took (body lines - 1) fewer lines.
+uint32_t source_line_number(uint32_t masked_line, const std::vector<ProviderTemplatedRegion>& regions);
+
 // The marker that stands for region `index` in the masked text.
 inline constexpr std::string_view kRegionMarkerPrefix{"\0PT:", 4};
 

@@ -1,21 +1,130 @@
 // The Jinja functions of the module: delimiter test, block-line stripping,
 // syntax validation and the two renderers.
+//
+// The renderers convert every argument and read the process environment
+// while the interpreter lock is held, then release it for the render alone;
+// the result is built after the lock is taken back.
 
 #include "core/jinja/block_lines.h"
+#include "core/jinja/jinja.h"
+#include "core/provider_scope.h"
 #include "python/functions.h"
 
 namespace native {
 
 namespace {
+
+namespace jinja = zemlor::jinja;
+
 const FunctionSpec kHasBlocksSpec{"has_jinja_blocks", {"source"}, 1, 1};
 const FunctionSpec kStripSpec{"strip_jinja_blocks", {"source"}, 1, 1};
+const FunctionSpec kValidateSpec{"validate_jinja", {"source", "filename"}, 2, 2};
+const FunctionSpec kPreprocessSpec{"preprocess_jinja", {"source", "filename", "context"}, 3, 3};
+const FunctionSpec kPreprocessDiagSpec{
+    "preprocess_jinja_diag", {"source", "filename", "context"}, 3, 3};
+
+constexpr std::string_view kConfigPrefix = "config.";
+
+// config.config.region gives region; "config." alone gives the empty key.
+std::string_view strip_config_prefix(std::string_view key) {
+  while (key.starts_with(kConfigPrefix)) key.remove_prefix(kConfigPrefix.size());
+  return key;
+}
+
+std::string value_or_empty(const TextMap& map, const char* key) {
+  auto it = map.find(key);
+  return it == map.end() ? std::string() : it->second;
+}
+
+bool is_reserved_key(std::string_view key) {
+  for (std::string_view reserved :
+       {"project_name", "stack_name", "cwd", "organization", "root_directory", "project_dir"})
+    if (key == reserved) return true;
+  return false;
+}
+
+// The context of a render from the caller's dict. Runs without the
+// interpreter lock: it touches no Python object.
+jinja::JinjaContext context_from_map(const TextMap& map, std::string_view source,
+                                     const jinja::ProcessEnvironment& env) {
+  jinja::JinjaContext c;
+  c.project_name = value_or_empty(map, "project_name");
+  c.stack_name = value_or_empty(map, "stack_name");
+  c.cwd = value_or_empty(map, "cwd");
+  c.organization = value_or_empty(map, "organization");
+  c.root_directory = value_or_empty(map, "root_directory");
+  c.project_dir = value_or_empty(map, "project_dir");
+  for (const auto& [key, value] : map) {
+    if (key.starts_with(kConfigPrefix)) {
+      c.config.insert_or_assign(std::string(strip_config_prefix(key)), value);
+    } else if (!is_reserved_key(key)) {
+      c.extra_vars.insert_or_assign(key, value);
+    }
+  }
+  c.provider_templated_packages =
+      jinja::provider_templated_packages(source, env.provider_templated_packages);
+  return c;
+}
+
+struct RenderCall {
+  std::string source;
+  std::string filename;
+  PyObject* source_object = nullptr;  // borrowed
+  TextMap context;
+};
+
+RenderCall convert_render_arguments(const FunctionSpec& spec, PyObject* const* args,
+                                    Py_ssize_t nargs, PyObject* kwnames) {
+  Arguments a = match_arguments(spec, args, nargs, kwnames);
+  RenderCall call;
+  call.source = arg_str(a[0], "source");
+  call.source_object = a[0];
+  call.filename = arg_str(a[1], "filename");
+  PyObject* context = arg_dict(a[2], "context", false);
+  call.context = context_to_map(context);
+  return call;
+}
+
+jinja::PreprocessResult render(const RenderCall& call) {
+  if (!jinja::has_jinja_delimiters(call.source)) return {};
+  jinja::ProcessEnvironment env = jinja::ProcessEnvironment::read();
+  return without_gil([&] {
+    jinja::JinjaContext context = context_from_map(call.context, call.source, env);
+    return jinja::preprocess_yaml_source(context, call.source, call.filename, env);
+  });
+}
+
+// The source itself when it was not rendered (a str subclass becomes a str).
+Ref rendered_text(const RenderCall& call, const jinja::PreprocessResult& result) {
+  if (result.rendered) return new_str(result.text);
+  if (PyUnicode_CheckExact(call.source_object)) return Ref::borrow(call.source_object);
+  return new_str(call.source);
+}
+
+Ref optional_str(const std::optional<std::string_view>& text) {
+  return text ? new_str(*text) : none();
+}
+
+Ref diagnostic_dict(const jinja::JinjaDiagnostic& d) {
+  Ref dict = new_dict();
+  dict_set(dict.get(), "kind", new_str(jinja::kind_key_text(d.kind)));
+  dict_set(dict.get(), "line", new_uint(d.line));
+  dict_set(dict.get(), "column", new_uint(d.column));
+  dict_set(dict.get(), "end_column", new_uint(d.end_column));
+  dict_set(dict.get(), "message", new_str(d.message));
+  dict_set(dict.get(), "source_line", new_str(d.source_line));
+  dict_set(dict.get(), "expression", new_str(d.expression));
+  dict_set(dict.get(), "suggestion", optional_str(d.suggestion));
+  return dict;
+}
+
 }  // namespace
 
 NATIVE_FUNCTION(fn_has_jinja_blocks) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kHasBlocksSpec, args, nargs, kwnames);
     std::string source = arg_str(a[0], "source");
-    return new_bool(zemlor::jinja::has_jinja_delimiters(source));
+    return new_bool(jinja::has_jinja_delimiters(source));
   });
 }
 
@@ -23,7 +132,44 @@ NATIVE_FUNCTION(fn_strip_jinja_blocks) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kStripSpec, args, nargs, kwnames);
     std::string source = arg_str(a[0], "source");
-    return new_str(zemlor::jinja::strip_block_lines(source));
+    return new_str(jinja::strip_block_lines(source));
+  });
+}
+
+NATIVE_FUNCTION(fn_validate_jinja) {
+  return guarded_call([&]() -> Ref {
+    Arguments a = match_arguments(kValidateSpec, args, nargs, kwnames);
+    std::string source = arg_str(a[0], "source");
+    std::string filename = arg_str(a[1], "filename");
+    if (auto d = jinja::check_jinja_syntax(source, filename))
+      raise_value_error("Jinja syntax error: " + d->message);
+    return none();
+  });
+}
+
+NATIVE_FUNCTION(fn_preprocess_jinja) {
+  return guarded_call([&]() -> Ref {
+    RenderCall call = convert_render_arguments(kPreprocessSpec, args, nargs, kwnames);
+    jinja::PreprocessResult result = render(call);
+    if (result.diagnostic) {
+      raise_value_error("Jinja preprocessing error: " +
+                        jinja::format_jinja_diagnostic(*result.diagnostic, call.filename));
+    }
+    return rendered_text(call, result);
+  });
+}
+
+NATIVE_FUNCTION(fn_preprocess_jinja_diag) {
+  return guarded_call([&]() -> Ref {
+    RenderCall call = convert_render_arguments(kPreprocessDiagSpec, args, nargs, kwnames);
+    Ref out = new_dict();
+    jinja::PreprocessResult result = render(call);
+    if (result.diagnostic) {
+      dict_set(out.get(), "diagnostic", diagnostic_dict(*result.diagnostic));
+    } else {
+      dict_set(out.get(), "rendered", rendered_text(call, result));
+    }
+    return out;
   });
 }
 

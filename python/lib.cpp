@@ -36,16 +36,16 @@ const FunctionRow kFunctions[] = {
     {"strip_jinja_blocks", ENTRY(fn_strip_jinja_blocks),
      "strip_jinja_blocks(source)\n--\n\n"
      "Strip Jinja block lines from YAML source."},
-    {"validate_jinja", nullptr,
+    {"validate_jinja", ENTRY(fn_validate_jinja),
      "validate_jinja(source, filename)\n--\n\n"
      "Validate Jinja syntax in a source string."},
-    {"preprocess_jinja", nullptr,
+    {"preprocess_jinja", ENTRY(fn_preprocess_jinja),
      "preprocess_jinja(source, filename, context)\n--\n\n"
      "Preprocess a YAML source with Jinja rendering.\n"
      "\n"
      "The string surface: rendered text, or a `ValueError` whose message is\n"
      "the diagnostic formatted for a log. The GIL is released for the render."},
-    {"preprocess_jinja_diag", nullptr,
+    {"preprocess_jinja_diag", ENTRY(fn_preprocess_jinja_diag),
      "preprocess_jinja_diag(source, filename, context)\n--\n\n"
      "Preprocess a YAML source with Jinja rendering, answering in structure.\n"
      "\n"

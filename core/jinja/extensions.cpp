@@ -306,11 +306,9 @@ Result<Value> indent_filter(const CallArgs& args) {
 
 const Value* lookup(const Value& receiver, const Value& key) {
   if (receiver.is_map()) return receiver.as_map().find(key);
-  if (receiver.is_list()) {
-    auto index = as_integer(key);
+  if (receiver.is_list() && key.is_int()) {
     const auto& items = receiver.as_list();
-    if (!index || !key.is_int()) return nullptr;
-    int64_t i = *index < 0 ? *index + static_cast<int64_t>(items.size()) : *index;
+    int64_t i = key.as_int() < 0 ? key.as_int() + static_cast<int64_t>(items.size()) : key.as_int();
     if (i < 0 || i >= static_cast<int64_t>(items.size())) return nullptr;
     return &items[static_cast<size_t>(i)];
   }

@@ -49,6 +49,18 @@ te::Value template_variables(const JinjaContext& context, const ProcessEnvironme
   return te::Value::map(std::move(map));
 }
 
+// An engine error in the masked text, with its line moved to the source
+// line it stands for, so that the diagnostic shows the line at fault.
+// Errors raised inside an included template keep their own line.
+JinjaDiagnostic engine_diagnostic(std::string_view text, std::string_view engine_text,
+                                  std::string_view file_name, const MaskResult& mask,
+                                  te::Error error) {
+  if (mask.masked && error.line != 0 &&
+      (error.template_name.empty() || error.template_name == file_name))
+    error.line = source_line_number(error.line, mask.regions);
+  return jinja_error_to_diagnostic(text, engine_text, error);
+}
+
 PreprocessResult failed(JinjaDiagnostic d) {
   PreprocessResult r;
   r.diagnostic = std::move(d);
@@ -116,10 +128,12 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
   register_include_loader(engine, loader);
 
   te::Result<te::Template> compiled = engine.compile(engine_text, file_name);
-  if (!compiled) return failed(jinja_error_to_diagnostic(text, engine_text, compiled.error()));
+  if (!compiled)
+    return failed(engine_diagnostic(text, engine_text, file_name, mask, std::move(compiled).error()));
 
   te::Result<std::string> rendered = compiled.value().render(template_variables(context, env));
-  if (!rendered) return failed(jinja_error_to_diagnostic(text, engine_text, rendered.error()));
+  if (!rendered)
+    return failed(engine_diagnostic(text, engine_text, file_name, mask, std::move(rendered).error()));
 
   PreprocessResult result;
   result.rendered = true;

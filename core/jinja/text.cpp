@@ -30,6 +30,8 @@ bool decode_before(std::string_view text, size_t end, size_t* start, char32_t* c
   return true;
 }
 
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
 }  // namespace
 
 bool is_unicode_space(char32_t cp) {
@@ -47,6 +49,12 @@ bool is_unicode_space(char32_t cp) {
 std::string_view trim_start(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      if (!is_ascii_space(c)) break;
+      ++pos;
+      continue;
+    }
     size_t next = pos;
     char32_t cp;
     if (!utf8::decode(text, next, &cp) || !is_unicode_space(cp)) break;
@@ -58,6 +66,12 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   size_t end = text.size();
   while (end > 0) {
+    unsigned char c = static_cast<unsigned char>(text[end - 1]);
+    if (c < 0x80) {
+      if (!is_ascii_space(c)) break;
+      --end;
+      continue;
+    }
     size_t start;
     char32_t cp;
     if (!decode_before(text, end, &start, &cp) || !is_unicode_space(cp)) break;

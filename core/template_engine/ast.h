@@ -64,8 +64,9 @@ struct ConstExpr : Expr {
 };
 
 struct NameExpr : Expr {
-  NameExpr(Span s, std::string_view n) : Expr(ExprKind::Name, s), name(n) {}
+  NameExpr(Span s, std::string_view n) : Expr(ExprKind::Name, s), name(n), hash(ValueMap::hash_text(n)) {}
   std::string_view name;
+  size_t hash;  // of the name, for lookups
 };
 
 struct AttrExpr : Expr {

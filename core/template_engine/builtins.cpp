@@ -33,7 +33,7 @@ TextArg::TextArg(const CallArgs& args, const Value& v) {
     return;
   }
   if (v.is_undefined()) {
-    ok_ = !args.strict_undefined() || v.flag() != 0;
+    ok_ = !args.strict_undefined() || v.marked();
     return;
   }
   v.append_text(storage_);
@@ -51,13 +51,13 @@ std::optional<Error> iterate(const CallArgs& args, const Value& v, std::vector<V
       std::string_view s = v.as_string();
       for (size_t pos = 0; pos < s.size();) {
         std::string_view c = text::next_char(s, pos);
-        out.push_back(Value::string(std::string(c)));
+        out.push_back(Value::from_text(c));
         pos += c.size();
       }
       return std::nullopt;
     }
     case Value::Kind::Undefined:
-      if (args.strict_undefined() && v.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+      if (args.strict_undefined() && !v.marked()) return Error(ErrorCategory::UndefinedValue);
       return std::nullopt;
     default:
       return Error(ErrorCategory::InvalidOperation,

@@ -13,6 +13,7 @@
 // several threads at once. Nothing in the engine is global or interned.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -121,8 +122,13 @@ class CallArgs;
 using Function = std::function<Result<Value>(const CallArgs& args)>;
 
 namespace detail {
-struct HeapObject;  // the shared payload of strings, lists, maps, callables
-}
+// The shared payload of strings, lists, maps and callables. Counts are
+// atomic: a context value may be shared by renders on several threads, and
+// an uncontended atomic step is cheap.
+struct HeapObject {
+  std::atomic<size_t> refs{1};
+};
+}  // namespace detail
 
 class Value {
  public:
@@ -138,12 +144,24 @@ class Value {
     Callable,  // a function, filter or macro
   };
 
-  Value() noexcept : kind_(Kind::Undefined), flag_(0), i_(0) {}
-  Value(const Value& other) noexcept;
-  Value(Value&& other) noexcept;
-  Value& operator=(const Value& other) noexcept;
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  Value() noexcept : r_{} {}
+  Value(const Value& other) noexcept : r_(other.r_) { retain(); }
+  Value(Value&& other) noexcept : r_(other.r_) { other.r_ = Repr{}; }
+  Value& operator=(const Value& other) noexcept {
+    other.retain();
+    release();
+    r_ = other.r_;
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      release();
+      r_ = other.r_;
+      other.r_ = Repr{};
+    }
+    return *this;
+  }
+  ~Value() { release(); }
 
   static Value undefined() { return Value(); }
   static Value none();
@@ -156,24 +174,24 @@ class Value {
   static Value map(ValueMap entries);
   static Value function(std::string name, Function fn);
 
-  Kind kind() const { return kind_; }
-  bool is_undefined() const { return kind_ == Kind::Undefined; }
-  bool is_none() const { return kind_ == Kind::None; }
-  bool is_bool() const { return kind_ == Kind::Bool; }
-  bool is_int() const { return kind_ == Kind::Int; }
-  bool is_float() const { return kind_ == Kind::Float; }
-  bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Float; }
-  bool is_string() const { return kind_ == Kind::String; }
-  bool is_list() const { return kind_ == Kind::List; }
-  bool is_map() const { return kind_ == Kind::Map; }
-  bool is_callable() const { return kind_ == Kind::Callable; }
+  Kind kind() const { return r_.scalar.kind; }
+  bool is_undefined() const { return kind() == Kind::Undefined; }
+  bool is_none() const { return kind() == Kind::None; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_int() const { return kind() == Kind::Int; }
+  bool is_float() const { return kind() == Kind::Float; }
+  bool is_number() const { return kind() == Kind::Int || kind() == Kind::Float; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_list() const { return kind() == Kind::List; }
+  bool is_map() const { return kind() == Kind::Map; }
+  bool is_callable() const { return kind() == Kind::Callable; }
   // A string marked safe (by `safe`, `escape` or auto-escaped rendering).
-  bool is_safe() const { return kind_ == Kind::String && flag_ != 0; }
+  bool is_safe() const { return kind() == Kind::String && (flag() & kMarked) != 0; }
 
   // Accessors; each requires the matching kind.
-  bool as_bool() const { return b_; }
-  int64_t as_int() const { return i_; }
-  double as_float() const { return f_; }
+  bool as_bool() const { return r_.scalar.b; }
+  int64_t as_int() const { return r_.scalar.i; }
+  double as_float() const { return r_.scalar.f; }
   std::string_view as_string() const;
   const std::vector<Value>& as_list() const;
   const ValueMap& as_map() const;
@@ -197,24 +215,51 @@ class Value {
   bool operator==(const Value& other) const;
 
   // Engine internals.
-  const detail::HeapObject* heap() const { return is_heap() ? obj_ : nullptr; }
-  uint8_t flag() const { return flag_; }
-  static Value from_heap(Kind kind, detail::HeapObject* adopted, uint8_t flag = 0);
+  static constexpr uint8_t kMarked = 0x01;  // String: safe; Undefined: silent; Map: the loop object
+  const detail::HeapObject* heap() const { return is_heap() ? r_.scalar.obj : nullptr; }
+  bool marked() const { return (flag() & kMarked) != 0; }
+  static Value from_heap(Kind kind, detail::HeapObject* adopted, bool marked = false);
+  static Value from_text(std::string_view text, bool safe = false);
   static Value silent_undefined();  // prints as the empty text even when strict
 
  private:
-  bool is_heap() const { return kind_ >= Kind::String; }
-  void retain() const noexcept;
-  void release() noexcept;
+  static constexpr uint8_t kInline = 0x80;  // String: the bytes live in the handle
+  static constexpr size_t kInlineCapacity = 13;
 
-  Kind kind_;
-  uint8_t flag_;  // String: safe; Undefined: silent
-  union {
-    bool b_;
-    int64_t i_;
-    double f_;
-    detail::HeapObject* obj_;
+  // The same 16 bytes seen two ways; both begin with the kind and the flags.
+  struct Scalar {
+    Kind kind;
+    uint8_t flags;
+    uint8_t unused[6];
+    union {
+      bool b;
+      int64_t i;
+      double f;
+      detail::HeapObject* obj;
+    };
   };
+  struct InlineText {
+    Kind kind;
+    uint8_t flags;
+    uint8_t length;
+    char bytes[kInlineCapacity];
+  };
+  union Repr {
+    Scalar scalar;
+    InlineText text;
+  };
+
+  uint8_t flag() const { return r_.scalar.flags; }
+  bool is_heap() const { return kind() >= Kind::String && (flag() & kInline) == 0; }
+  void retain() const noexcept {
+    if (is_heap()) r_.scalar.obj->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (is_heap() && r_.scalar.obj->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+  }
+  void destroy() noexcept;  // frees the payload whose last reference went
+
+  Repr r_;
 };
 
 // A mapping that keeps its keys in insertion order. Keys are primitive
@@ -228,6 +273,9 @@ class ValueMap {
   void insert(std::string_view key, Value value);
   const Value* find(const Value& key) const;
   const Value* find(std::string_view key) const;
+  // With the key's hash_text() computed beforehand.
+  const Value* find(std::string_view key, size_t hash) const;
+  static size_t hash_text(std::string_view key);
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -241,7 +289,7 @@ class ValueMap {
 
  private:
   size_t find_position(const Value& key, size_t hash) const;
-  size_t find_position(std::string_view key) const;
+  size_t find_position(std::string_view key, size_t hash) const;
   void rebuild_index();
 
   std::vector<Entry> entries_;
@@ -249,6 +297,32 @@ class ValueMap {
   // built once the map outgrows a linear scan.
   std::vector<uint32_t> slots_;
 };
+
+namespace detail {
+struct StringObject : HeapObject {
+  explicit StringObject(std::string t) : text(std::move(t)) {}
+  std::string text;
+};
+struct ListObject : HeapObject {
+  explicit ListObject(std::vector<Value> v) : items(std::move(v)) {}
+  std::vector<Value> items;
+};
+struct MapObject : HeapObject {
+  explicit MapObject(ValueMap m) : map(std::move(m)) {}
+  ValueMap map;
+};
+}  // namespace detail
+
+inline std::string_view Value::as_string() const {
+  if (flag() & kInline) return std::string_view(r_.text.bytes, r_.text.length);
+  return static_cast<const detail::StringObject*>(r_.scalar.obj)->text;
+}
+inline const std::vector<Value>& Value::as_list() const {
+  return static_cast<const detail::ListObject*>(r_.scalar.obj)->items;
+}
+inline const ValueMap& Value::as_map() const {
+  return static_cast<const detail::MapObject*>(r_.scalar.obj)->map;
+}
 
 // ---------------------------------------------------------------------------
 // Calls
@@ -271,7 +345,10 @@ class CallArgs {
   std::span<const KeywordArg> keywords() const { return keywords_; }
   size_t count() const { return positional_.size(); }
   // The i-th positional argument, undefined when there is none.
-  const Value& operator[](size_t i) const;
+  const Value& operator[](size_t i) const {
+    static const Value kMissing;
+    return i < positional_.size() ? positional_[i] : kMissing;
+  }
   // The keyword argument of that name, nullptr when absent.
   const Value* keyword(std::string_view name) const;
   // The first keyword argument whose name is not among `allowed`.

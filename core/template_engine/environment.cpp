@@ -128,11 +128,6 @@ bool Environment::name_auto_escapes(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Call arguments
 
-const Value& CallArgs::operator[](size_t i) const {
-  static const Value kMissing;
-  return i < positional_.size() ? positional_[i] : kMissing;
-}
-
 const Value* CallArgs::keyword(std::string_view name) const {
   for (const KeywordArg& kw : keywords_)
     if (kw.name == name) return &kw.value;

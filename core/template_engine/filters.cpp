@@ -222,7 +222,7 @@ Result<Value> filter_int(Renderer&, const CallArgs& args) {
       return fallback;
     }
     case Value::Kind::Undefined:
-      if (args.strict_undefined() && v.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+      if (args.strict_undefined() && !v.marked()) return Error(ErrorCategory::UndefinedValue);
       return fallback;
     default: return fallback;
   }
@@ -241,7 +241,7 @@ Result<Value> filter_float(Renderer&, const CallArgs& args) {
       if (auto d = text::parse_float(v.as_string())) return Value::number(*d);
       return fallback;
     case Value::Kind::Undefined:
-      if (args.strict_undefined() && v.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+      if (args.strict_undefined() && !v.marked()) return Error(ErrorCategory::UndefinedValue);
       return fallback;
     default: return fallback;
   }
@@ -289,7 +289,7 @@ Result<Value> filter_length(Renderer&, const CallArgs& args) {
     case Value::Kind::List: return Value::integer(static_cast<int64_t>(v.as_list().size()));
     case Value::Kind::Map: return Value::integer(static_cast<int64_t>(v.as_map().size()));
     case Value::Kind::Undefined:
-      if (args.strict_undefined() && v.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+      if (args.strict_undefined() && !v.marked()) return Error(ErrorCategory::UndefinedValue);
       return Value::integer(0);
     default:
       return Error(ErrorCategory::InvalidOperation,
@@ -361,7 +361,7 @@ Result<Value> filter_join(Renderer& r, const CallArgs& args) {
       else out += sep.view();
     }
     const Value& item = items[i];
-    if (item.is_undefined() && args.strict_undefined() && item.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+    if (item.is_undefined() && args.strict_undefined() && !item.marked()) return Error(ErrorCategory::UndefinedValue);
     std::string piece;
     if (!append_printed(item, piece)) return too_deep();
     if (markup && !item.is_safe()) text::append_html_escaped(out, piece);
@@ -436,7 +436,7 @@ Result<Value> filter_items(Renderer&, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {}, b)) return *e;
   const Value& v = args[0];
   if (v.is_undefined()) {
-    if (args.strict_undefined() && v.flag() == 0) return Error(ErrorCategory::UndefinedValue);
+    if (args.strict_undefined() && !v.marked()) return Error(ErrorCategory::UndefinedValue);
     return Value::list({});
   }
   if (!v.is_map()) return Error(ErrorCategory::InvalidOperation, std::string("items needs a map, not ") + value_kind_name(v));

@@ -23,6 +23,7 @@ struct Renderer::Frame {
   std::shared_ptr<Module> module;
   size_t floor = 0;
   size_t scope = 0;
+  uint32_t nested_scopes = 0;  // open `for` and `with` blocks; at 0 a `set` is top-level
   const Frame* outer = nullptr;
   bool in_macro = false;
 };
@@ -30,31 +31,46 @@ struct Renderer::Frame {
 namespace {
 
 // A short vector that lives on the stack for the usual handful of call
-// arguments.
+// arguments; its inline slots are only constructed when used.
 template <class T, size_t N>
 class SmallVec {
  public:
+  SmallVec() = default;
+  SmallVec(const SmallVec&) = delete;
+  SmallVec& operator=(const SmallVec&) = delete;
+  ~SmallVec() {
+    T* p = data();
+    for (size_t i = 0; i < size_; ++i) p[i].~T();
+    if (heap_) ::operator delete(heap_);
+  }
   void push_back(T v) {
-    if (heap_.empty() && size_ < N) {
-      inline_[size_++] = std::move(v);
-      return;
-    }
-    if (heap_.empty()) {
-      heap_.reserve(N * 2);
-      for (size_t i = 0; i < size_; ++i) heap_.push_back(std::move(inline_[i]));
-    }
-    heap_.push_back(std::move(v));
+    if (size_ == capacity_) grow();
+    new (data() + size_) T(std::move(v));
     ++size_;
   }
-  std::span<const T> span() const {
-    return heap_.empty() ? std::span<const T>(inline_.data(), size_) : std::span<const T>(heap_);
-  }
+  std::span<const T> span() const { return std::span<const T>(data(), size_); }
   size_t size() const { return size_; }
 
  private:
-  std::array<T, N> inline_{};
-  std::vector<T> heap_;
+  T* data() { return heap_ ? heap_ : reinterpret_cast<T*>(inline_); }
+  const T* data() const { return heap_ ? heap_ : reinterpret_cast<const T*>(inline_); }
+  void grow() {
+    size_t capacity = capacity_ * 2;
+    T* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    T* old = data();
+    for (size_t i = 0; i < size_; ++i) {
+      new (fresh + i) T(std::move(old[i]));
+      old[i].~T();
+    }
+    if (heap_) ::operator delete(heap_);
+    heap_ = fresh;
+    capacity_ = capacity;
+  }
+
+  alignas(T) unsigned char inline_[N * sizeof(T)];
+  T* heap_ = nullptr;
   size_t size_ = 0;
+  size_t capacity_ = N;
 };
 
 // The lowest stack address a render may reach: the thread's stack bottom
@@ -83,7 +99,6 @@ uintptr_t stack_floor() {
 }
 
 constexpr size_t kMaxRepeatedSize = size_t{1} << 28;  // `"x" * n` and `list * n`
-constexpr uint8_t kLoopFlag = 1;                     // marks the `loop` map
 
 // Python's floor division and modulo on integers.
 int64_t floor_div(int64_t a, int64_t b) {
@@ -179,9 +194,7 @@ bool Renderer::fail_error(Error error, Span span) {
   return false;
 }
 
-bool Renderer::stack_exhausted(Span span) {
-  char here;
-  if (reinterpret_cast<uintptr_t>(&here) >= stack_limit_) return false;
+bool Renderer::fail_stack(Span span) {
   fail(ErrorCategory::InvalidOperation, span, "template nesting too deep to render");
   return true;
 }
@@ -189,35 +202,39 @@ bool Renderer::stack_exhausted(Span span) {
 // ---------------------------------------------------------------------------
 // Variables
 
-const Value* Renderer::find_variable(std::string_view name) const {
+const Value* Renderer::find_variable(std::string_view name, size_t hash) const {
   const Frame* f = frame_;
   size_t top = locals_.size();
   while (true) {
-    for (size_t i = top; i > f->floor; --i)
-      if (locals_[i - 1].name == name) return &locals_[i - 1].value;
-    if (const Value* v = f->module->vars.find(name)) return v;
+    for (size_t i = top; i > f->floor; --i) {
+      const Binding& b = locals_[i - 1];
+      if (b.hash == hash && b.name == name) return &b.value;
+    }
+    if (!f->module->vars.empty())
+      if (const Value* v = f->module->vars.find(name, hash)) return v;
     if (!f->outer) break;
     top = f->floor;
     f = f->outer;
   }
   if (frame_->module->sees_context)
-    if (const Value* v = context_map_->find(name)) return v;
-  return env_->globals.find(name);
+    if (const Value* v = context_map_->find(name, hash)) return v;
+  return env_->globals.find(name, hash);
 }
 
 void Renderer::assign(std::string_view name, Value value) {
   Frame& f = *frame_;
-  if (f.scope == f.floor && !f.in_macro) {
+  if (f.nested_scopes == 0 && !f.in_macro) {
     f.module->vars.insert(name, std::move(value));
     return;
   }
+  size_t hash = ValueMap::hash_text(name);
   for (size_t i = locals_.size(); i > f.scope; --i) {
-    if (locals_[i - 1].name == name) {
+    if (locals_[i - 1].hash == hash && locals_[i - 1].name == name) {
       locals_[i - 1].value = std::move(value);
       return;
     }
   }
-  locals_.push_back(Binding{name, std::move(value)});
+  locals_.push_back(Binding{name, hash, std::move(value)});
 }
 
 bool Renderer::unpack(const Expr* target, const Value& value, std::vector<Value>& parts) {
@@ -266,8 +283,9 @@ bool Renderer::render_stmt(const Stmt* s, std::string& out) {
       return true;
     case StmtKind::Print: {
       const Expr* e = static_cast<const PrintStmt*>(s)->expr;
-      Value v;
-      return eval(e, v) && emit(v, e, out);
+      Value tmp;
+      const Value* v = eval_ref(e, tmp);
+      return v && emit(*v, e, out);
     }
     case StmtKind::If: return render_if(static_cast<const IfStmt*>(s), out);
     case StmtKind::For: return render_for(static_cast<const ForStmt*>(s), out);
@@ -300,7 +318,7 @@ bool Renderer::emit(const Value& v, const Expr* e, std::string& out) {
       return true;
     case Value::Kind::Int: text::append_int(out, v.as_int()); return true;
     case Value::Kind::Undefined:
-      if (strict() && v.flag() == 0) return fail_undefined(e);
+      if (strict() && !v.marked()) return fail_undefined(e);
       return true;
     default: {
       std::string printed;
@@ -338,13 +356,13 @@ bool Renderer::render_for(const ForStmt* s, std::string& out) {
       std::string_view str = iterable.as_string();
       for (size_t pos = 0; pos < str.size();) {
         std::string_view c = text::next_char(str, pos);
-        own.push_back(Value::string(std::string(c)));
+        own.push_back(Value::from_text(c));
         pos += c.size();
       }
       break;
     }
     case Value::Kind::Undefined:
-      if (strict() && iterable.flag() == 0) return fail_undefined(s->iterable);
+      if (strict() && !iterable.marked()) return fail_undefined(s->iterable);
       break;
     default:
       return fail(ErrorCategory::InvalidOperation, s->iterable->span,
@@ -355,6 +373,7 @@ bool Renderer::render_for(const ForStmt* s, std::string& out) {
     std::vector<Value> kept;
     size_t saved_scope = frame_->scope;
     frame_->scope = locals_.size();
+    ++frame_->nested_scopes;
     bool ok = true;
     for (const Value& item : *items) {
       Value v;
@@ -365,6 +384,7 @@ bool Renderer::render_for(const ForStmt* s, std::string& out) {
       if (keep) kept.push_back(item);
     }
     frame_->scope = saved_scope;
+    --frame_->nested_scopes;
     if (!ok) return false;
     own = std::move(kept);
     items = &own;
@@ -377,6 +397,7 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
   size_t saved_scope = frame_->scope;
   size_t scope = locals_.size();
   frame_->scope = scope;
+  ++frame_->nested_scopes;
   // The target's names first, then `loop`; the body's own `set`s follow and
   // are dropped after every pass.
   std::vector<std::string_view> names;
@@ -386,10 +407,9 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
     for (const Expr* n : static_cast<const ListExpr*>(s->target)->items)
       names.push_back(static_cast<const NameExpr*>(n)->name);
   }
-  for (std::string_view n : names) locals_.push_back(Binding{n, Value()});
+  for (std::string_view n : names) bind(n, Value());
   size_t loop_slot = locals_.size();
   const int64_t length = static_cast<int64_t>(items.size());
-  ++loop_depth_;
   auto loop_entries = [&](size_t i, ValueMap& m, bool fresh) {
     int64_t index = static_cast<int64_t>(i);
     Value values[] = {Value::integer(index + 1),
@@ -401,8 +421,8 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
                       Value::integer(length),
                       i > 0 ? items[i - 1] : Value(),
                       index + 1 < length ? items[i + 1] : Value(),
-                      Value::integer(loop_depth_),
-                      Value::integer(loop_depth_ - 1)};
+                      Value::integer(1),  // loops do not recurse: always the first level
+                      Value::integer(0)};
     static const char* const kKeys[] = {"index", "index0",   "revindex", "revindex0", "first", "last",
                                         "length", "previtem", "nextitem", "depth",     "depth0"};
     for (size_t k = 0; k < std::size(kKeys); ++k) {
@@ -413,7 +433,7 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
       }
     }
   };
-  if (s->uses_loop) locals_.push_back(Binding{"loop", Value()});
+  if (s->uses_loop) bind("loop", Value());
   size_t base = locals_.size();
   bool ok = true;
   std::vector<Value> parts;
@@ -435,15 +455,15 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
         ValueMap fresh;
         fresh.reserve(11);
         loop_entries(i, fresh, true);
-        loop = Value::from_heap(Value::Kind::Map, new detail::MapObject(std::move(fresh)), kLoopFlag);
+        loop = Value::from_heap(Value::Kind::Map, new detail::MapObject(std::move(fresh)), /*marked as the loop*/ true);
       }
     }
     ok = render_body(s->body, out);
     locals_.resize(base);
   }
-  --loop_depth_;
   locals_.resize(scope);
   frame_->scope = saved_scope;
+  --frame_->nested_scopes;
   return ok;
 }
 
@@ -457,12 +477,14 @@ bool Renderer::render_with(const WithStmt* s, std::string& out) {
   }
   size_t saved_scope = frame_->scope;
   frame_->scope = locals_.size();
+  ++frame_->nested_scopes;
   bool ok = true;
   for (size_t i = 0; i < values.size() && ok; ++i)
     ok = assign_target(s->assignments[i].first, std::move(values[i]));
   ok = ok && render_body(s->body, out);
   locals_.resize(frame_->scope);
   frame_->scope = saved_scope;
+  --frame_->nested_scopes;
   return ok;
 }
 
@@ -615,27 +637,65 @@ bool Renderer::render_from_import(const FromImportStmt* s) {
 // Expressions
 
 bool Renderer::truth(const Value& v, const Expr* e, bool& result) {
-  if (v.is_undefined() && strict() && v.flag() == 0) return fail_undefined(e);
+  if (v.is_undefined() && strict() && !v.marked()) return fail_undefined(e);
   result = v.is_true();
   return true;
 }
 
 bool Renderer::text_of(const Value& v, const Expr* e, std::string& out) {
-  if (v.is_undefined() && strict() && v.flag() == 0) return fail_undefined(e);
+  if (v.is_undefined() && strict() && !v.marked()) return fail_undefined(e);
   if (append_printed(v, out)) return true;
   return fail(ErrorCategory::InvalidOperation, e->span, "value nests too deeply to print");
+}
+
+namespace {
+const Value kUndefined;
+}
+
+// Names, constants and attribute chains of them evaluate to the value where
+// it already lives, saving a reference-count step per use. Such a borrowed
+// value stays put while the enclosing expression is evaluated: only
+// statements rebind variables, and a macro call only adds bindings above
+// the caller's. Callers use it before evaluating anything else, or copy it.
+const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
+  switch (e->kind) {
+    case ExprKind::Const: return &static_cast<const ConstExpr*>(e)->value;
+    case ExprKind::Name: {
+      const auto* n = static_cast<const NameExpr*>(e);
+      const Value* v = find_variable(n->name, n->hash);
+      return v ? v : &kUndefined;
+    }
+    case ExprKind::GetAttr: {
+      const auto* a = static_cast<const AttrExpr*>(e);
+      if (stack_exhausted(e->span)) return nullptr;
+      const Value* object = eval_ref(a->object, tmp);
+      if (!object) return nullptr;
+      if (object->is_undefined()) {
+        fail_undefined(a->object);
+        return nullptr;
+      }
+      const Value* found = object->is_map() ? object->as_map().find(a->attr) : nullptr;
+      if (object != &tmp) return found ? found : &kUndefined;
+      // The object is a temporary: keep the attribute, then drop the object.
+      Value attr = found ? *found : Value();
+      tmp = std::move(attr);
+      return &tmp;
+    }
+    default: return eval(e, tmp) ? &tmp : nullptr;
+  }
 }
 
 bool Renderer::eval(const Expr* e, Value& out) {
   if (stack_exhausted(e->span)) return false;
   switch (e->kind) {
-    case ExprKind::Const: out = static_cast<const ConstExpr*>(e)->value; return true;
-    case ExprKind::Name: {
-      const Value* v = find_variable(static_cast<const NameExpr*>(e)->name);
-      out = v ? *v : Value();
+    case ExprKind::Const:
+    case ExprKind::Name:
+    case ExprKind::GetAttr: {
+      const Value* v = eval_ref(e, out);
+      if (!v) return false;
+      if (v != &out) out = *v;
       return true;
     }
-    case ExprKind::GetAttr: return eval_attr(static_cast<const AttrExpr*>(e), out);
     case ExprKind::GetItem: return eval_item(static_cast<const ItemExpr*>(e), out);
     case ExprKind::Slice: return eval_slice(static_cast<const SliceExpr*>(e), out);
     case ExprKind::Call: return eval_call(static_cast<const CallExpr*>(e), out);
@@ -690,19 +750,6 @@ Value Renderer::get_path(const Value& v, std::string_view path) const {
     if (dot == std::string_view::npos) return current;
     path.remove_prefix(dot + 1);
   }
-}
-
-bool Renderer::eval_attr(const AttrExpr* e, Value& out) {
-  Value object;
-  if (!eval(e->object, object)) return false;
-  if (object.is_undefined()) return fail_undefined(e->object);
-  if (object.is_map()) {
-    const Value* found = object.as_map().find(e->attr);
-    out = found ? *found : Value();
-  } else {
-    out = Value();
-  }
-  return true;
 }
 
 namespace {
@@ -818,9 +865,9 @@ bool Renderer::eval_slice(const SliceExpr* e, Value& out) {
 }
 
 struct Renderer::ArgValues {
-  SmallVec<Value, 6> positional;
-  SmallVec<KeywordArg, 3> keywords;
-  SmallVec<const Expr*, 6> positional_exprs;  // the expressions of `positional`
+  SmallVec<Value, 4> positional;
+  SmallVec<KeywordArg, 2> keywords;
+  SmallVec<const Expr*, 4> positional_exprs;  // the expressions of `positional`
   CallArgs call_args(bool strict) const {
     return CallArgs(positional.span(), keywords.span(), strict);
   }
@@ -895,7 +942,8 @@ __attribute__((noinline)) bool Renderer::eval_test(const FilterExpr* e, Value& o
 __attribute__((noinline)) bool Renderer::eval_call(const CallExpr* e, Value& out) {
   Value callee;
   if (e->callee->kind == ExprKind::Name) {
-    const Value* found = find_variable(static_cast<const NameExpr*>(e->callee)->name);
+    const auto* n = static_cast<const NameExpr*>(e->callee);
+    const Value* found = find_variable(n->name, n->hash);
     if (!found || found->is_undefined()) return fail(ErrorCategory::UnknownFunction, e->callee->span);
     callee = *found;
   } else if (!eval(e->callee, callee)) {
@@ -916,7 +964,7 @@ __attribute__((noinline)) bool Renderer::eval_method_call(const MethodCallExpr* 
   if (receiver.is_map()) {
     const Value* attr = receiver.as_map().find(e->method);
     if (attr && attr->is_callable()) return call_value(*attr, args, e, out);
-    if (receiver.flag() == kLoopFlag && e->method == "cycle") {
+    if (receiver.marked() && e->method == "cycle") {
       if (args.count() == 0) return fail(ErrorCategory::MissingArgument, e->span, "cycle requires arguments");
       const Value* index0 = receiver.as_map().find("index0");
       out = args[static_cast<size_t>(index0->as_int()) % args.count()];
@@ -967,7 +1015,7 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
       return fail(ErrorCategory::TooManyArguments, site->span,
                   "macro '" + macro->name + "' takes no keyword argument '" + std::string(kw.name) + "'");
     }
-    if (i < args.count()) {
+    if (i < def->params.size() && i < args.count()) {
       return fail(ErrorCategory::TooManyArguments, site->span,
                   "macro '" + macro->name + "' got multiple values for argument '" + std::string(kw.name) + "'");
     }
@@ -991,12 +1039,12 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
     } else if (param.default_value) {
       ok = eval(param.default_value, v);
     }
-    locals_.push_back(Binding{param.name, std::move(v)});
+    bind(param.name, std::move(v));
   }
   if (ok && def->uses_varargs) {
     std::vector<Value> extra;
     for (size_t i = def->params.size(); i < args.count(); ++i) extra.push_back(args[i]);
-    locals_.push_back(Binding{"varargs", Value::list(std::move(extra))});
+    bind("varargs", Value::list(std::move(extra)));
   }
   if (ok && def->uses_kwargs) {
     ValueMap extra;
@@ -1005,7 +1053,7 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
       for (const MacroParam& p : def->params) is_param = is_param || p.name == kw.name;
       if (!is_param) extra.insert(kw.name, kw.value);
     }
-    locals_.push_back(Binding{"kwargs", Value::map(std::move(extra))});
+    bind("kwargs", Value::map(std::move(extra)));
   }
   std::string rendered;
   ok = ok && render_body(def->body, rendered);
@@ -1079,9 +1127,17 @@ const char* op_text(BinaryOp op) {
 
 }  // namespace
 
+// Operands are evaluated in a small frame; the operator's own work, with its
+// temporaries, happens in apply_binary. Long operator chains nest as deep as
+// they are long, so this frame size is what bounds them.
 bool Renderer::eval_binary(const BinaryExpr* e, Value& out) {
   Value a, b;
   if (!eval(e->left, a) || !eval(e->right, b)) return false;
+  return apply_binary(e, a, b, out);
+}
+
+__attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const Value& a, const Value& b,
+                                                      Value& out) {
   const BinaryOp op = e->op;
   if (op == BinaryOp::Concat) {
     // A lenient undefined joins as nothing; text_of refuses a strict one.
@@ -1101,8 +1157,8 @@ bool Renderer::eval_binary(const BinaryExpr* e, Value& out) {
   }
   if (op == BinaryOp::In || op == BinaryOp::NotIn) {
     if (strict()) {
-      if (a.is_undefined() && a.flag() == 0) return fail_undefined(e->left);
-      if (b.is_undefined() && b.flag() == 0) return fail_undefined(e->right);
+      if (a.is_undefined() && !a.marked()) return fail_undefined(e->left);
+      if (b.is_undefined() && !b.marked()) return fail_undefined(e->right);
     }
     bool found = false;
     switch (b.kind()) {
@@ -1256,8 +1312,8 @@ bool Renderer::eval_compare(const CompareExpr* e, Value& out) {
     bool holds;
     if (op == CompareOp::Eq || op == CompareOp::Ne) {
       if (strict()) {
-        if (left.is_undefined() && left.flag() == 0) return fail_undefined(left_expr);
-        if (right.is_undefined() && right.flag() == 0) return fail_undefined(right_expr);
+        if (left.is_undefined() && !left.marked()) return fail_undefined(left_expr);
+        if (right.is_undefined() && !right.marked()) return fail_undefined(right_expr);
       }
       bool equal = false;
       if (!values_equal(left, right, equal))

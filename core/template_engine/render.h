@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/template_engine/ast.h"
+#include "core/template_engine/builtins.h"
 #include "core/template_engine/compiled.h"
 #include "core/template_engine/engine.h"
 #include "core/template_engine/value_internal.h"
@@ -37,6 +38,9 @@ class Renderer {
   Result<Value> call_filter(std::string_view name, std::span<const Value> positional,
                             std::span<const KeywordArg> keywords);
   Result<Value> call_test(std::string_view name, std::span<const Value> positional);
+  bool has_filter(std::string_view name) const {
+    return env_->filters.contains(name) || find_builtin_filter(name) != nullptr;
+  }
   // Attribute or item access along a dotted path ("a.b.0"), as `map` and
   // `sort` take it.
   Value get_path(const Value& v, std::string_view path) const;
@@ -46,6 +50,7 @@ class Renderer {
   struct ArgValues;
   struct Binding {
     std::string_view name;
+    size_t hash;  // ValueMap::hash_text(name)
     Value value;
   };
 
@@ -64,7 +69,7 @@ class Renderer {
 
   // ---- expressions
   bool eval(const Expr* e, Value& out);
-  bool eval_attr(const AttrExpr* e, Value& out);
+  const Value* eval_ref(const Expr* e, Value& tmp);
   bool eval_item(const ItemExpr* e, Value& out);
   bool eval_slice(const SliceExpr* e, Value& out);
   bool eval_call(const CallExpr* e, Value& out);
@@ -73,6 +78,7 @@ class Renderer {
   bool eval_test(const FilterExpr* e, Value& out);
   bool eval_unary(const UnaryExpr* e, Value& out);
   bool eval_binary(const BinaryExpr* e, Value& out);
+  bool apply_binary(const BinaryExpr* e, const Value& a, const Value& b, Value& out);
   bool eval_compare(const CompareExpr* e, Value& out);
   bool eval_list(const ListExpr* e, Value& out);
   bool eval_args(const Args& args, ArgValues& values);
@@ -87,8 +93,11 @@ class Renderer {
                    std::span<const Value> arg_values, Value& out);
 
   // ---- variables
-  const Value* find_variable(std::string_view name) const;
+  const Value* find_variable(std::string_view name, size_t hash) const;
   void assign(std::string_view name, Value value);
+  void bind(std::string_view name, Value value) {
+    locals_.push_back(Binding{name, ValueMap::hash_text(name), std::move(value)});
+  }
   bool assign_target(const Expr* target, Value value);
   bool unpack(const Expr* target, const Value& value, std::vector<Value>& parts);
 
@@ -105,7 +114,13 @@ class Renderer {
   bool fail(ErrorCategory category, Span span, std::optional<std::string> detail = std::nullopt);
   bool fail_undefined(const Expr* e) { return fail(ErrorCategory::UndefinedValue, e->span); }
   bool fail_error(Error error, Span span);
-  bool stack_exhausted(Span span);
+  // Whether the render has come too close to the end of its thread's stack
+  // (an error then).
+  bool stack_exhausted(Span span) {
+    char here;
+    return reinterpret_cast<uintptr_t>(&here) < stack_limit_ && fail_stack(span);
+  }
+  bool fail_stack(Span span);
 
   std::shared_ptr<const detail::EnvironmentState> env_;
   Value context_;
@@ -113,7 +128,6 @@ class Renderer {
   std::vector<Binding> locals_;
   Frame* frame_ = nullptr;
   uint32_t call_depth_ = 0;
-  uint32_t loop_depth_ = 0;
   uintptr_t stack_limit_ = 0;
   Error error_;
   std::unordered_map<std::string, std::shared_ptr<const detail::CompiledTemplate>, detail::TextHash,

@@ -139,8 +139,8 @@ Result<Value> case_test(const CallArgs& args, bool upper) {
 Result<Value> test_lower(Renderer&, const CallArgs& args) { return case_test(args, false); }
 Result<Value> test_upper(Renderer&, const CallArgs& args) { return case_test(args, true); }
 
-Result<Value> test_filter_exists(Renderer&, const CallArgs& args) {
-  return Value::boolean(args[1].is_string() && find_builtin_filter(args[1].as_string()) != nullptr);
+Result<Value> test_filter_exists(Renderer& r, const CallArgs& args) {
+  return Value::boolean(args[0].is_string() && r.has_filter(args[0].as_string()));
 }
 
 struct TestEntry {

@@ -168,14 +168,36 @@ bool is_word_separator(char32_t cp) {
 
 }  // namespace
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The common case of ASCII text, one byte at a time.
+std::string ascii_case(std::string_view s, char from, char to) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= from && c <= to) c = static_cast<char>(c ^ 0x20);
+  return out;
+}
+
+}  // namespace
+
 std::string to_upper(std::string_view s) {
+  if (is_ascii(s)) return ascii_case(s, 'a', 'z');
   std::string out;
   out.reserve(s.size());
   for_each_char(s, [&](char32_t cp, std::string_view) { append_upper(out, cp); }, out);
   return out;
 }
 
-std::string to_lower(std::string_view s) { return unicode::to_lower(s); }
+std::string to_lower(std::string_view s) {
+  if (is_ascii(s)) return ascii_case(s, 'A', 'Z');
+  return unicode::to_lower(s);
+}
 
 std::string capitalize(std::string_view s) {
   std::string out;

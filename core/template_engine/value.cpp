@@ -17,9 +17,6 @@ using detail::StringObject;
 
 namespace {
 
-const std::vector<Value> kEmptyList;
-const ValueMap kEmptyMap;
-
 bool is_container(Value::Kind k) { return k == Value::Kind::List || k == Value::Kind::Map; }
 
 // Moves the elements of a container out, so that freeing it does not recurse.
@@ -77,58 +74,16 @@ void destroy_container(const Value& last) {
 // ---------------------------------------------------------------------------
 // Handle lifetime
 
-Value::Value(const Value& other) noexcept : kind_(other.kind_), flag_(other.flag_), i_(other.i_) {
-  retain();
-}
-
-Value::Value(Value&& other) noexcept : kind_(other.kind_), flag_(other.flag_), i_(other.i_) {
-  other.kind_ = Kind::Undefined;
-  other.flag_ = 0;
-  other.i_ = 0;
-}
-
-Value& Value::operator=(const Value& other) noexcept {
-  if (this != &other) {
-    other.retain();
-    release();
-    kind_ = other.kind_;
-    flag_ = other.flag_;
-    i_ = other.i_;
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    release();
-    kind_ = other.kind_;
-    flag_ = other.flag_;
-    i_ = other.i_;
-    other.kind_ = Kind::Undefined;
-    other.flag_ = 0;
-    other.i_ = 0;
-  }
-  return *this;
-}
-
-Value::~Value() { release(); }
-
-void Value::retain() const noexcept {
-  if (is_heap()) obj_->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-void Value::release() noexcept {
-  if (!is_heap()) return;
-  HeapObject* obj = obj_;
-  Kind kind = kind_;
-  kind_ = Kind::Undefined;
-  if (obj->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void Value::destroy() noexcept {
+  HeapObject* obj = r_.scalar.obj;
+  Kind kind = r_.scalar.kind;
+  r_ = Repr{};
   if (is_container(kind)) {
     // Still a valid handle to the object while its children are taken.
     obj->refs.store(1, std::memory_order_relaxed);
     Value last = from_heap(kind, obj);
     destroy_container(last);
-    last.kind_ = Kind::Undefined;
+    last.r_ = Repr{};
   }
   delete_object(kind, obj);
 }
@@ -136,47 +91,60 @@ void Value::release() noexcept {
 // ---------------------------------------------------------------------------
 // Construction
 
-Value Value::from_heap(Kind kind, detail::HeapObject* adopted, uint8_t flag) {
+Value Value::from_heap(Kind kind, detail::HeapObject* adopted, bool marked) {
   Value v;
-  v.kind_ = kind;
-  v.flag_ = flag;
-  v.obj_ = adopted;
+  v.r_.scalar.kind = kind;
+  v.r_.scalar.flags = marked ? kMarked : 0;
+  v.r_.scalar.obj = adopted;
   return v;
 }
 
 Value Value::none() {
   Value v;
-  v.kind_ = Kind::None;
+  v.r_.scalar.kind = Kind::None;
   return v;
 }
 
 Value Value::boolean(bool b) {
   Value v;
-  v.kind_ = Kind::Bool;
-  v.b_ = b;
+  v.r_.scalar.kind = Kind::Bool;
+  v.r_.scalar.b = b;
   return v;
 }
 
 Value Value::integer(int64_t i) {
   Value v;
-  v.kind_ = Kind::Int;
-  v.i_ = i;
+  v.r_.scalar.kind = Kind::Int;
+  v.r_.scalar.i = i;
   return v;
 }
 
 Value Value::number(double f) {
   Value v;
-  v.kind_ = Kind::Float;
-  v.f_ = f;
+  v.r_.scalar.kind = Kind::Float;
+  v.r_.scalar.f = f;
+  return v;
+}
+
+// Short texts live in the handle itself: no allocation, no reference count.
+Value Value::from_text(std::string_view text, bool safe) {
+  if (text.size() > kInlineCapacity) return from_heap(Kind::String, new StringObject(std::string(text)), safe);
+  Value v;
+  v.r_.text.kind = Kind::String;
+  v.r_.text.flags = static_cast<uint8_t>(kInline | (safe ? kMarked : 0));
+  v.r_.text.length = static_cast<uint8_t>(text.size());
+  std::memcpy(v.r_.text.bytes, text.data(), text.size());
   return v;
 }
 
 Value Value::string(std::string text) {
+  if (text.size() <= kInlineCapacity) return from_text(text);
   return from_heap(Kind::String, new StringObject(std::move(text)));
 }
 
 Value Value::safe_string(std::string text) {
-  return from_heap(Kind::String, new StringObject(std::move(text)), 1);
+  if (text.size() <= kInlineCapacity) return from_text(text, true);
+  return from_heap(Kind::String, new StringObject(std::move(text)), true);
 }
 
 Value Value::list(std::vector<Value> items) {
@@ -191,7 +159,7 @@ Value Value::function(std::string name, Function fn) {
 
 Value Value::silent_undefined() {
   Value v;
-  v.flag_ = 1;
+  v.r_.scalar.flags = kMarked;
   return v;
 }
 
@@ -209,25 +177,17 @@ ValueMap* detail::unique_map(Value& v) {
 // ---------------------------------------------------------------------------
 // Access
 
-std::string_view Value::as_string() const { return detail::string_object(*this)->text; }
-
-const std::vector<Value>& Value::as_list() const {
-  return is_list() ? detail::list_object(*this)->items : kEmptyList;
-}
-
-const ValueMap& Value::as_map() const { return is_map() ? detail::map_object(*this)->map : kEmptyMap; }
-
 std::string_view Value::callable_name() const {
   return is_callable() ? std::string_view(detail::callable_object(*this)->name) : std::string_view();
 }
 
 bool Value::is_true() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Undefined:
     case Kind::None: return false;
-    case Kind::Bool: return b_;
-    case Kind::Int: return i_ != 0;
-    case Kind::Float: return f_ != 0.0;
+    case Kind::Bool: return as_bool();
+    case Kind::Int: return as_int() != 0;
+    case Kind::Float: return as_float() != 0.0;
     case Kind::String: return !as_string().empty();
     case Kind::List: return !as_list().empty();
     case Kind::Map: return !as_map().empty();
@@ -237,8 +197,8 @@ bool Value::is_true() const {
 }
 
 std::optional<double> Value::to_number() const {
-  if (kind_ == Kind::Int) return static_cast<double>(i_);
-  if (kind_ == Kind::Float) return f_;
+  if (kind() == Kind::Int) return static_cast<double>(as_int());
+  if (kind() == Kind::Float) return as_float();
   return std::nullopt;
 }
 
@@ -441,13 +401,14 @@ bool is_key_value(const Value& v) {
 
 namespace {
 
-size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
-
 size_t hash_int(int64_t i) { return std::hash<int64_t>{}(i) * 0x9E3779B97F4A7C15ull; }
 
-bool key_equals(const Value& key, std::string_view s) {
-  return key.is_string() && key.as_string() == s;
+// Short keys differ mostly in their first byte: test it before memcmp.
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
 }
+
+bool key_equals(const Value& key, std::string_view s) { return key.is_string() && same_text(key.as_string(), s); }
 
 bool keys_equal(const Value& a, const Value& b) {
   if (a.is_string() && b.is_string()) return a.as_string() == b.as_string();
@@ -462,7 +423,7 @@ constexpr size_t kLinearLimit = 8;
 
 size_t hash_key(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::String: return hash_text(v.as_string());
+    case Value::Kind::String: return ValueMap::hash_text(v.as_string());
     case Value::Kind::Int: return hash_int(v.as_int());
     case Value::Kind::Float: {
       double d = v.as_float();
@@ -490,14 +451,16 @@ size_t ValueMap::find_position(const Value& key, size_t hash) const {
   }
 }
 
-size_t ValueMap::find_position(std::string_view key) const {
+size_t ValueMap::hash_text(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+size_t ValueMap::find_position(std::string_view key, size_t hash) const {
   if (slots_.empty()) {
     for (size_t i = 0; i < entries_.size(); ++i)
       if (key_equals(entries_[i].first, key)) return i;
     return SIZE_MAX;
   }
   size_t mask = slots_.size() - 1;
-  for (size_t s = hash_text(key) & mask;; s = (s + 1) & mask) {
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
     uint32_t slot = slots_[s];
     if (slot == 0) return SIZE_MAX;
     if (key_equals(entries_[slot - 1].first, key)) return slot - 1;
@@ -536,12 +499,12 @@ void ValueMap::insert(Value key, Value value) {
 }
 
 void ValueMap::insert(std::string_view key, Value value) {
-  size_t pos = find_position(key);
+  size_t pos = find_position(key, slots_.empty() ? 0 : hash_text(key));
   if (pos != SIZE_MAX) {
     entries_[pos].second = std::move(value);
     return;
   }
-  insert(Value::string(std::string(key)), std::move(value));
+  insert(Value::from_text(key), std::move(value));
 }
 
 const Value* ValueMap::find(const Value& key) const {
@@ -551,7 +514,12 @@ const Value* ValueMap::find(const Value& key) const {
 }
 
 const Value* ValueMap::find(std::string_view key) const {
-  size_t pos = find_position(key);
+  size_t pos = find_position(key, slots_.empty() ? 0 : hash_text(key));
+  return pos == SIZE_MAX ? nullptr : &entries_[pos].second;
+}
+
+const Value* ValueMap::find(std::string_view key, size_t hash) const {
+  size_t pos = find_position(key, hash);
   return pos == SIZE_MAX ? nullptr : &entries_[pos].second;
 }
 

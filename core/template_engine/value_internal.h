@@ -19,27 +19,6 @@ namespace detail {
 
 struct CompiledTemplate;
 
-// Reference counts are atomic: a context value may be shared by renders on
-// several threads, and an uncontended atomic step costs next to nothing.
-struct HeapObject {
-  std::atomic<size_t> refs{1};
-};
-
-struct StringObject : HeapObject {
-  explicit StringObject(std::string t) : text(std::move(t)) {}
-  std::string text;
-};
-
-struct ListObject : HeapObject {
-  explicit ListObject(std::vector<Value> v) : items(std::move(v)) {}
-  std::vector<Value> items;
-};
-
-struct MapObject : HeapObject {
-  explicit MapObject(ValueMap m) : map(std::move(m)) {}
-  ValueMap map;
-};
-
 struct CallableObject : HeapObject {
   enum class Type : uint8_t { Native, Macro };
   CallableObject(Type t, std::string n) : type(t), name(std::move(n)) {}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/template_engine/engine.h"
+
 namespace zemlor::jinja {
 namespace {
 
@@ -76,6 +78,93 @@ TEST(JinjaDiagnosticText, IncludeRefusalSuggestions) {
   // The first tag of the fixed order wins, wherever it stands.
   EXPECT_EQ(*include_refused_suggestion("include refused [binary]: [escape]"),
             include_refused_suggestion("include refused [escape]: a"));
+}
+
+}  // namespace
+}  // namespace zemlor::jinja
+
+namespace zemlor::jinja {
+namespace {
+
+using template_engine::Error;
+using template_engine::ErrorCategory;
+using template_engine::Span;
+
+Error engine_error(ErrorCategory category, std::optional<std::string> detail, uint32_t line,
+                   std::optional<Span> span) {
+  Error e(category);
+  e.detail = std::move(detail);
+  e.line = line;
+  e.span = span;
+  return e;
+}
+
+TEST(JinjaEngineDiagnostic, KindsAndSuggestionsByCategoryAndDetail) {
+  struct Case {
+    ErrorCategory category;
+    std::optional<std::string> detail;
+    JinjaDiagnosticKind kind;
+    bool has_suggestion;
+  };
+  const Case cases[] = {
+      {ErrorCategory::TooManyArguments, "readFile: path 'x' escapes project directory",
+       JinjaDiagnosticKind::JinjaFilterError, true},
+      {ErrorCategory::InvalidOperation, std::nullopt, JinjaDiagnosticKind::JinjaFilterError, true},
+      {ErrorCategory::SyntaxError, "bad", JinjaDiagnosticKind::JinjaSyntax, true},
+      {ErrorCategory::TemplateNotFound, std::nullopt, JinjaDiagnosticKind::JinjaTemplateNotFound, true},
+      {ErrorCategory::UndefinedValue, std::nullopt, JinjaDiagnosticKind::JinjaUndefinedVariable, true},
+      {ErrorCategory::IncludeNotRendered, "include refused [too large]: a",
+       JinjaDiagnosticKind::JinjaTemplateNotFound, true},
+      {ErrorCategory::IncludeNotRendered, "include refused: a", JinjaDiagnosticKind::JinjaTemplateNotFound,
+       false},
+      {ErrorCategory::IncludeNotRendered, "other", JinjaDiagnosticKind::JinjaSyntax, false},
+      {ErrorCategory::UnknownFilter, std::nullopt, JinjaDiagnosticKind::JinjaSyntax, false},
+      {ErrorCategory::UnknownMethod, std::nullopt, JinjaDiagnosticKind::JinjaSyntax, false},
+  };
+  for (const Case& c : cases) {
+    JinjaDiagnostic d = jinja_error_to_diagnostic("x", "x", engine_error(c.category, c.detail, 1, {}));
+    EXPECT_EQ(d.kind, c.kind) << static_cast<int>(c.category);
+    EXPECT_EQ(d.suggestion.has_value(), c.has_suggestion) << static_cast<int>(c.category);
+    EXPECT_EQ(d.message, c.detail ? *c.detail : std::string(template_engine::category_description(c.category)));
+  }
+}
+
+TEST(JinjaEngineDiagnostic, ExpressionOnlyWhereTheSourceHoldsTheSpan) {
+  const std::string source = "a: 1\nb: {{ name }}\n";
+  JinjaDiagnostic d = jinja_error_to_diagnostic(
+      source, source, engine_error(ErrorCategory::UndefinedValue, std::nullopt, 2, Span{11, 15}));
+  EXPECT_EQ(d.source_line, "b: {{ name }}");
+  EXPECT_EQ(d.expression, "name");
+  EXPECT_EQ(d.column, 7u);
+  EXPECT_EQ(d.end_column, 11u);
+
+  // A span over two lines, outside the text, empty, or inside a character.
+  for (Span span : {Span{3, 12}, Span{11, 99}, Span{11, 11}}) {
+    d = jinja_error_to_diagnostic(source, source,
+                                  engine_error(ErrorCategory::UndefinedValue, std::nullopt, 2, span));
+    EXPECT_TRUE(d.expression.empty());
+    EXPECT_EQ(d.column, 0u);
+    EXPECT_EQ(d.end_column, 0u);
+  }
+  const std::string accented = "\xC3\xA9{{ x }}";
+  d = jinja_error_to_diagnostic(accented, accented,
+                                engine_error(ErrorCategory::UndefinedValue, std::nullopt, 1, Span{1, 6}));
+  EXPECT_EQ(d.column, 0u);
+
+  // The engine text differs from the source where a region was masked: the
+  // span's bytes are looked for at the same place of the source line.
+  const std::string engine_text = "a: 1\nc: {{ name }}\n";
+  d = jinja_error_to_diagnostic(source, engine_text,
+                                engine_error(ErrorCategory::UndefinedValue, std::nullopt, 2, Span{11, 15}));
+  EXPECT_EQ(d.expression, "name");
+  d = jinja_error_to_diagnostic(source, "zz: {{ name }}",
+                                engine_error(ErrorCategory::UndefinedValue, std::nullopt, 1, Span{7, 11}));
+  EXPECT_TRUE(d.expression.empty());
+
+  // Line 0 is shown against the first line.
+  d = jinja_error_to_diagnostic(source, source, engine_error(ErrorCategory::SyntaxError, "s", 0, {}));
+  EXPECT_EQ(d.source_line, "a: 1");
+  EXPECT_EQ(d.line, 0u);
 }
 
 }  // namespace

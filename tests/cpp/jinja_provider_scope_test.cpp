@@ -205,6 +205,18 @@ TEST(ProviderScopeMask, ReportsTabsAndIndicatorMismatches) {
   EXPECT_TRUE(ok.masked);
 }
 
+TEST(ProviderScopeMask, MaskedLinesMapBackToSourceLines) {
+  const std::string text =
+      "r:\n  type: gcp:a:B\n  a: |\n    1\n    2\n    3\n  b: x\n  c: |\n    4\n    5\n  d: y\n";
+  MaskResult r = mask_provider_templated_regions(text, kGcp);
+  ASSERT_EQ(r.regions.size(), 2u);
+  // Masked: r, type, a, marker 0, b, c, marker 1, d.
+  const uint32_t expected[] = {1, 2, 3, 4, 7, 8, 9, 11, 12};
+  for (uint32_t masked = 1; masked <= 9; ++masked)
+    EXPECT_EQ(source_line_number(masked, r.regions), expected[masked - 1]) << masked;
+  EXPECT_EQ(source_line_number(5, {}), 5u);
+}
+
 TEST(ProviderScopeRestore, RefusesMovedAndUnknownMarkers) {
   std::vector<ProviderTemplatedRegion> regions(1);
   regions[0].text = "  body";

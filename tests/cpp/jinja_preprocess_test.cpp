@@ -1,0 +1,117 @@
+#include "core/jinja/jinja.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace zemlor::jinja {
+namespace {
+
+PreprocessResult run(const JinjaContext& context, const std::string& text,
+                     const ProcessEnvironment& env = {}) {
+  return preprocess_yaml_source(context, text, "Zemlor.yaml", env);
+}
+
+std::string rendered(const JinjaContext& context, const std::string& text,
+                     const ProcessEnvironment& env = {}) {
+  PreprocessResult r = run(context, text, env);
+  EXPECT_FALSE(r.diagnostic) << (r.diagnostic ? r.diagnostic->message : "");
+  return r.rendered ? r.text : text;
+}
+
+TEST(JinjaPreprocess, VariablesFromContextAndEnvironment) {
+  JinjaContext c;
+  c.stack_name = "dev";
+  c.config = {{"gcp:region", "eu"}, {"a:b:c", "x"}};
+  c.extra_vars = {{"team", "data"}, {"env", "lost"}};
+  ProcessEnvironment env;
+  env.jinja_vars = {{"JINJA_VAR_DB_Host", "one"}, {"JINJA_VAR_db_host", "two"}, {"JINJA_VAR_X", "\xFF"}};
+  EXPECT_EQ(rendered(c, "{{ zemlor_stack }} {{ config.region }} {{ config['b:c'] }} {{ team }} "
+                        "{{ env.db_host }} {{ env | length }}\n",
+                     env),
+            "dev eu x data two 1");
+  PreprocessResult plain = run(c, "no: jinja\n");
+  EXPECT_FALSE(plain.rendered);
+  EXPECT_FALSE(plain.diagnostic);
+}
+
+TEST(JinjaPreprocess, DiagnosticsPointIntoTheSource) {
+  JinjaContext c;
+  const std::string source = "a: 1\nb: {{ missing }}\n";
+  PreprocessResult r = run(c, source);
+  ASSERT_TRUE(r.diagnostic);
+  EXPECT_EQ(r.diagnostic->kind, JinjaDiagnosticKind::JinjaUndefinedVariable);
+  EXPECT_EQ(r.diagnostic->line, 2u);
+  EXPECT_EQ(r.diagnostic->expression, "missing");
+  EXPECT_EQ(r.diagnostic->source_line.data(), source.data() + 5);
+  EXPECT_EQ(format_jinja_diagnostic(*r.diagnostic, "f"),
+            "f:2:7: error: undefined value\n  2 | b: {{ missing }}\n    |       ^^^^^^^\n"
+            "  suggestion: Check variable name. Available context: config.*, zemlor_*, env.*");
+  EXPECT_FALSE(check_jinja_syntax("{{ missing | nothing }}", "f"));
+  EXPECT_TRUE(check_jinja_syntax("{% if %}", "f"));
+}
+
+TEST(JinjaPreprocess, ProviderTemplatedRegionsAndFilters) {
+  JinjaContext c;
+  c.provider_templated_packages = {"gcp"};
+  const std::string source =
+      "r:\n  type: gcp:bq:Job\n  sql: |\n    select {{ x }}\n  n: {{ [1, 'a'] | to_json }}\n"
+      "  y: {{ {'k': [1]} | to_yaml | indent(4) }}\n  b: {{ 'hi' | base64_encode }}\n";
+  EXPECT_EQ(rendered(c, source),
+            "r:\n  type: gcp:bq:Job\n  sql: |\n    select {{ x }}\n  n: [1,\"a\"]\n"
+            "  y: k:\n    - 1\n\n  b: aGk=");
+  PreprocessResult moved = run(c, "r:\n  type: gcp:bq:Job\n  sql: |\n    select {{ x }}\n{%- if true %}t{% endif %}\n");
+  ASSERT_TRUE(moved.diagnostic);
+  EXPECT_EQ(moved.diagnostic->kind, JinjaDiagnosticKind::ProviderScope);
+  EXPECT_EQ(moved.diagnostic->line, 4u);
+}
+
+class JinjaFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jinja_preprocess_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ + "/two.txt") << "a: 1\nb: 2\n";
+    std::ofstream(dir_ + "/part.j2") << "part: {{ zemlor_stack }}\n";
+    context_.project_dir = dir_;
+    context_.stack_name = "dev";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string dir_;
+  JinjaContext context_;
+};
+
+TEST_F(JinjaFiles, ReadFileAndIncludes) {
+  EXPECT_EQ(rendered(context_, "d:\n  {{ readFile('two.txt') }}\ni: {% include 'part.j2' %}"),
+            "d:\n  a: 1\n  b: 2\ni: part: dev");
+  PreprocessResult r = run(context_, "{{ readFile('../x') }}");
+  ASSERT_TRUE(r.diagnostic);
+  EXPECT_EQ(r.diagnostic->kind, JinjaDiagnosticKind::JinjaFilterError);
+  EXPECT_TRUE(r.diagnostic->message.starts_with("readFile: failed to resolve '../x'"));
+  r = run(context_, "{% include '/etc/hostname' %}");
+  ASSERT_TRUE(r.diagnostic);
+  EXPECT_EQ(r.diagnostic->message, "include refused [absolute]: /etc/hostname");
+}
+
+TEST_F(JinjaFiles, ConcurrentRendersAgree) {
+  const std::string source =
+      "{% for i in range(50) %}{{ i }}: {{ readFile('two.txt') | length }} {{ readFile('two.txt') }}\n"
+      "{% endfor %}";
+  const std::string expected = rendered(context_, source);
+  std::vector<std::string> results(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 10; ++n) results[i] = rendered(context_, source);
+    });
+  for (auto& t : threads) t.join();
+  for (const std::string& r : results) EXPECT_EQ(r, expected);
+}
+
+}  // namespace
+}  // namespace zemlor::jinja

@@ -1,0 +1,200 @@
+// Built-in filters (positional and keyword arguments, argument errors) and
+// built-in tests.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/template_engine/builtins.h"
+#include "core/template_engine/engine.h"
+
+namespace zemlor::template_engine {
+namespace {
+
+Value sample_context() {
+  auto user = [](std::string name, int64_t age) {
+    ValueMap m;
+    m.insert("name", Value::string(std::move(name)));
+    m.insert("age", Value::integer(age));
+    return Value::map(std::move(m));
+  };
+  ValueMap ctx;
+  ctx.insert("users", Value::list({user("bob", 30), user("Al", 25), user("cy", 41)}));
+  ctx.insert("words", Value::list({Value::string("b"), Value::string("A"), Value::string("c")}));
+  ctx.insert("items", Value::list({Value::integer(3), Value::integer(1), Value::integer(2)}));
+  ctx.insert("d", user("bob", 30));
+  ctx.insert("empty", Value::string(""));
+  return Value::map(std::move(ctx));
+}
+
+struct Case {
+  const char* source;
+  const char* output;
+};
+
+void expect_renders(const Case* begin, const Case* end) {
+  Value ctx = sample_context();
+  Environment env;
+  for (const Case* c = begin; c != end; ++c) {
+    Result<Template> t = env.compile(c->source, "t.yaml");
+    ASSERT_TRUE(t) << c->source << ": " << t.error().message();
+    Result<std::string> out = t.value().render(ctx);
+    ASSERT_TRUE(out) << c->source << ": " << out.error().message();
+    EXPECT_EQ(out.value(), c->output) << c->source;
+  }
+}
+
+TEST(TemplateFilters, TextFilters) {
+  const Case cases[] = {
+      {"{{ 'Hello World'|upper }} {{ 'Hello'|lower }} {{ 'héllo'|upper }} {{ 'ÉCOLE'|lower }}",
+       "HELLO WORLD hello HÉLLO école"},
+      {"{{ 'hello world-foo(bar'|title }} {{ 'hELLO wORLD'|capitalize }}", "Hello World-Foo(Bar Hello world"},
+      {"[{{ '  pad \n'|trim }}] [{{ 'xxhixx'|trim('x') }}] [{{ 'ab'|trim(chars='a') }}]", "[pad] [hi] [b]"},
+      {"{{ 'a-b-c'|replace('-', '+') }} {{ 'aaa'|replace('a', 'b', 2) }} {{ 'ab'|replace('', '.') }} "
+       "{{ 'aaa'|replace('a', 'c', count=1) }}",
+       "a+b+c bba .a.b. caa"},
+      {"{{ 5|string ~ '!' }} {{ none|string }} {{ [1]|string }}", "5! none [1]"},
+      {"[{{ 'hi'|center(6) }}] [{{ 'abc'|center(width=7) }}]", "[  hi  ] [  abc  ]"},
+      {"{{ 'one two  three'|wordcount }}", "3"},
+      {"{{ 'a\nb\n\nc'|indent(2) }}|{{ 'a\nb'|indent(2, true) }}|{{ 'a\n\nb'|indent(width=1, blank=true) }}|"
+       "{{ 'a\nb'|indent('> ') }}",
+       "a\n  b\n\n  c|  a\n  b|a\n \n b|a\n> b"},
+  };
+  expect_renders(std::begin(cases), std::end(cases));
+}
+
+TEST(TemplateFilters, DefaultWithItsBooleanArgument) {
+  const Case cases[] = {
+      {"{{ missing|default('x') }} {{ missing|d('y') }} [{{ missing|default }}]", "x y []"},
+      {"[{{ empty|default('e') }}] {{ empty|default('e', true) }} {{ empty|d(default_value='k', boolean=true) }}",
+       "[] e k"},
+      {"{{ none|default('n') }} {{ none|default('n', true) }} {{ 0|default('z', boolean=true) }} {{ d.name|d('-') }}",
+       "none n z bob"},
+  };
+  expect_renders(std::begin(cases), std::end(cases));
+}
+
+TEST(TemplateFilters, NumberFilters) {
+  const Case cases[] = {
+      {"{{ '42'|int + 1 }} {{ '4.7'|int }} {{ 'x'|int }} {{ 'x'|int(7) }} {{ 'x'|int(default=8) }} {{ 3.9|int }} "
+       "{{ -3.9|int }} {{ true|int }} {{ ' 12 '|int }} {{ '1_000'|int }}",
+       "43 4 0 7 8 3 -3 1 12 1000"},
+      {"{{ '0x1A'|int(0, 16) }} {{ '1A'|int(base=16) }} {{ '0b11'|int(base=0) }} {{ '017'|int(base=8) }}",
+       "26 26 3 15"},
+      {"{{ '4.5'|float }} {{ 3|float }} {{ 'x'|float }} {{ 'x'|float(1.5) }} {{ '1e3'|float }}",
+       "4.5 3.0 0.0 1.5 1000.0"},
+      {"{{ -3|abs }} {{ -2.5|abs }} {{ 3.14159|round(2) }} {{ 2.5|round }} {{ 3.5|round }} {{ 3.2|round(method='ceil') }} "
+       "{{ 3.7|round(0, 'floor') }}",
+       "3 2.5 3.14 2.0 4.0 4.0 3.0"},
+  };
+  expect_renders(std::begin(cases), std::end(cases));
+}
+
+TEST(TemplateFilters, SequenceFilters) {
+  const Case cases[] = {
+      {"{{ items|length }} {{ 'héllo'|length }} {{ d|length }} {{ d|count }} {{ []|length }}", "3 5 2 2 0"},
+      {"{{ items|first }} {{ items|last }} {{ 'abc'|first }} {{ 'abc'|last }} {{ []|first is defined }}",
+       "3 2 a c false"},
+      {"{{ d|list }} {{ 'ab'|list }} {{ items|list }}", "[\"name\", \"age\"] [\"a\", \"b\"] [3, 1, 2]"},
+      {"{{ items|join }} {{ items|join(', ') }} {{ users|join('/', attribute='name') }} {{ items|join(d='-') }}",
+       "312 3, 1, 2 bob/Al/cy 3-1-2"},
+      {"{{ words|sort|join }} {{ words|sort(case_sensitive=true)|join }} {{ items|sort(reverse=true)|join }} "
+       "{{ users|sort(attribute='age')|map(attribute='name')|join(',') }}",
+       "Abc Abc 321 Al,bob,cy"},
+      {"{{ items|reverse|join }} {{ 'abc'|reverse }} {{ [1, 1, 2, 1]|unique|join }} {{ ['a', 'A']|unique|join }}",
+       "213 cba 12 a"},
+      {"{{ items|sum }} {{ items|sum(start=10) }} {{ users|sum(attribute='age') }} {{ items|min }} {{ items|max }} "
+       "{{ words|max }} {{ users|max(attribute='age')|attr('name') }}",
+       "6 16 96 1 3 c cy"},
+      {"{{ d|items|list }} {{ d|dictsort|first }} {{ {'a': 2, 'b': 1, 'c': 3}|dictsort(by='value')|first|first }} "
+       "{{ {'a': 2, 'B': 1}|dictsort(reverse=true)|first|first }}",
+       "[[\"name\", \"bob\"], [\"age\", 30]] [\"age\", 30] b B"},
+      {"{{ users|map(attribute='name')|map('upper')|join(',') }} {{ users|map(attribute='zz', default='?')|join }}",
+       "BOB,AL,CY ???"},
+      {"{{ items|select('odd')|join }} {{ items|reject('odd')|join }} {{ items|select('gt', 1)|join }} "
+       "{{ [0, 1, '', 'a']|select|list|length }}",
+       "31 2 32 2"},
+      {"{{ users|selectattr('age', 'gt', 26)|map(attribute='name')|join }} "
+       "{{ users|rejectattr('age', 'lt', 26)|map(attribute='name')|join }} {{ users|selectattr('name')|list|length }}",
+       "bobcy bobcy 3"},
+      {"{{ [1, 2, 3]|batch(2)|list }} {{ [1, 2, 3]|batch(2, 0)|last }}", "[[1, 2], [3]] [3, 0]"},
+      {"{{ {'a': [1, 'x<'], 'b': none, 'c': true}|tojson }} {{ [1, 2]|tojson(indent=2) }}",
+       "{\"a\": [1, \"x\\u003c\"], \"b\": null, \"c\": true} [\n  1,\n  2\n]"},
+  };
+  expect_renders(std::begin(cases), std::end(cases));
+}
+
+TEST(TemplateFilters, ArgumentErrors) {
+  struct ErrorCase {
+    const char* source;
+    ErrorCategory category;
+  };
+  const ErrorCase cases[] = {
+      {"{{ 'a'|upper(1) }}", ErrorCategory::TooManyArguments},
+      {"{{ 'a'|upper(x=1) }}", ErrorCategory::TooManyArguments},
+      {"{{ 'a'|replace('a', 'b', 1, 2) }}", ErrorCategory::TooManyArguments},
+      {"{{ 'a'|replace('a', 'b', old='c') }}", ErrorCategory::TooManyArguments},
+      {"{{ 'a'|replace('a') }}", ErrorCategory::MissingArgument},
+      {"{{ 5|length }}", ErrorCategory::InvalidOperation},
+      {"{{ [1, 'a']|sort }}", ErrorCategory::InvalidOperation},
+      {"{{ d|dictsort(by='size') }}", ErrorCategory::InvalidOperation},
+      {"{{ [1]|batch(0) }}", ErrorCategory::InvalidOperation},
+      {"{{ items|map('nosuchfilter') }}", ErrorCategory::UnknownFilter},
+      {"{{ items|select('nosuchtest') }}", ErrorCategory::UnknownTest},
+      {"{{ {'f': range}|tojson }}", ErrorCategory::ValueNotSerialisable},
+      {"{{ 'a'|indent(width='x', first=1, blank=2, more=3) }}", ErrorCategory::TooManyArguments},
+  };
+  Value ctx = sample_context();
+  Environment env;
+  for (const ErrorCase& c : cases) {
+    Result<Template> t = env.compile(c.source, "t.yaml");
+    ASSERT_TRUE(t) << c.source;
+    Result<std::string> out = t.value().render(ctx);
+    ASSERT_FALSE(out) << c.source;
+    EXPECT_EQ(out.error().category, c.category) << c.source << ": " << out.error().message();
+    // The whole filter expression is the place of a filter's fault.
+    ASSERT_TRUE(out.error().span) << c.source;
+    EXPECT_EQ(out.error().span->start, 3u) << c.source;
+  }
+}
+
+TEST(TemplateFilters, Tests) {
+  const Case cases[] = {
+      {"{{ 1 is defined }} {{ x is defined }} {{ x is undefined }} {{ x is not defined }}", "true false true true"},
+      {"{{ none is none }} {{ 0 is none }} {{ 'a' is string }} {{ 1 is string }}", "true false true false"},
+      {"{{ 1 is number }} {{ 1.5 is number }} {{ '1' is number }} {{ 1 is integer }} {{ 1.5 is float }} "
+       "{{ true is boolean }}",
+       "true true false true true true"},
+      {"{{ d is mapping }} {{ items is mapping }} {{ items is sequence }} {{ 'ab' is sequence }} {{ 1 is sequence }} "
+       "{{ d is iterable }}",
+       "true false true true false true"},
+      {"{{ 3 is odd }} {{ 3 is even }} {{ 9 is divisibleby 3 }} {{ 9 is divisibleby(2) }}", "true false true false"},
+      {"{{ 1 is eq 1 }} {{ 2 is gt 1 }} {{ 2 is lt(1) }} {{ 2 is ne 2 }} {{ 2 is ge 2 }} {{ 2 is le 1 }}",
+       "true true false false true false"},
+      {"{{ [1, 2, 1]|select('==', 1)|list|length }} {{ [1, 2, 3]|select('>=', 2)|join }}", "2 23"},
+      {"{{ 'x' is in 'xyz' }} {{ 4 is in items }} {{ 'abc' is lower }} {{ 'ABC' is upper }} {{ '1' is upper }}",
+       "true false true true false"},
+      {"{{ range is callable }} {{ true is true }} {{ 1 is true }} {{ false is false }} {{ 'x'|e is escaped }}",
+       "true true false true true"},
+      {"{{ 'upper' is filter }} {{ 'nope' is filter }} {{ items is sameas items }}", "true false true"},
+  };
+  expect_renders(std::begin(cases), std::end(cases));
+}
+
+TEST(TemplateFilters, EveryTableNameResolves) {
+  for (const char* name : {"abs", "attr", "batch", "capitalize", "center", "count", "d", "default", "dictsort", "e",
+                           "escape", "first", "float", "indent", "int", "items", "join", "last", "length", "list",
+                           "lower", "map", "max", "min", "reject", "rejectattr", "replace", "reverse", "round",
+                           "safe", "select", "selectattr", "sort", "string", "sum", "title", "tojson", "trim",
+                           "unique", "upper", "wordcount"})
+    EXPECT_NE(find_builtin_filter(name), nullptr) << name;
+  for (const char* name : {"!=", "<", "<=", "==", ">", ">=", "boolean", "callable", "defined", "divisibleby", "eq",
+                           "equalto", "escaped", "even", "false", "filter", "float", "ge", "greaterthan", "gt", "in",
+                           "integer", "iterable", "le", "lessthan", "lower", "lt", "mapping", "ne", "none", "number",
+                           "odd", "sameas", "sequence", "string", "true", "undefined", "upper"})
+    EXPECT_NE(find_builtin_test(name), nullptr) << name;
+  EXPECT_EQ(find_builtin_filter("nope"), nullptr);
+  EXPECT_EQ(find_builtin_test(""), nullptr);
+}
+
+}  // namespace
+}  // namespace zemlor::template_engine
