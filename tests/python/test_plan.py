@@ -34,6 +34,7 @@ def test_minimal_plan(tmp_path):
     }
     assert list(result) == ["project_name", "nodes", "outputs", "source_map", "diagnostics",
                             "levels", "dependencies"]
+    assert list(result["nodes"][0]) == ["kind", "name", "value", "level"]
 
 
 def test_project_without_name_is_unknown(tmp_path):
@@ -59,6 +60,7 @@ def test_nodes_in_dependency_order_with_levels(tmp_path):
     assert "url" not in [n["name"] for n in result["nodes"]]
     assert result["outputs"] == [{"name": "url", "value": {"t": "sym", "a": [
         {"t": "name", "v": "object"}, {"t": "name", "v": "url"}]}}]
+    assert list(result["outputs"][0]) == ["name", "value"]
     assert result["source_map"]["url"] == "Zemlor.yaml"
 
 
