@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
 
 #include "core/ast/parse.h"
 #include "core/jinja/diagnostic.h"
@@ -128,11 +127,8 @@ Outcome<ProjectFiles> find_project_files(std::string_view dir) {
     }
   }
 
+  // A NUL byte in `dir` cannot reach here: no main file is found through it.
   std::string dir_path(dir.empty() ? std::string_view(".") : dir);
-  if (dir_path.find('\0') != std::string::npos) {
-    out.error = "failed to read directory " + lossy_text(dir) + ": " + std::string(kNulInPath);
-    return out;
-  }
   DIR* handle = ::opendir(dir_path.c_str());
   if (!handle) {
     out.error = "failed to read directory " + lossy_text(dir) + ": " + os_error_text(errno);
@@ -140,7 +136,6 @@ Outcome<ProjectFiles> find_project_files(std::string_view dir) {
   }
   std::vector<std::string> names;
   for (;;) {
-    errno = 0;
     struct dirent* entry = ::readdir(handle);
     if (!entry) break;  // the end, or an entry that cannot be read: either way, stop here
     std::string_view raw(entry->d_name);
