@@ -17,7 +17,13 @@ constexpr const char* kKeyTexts[ExprConverter::kKeyCount] = {
     "t",     "v",     "parts",  "text",   "a",    "items",  "entries", "k",
     "tok",   "args",  "ret",    "opts",   "sep",  "vals",   "idx",     "src",
     "start", "len",   "invoke", "input",  "arg",  "name",   "value",   "parent",
-    "provider", "dependsOn", "version", "pluginDownloadURL"};
+    "provider", "dependsOn", "version", "pluginDownloadURL", "providers", "aliases", "protect",
+    "deleteBeforeReplace", "ignoreChanges", "import", "additionalSecretOutputs", "customTimeouts",
+    "create", "update", "delete", "replaceOnChanges", "retainOnDelete", "replaceWith",
+    "deletedWith", "hideDiffs"};
+
+// Every key has its text; a missing one would leave the last slot empty.
+static_assert(kKeyTexts[ExprConverter::kKeyCount - 1] != nullptr);
 
 // An interned str: dicts that share a key then share one object.
 Ref interned(std::string_view text) {
@@ -231,43 +237,43 @@ Ref ExprConverter::resource_properties(const zemlor::ast::ResourceProperties& pr
 Ref ExprConverter::resource_options(const zemlor::ast::ResourceOptionsDecl& o) {
   Ref dict = new_dict();
   PyObject* d = dict.get();
-  auto expression = [&](const char* key, const std::optional<Expr>& value) {
-    if (value) dict_set(d, key, expr(*value));
+  auto expression = [&](Key key, const std::optional<Expr>& value) {
+    if (value) set(d, key, expr(*value));
   };
-  auto flag = [&](const char* key, const std::optional<bool>& value) {
-    if (value) dict_set(d, key, new_bool(*value));
+  auto flag = [&](Key key, const std::optional<bool>& value) {
+    if (value) set(d, key, new_bool(*value));
   };
-  auto text = [&](const char* key, const std::optional<std::string>& value) {
-    if (value) dict_set(d, key, new_str(*value));
+  auto text = [&](Key key, const std::optional<std::string>& value) {
+    if (value) set(d, key, new_str(*value));
   };
-  auto texts = [&](const char* key, const std::optional<std::vector<std::string>>& value) {
-    if (value) dict_set(d, key, string_list(*value));
+  auto texts = [&](Key key, const std::optional<std::vector<std::string>>& value) {
+    if (value) set(d, key, string_list(*value));
   };
-  expression("dependsOn", o.dependsOn);
-  expression("parent", o.parent);
-  expression("provider", o.provider);
-  expression("providers", o.providers);
-  expression("aliases", o.aliases);
-  expression("protect", o.protect);
-  flag("deleteBeforeReplace", o.deleteBeforeReplace);
-  texts("ignoreChanges", o.ignoreChanges);
-  text("import", o.import_);
-  text("version", o.version);
-  text("pluginDownloadURL", o.pluginDownloadURL);
-  texts("additionalSecretOutputs", o.additionalSecretOutputs);
+  expression(kDependsOn, o.dependsOn);
+  expression(kParent, o.parent);
+  expression(kProvider, o.provider);
+  expression(kProviders, o.providers);
+  expression(kAliases, o.aliases);
+  expression(kProtect, o.protect);
+  flag(kDeleteBeforeReplace, o.deleteBeforeReplace);
+  texts(kIgnoreChanges, o.ignoreChanges);
+  text(kImport, o.import_);
+  text(kVersion, o.version);
+  text(kPluginDownloadURL, o.pluginDownloadURL);
+  texts(kAdditionalSecretOutputs, o.additionalSecretOutputs);
   if (o.customTimeouts) {
     Ref timeouts = new_dict();
     const zemlor::ast::CustomTimeoutsDecl& t = *o.customTimeouts;
-    if (t.create) dict_set(timeouts.get(), "create", new_str(*t.create));
-    if (t.update) dict_set(timeouts.get(), "update", new_str(*t.update));
-    if (t.delete_) dict_set(timeouts.get(), "delete", new_str(*t.delete_));
-    dict_set(d, "customTimeouts", std::move(timeouts));
+    if (t.create) set(timeouts.get(), kCreate, new_str(*t.create));
+    if (t.update) set(timeouts.get(), kUpdate, new_str(*t.update));
+    if (t.delete_) set(timeouts.get(), kDelete, new_str(*t.delete_));
+    set(d, kCustomTimeouts, std::move(timeouts));
   }
-  texts("replaceOnChanges", o.replaceOnChanges);
-  flag("retainOnDelete", o.retainOnDelete);
-  expression("replaceWith", o.replaceWith);
-  expression("deletedWith", o.deletedWith);
-  texts("hideDiffs", o.hideDiffs);
+  texts(kReplaceOnChanges, o.replaceOnChanges);
+  flag(kRetainOnDelete, o.retainOnDelete);
+  expression(kReplaceWith, o.replaceWith);
+  expression(kDeletedWith, o.deletedWith);
+  texts(kHideDiffs, o.hideDiffs);
   return dict;
 }
 

@@ -57,7 +57,10 @@ class ExprConverter {
   enum Key : uint8_t {
     kT, kV, kParts, kText, kA, kItems, kEntries, kK, kTok, kArgs, kRet, kOpts, kSep, kVals,
     kIdx, kSrc, kStart, kLen, kInvoke, kInput, kArg, kName, kValue, kParent, kProvider,
-    kDependsOn, kVersion, kPluginDownloadURL, kKeyCount
+    kDependsOn, kVersion, kPluginDownloadURL, kProviders, kAliases, kProtect,
+    kDeleteBeforeReplace, kIgnoreChanges, kImport, kAdditionalSecretOutputs, kCustomTimeouts,
+    kCreate, kUpdate, kDelete, kReplaceOnChanges, kRetainOnDelete, kReplaceWith, kDeletedWith,
+    kHideDiffs, kKeyCount
   };
 
  private:

@@ -6,6 +6,8 @@
 // (python/project_road.h), builds the dependency graph and its levels, and
 // hands every declaration back with its expressions in dict form.
 
+#include <array>
+#include <cstdint>
 #include <unordered_map>
 
 #include "core/eval/graph.h"
@@ -32,7 +34,6 @@ Ref count(size_t n) { return new_int(static_cast<int64_t>(n)); }
 Ref optional_text(const std::optional<std::string>& text) {
   return text ? new_str(*text) : none();
 }
-
 
 project::ProjectFiles discover_or_raise(const std::string& dir) {
   project::Outcome<project::ProjectFiles> found = project::find_project_files(dir);
@@ -79,9 +80,40 @@ Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_coun
 
 // ---- create_execution_plan ---------------------------------------------------------
 
+// One str object per distinct text for the whole plan: node names recur in
+// the nodes, levels, dependencies and source map, file names in the source
+// map.
+class SharedTexts {
+ public:
+  Ref get(std::string_view text) {
+    auto [it, inserted] = objects_.try_emplace(text);
+    if (inserted) it->second = new_str(text);
+    return Ref::borrow(it->second.get());
+  }
+
+ private:
+  std::unordered_map<std::string_view, Ref> objects_;  // the texts outlive the table
+};
+
+// The keys of the node dicts, made once per plan.
+enum NodeKey : uint8_t {
+  kKind, kName, kType, kSecret, kLevel, kDefault, kValue, kTypeToken, kResourceName,
+  kIsComponent, kProperties, kOptions, kOutputProperties, kPropertyTypes, kGet, kId, kState,
+  kConfigKind, kVariableKind, kResourceKind, kNodeKeyCount
+};
+constexpr const char* kNodeKeyTexts[kNodeKeyCount] = {
+    "kind", "name", "type", "secret", "level", "default", "value", "type_token",
+    "resource_name", "is_component", "properties", "options", "output_properties",
+    "property_types", "get", "id", "state", "config", "variable", "resource"};
+static_assert(kNodeKeyTexts[kNodeKeyCount - 1] != nullptr);
+
 // The node dicts of the plan, with one expression converter for all of them.
 class PlanNodes {
  public:
+  explicit PlanNodes(SharedTexts& texts) : texts_(texts) {
+    for (size_t i = 0; i < kNodeKeyCount; ++i) keys_[i] = new_str(kNodeKeyTexts[i]);
+  }
+
   Ref config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level);
   Ref variable_node(std::string_view name, const ast::Expr& value, size_t level);
   Ref resource_node(const ast::ResourceDecl& r, size_t level);
@@ -92,56 +124,60 @@ class PlanNodes {
     return expr ? exprs_.expr(*expr) : none();
   }
   Ref get_to_py(const std::optional<ast::GetDecl>& get);
+  void set(PyObject* dict, NodeKey key, Ref value) { dict_set(dict, keys_[key].get(), std::move(value)); }
+  Ref key(NodeKey key) const { return Ref::borrow(keys_[key].get()); }
 
+  SharedTexts& texts_;
+  std::array<Ref, kNodeKeyCount> keys_;
   ExprConverter exprs_;
 };
 
 Ref PlanNodes::config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level) {
   Ref dict = new_dict();
-  dict_set(dict.get(), "kind", new_str("config"));
-  dict_set(dict.get(), "name", new_str(name));
-  dict_set(dict.get(), "type", optional_text(param.type));
-  dict_set(dict.get(), "secret", param.secret ? new_bool(*param.secret) : none());
-  dict_set(dict.get(), "level", count(level));
-  dict_set(dict.get(), "default", optional_expr(param.default_));
-  dict_set(dict.get(), "value", optional_expr(param.value));
+  set(dict.get(), kKind, key(kConfigKind));
+  set(dict.get(), kName, texts_.get(name));
+  set(dict.get(), kType, optional_text(param.type));
+  set(dict.get(), kSecret, param.secret ? new_bool(*param.secret) : none());
+  set(dict.get(), kLevel, count(level));
+  set(dict.get(), kDefault, optional_expr(param.default_));
+  set(dict.get(), kValue, optional_expr(param.value));
   return dict;
 }
 
 Ref PlanNodes::variable_node(std::string_view name, const ast::Expr& value, size_t level) {
   Ref dict = new_dict();
-  dict_set(dict.get(), "kind", new_str("variable"));
-  dict_set(dict.get(), "name", new_str(name));
-  dict_set(dict.get(), "value", exprs_.expr(value));
-  dict_set(dict.get(), "level", count(level));
+  set(dict.get(), kKind, key(kVariableKind));
+  set(dict.get(), kName, texts_.get(name));
+  set(dict.get(), kValue, exprs_.expr(value));
+  set(dict.get(), kLevel, count(level));
   return dict;
 }
 
 Ref PlanNodes::get_to_py(const std::optional<ast::GetDecl>& get) {
   if (!get) return none();
   Ref dict = new_dict();
-  dict_set(dict.get(), "id", exprs_.expr(get->id));
+  set(dict.get(), kId, exprs_.expr(get->id));
   Ref state = new_list(static_cast<Py_ssize_t>(get->state.size()));
   for (size_t i = 0; i < get->state.size(); ++i)
     list_fill(state.get(), static_cast<Py_ssize_t>(i),
               exprs_.entry(get->state[i].first, get->state[i].second));
-  dict_set(dict.get(), "state", std::move(state));
+  set(dict.get(), kState, std::move(state));
   return dict;
 }
 
 Ref PlanNodes::resource_node(const ast::ResourceDecl& r, size_t level) {
   Ref dict = new_dict();
-  dict_set(dict.get(), "kind", new_str("resource"));
-  dict_set(dict.get(), "name", new_str(r.name));
-  dict_set(dict.get(), "type_token", new_str(zemlor::packages::canonical_type_token(r.type)));
-  dict_set(dict.get(), "level", count(level));
-  dict_set(dict.get(), "resource_name", optional_text(r.resource_name));
-  dict_set(dict.get(), "is_component", new_bool(false));
-  dict_set(dict.get(), "properties", exprs_.resource_properties(r.properties));
-  dict_set(dict.get(), "options", exprs_.resource_options(r.options));
-  dict_set(dict.get(), "output_properties", new_list());
-  dict_set(dict.get(), "property_types", new_dict());
-  dict_set(dict.get(), "get", get_to_py(r.get));
+  set(dict.get(), kKind, key(kResourceKind));
+  set(dict.get(), kName, texts_.get(r.name));
+  set(dict.get(), kTypeToken, new_str(zemlor::packages::canonical_type_token(r.type)));
+  set(dict.get(), kLevel, count(level));
+  set(dict.get(), kResourceName, optional_text(r.resource_name));
+  set(dict.get(), kIsComponent, new_bool(false));
+  set(dict.get(), kProperties, exprs_.resource_properties(r.properties));
+  set(dict.get(), kOptions, exprs_.resource_options(r.options));
+  set(dict.get(), kOutputProperties, new_list());
+  set(dict.get(), kPropertyTypes, new_dict());
+  set(dict.get(), kGet, get_to_py(r.get));
   return dict;
 }
 
@@ -171,10 +207,10 @@ Ref node_to_py(PlanNodes& nodes, const DeclarationIndex& index, std::string_view
   return Ref();
 }
 
-Ref names_to_py(const std::vector<std::string>& names) {
+Ref names_to_py(SharedTexts& texts, const std::vector<std::string>& names) {
   Ref list = new_list(static_cast<Py_ssize_t>(names.size()));
   for (size_t i = 0; i < names.size(); ++i)
-    list_fill(list.get(), static_cast<Py_ssize_t>(i), new_str(names[i]));
+    list_fill(list.get(), static_cast<Py_ssize_t>(i), texts.get(names[i]));
   return list;
 }
 
@@ -194,7 +230,8 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   GcPause pause;  // the plan holds many small containers; build it in one sweep
   const ast::TemplateDecl& t = loaded.decl;
   DeclarationIndex index(t);
-  PlanNodes converter;
+  SharedTexts texts;
+  PlanNodes converter(texts);
   Ref nodes = new_list();
   for (const std::string& name : graph.order) {
     if (name == zemlor::eval::kPseudoNode) continue;
@@ -208,15 +245,15 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
               converter.output(t.outputs[i].first, t.outputs[i].second));
   Ref source_map = new_dict();
   for (const auto& [name, file] : loaded.source_map)
-    dict_set(source_map.get(), std::string_view(name), new_str(file));
+    dict_set(source_map.get(), texts.get(name).get(), texts.get(file));
   zemlor::Diagnostics diagnostics = std::move(loaded.diagnostics);
   for (zemlor::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
   Ref level_list = new_list(static_cast<Py_ssize_t>(levels.size()));
   for (size_t i = 0; i < levels.size(); ++i)
-    list_fill(level_list.get(), static_cast<Py_ssize_t>(i), names_to_py(levels[i]));
+    list_fill(level_list.get(), static_cast<Py_ssize_t>(i), names_to_py(texts, levels[i]));
   Ref dependencies = new_dict();
   for (const auto& [name, deps] : graph.dependencies)
-    dict_set(dependencies.get(), std::string_view(name), names_to_py(deps));
+    dict_set(dependencies.get(), texts.get(name).get(), names_to_py(texts, deps));
 
   Ref plan = new_dict();
   dict_set(plan.get(), "project_name", new_str(loaded.project_name));
