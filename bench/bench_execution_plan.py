@@ -53,9 +53,18 @@ def child(count, runs):
     import _native
 
     with tempfile.TemporaryDirectory() as project_dir:
+        # The first call of a process (as a command-line tool makes it) gets
+        # fresh memory from the system; later calls mostly reuse what the
+        # one before freed. A one-resource plan first settles the lazy
+        # set-up of the process.
+        with open(os.path.join(project_dir, "Zemlor.yaml"), "w", encoding="utf-8") as f:
+            f.write(project_text(1))
+        _native.create_execution_plan(project_dir)
         with open(os.path.join(project_dir, "Zemlor.yaml"), "w", encoding="utf-8") as f:
             f.write(project_text(count))
-        plan = _native.create_execution_plan(project_dir)  # warm-up and a sanity check
+        start = time.perf_counter()
+        plan = _native.create_execution_plan(project_dir)
+        first_ms = (time.perf_counter() - start) * 1e3
         assert len(plan["nodes"]) == count + 2, len(plan["nodes"])
         assert len(plan["levels"]) == count + 2
         del plan  # one plan alive at a time
@@ -65,17 +74,29 @@ def child(count, runs):
             plan = _native.create_execution_plan(project_dir)
             times.append(time.perf_counter() - start)
             del plan  # released outside the timed call
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        # The parse of the same text alone, for reference: every plan starts
+        # with it.
+        text = project_text(count)
+        parse_times = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            summary = _native.parse_template(text)
+            parse_times.append(time.perf_counter() - start)
+            del summary
     print(json.dumps({
         "median_ms": statistics.median(times) * 1e3,
         "min_ms": min(times) * 1e3,
-        "peak_rss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
+        "first_ms": first_ms,
+        "parse_median_ms": statistics.median(parse_times) * 1e3,
+        "peak_rss_kib": peak,
     }))
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=7, help="calls per process")
-    parser.add_argument("--rounds", type=int, default=3, help="processes per size, alternating")
+    parser.add_argument("--runs", type=int, default=11, help="calls per process")
+    parser.add_argument("--rounds", type=int, default=5, help="processes per size, alternating")
     parser.add_argument("--count", type=int)
     args = parser.parse_args()
     if args.count:
@@ -97,16 +118,23 @@ def main():
         summary[count] = {
             "median_ms": statistics.median(r["median_ms"] for r in rounds[count]),
             "min_ms": min(r["min_ms"] for r in rounds[count]),
+            "first_ms": statistics.median(r["first_ms"] for r in rounds[count]),
+            "parse_median_ms": statistics.median(r["parse_median_ms"] for r in rounds[count]),
             "peak_rss_kib": max(r["peak_rss_kib"] for r in rounds[count]),
         }
     print(f"create_execution_plan, resource chains; {args.rounds} rounds of {args.runs} calls per size")
-    print(f"{'resources':>10}{'median ms':>12}{'min ms':>12}{'peak RSS MiB':>15}")
+    print(f"{'resources':>10}{'median ms':>12}{'min ms':>12}{'first call ms':>15}{'peak RSS MiB':>15}")
     for count in SIZES:
         r = summary[count]
-        print(f"{count:>10}{r['median_ms']:12.2f}{r['min_ms']:12.2f}{r['peak_rss_kib'] / 1024:15.1f}")
+        print(f"{count:>10}{r['median_ms']:12.2f}{r['min_ms']:12.2f}{r['first_ms']:15.2f}"
+              f"{r['peak_rss_kib'] / 1024:15.1f}")
     small, large = summary[SIZES[0]], summary[SIZES[1]]
     print(f"ratio ({SIZES[1]} / {SIZES[0]}): median {large['median_ms'] / small['median_ms']:.2f}, "
-          f"min {large['min_ms'] / small['min_ms']:.2f} (goal: at most 12)")
+          f"min {large['min_ms'] / small['min_ms']:.2f}, "
+          f"first call {large['first_ms'] / small['first_ms']:.2f} (goal: at most 12)")
+    print(f"for reference, parse_template of the same texts: {small['parse_median_ms']:.2f} ms and "
+          f"{large['parse_median_ms']:.2f} ms, ratio "
+          f"{large['parse_median_ms'] / small['parse_median_ms']:.2f}")
 
 
 if __name__ == "__main__":
