@@ -43,6 +43,7 @@ enum class ExprKind : uint8_t {
   Test,
   Unary,
   Binary,
+  Concat,
   Compare,
   And,
   Or,
@@ -64,9 +65,11 @@ struct ConstExpr : Expr {
 };
 
 struct NameExpr : Expr {
-  NameExpr(Span s, std::string_view n) : Expr(ExprKind::Name, s), name(n), hash(ValueMap::hash_text(n)) {}
+  NameExpr(Span s, std::string_view n, uint32_t sl)
+      : Expr(ExprKind::Name, s), name(n), hash(ValueMap::hash_text(n)), slot(sl) {}
   std::string_view name;
-  size_t hash;  // of the name, for lookups
+  size_t hash;    // of the name, for lookups
+  uint32_t slot;  // numbers the name expressions of a template, for per-render caches
 };
 
 struct AttrExpr : Expr {
@@ -134,7 +137,7 @@ struct UnaryExpr : Expr {
   Expr* operand;
 };
 
-enum class BinaryOp : uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Concat, In, NotIn };
+enum class BinaryOp : uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, In, NotIn };
 
 // Binary operators, and `and`/`or` (kinds And and Or, op unused).
 struct BinaryExpr : Expr {
@@ -161,7 +164,8 @@ struct CondExpr : Expr {
   Expr* otherwise;  // absent: the result is an undefined that prints as nothing
 };
 
-// List and Tuple literals; a tuple also serves as an unpacking target.
+// List and Tuple literals (a tuple also serves as an unpacking target), and
+// `a ~ b ~ c` as one Concat of all its operands, joined at once.
 struct ListExpr : Expr {
   ListExpr(ExprKind k, Span s) : Expr(k, s) {}
   std::vector<Expr*> items;

@@ -24,6 +24,26 @@ Value string_like(const Value& input, std::string s) {
 
 // ---- text filters
 
+// Upper- and lower-casing keep the length of ASCII text: written straight
+// into the result.
+template <bool Upper>
+Result<Value> case_filter(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  std::string_view in = s.view();
+  bool ascii = std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return string_like(args[0], Upper ? text::to_upper(in) : text::to_lower(in));
+  Value out;
+  char* bytes = Value::text_buffer(out, in.size(), args[0].is_safe());
+  if (!in.empty()) std::memcpy(bytes, in.data(), in.size());
+  const char from = Upper ? 'a' : 'A', to = Upper ? 'z' : 'Z';
+  for (char* p = bytes; p != bytes + in.size(); ++p)
+    if (*p >= from && *p <= to) *p = static_cast<char>(*p ^ 0x20);
+  return out;
+}
+
 template <std::string (*Transform)(std::string_view)>
 Result<Value> text_filter(Renderer&, const CallArgs& args) {
   BoundArgs b;
@@ -41,9 +61,9 @@ Result<Value> filter_trim(Renderer&, const CallArgs& args) {
   if (b[0] && !b[0]->is_none()) {
     TextArg chars(args, *b[0]);
     if (!chars.ok()) return chars.error();
-    return string_like(args[0], std::string(text::trim_chars(s.view(), chars.view())));
+    return Value::from_text(text::trim_chars(s.view(), chars.view()), args[0].is_safe());
   }
-  return string_like(args[0], std::string(text::trim(s.view())));
+  return Value::from_text(text::trim(s.view()), args[0].is_safe());
 }
 
 Result<Value> filter_replace(Renderer&, const CallArgs& args) {
@@ -56,10 +76,11 @@ Result<Value> filter_replace(Renderer&, const CallArgs& args) {
   if (auto e = int_arg(b[2], -1, count)) return *e;
   std::string_view in = s.view(), old = old_text.view();
   // Replacing into a safe string escapes the new text, as markup would.
-  std::string replacement(new_text.view());
+  std::string escaped;
+  std::string_view replacement = new_text.view();
   if (args[0].is_safe() && !b[1]->is_safe()) {
-    replacement.clear();
-    text::append_html_escaped(replacement, new_text.view());
+    text::append_html_escaped(escaped, new_text.view());
+    replacement = escaped;
   }
   std::string out;
   size_t pos = 0;
@@ -79,16 +100,32 @@ Result<Value> filter_replace(Renderer&, const CallArgs& args) {
     if (pos <= in.size()) out += in.substr(pos);
     return string_like(args[0], std::move(out));
   }
-  while (count != 0) {
-    size_t hit = in.find(old, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(in, pos, hit - pos);
-    out += replacement;
+  // Count the matches first, so the result is written once at its size.
+  auto next_hit = [&](size_t from) -> size_t {
+    if (old.size() == 1) {
+      const void* p = from < in.size() ? std::memchr(in.data() + from, old[0], in.size() - from) : nullptr;
+      return p ? static_cast<const char*>(p) - in.data() : std::string_view::npos;
+    }
+    return in.find(old, from);
+  };
+  size_t matches = 0;
+  for (size_t hit = next_hit(0); hit != std::string_view::npos && (count < 0 || matches < static_cast<size_t>(count));
+       hit = next_hit(hit + old.size()))
+    ++matches;
+  if (matches == 0) return args[0].is_string() ? args[0] : Value::from_text(in);
+  Value result;
+  char* bytes = Value::text_buffer(result, in.size() - matches * old.size() + matches * replacement.size(),
+                                   args[0].is_safe());
+  for (size_t n = 0; n < matches; ++n) {
+    size_t hit = next_hit(pos);
+    std::memcpy(bytes, in.data() + pos, hit - pos);
+    bytes += hit - pos;
+    std::memcpy(bytes, replacement.data(), replacement.size());
+    bytes += replacement.size();
     pos = hit + old.size();
-    --count;
   }
-  out.append(in.substr(pos));
-  return string_like(args[0], std::move(out));
+  std::memcpy(bytes, in.data() + pos, in.size() - pos);
+  return result;
 }
 
 Result<Value> filter_center(Renderer&, const CallArgs& args) {
@@ -164,7 +201,7 @@ Result<Value> filter_safe(Renderer&, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {}, b)) return *e;
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
-  return Value::safe_string(std::string(s.view()));
+  return Value::from_text(s.view(), true);
 }
 
 Result<Value> filter_escape(Renderer&, const CallArgs& args) {
@@ -184,7 +221,7 @@ Result<Value> filter_string(Renderer&, const CallArgs& args) {
   if (args[0].is_string()) return args[0];
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
-  return Value::string(std::string(s.view()));
+  return Value::from_text(s.view());
 }
 
 // ---- values and defaults
@@ -747,7 +784,7 @@ constexpr FilterEntry kFilters[] = {
     {"last", filter_last},
     {"length", filter_length},
     {"list", filter_list},
-    {"lower", text_filter<text::to_lower>},
+    {"lower", case_filter<false>},
     {"map", filter_map},
     {"max", filter_max},
     {"min", filter_min},
@@ -766,7 +803,7 @@ constexpr FilterEntry kFilters[] = {
     {"tojson", filter_tojson},
     {"trim", filter_trim},
     {"unique", filter_unique},
-    {"upper", text_filter<text::to_upper>},
+    {"upper", case_filter<true>},
     {"wordcount", filter_wordcount},
 };
 

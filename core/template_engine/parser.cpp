@@ -29,6 +29,8 @@ class Parser {
          Arena& arena, Error& error)
       : src_(source), toks_(tokens), env_(env), arena_(arena), error_(error) {}
 
+  uint32_t name_slots() const { return name_slots_; }
+
   bool parse(Body& body) {
     const Token* terminator = nullptr;
     if (!parse_body(body, {}, terminator)) return false;
@@ -237,7 +239,7 @@ class Parser {
       std::string_view name;
       Span span;
       if (!expect_identifier(name, &span)) return nullptr;
-      names.push_back(arena_.make<NameExpr>(span, name));
+      names.push_back(arena_.make<NameExpr>(span, name, name_slots_++));
     } while (accept(TokenKind::Comma) && !at_name("in") && !at(TokenKind::Assign));
     if (parenthesised && !expect(TokenKind::RParen)) return nullptr;
     if (names.size() == 1 && !parenthesised) return names[0];
@@ -550,13 +552,17 @@ class Parser {
 
   Expr* parse_concat() {
     uint32_t start = peek().span.start;
-    Expr* left = parse_math2();
-    while (left && accept(TokenKind::Tilde)) {
-      Expr* right = parse_math2();
-      if (!right) return nullptr;
-      left = arena_.make<BinaryExpr>(ExprKind::Binary, span_from(start), BinaryOp::Concat, left, right);
+    Expr* first = parse_math2();
+    if (!first || !at(TokenKind::Tilde)) return first;
+    auto* concat = arena_.make<ListExpr>(ExprKind::Concat, Span{start, start});
+    concat->items.push_back(first);
+    while (accept(TokenKind::Tilde)) {
+      Expr* next_operand = parse_math2();
+      if (!next_operand) return nullptr;
+      concat->items.push_back(next_operand);
     }
-    return left;
+    concat->span = span_from(start);
+    return concat;
   }
 
   Expr* parse_math2() {
@@ -622,7 +628,7 @@ class Parser {
         }
         next();
         note_name(n);
-        return arena_.make<NameExpr>(t.span, n);
+        return arena_.make<NameExpr>(t.span, n, name_slots_++);
       }
       case TokenKind::String: return parse_strings();
       case TokenKind::Integer: return parse_integer();
@@ -981,13 +987,18 @@ class Parser {
   size_t loop_refs_ = 0;
   size_t varargs_refs_ = 0;
   size_t kwargs_refs_ = 0;
+  uint32_t name_slots_ = 0;
 };
 
 }  // namespace
 
 bool parse_template(std::string_view source, const std::vector<Token>& tokens,
-                    const detail::EnvironmentState& env, Arena& arena, Body& body, Error& error) {
-  return Parser(source, tokens, env, arena, error).parse(body);
+                    const detail::EnvironmentState& env, Arena& arena, Body& body, uint32_t& name_slots,
+                    Error& error) {
+  Parser parser(source, tokens, env, arena, error);
+  bool ok = parser.parse(body);
+  name_slots = parser.name_slots();
+  return ok;
 }
 
 }  // namespace zemlor::template_engine

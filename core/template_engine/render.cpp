@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/template_engine/builtins.h"
@@ -26,6 +27,7 @@ struct Renderer::Frame {
   uint32_t nested_scopes = 0;  // open `for` and `with` blocks; at 0 a `set` is top-level
   const Frame* outer = nullptr;
   bool in_macro = false;
+  const Value** outer_names = nullptr;  // Renderer::name_cache of tmpl
 };
 
 namespace {
@@ -147,6 +149,7 @@ Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplat
   Frame root;
   root.tmpl = tmpl;
   root.module = module;
+  root.outer_names = name_cache(tmpl.get(), true);
   frame_ = &root;
   if (context_.is_map()) {
     context_map_ = &context_.as_map();
@@ -202,7 +205,19 @@ bool Renderer::fail_stack(Span span) {
 // ---------------------------------------------------------------------------
 // Variables
 
-const Value* Renderer::find_variable(std::string_view name, size_t hash) const {
+namespace {
+const Value kAbsent;  // a cached "no such variable"
+}
+
+const Value** Renderer::name_cache(const CompiledTemplate* tmpl, bool sees_context) {
+  std::vector<const Value*>& cache = name_caches_[{tmpl, sees_context}];
+  if (cache.size() < tmpl->name_slots) cache.resize(tmpl->name_slots, nullptr);
+  return cache.data();
+}
+
+const Value* Renderer::find_variable(const NameExpr* n) {
+  std::string_view name = n->name;
+  size_t hash = n->hash;
   const Frame* f = frame_;
   size_t top = locals_.size();
   while (true) {
@@ -216,9 +231,13 @@ const Value* Renderer::find_variable(std::string_view name, size_t hash) const {
     top = f->floor;
     f = f->outer;
   }
-  if (frame_->module->sees_context)
-    if (const Value* v = context_map_->find(name, hash)) return v;
-  return env_->globals.find(name, hash);
+  const Value*& cached = frame_->outer_names[n->slot];
+  if (!cached) {
+    const Value* found = frame_->module->sees_context ? context_map_->find(name, hash) : nullptr;
+    if (!found) found = env_->globals.find(name, hash);
+    cached = found ? found : &kAbsent;
+  }
+  return cached == &kAbsent ? nullptr : cached;
 }
 
 void Renderer::assign(std::string_view name, Value value) {
@@ -574,6 +593,7 @@ bool Renderer::render_include(const IncludeStmt* s, std::string& out) {
   frame.module = module;
   frame.floor = frame.scope = locals_.size();
   frame.outer = s->with_context ? frame_ : nullptr;
+  frame.outer_names = name_cache(tmpl.get(), module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
   bool ok = render_body(tmpl->body, out);
@@ -595,6 +615,7 @@ bool Renderer::run_module(const std::shared_ptr<const CompiledTemplate>& tmpl, c
   frame.tmpl = tmpl;
   frame.module = module;
   frame.floor = frame.scope = locals_.size();
+  frame.outer_names = name_cache(tmpl.get(), module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
   std::string ignored;
@@ -661,8 +682,7 @@ const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
   switch (e->kind) {
     case ExprKind::Const: return &static_cast<const ConstExpr*>(e)->value;
     case ExprKind::Name: {
-      const auto* n = static_cast<const NameExpr*>(e);
-      const Value* v = find_variable(n->name, n->hash);
+      const Value* v = find_variable(static_cast<const NameExpr*>(e));
       return v ? v : &kUndefined;
     }
     case ExprKind::GetAttr: {
@@ -704,6 +724,7 @@ bool Renderer::eval(const Expr* e, Value& out) {
     case ExprKind::Test: return eval_test(static_cast<const FilterExpr*>(e), out);
     case ExprKind::Unary: return eval_unary(static_cast<const UnaryExpr*>(e), out);
     case ExprKind::Binary: return eval_binary(static_cast<const BinaryExpr*>(e), out);
+    case ExprKind::Concat: return eval_concat(static_cast<const ListExpr*>(e), out);
     case ExprKind::Compare: return eval_compare(static_cast<const CompareExpr*>(e), out);
     case ExprKind::And:
     case ExprKind::Or: {
@@ -875,9 +896,13 @@ struct Renderer::ArgValues {
 
 bool Renderer::eval_args(const Args& args, ArgValues& values) {
   for (const Expr* arg : args.positional) {
-    Value v;
-    if (!eval(arg, v)) return false;
-    values.positional.push_back(std::move(v));
+    if (arg->kind == ExprKind::Const) {
+      values.positional.push_back(static_cast<const ConstExpr*>(arg)->value);
+    } else {
+      Value v;
+      if (!eval(arg, v)) return false;
+      values.positional.push_back(std::move(v));
+    }
     values.positional_exprs.push_back(arg);
   }
   for (const KeywordExpr& kw : args.keywords) {
@@ -911,6 +936,16 @@ bool Renderer::finish_call(Result<Value>&& result, const Expr* site, std::span<c
 
 __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value& out) {
   if (!e->ref.known()) return fail(ErrorCategory::UnknownFilter, e->name_span);
+  if (e->args.positional.empty() && e->args.keywords.empty()) {
+    // The common `x | name`: the filtered value is the only argument.
+    Value input;
+    const Value* in = eval_ref(e->value, input);
+    if (!in) return false;
+    CallArgs args(std::span<const Value>(in, 1), {}, strict());
+    Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+    const Expr* value_expr = e->value;
+    return finish_call(std::move(result), e, std::span<const Expr* const>(&value_expr, 1), args.positional(), out);
+  }
   ArgValues values;
   Value input;
   if (!eval(e->value, input)) return false;
@@ -942,8 +977,7 @@ __attribute__((noinline)) bool Renderer::eval_test(const FilterExpr* e, Value& o
 __attribute__((noinline)) bool Renderer::eval_call(const CallExpr* e, Value& out) {
   Value callee;
   if (e->callee->kind == ExprKind::Name) {
-    const auto* n = static_cast<const NameExpr*>(e->callee);
-    const Value* found = find_variable(n->name, n->hash);
+    const Value* found = find_variable(static_cast<const NameExpr*>(e->callee));
     if (!found || found->is_undefined()) return fail(ErrorCategory::UnknownFunction, e->callee->span);
     callee = *found;
   } else if (!eval(e->callee, callee)) {
@@ -1026,6 +1060,7 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
   frame.module = std::move(module);
   frame.floor = frame.scope = locals_.size();
   frame.in_macro = true;
+  frame.outer_names = name_cache(frame.tmpl.get(), frame.module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
   bool ok = true;
@@ -1118,7 +1153,6 @@ const char* op_text(BinaryOp op) {
     case BinaryOp::FloorDiv: return "//";
     case BinaryOp::Mod: return "%";
     case BinaryOp::Pow: return "**";
-    case BinaryOp::Concat: return "~";
     case BinaryOp::In: return "in";
     case BinaryOp::NotIn: return "not in";
   }
@@ -1139,22 +1173,6 @@ bool Renderer::eval_binary(const BinaryExpr* e, Value& out) {
 __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const Value& a, const Value& b,
                                                       Value& out) {
   const BinaryOp op = e->op;
-  if (op == BinaryOp::Concat) {
-    // A lenient undefined joins as nothing; text_of refuses a strict one.
-    std::string left, right;
-    bool markup = auto_escape() && (a.is_safe() || b.is_safe());
-    if (!text_of(a, e->left, left) || !text_of(b, e->right, right)) return false;
-    if (!markup) {
-      left += right;
-      out = Value::string(std::move(left));
-      return true;
-    }
-    std::string joined;
-    append_escaped_text(joined, left, !a.is_safe());
-    append_escaped_text(joined, right, !b.is_safe());
-    out = Value::safe_string(std::move(joined));
-    return true;
-  }
   if (op == BinaryOp::In || op == BinaryOp::NotIn) {
     if (strict()) {
       if (a.is_undefined() && !a.marked()) return fail_undefined(e->left);
@@ -1300,6 +1318,40 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
     return true;
   }
   return unsupported();
+}
+
+// The operands' texts joined into one allocation. With auto-escaping, a
+// safe operand makes the result safe and the others are escaped into it.
+__attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& out) {
+  SmallVec<Value, 8> parts;
+  bool any_safe = false;
+  size_t total = 0;
+  for (const Expr* item : e->items) {
+    Value v;
+    if (!eval(item, v)) return false;
+    if (!v.is_string()) {
+      // A lenient undefined joins as nothing; text_of refuses a strict one.
+      std::string printed;
+      if (!text_of(v, item, printed)) return false;
+      v = Value::string(std::move(printed));
+    }
+    any_safe = any_safe || v.is_safe();
+    total += v.as_string().size();
+    parts.push_back(std::move(v));
+  }
+  if (!(any_safe && auto_escape())) {
+    char* bytes = Value::text_buffer(out, total, false);
+    for (const Value& part : parts.span()) {
+      std::string_view s = part.as_string();
+      if (!s.empty()) std::memcpy(bytes, s.data(), s.size());
+      bytes += s.size();
+    }
+    return true;
+  }
+  std::string joined;
+  for (const Value& part : parts.span()) append_escaped_text(joined, part.as_string(), !part.is_safe());
+  out = Value::safe_string(std::move(joined));
+  return true;
 }
 
 bool Renderer::eval_compare(const CompareExpr* e, Value& out) {
