@@ -9,6 +9,7 @@ namespace zemlor::template_engine {
 std::optional<Error> bind_args(const CallArgs& args, size_t skip,
                                std::initializer_list<std::string_view> params, BoundArgs& out) {
   out.values.fill(nullptr);
+  if (only_leading_args(args, skip)) return std::nullopt;
   std::span<const Value> positional = args.positional();
   if (positional.size() > skip + params.size()) return Error(ErrorCategory::TooManyArguments);
   for (size_t i = skip; i < positional.size(); ++i) out.values[i - skip] = &positional[i];
@@ -27,11 +28,7 @@ std::optional<Error> bind_args(const CallArgs& args, size_t skip,
   return std::nullopt;
 }
 
-TextArg::TextArg(const CallArgs& args, const Value& v) {
-  if (v.is_string()) {
-    view_ = v.as_string();
-    return;
-  }
+void TextArg::convert(const CallArgs& args, const Value& v) {
   if (v.is_undefined()) {
     ok_ = !args.strict_undefined() || v.marked();
     return;

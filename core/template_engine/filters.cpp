@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/render.h"
@@ -28,8 +29,7 @@ Value string_like(const Value& input, std::string s) {
 // into the result.
 template <bool Upper>
 Result<Value> case_filter(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
   std::string_view in = s.view();
@@ -46,8 +46,7 @@ Result<Value> case_filter(Renderer&, const CallArgs& args) {
 
 template <std::string (*Transform)(std::string_view)>
 Result<Value> text_filter(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
   return string_like(args[0], Transform(s.view()));
@@ -148,8 +147,7 @@ Result<Value> filter_center(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_wordcount(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
   int64_t words = 0;
@@ -197,16 +195,14 @@ Result<Value> filter_indent(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_safe(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
   return Value::from_text(s.view(), true);
 }
 
 Result<Value> filter_escape(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   if (args[0].is_safe()) return args[0];
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
@@ -216,8 +212,7 @@ Result<Value> filter_escape(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_string(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   if (args[0].is_string()) return args[0];
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
@@ -285,8 +280,7 @@ Result<Value> filter_float(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_abs(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   const Value& v = args[0];
   if (v.is_int()) {
     if (v.as_int() == INT64_MIN) return Error(ErrorCategory::InvalidOperation, "integer overflow");
@@ -318,8 +312,7 @@ Result<Value> filter_round(Renderer&, const CallArgs& args) {
 // ---- sequences
 
 Result<Value> filter_length(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   const Value& v = args[0];
   switch (v.kind()) {
     case Value::Kind::String: return Value::integer(static_cast<int64_t>(text::char_count(v.as_string())));
@@ -335,8 +328,7 @@ Result<Value> filter_length(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_first_or_last(const CallArgs& args, bool first) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   const Value& v = args[0];
   if (v.is_list()) {
     const auto& items = v.as_list();
@@ -353,8 +345,7 @@ Result<Value> filter_first(Renderer&, const CallArgs& args) { return filter_firs
 Result<Value> filter_last(Renderer&, const CallArgs& args) { return filter_first_or_last(args, false); }
 
 Result<Value> filter_list(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   if (args[0].is_list()) return args[0];
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
@@ -362,8 +353,7 @@ Result<Value> filter_list(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_reverse(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
   std::reverse(items.begin(), items.end());
@@ -469,8 +459,7 @@ Result<Value> filter_dictsort(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_items(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   const Value& v = args[0];
   if (v.is_undefined()) {
     if (args.strict_undefined() && !v.marked()) return Error(ErrorCategory::UndefinedValue);
@@ -488,12 +477,16 @@ Result<Value> filter_unique(Renderer& r, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {"case_sensitive", "attribute"}, b)) return *e;
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
-  std::vector<Value> kept, seen;
+  // Keys already seen, by hash: lists and maps (which have none) share one
+  // bucket and are compared with all of it.
+  std::vector<Value> kept;
+  std::unordered_multimap<size_t, Value> seen;
   for (Value& item : items) {
     Value key = sort_key(r, item, b[1], bool_arg(b[0], false));
-    bool repeated = std::any_of(seen.begin(), seen.end(), [&](const Value& s) { return s == key; });
-    if (repeated) continue;
-    seen.push_back(std::move(key));
+    size_t hash = is_key_value(key) ? hash_key(key) : 0;
+    auto [first, last] = seen.equal_range(hash);
+    if (std::any_of(first, last, [&](const auto& entry) { return entry.second == key; })) continue;
+    seen.emplace(hash, std::move(key));
     kept.push_back(std::move(item));
   }
   return Value::list(std::move(kept));
@@ -553,7 +546,8 @@ Result<Value> filter_batch(Renderer&, const CallArgs& args) {
   if (!b[0]) return Error(ErrorCategory::MissingArgument, "batch needs a line count");
   int64_t size;
   if (auto e = int_arg(b[0], 1, size)) return *e;
-  if (size <= 0) return Error(ErrorCategory::InvalidOperation, "batch size must be positive");
+  if (size <= 0 || size > (int64_t{1} << 20))
+    return Error(ErrorCategory::InvalidOperation, "batch size must be between 1 and 1048576");
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
   std::vector<Value> batches, current;

@@ -100,7 +100,9 @@ uintptr_t stack_floor() {
   return floor;
 }
 
-constexpr size_t kMaxRepeatedSize = size_t{1} << 28;  // `"x" * n` and `list * n`
+// The largest results of `"x" * n` (bytes) and `list * n` (elements).
+constexpr size_t kMaxRepeatedBytes = size_t{1} << 26;
+constexpr size_t kMaxRepeatedItems = size_t{1} << 22;
 
 // Python's floor division and modulo on integers.
 int64_t floor_div(int64_t a, int64_t b) {
@@ -566,6 +568,7 @@ bool Renderer::load_named(const Expr* name_expr, bool ignore_missing,
     tried += "'" + std::string(candidate.as_string()) + "'";
   }
   if (ignore_missing) return true;
+  if (candidates.empty()) return fail(ErrorCategory::TemplateNotFound, name_expr->span, "no template name given");
   return fail(ErrorCategory::TemplateNotFound, name_expr->span,
               (candidates.size() == 1 ? "template " : "none of the templates ") + tried + " not found");
 }
@@ -871,7 +874,14 @@ bool Renderer::eval_slice(const SliceExpr* e, Value& out) {
   int64_t start = clamp(bounds[0], step > 0 ? 0 : n - 1);
   int64_t stop = clamp(bounds[1], step > 0 ? n : -1);
   std::vector<size_t> picked;
-  for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) picked.push_back(static_cast<size_t>(i));
+  // Stepping stops before it could overflow, whatever the step's size.
+  const uint64_t magnitude = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
+  for (int64_t i = start; step > 0 ? i < stop : i > stop;) {
+    picked.push_back(static_cast<size_t>(i));
+    uint64_t remaining = step > 0 ? static_cast<uint64_t>(stop - i) : static_cast<uint64_t>(i - stop);
+    if (remaining <= magnitude) break;
+    i += step;
+  }
   if (object.is_list()) {
     std::vector<Value> items;
     items.reserve(picked.size());
@@ -943,6 +953,10 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
     if (!in) return false;
     CallArgs args(std::span<const Value>(in, 1), {}, strict());
     Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+    if (result) [[likely]] {
+      out = std::move(result.value());
+      return true;
+    }
     const Expr* value_expr = e->value;
     return finish_call(std::move(result), e, std::span<const Expr* const>(&value_expr, 1), args.positional(), out);
   }
@@ -1302,7 +1316,8 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
   if (op == BinaryOp::Mul && ((a.is_string() || a.is_list()) && b.is_int())) {
     int64_t n = std::max<int64_t>(b.as_int(), 0);
     size_t unit = a.is_string() ? a.as_string().size() : a.as_list().size();
-    if (unit != 0 && static_cast<uint64_t>(n) > kMaxRepeatedSize / unit)
+    size_t limit = a.is_string() ? kMaxRepeatedBytes : kMaxRepeatedItems;
+    if (unit != 0 && static_cast<uint64_t>(n) > limit / unit)
       return fail(ErrorCategory::InvalidOperation, e->span, "repetition result is too large");
     if (a.is_string()) {
       std::string repeated;
