@@ -191,6 +191,7 @@ enum class StmtKind : uint8_t {
   Import,
   FromImport,
   Macro,
+  FilterBlock,
 };
 
 struct Stmt : Node {
@@ -227,6 +228,7 @@ struct ForStmt : Stmt {
   bool uses_loop = false;     // the body may read `loop`: only then is it built
 };
 
+// The target is a name, a tuple of names, or `ns.attr` of a namespace.
 struct SetStmt : Stmt {
   SetStmt(Span s, Expr* t, Expr* v) : Stmt(StmtKind::Set, s), target(t), value(v) {}
   Expr* target;
@@ -285,6 +287,16 @@ struct MacroStmt : Stmt {
   bool uses_varargs = false;  // extra positional arguments are collected in `varargs`
   bool uses_kwargs = false;   // extra keyword arguments in `kwargs`
 };
+
+// `{% filter f | g(x) %}body{% endfilter %}`: the chain applies to the
+// body's output, which it reads as the variable kFilterBlockInput.
+struct FilterBlockStmt : Stmt {
+  explicit FilterBlockStmt(Span s) : Stmt(StmtKind::FilterBlock, s) {}
+  Expr* chain = nullptr;
+  Body body;
+};
+// Holds a NUL byte, so no template can name it.
+inline constexpr std::string_view kFilterBlockInput{"\0filter block", 13};
 
 // Owns every node of one template.
 class Arena {

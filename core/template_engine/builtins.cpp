@@ -147,11 +147,29 @@ Result<Value> dict_function(const CallArgs& args) {
   return Value::map(std::move(map));
 }
 
+// A map that `set ns.attr = value` may change, for results a loop hands
+// on past its end.
+Result<Value> namespace_function(const CallArgs& args) {
+  if (args.count() > 1) return Error(ErrorCategory::TooManyArguments);
+  ValueMap map;
+  if (args.count() == 1) {
+    if (!args[0].is_map())
+      return Error(ErrorCategory::InvalidOperation,
+                   std::string("namespace needs a map, not ") + value_kind_name(args[0]));
+    map = args[0].as_map();
+  }
+  for (const KeywordArg& kw : args.keywords()) map.insert(kw.name, kw.value);
+  auto* object = new detail::MapObject(std::move(map));
+  object->is_namespace = true;
+  return Value::from_heap(Value::Kind::Map, object);
+}
+
 }  // namespace
 
 void add_builtin_globals(ValueMap& globals) {
   globals.insert(std::string_view("range"), Value::function("range", range_function));
   globals.insert(std::string_view("dict"), Value::function("dict", dict_function));
+  globals.insert(std::string_view("namespace"), Value::function("namespace", namespace_function));
 }
 
 }  // namespace zemlor::template_engine

@@ -315,6 +315,7 @@ struct ListObject : HeapObject {
 struct MapObject : HeapObject {
   explicit MapObject(ValueMap m) : map(std::move(m)) {}
   ValueMap map;
+  bool is_namespace = false;  // made by namespace(): `set ns.attr` changes it in place
 };
 }  // namespace detail
 

@@ -199,8 +199,9 @@ class Parser {
     if (k == "import") return parse_import(start, body);
     if (k == "from") return parse_from_import(start, body);
     if (k == "macro") return parse_macro(start, body);
+    if (k == "filter") return parse_filter_block(start, body);
     static const char* const kEndings[] = {"elif", "else", "endif", "endfor", "endset", "endwith",
-                                           "endmacro", "endraw"};
+                                           "endmacro", "endraw", "endfilter"};
     for (const char* ending : kEndings)
       if (k == ending) return fail_at(keyword.span, "unexpected '" + std::string(k) + "'");
     return fail_at(keyword.span, "unknown tag '" + std::string(k) + "'");
@@ -291,8 +292,11 @@ class Parser {
     }
     Expr* target = parse_assign_target();
     if (!target) return false;
-    if (at(TokenKind::Dot))
-      return fail_at(peek().span, "assignment to an attribute is not supported");
+    if (target->kind == ExprKind::Name && accept(TokenKind::Dot)) {
+      std::string_view attr;
+      if (!expect_identifier(attr)) return false;
+      target = arena_.make<AttrExpr>(span_from(target->span.start), target, attr);
+    }
     if (!expect(TokenKind::Assign)) return false;
     Expr* value = parse_tuple();
     if (!value || !expect(TokenKind::BlockEnd)) return false;
@@ -380,6 +384,31 @@ class Parser {
     parse_context_modifier(stmt->with_context);
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
+    body.push_back(stmt);
+    return true;
+  }
+
+  bool parse_filter_block(uint32_t start, Body& body) {
+    next();  // filter
+    OpenGuard open(*this, "filter", start);
+    auto* stmt = arena_.make<FilterBlockStmt>(Span{start, start});
+    Span here{peek().span.start, peek().span.start};
+    Expr* chain = arena_.make<NameExpr>(here, kFilterBlockInput, name_slots_++);
+    do {
+      std::string_view name;
+      Span name_span;
+      if (!parse_callable_name(name, name_span)) return false;
+      auto* filter = arena_.make<FilterExpr>(ExprKind::Filter, Span{here.start, here.start}, chain, name, name_span);
+      if (at(TokenKind::LParen) && !parse_call_args(filter->args)) return false;
+      filter->ref = resolve(env_.filters, find_builtin_filter, name);
+      filter->span = span_from(here.start);
+      chain = filter;
+    } while (accept(TokenKind::Pipe));
+    stmt->chain = chain;
+    if (!expect(TokenKind::BlockEnd)) return false;
+    stmt->span = span_from(start);
+    const Token* end = nullptr;
+    if (!parse_body(stmt->body, {"endfilter"}, end) || !expect(TokenKind::BlockEnd)) return false;
     body.push_back(stmt);
     return true;
   }

@@ -280,6 +280,21 @@ bool Renderer::assign_target(const Expr* target, Value value) {
     assign(static_cast<const NameExpr*>(target)->name, std::move(value));
     return true;
   }
+  if (target->kind == ExprKind::GetAttr) {
+    // `set ns.attr = v`: namespaces are the one value changed in place, which
+    // is how a loop hands a result to the code after it.
+    const auto* a = static_cast<const AttrExpr*>(target);
+    Value tmp;
+    const Value* object = eval_ref(a->object, tmp);
+    if (!object) return false;
+    if (object->is_undefined()) return fail_undefined(a->object);
+    if (!object->is_map() || !detail::map_object(*object)->is_namespace) {
+      return fail(ErrorCategory::InvalidOperation, a->object->span,
+                  "only a namespace takes attribute assignments");
+    }
+    const_cast<detail::MapObject*>(detail::map_object(*object))->map.insert(a->attr, std::move(value));
+    return true;
+  }
   std::vector<Value> parts;
   if (!unpack(target, value, parts)) return false;
   const auto* tuple = static_cast<const ListExpr*>(target);
@@ -328,6 +343,7 @@ bool Renderer::render_stmt(const Stmt* s, std::string& out) {
     case StmtKind::Import: return render_import(static_cast<const ImportStmt*>(s));
     case StmtKind::FromImport: return render_from_import(static_cast<const FromImportStmt*>(s));
     case StmtKind::Macro: return define_macro(static_cast<const MacroStmt*>(s));
+    case StmtKind::FilterBlock: return render_filter_block(static_cast<const FilterBlockStmt*>(s), out);
   }
   return true;
 }
@@ -503,6 +519,23 @@ bool Renderer::render_with(const WithStmt* s, std::string& out) {
   for (size_t i = 0; i < values.size() && ok; ++i)
     ok = assign_target(s->assignments[i].first, std::move(values[i]));
   ok = ok && render_body(s->body, out);
+  locals_.resize(frame_->scope);
+  frame_->scope = saved_scope;
+  --frame_->nested_scopes;
+  return ok;
+}
+
+bool Renderer::render_filter_block(const FilterBlockStmt* s, std::string& out) {
+  size_t saved_scope = frame_->scope;
+  frame_->scope = locals_.size();
+  ++frame_->nested_scopes;
+  std::string captured;
+  bool ok = render_body(s->body, captured);
+  Value filtered;
+  if (ok) {
+    bind(kFilterBlockInput, auto_escape() ? Value::safe_string(std::move(captured)) : Value::string(std::move(captured)));
+    ok = eval(s->chain, filtered) && emit(filtered, s->chain, out);
+  }
   locals_.resize(frame_->scope);
   frame_->scope = saved_scope;
   --frame_->nested_scopes;

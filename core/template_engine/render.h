@@ -66,6 +66,7 @@ class Renderer {
   bool render_import(const ImportStmt* s);
   bool render_from_import(const FromImportStmt* s);
   bool define_macro(const MacroStmt* s);
+  bool render_filter_block(const FilterBlockStmt* s, std::string& out);
   bool emit(const Value& v, const Expr* e, std::string& out);
 
   // ---- expressions
