@@ -32,18 +32,13 @@ Ref interned(std::string_view text) {
   return Ref::steal(o);
 }
 
-Ref optional_text(const std::optional<std::string>& text) {
-  return text ? new_str(*text) : none();
-}
-
-Ref string_list(const std::vector<std::string>& texts) {
-  Ref list = new_list(static_cast<Py_ssize_t>(texts.size()));
-  for (size_t i = 0; i < texts.size(); ++i)
-    list_fill(list.get(), static_cast<Py_ssize_t>(i), new_str(texts[i]));
-  return list;
-}
-
 }  // namespace
+
+Ref SharedTexts::get(std::string_view text) {
+  auto it = objects_.find(text);
+  if (it == objects_.end()) it = objects_.emplace(std::string(text), new_str(text)).first;
+  return Ref::borrow(it->second.get());
+}
 
 ExprConverter::ExprConverter() {
   for (size_t i = 0; i < kKeyCount; ++i) keys_[i] = interned(kKeyTexts[i]);
@@ -57,7 +52,7 @@ void ExprConverter::set(PyObject* dict, Key k, Ref value) { dict_set(dict, keys_
 Ref ExprConverter::accessor(const zemlor::ast::PropertyAccessor& a) {
   Ref dict = new_dict();
   set(dict.get(), kT, Ref::borrow(accessor_tags_[static_cast<size_t>(a.kind)].get()));
-  set(dict.get(), kV, a.kind == AccessorKind::IntSub ? new_int(a.index) : new_str(a.text));
+  set(dict.get(), kV, a.kind == AccessorKind::IntSub ? new_int(a.index) : text(a.text));
   return dict;
 }
 
@@ -70,7 +65,7 @@ Ref ExprConverter::path(const zemlor::ast::PropertyPath& path) {
 
 Ref ExprConverter::interp_part(const zemlor::ast::InterpolationPart& part) {
   Ref dict = new_dict();
-  set(dict.get(), kText, new_str(part.text));
+  set(dict.get(), kText, text(part.text));
   set(dict.get(), kA, part.path ? path(*part.path) : none());
   return dict;
 }
@@ -107,16 +102,16 @@ Ref ExprConverter::key_value(Ref key, const Expr& value) {
 }
 
 void ExprConverter::fill_invoke(const zemlor::ast::InvokeExpr& invoke, PyObject* d) {
-  set(d, kTok, new_str(zemlor::packages::canonical_type_token(invoke.function)));
+  set(d, kTok, text(zemlor::packages::canonical_type_token(invoke.function)));
   set(d, kArgs, later_or_none(invoke.arguments));
-  set(d, kRet, optional_text(invoke.return_));
+  set(d, kRet, invoke.return_ ? text(*invoke.return_) : none());
   Ref opts = new_dict();
   const zemlor::ast::InvokeOptionsDecl& o = invoke.options;
   if (o.parent) set(opts.get(), kParent, later(*o.parent));
   if (o.provider) set(opts.get(), kProvider, later(*o.provider));
   if (o.dependsOn) set(opts.get(), kDependsOn, later(*o.dependsOn));
-  if (o.version) set(opts.get(), kVersion, new_str(*o.version));
-  if (o.pluginDownloadURL) set(opts.get(), kPluginDownloadURL, new_str(*o.pluginDownloadURL));
+  if (o.version) set(opts.get(), kVersion, text(*o.version));
+  if (o.pluginDownloadURL) set(opts.get(), kPluginDownloadURL, text(*o.pluginDownloadURL));
   set(d, kOpts, std::move(opts));
 }
 
@@ -132,7 +127,7 @@ void ExprConverter::fill(const Expr& e, PyObject* d) {
       set(d, kV, number_to_py(e.number_value()));
       return;
     case ExprKind::String:
-      set(d, kV, new_str(e.string_value()));
+      set(d, kV, text(e.string_value()));
       return;
     case ExprKind::Interp: {
       const auto& parts = e.as<zemlor::ast::InterpExpr>().parts;
@@ -195,13 +190,13 @@ void ExprConverter::fill(const Expr& e, PyObject* d) {
       Ref list = new_list(static_cast<Py_ssize_t>(entries.size()));
       for (size_t i = 0; i < entries.size(); ++i)
         list_fill(list.get(), static_cast<Py_ssize_t>(i),
-                  key_value(new_str(entries[i].first), entries[i].second));
+                  key_value(text(entries[i].first), entries[i].second));
       set(d, kEntries, std::move(list));
       return;
     }
     case ExprKind::Starlark: {
       const auto& s = e.as<zemlor::ast::StarlarkExpr>();
-      set(d, kInvoke, new_str(s.invoke));
+      set(d, kInvoke, text(s.invoke));
       set(d, kInput, later(s.input));
       return;
     }
@@ -213,14 +208,14 @@ void ExprConverter::fill(const Expr& e, PyObject* d) {
 
 Ref ExprConverter::entry(std::string_view key, const Expr& value) {
   Ref dict = new_dict();
-  set(dict.get(), kK, new_str(key));
+  set(dict.get(), kK, text(key));
   set(dict.get(), kV, expr(value));
   return dict;
 }
 
 Ref ExprConverter::output(std::string_view name, const Expr& value) {
   Ref dict = new_dict();
-  set(dict.get(), kName, new_str(name));
+  set(dict.get(), kName, text(name));
   set(dict.get(), kValue, expr(value));
   return dict;
 }
@@ -244,10 +239,14 @@ Ref ExprConverter::resource_options(const zemlor::ast::ResourceOptionsDecl& o) {
     if (value) set(d, key, new_bool(*value));
   };
   auto text = [&](Key key, const std::optional<std::string>& value) {
-    if (value) set(d, key, new_str(*value));
+    if (value) set(d, key, text(*value));
   };
   auto texts = [&](Key key, const std::optional<std::vector<std::string>>& value) {
-    if (value) set(d, key, string_list(*value));
+    if (!value) return;
+    Ref list = new_list(static_cast<Py_ssize_t>(value->size()));
+    for (size_t i = 0; i < value->size(); ++i)
+      list_fill(list.get(), static_cast<Py_ssize_t>(i), text((*value)[i]));
+    set(d, key, std::move(list));
   };
   expression(kDependsOn, o.dependsOn);
   expression(kParent, o.parent);
@@ -264,9 +263,9 @@ Ref ExprConverter::resource_options(const zemlor::ast::ResourceOptionsDecl& o) {
   if (o.customTimeouts) {
     Ref timeouts = new_dict();
     const zemlor::ast::CustomTimeoutsDecl& t = *o.customTimeouts;
-    if (t.create) set(timeouts.get(), kCreate, new_str(*t.create));
-    if (t.update) set(timeouts.get(), kUpdate, new_str(*t.update));
-    if (t.delete_) set(timeouts.get(), kDelete, new_str(*t.delete_));
+    if (t.create) set(timeouts.get(), kCreate, text(*t.create));
+    if (t.update) set(timeouts.get(), kUpdate, text(*t.update));
+    if (t.delete_) set(timeouts.get(), kDelete, text(*t.delete_));
     set(d, kCustomTimeouts, std::move(timeouts));
   }
   texts(kReplaceOnChanges, o.replaceOnChanges);

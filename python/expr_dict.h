@@ -18,6 +18,9 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -28,8 +31,24 @@
 
 namespace native {
 
+// One str object per distinct text, for the texts of one result: names,
+// type tokens and literal values recur across the declarations of a project,
+// and an immutable str can stand in every place its text appears.
+class SharedTexts {
+ public:
+  Ref get(std::string_view text);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, Ref, Hash, std::equal_to<>> objects_;
+};
+
 // Converts many expressions with one set of key and tag strings, made when
-// the converter is and shared by every dict it builds. Make one per call.
+// the converter is and shared by every dict it builds, and one table of
+// shared texts. Make one per call.
 class ExprConverter {
  public:
   ExprConverter();
@@ -52,6 +71,9 @@ class ExprConverter {
   // version, pluginDownloadURL, additionalSecretOutputs, customTimeouts,
   // replaceOnChanges, retainOnDelete, replaceWith, deletedWith, hideDiffs.
   Ref resource_options(const zemlor::ast::ResourceOptionsDecl& options);
+
+  // The shared str of a text, for the rest of the same result.
+  Ref text(std::string_view text) { return texts_.get(text); }
 
   // The keys of the dicts above; each is made once per converter.
   enum Key : uint8_t {
@@ -79,6 +101,7 @@ class ExprConverter {
 
   std::array<Ref, kKeyCount> keys_;
   std::array<Ref, 3> accessor_tags_;  // "name", "str_sub", "int_sub"
+  SharedTexts texts_;
   std::array<Ref, zemlor::ast::kExprKindCount> tags_;
   std::vector<Pending> pending_;
 };

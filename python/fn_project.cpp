@@ -80,21 +80,6 @@ Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_coun
 
 // ---- create_execution_plan ---------------------------------------------------------
 
-// One str object per distinct text for the whole plan: node names recur in
-// the nodes, levels, dependencies and source map, file names in the source
-// map.
-class SharedTexts {
- public:
-  Ref get(std::string_view text) {
-    auto [it, inserted] = objects_.try_emplace(text);
-    if (inserted) it->second = new_str(text);
-    return Ref::borrow(it->second.get());
-  }
-
- private:
-  std::unordered_map<std::string_view, Ref> objects_;  // the texts outlive the table
-};
-
 // The keys of the node dicts, made once per plan.
 enum NodeKey : uint8_t {
   kKind, kName, kType, kSecret, kLevel, kDefault, kValue, kTypeToken, kResourceName,
@@ -110,7 +95,7 @@ static_assert(kNodeKeyTexts[kNodeKeyCount - 1] != nullptr);
 // The node dicts of the plan, with one expression converter for all of them.
 class PlanNodes {
  public:
-  explicit PlanNodes(SharedTexts& texts) : texts_(texts) {
+  PlanNodes() {
     for (size_t i = 0; i < kNodeKeyCount; ++i) keys_[i] = new_str(kNodeKeyTexts[i]);
   }
 
@@ -118,6 +103,7 @@ class PlanNodes {
   Ref variable_node(std::string_view name, const ast::Expr& value, size_t level);
   Ref resource_node(const ast::ResourceDecl& r, size_t level);
   Ref output(std::string_view name, const ast::Expr& value) { return exprs_.output(name, value); }
+  Ref text(std::string_view text) { return exprs_.text(text); }
 
  private:
   Ref optional_expr(const std::optional<ast::Expr>& expr) {
@@ -127,7 +113,6 @@ class PlanNodes {
   void set(PyObject* dict, NodeKey key, Ref value) { dict_set(dict, keys_[key].get(), std::move(value)); }
   Ref key(NodeKey key) const { return Ref::borrow(keys_[key].get()); }
 
-  SharedTexts& texts_;
   std::array<Ref, kNodeKeyCount> keys_;
   ExprConverter exprs_;
 };
@@ -135,8 +120,8 @@ class PlanNodes {
 Ref PlanNodes::config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level) {
   Ref dict = new_dict();
   set(dict.get(), kKind, key(kConfigKind));
-  set(dict.get(), kName, texts_.get(name));
-  set(dict.get(), kType, optional_text(param.type));
+  set(dict.get(), kName, text(name));
+  set(dict.get(), kType, param.type ? text(*param.type) : none());
   set(dict.get(), kSecret, param.secret ? new_bool(*param.secret) : none());
   set(dict.get(), kLevel, count(level));
   set(dict.get(), kDefault, optional_expr(param.default_));
@@ -147,7 +132,7 @@ Ref PlanNodes::config_node(std::string_view name, const ast::ConfigParamDecl& pa
 Ref PlanNodes::variable_node(std::string_view name, const ast::Expr& value, size_t level) {
   Ref dict = new_dict();
   set(dict.get(), kKind, key(kVariableKind));
-  set(dict.get(), kName, texts_.get(name));
+  set(dict.get(), kName, text(name));
   set(dict.get(), kValue, exprs_.expr(value));
   set(dict.get(), kLevel, count(level));
   return dict;
@@ -168,8 +153,8 @@ Ref PlanNodes::get_to_py(const std::optional<ast::GetDecl>& get) {
 Ref PlanNodes::resource_node(const ast::ResourceDecl& r, size_t level) {
   Ref dict = new_dict();
   set(dict.get(), kKind, key(kResourceKind));
-  set(dict.get(), kName, texts_.get(r.name));
-  set(dict.get(), kTypeToken, new_str(zemlor::packages::canonical_type_token(r.type)));
+  set(dict.get(), kName, text(r.name));
+  set(dict.get(), kTypeToken, text(zemlor::packages::canonical_type_token(r.type)));
   set(dict.get(), kLevel, count(level));
   set(dict.get(), kResourceName, optional_text(r.resource_name));
   set(dict.get(), kIsComponent, new_bool(false));
@@ -207,10 +192,10 @@ Ref node_to_py(PlanNodes& nodes, const DeclarationIndex& index, std::string_view
   return Ref();
 }
 
-Ref names_to_py(SharedTexts& texts, const std::vector<std::string>& names) {
+Ref names_to_py(PlanNodes& texts, const std::vector<std::string>& names) {
   Ref list = new_list(static_cast<Py_ssize_t>(names.size()));
   for (size_t i = 0; i < names.size(); ++i)
-    list_fill(list.get(), static_cast<Py_ssize_t>(i), texts.get(names[i]));
+    list_fill(list.get(), static_cast<Py_ssize_t>(i), texts.text(names[i]));
   return list;
 }
 
@@ -230,8 +215,7 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   GcPause pause;  // the plan holds many small containers; build it in one sweep
   const ast::TemplateDecl& t = loaded.decl;
   DeclarationIndex index(t);
-  SharedTexts texts;
-  PlanNodes converter(texts);
+  PlanNodes converter;
   Ref nodes = new_list();
   for (const std::string& name : graph.order) {
     if (name == zemlor::eval::kPseudoNode) continue;
@@ -245,15 +229,15 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
               converter.output(t.outputs[i].first, t.outputs[i].second));
   Ref source_map = new_dict();
   for (const auto& [name, file] : loaded.source_map)
-    dict_set(source_map.get(), texts.get(name).get(), texts.get(file));
+    dict_set(source_map.get(), converter.text(name).get(), converter.text(file));
   zemlor::Diagnostics diagnostics = std::move(loaded.diagnostics);
   for (zemlor::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
   Ref level_list = new_list(static_cast<Py_ssize_t>(levels.size()));
   for (size_t i = 0; i < levels.size(); ++i)
-    list_fill(level_list.get(), static_cast<Py_ssize_t>(i), names_to_py(texts, levels[i]));
+    list_fill(level_list.get(), static_cast<Py_ssize_t>(i), names_to_py(converter, levels[i]));
   Ref dependencies = new_dict();
   for (const auto& [name, deps] : graph.dependencies)
-    dict_set(dependencies.get(), texts.get(name).get(), names_to_py(texts, deps));
+    dict_set(dependencies.get(), converter.text(name).get(), names_to_py(converter, deps));
 
   Ref plan = new_dict();
   dict_set(plan.get(), "project_name", new_str(loaded.project_name));
