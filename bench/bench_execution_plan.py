@@ -75,6 +75,15 @@ def child(count, runs):
             times.append(time.perf_counter() - start)
             del plan  # released outside the timed call
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        # CPython's own C code building the same objects, for reference: the
+        # plan dict read back by json.loads.
+        plan_json = json.dumps(_native.create_execution_plan(project_dir))
+        json_times = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            same = json.loads(plan_json)
+            json_times.append(time.perf_counter() - start)
+            del same
         # The parse of the same text alone, for reference: every plan starts
         # with it.
         text = project_text(count)
@@ -89,6 +98,7 @@ def child(count, runs):
         "min_ms": min(times) * 1e3,
         "first_ms": first_ms,
         "parse_median_ms": statistics.median(parse_times) * 1e3,
+        "json_median_ms": statistics.median(json_times) * 1e3,
         "peak_rss_kib": peak,
     }))
 
@@ -120,6 +130,7 @@ def main():
             "min_ms": min(r["min_ms"] for r in rounds[count]),
             "first_ms": statistics.median(r["first_ms"] for r in rounds[count]),
             "parse_median_ms": statistics.median(r["parse_median_ms"] for r in rounds[count]),
+            "json_median_ms": statistics.median(r["json_median_ms"] for r in rounds[count]),
             "peak_rss_kib": max(r["peak_rss_kib"] for r in rounds[count]),
         }
     print(f"create_execution_plan, resource chains; {args.rounds} rounds of {args.runs} calls per size")
@@ -135,6 +146,9 @@ def main():
     print(f"for reference, parse_template of the same texts: {small['parse_median_ms']:.2f} ms and "
           f"{large['parse_median_ms']:.2f} ms, ratio "
           f"{large['parse_median_ms'] / small['parse_median_ms']:.2f}")
+    print(f"for reference, json.loads of the same plans: {small['json_median_ms']:.2f} ms and "
+          f"{large['json_median_ms']:.2f} ms, ratio "
+          f"{large['json_median_ms'] / small['json_median_ms']:.2f}")
 
 
 if __name__ == "__main__":
