@@ -39,13 +39,13 @@ void raise_dict_changed(bool size_changed) {
   throw PyErrorSet{};
 }
 
-namespace {
-
 Ref number_to_py(double x) {
   if (std::fabs(x) < 9223372036854775808.0 && x == std::trunc(x))
     return new_int(static_cast<int64_t>(x));
   return new_float(x);
 }
+
+namespace {
 
 bool is_container(PyObject* o) { return PyList_Check(o) || PyDict_Check(o); }
 

@@ -37,6 +37,10 @@ zemlor::eval::EvalValue py_dict_to_value(PyObject* dict);
 // recursion, so any depth converts.
 Ref value_to_py(const zemlor::eval::EvalValue& value);
 
+// A number as int when it is integral and below 2^63 in magnitude, else as
+// float (so 5.0 gives 5, -0.0 gives 0, 1e19 and the non-finite values float).
+Ref number_to_py(double x);
+
 // Raises RuntimeError with the interpreter's wording for a dict that changed
 // while it was walked, and throws PyErrorSet.
 [[noreturn]] void raise_dict_changed(bool size_changed);

@@ -227,4 +227,23 @@ class RecursionGuard {
   RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
+// Pauses the interpreter's cyclic garbage collector for its scope and then
+// restores its previous state. Building a large result makes many container
+// objects, and each collection run meanwhile would walk all of them again:
+// without the pause, building costs grow faster than the result. The body
+// must hold the interpreter lock and run no Python code, so no one else can
+// observe the pause.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable()) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  int was_enabled_;
+};
+
 }  // namespace native

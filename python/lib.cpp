@@ -21,10 +21,10 @@ const FunctionRow kFunctions[] = {
     {"parse_template", ENTRY(fn_parse_template),
      "parse_template(source)\n--\n\n"
      "Parse a YAML template string and return its structure as a Python dict."},
-    {"load_project", nullptr,
+    {"load_project", ENTRY(fn_load_project),
      "load_project(dir)\n--\n\n"
      "Load a multi-file project from a directory."},
-    {"discover_project_files", nullptr,
+    {"discover_project_files", ENTRY(fn_discover_project_files),
      "discover_project_files(dir)\n--\n\n"
      "Discover all Zemlor.*.yaml files in a project directory."},
     {"has_jinja_blocks", ENTRY(fn_has_jinja_blocks),
@@ -127,7 +127,7 @@ const FunctionRow kFunctions[] = {
      "\n"
      "`element_types` means here what it means for one document, and applies to\n"
      "every slot of the batch."},
-    {"create_execution_plan", nullptr,
+    {"create_execution_plan", ENTRY(fn_create_execution_plan),
      "create_execution_plan(project_dir, jinja_context=None)\n--\n\n"
      "Create an execution plan from a YAML project directory.\n"
      "\n"

@@ -7,3 +7,4 @@ bash scripts/setup.sh
 CMAKE_BUILD_PARALLEL_LEVEL="$(nproc 2>/dev/null || echo 2)" .venv/bin/python -m pip install -q \
   --no-build-isolation -C build-dir=build/wheel .
 .venv/bin/python examples/summarize.py examples/project
+.venv/bin/python examples/plan.py examples/project

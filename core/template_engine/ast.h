@@ -43,6 +43,7 @@ enum class ExprKind : uint8_t {
   Test,
   Unary,
   Binary,
+  Concat,
   Compare,
   And,
   Or,
@@ -64,9 +65,11 @@ struct ConstExpr : Expr {
 };
 
 struct NameExpr : Expr {
-  NameExpr(Span s, std::string_view n) : Expr(ExprKind::Name, s), name(n), hash(ValueMap::hash_text(n)) {}
+  NameExpr(Span s, std::string_view n, uint32_t sl)
+      : Expr(ExprKind::Name, s), name(n), hash(ValueMap::hash_text(n)), slot(sl) {}
   std::string_view name;
-  size_t hash;  // of the name, for lookups
+  size_t hash;    // of the name, for lookups
+  uint32_t slot;  // numbers the name expressions of a template, for per-render caches
 };
 
 struct AttrExpr : Expr {
@@ -134,7 +137,7 @@ struct UnaryExpr : Expr {
   Expr* operand;
 };
 
-enum class BinaryOp : uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Concat, In, NotIn };
+enum class BinaryOp : uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, In, NotIn };
 
 // Binary operators, and `and`/`or` (kinds And and Or, op unused).
 struct BinaryExpr : Expr {
@@ -161,7 +164,8 @@ struct CondExpr : Expr {
   Expr* otherwise;  // absent: the result is an undefined that prints as nothing
 };
 
-// List and Tuple literals; a tuple also serves as an unpacking target.
+// List and Tuple literals (a tuple also serves as an unpacking target), and
+// `a ~ b ~ c` as one Concat of all its operands, joined at once.
 struct ListExpr : Expr {
   ListExpr(ExprKind k, Span s) : Expr(k, s) {}
   std::vector<Expr*> items;
@@ -187,6 +191,7 @@ enum class StmtKind : uint8_t {
   Import,
   FromImport,
   Macro,
+  FilterBlock,
 };
 
 struct Stmt : Node {
@@ -223,6 +228,7 @@ struct ForStmt : Stmt {
   bool uses_loop = false;     // the body may read `loop`: only then is it built
 };
 
+// The target is a name, a tuple of names, or `ns.attr` of a namespace.
 struct SetStmt : Stmt {
   SetStmt(Span s, Expr* t, Expr* v) : Stmt(StmtKind::Set, s), target(t), value(v) {}
   Expr* target;
@@ -281,6 +287,16 @@ struct MacroStmt : Stmt {
   bool uses_varargs = false;  // extra positional arguments are collected in `varargs`
   bool uses_kwargs = false;   // extra keyword arguments in `kwargs`
 };
+
+// `{% filter f | g(x) %}body{% endfilter %}`: the chain applies to the
+// body's output, which it reads as the variable kFilterBlockInput.
+struct FilterBlockStmt : Stmt {
+  explicit FilterBlockStmt(Span s) : Stmt(StmtKind::FilterBlock, s) {}
+  Expr* chain = nullptr;
+  Body body;
+};
+// Holds a NUL byte, so no template can name it.
+inline constexpr std::string_view kFilterBlockInput{"\0filter block", 13};
 
 // Owns every node of one template.
 class Arena {

@@ -9,6 +9,7 @@ namespace zemlor::template_engine {
 std::optional<Error> bind_args(const CallArgs& args, size_t skip,
                                std::initializer_list<std::string_view> params, BoundArgs& out) {
   out.values.fill(nullptr);
+  if (only_leading_args(args, skip)) return std::nullopt;
   std::span<const Value> positional = args.positional();
   if (positional.size() > skip + params.size()) return Error(ErrorCategory::TooManyArguments);
   for (size_t i = skip; i < positional.size(); ++i) out.values[i - skip] = &positional[i];
@@ -27,11 +28,7 @@ std::optional<Error> bind_args(const CallArgs& args, size_t skip,
   return std::nullopt;
 }
 
-TextArg::TextArg(const CallArgs& args, const Value& v) {
-  if (v.is_string()) {
-    view_ = v.as_string();
-    return;
-  }
+void TextArg::convert(const CallArgs& args, const Value& v) {
   if (v.is_undefined()) {
     ok_ = !args.strict_undefined() || v.marked();
     return;
@@ -150,11 +147,29 @@ Result<Value> dict_function(const CallArgs& args) {
   return Value::map(std::move(map));
 }
 
+// A map that `set ns.attr = value` may change, for results a loop hands
+// on past its end.
+Result<Value> namespace_function(const CallArgs& args) {
+  if (args.count() > 1) return Error(ErrorCategory::TooManyArguments);
+  ValueMap map;
+  if (args.count() == 1) {
+    if (!args[0].is_map())
+      return Error(ErrorCategory::InvalidOperation,
+                   std::string("namespace needs a map, not ") + value_kind_name(args[0]));
+    map = args[0].as_map();
+  }
+  for (const KeywordArg& kw : args.keywords()) map.insert(kw.name, kw.value);
+  auto* object = new detail::MapObject(std::move(map));
+  object->is_namespace = true;
+  return Value::from_heap(Value::Kind::Map, object);
+}
+
 }  // namespace
 
 void add_builtin_globals(ValueMap& globals) {
   globals.insert(std::string_view("range"), Value::function("range", range_function));
   globals.insert(std::string_view("dict"), Value::function("dict", dict_function));
+  globals.insert(std::string_view("namespace"), Value::function("namespace", namespace_function));
 }
 
 }  // namespace zemlor::template_engine

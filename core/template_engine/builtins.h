@@ -34,17 +34,29 @@ struct BoundArgs {
 // parameter given twice.
 std::optional<Error> bind_args(const CallArgs& args, size_t skip,
                                std::initializer_list<std::string_view> params, BoundArgs& out);
+// The usual call with nothing beyond the leading arguments, decided inline.
+inline bool only_leading_args(const CallArgs& args, size_t skip) {
+  return args.count() == skip && args.keywords().empty();
+}
 
 // The text of a value as printed. An undefined value is an error when the
 // rendering is strict and the empty text when lenient.
 class TextArg {
  public:
-  TextArg(const CallArgs& args, const Value& v);
+  TextArg(const CallArgs& args, const Value& v) {
+    if (v.is_string()) {
+      view_ = v.as_string();
+    } else {
+      convert(args, v);
+    }
+  }
   bool ok() const { return ok_; }
   Error error() const { return Error(ErrorCategory::UndefinedValue); }
   std::string_view view() const { return view_; }
 
  private:
+  void convert(const CallArgs& args, const Value& v);
+
   std::string storage_;
   std::string_view view_;
   bool ok_ = true;

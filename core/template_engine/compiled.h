@@ -37,6 +37,7 @@ struct CompiledTemplate {
   bool auto_escape = false;
   Arena arena;
   Body body;
+  uint32_t name_slots = 0;  // NameExpr::slot runs below this
 };
 
 // Compiles a source under a name with the settings of `env`; an error

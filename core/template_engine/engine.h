@@ -144,7 +144,7 @@ class Value {
     Callable,  // a function, filter or macro
   };
 
-  Value() noexcept : r_{} {}
+  constexpr Value() noexcept : r_{} {}
   Value(const Value& other) noexcept : r_(other.r_) { retain(); }
   Value(Value&& other) noexcept : r_(other.r_) { other.r_ = Repr{}; }
   Value& operator=(const Value& other) noexcept {
@@ -220,6 +220,9 @@ class Value {
   bool marked() const { return (flag() & kMarked) != 0; }
   static Value from_heap(Kind kind, detail::HeapObject* adopted, bool marked = false);
   static Value from_text(std::string_view text, bool safe = false);
+  // Makes `out` a string of `size` bytes and returns where to write them;
+  // they must be written before `out` is moved or copied.
+  static char* text_buffer(Value& out, size_t size, bool safe);
   static Value silent_undefined();  // prints as the empty text even when strict
 
  private:
@@ -299,9 +302,11 @@ class ValueMap {
 };
 
 namespace detail {
+// The bytes follow the header in the same allocation.
 struct StringObject : HeapObject {
-  explicit StringObject(std::string t) : text(std::move(t)) {}
-  std::string text;
+  size_t size = 0;
+  const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
 };
 struct ListObject : HeapObject {
   explicit ListObject(std::vector<Value> v) : items(std::move(v)) {}
@@ -310,12 +315,14 @@ struct ListObject : HeapObject {
 struct MapObject : HeapObject {
   explicit MapObject(ValueMap m) : map(std::move(m)) {}
   ValueMap map;
+  bool is_namespace = false;  // made by namespace(): `set ns.attr` changes it in place
 };
 }  // namespace detail
 
 inline std::string_view Value::as_string() const {
   if (flag() & kInline) return std::string_view(r_.text.bytes, r_.text.length);
-  return static_cast<const detail::StringObject*>(r_.scalar.obj)->text;
+  const auto* s = static_cast<const detail::StringObject*>(r_.scalar.obj);
+  return std::string_view(s->bytes(), s->size);
 }
 inline const std::vector<Value>& Value::as_list() const {
   return static_cast<const detail::ListObject*>(r_.scalar.obj)->items;
@@ -345,10 +352,7 @@ class CallArgs {
   std::span<const KeywordArg> keywords() const { return keywords_; }
   size_t count() const { return positional_.size(); }
   // The i-th positional argument, undefined when there is none.
-  const Value& operator[](size_t i) const {
-    static const Value kMissing;
-    return i < positional_.size() ? positional_[i] : kMissing;
-  }
+  const Value& operator[](size_t i) const { return i < positional_.size() ? positional_[i] : kMissing; }
   // The keyword argument of that name, nullptr when absent.
   const Value* keyword(std::string_view name) const;
   // The first keyword argument whose name is not among `allowed`.
@@ -357,10 +361,13 @@ class CallArgs {
   bool strict_undefined() const { return strict_; }
 
  private:
+  static const Value kMissing;
   std::span<const Value> positional_;
   std::span<const KeywordArg> keywords_;
   bool strict_;
 };
+
+inline constinit const Value CallArgs::kMissing{};
 
 // Called for a method call `x.name(args)` whose receiver has no callable
 // attribute of that name, an undefined receiver included. std::nullopt

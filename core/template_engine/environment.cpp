@@ -42,7 +42,7 @@ Result<std::shared_ptr<const CompiledTemplate>> detail::compile_template(const E
   std::vector<Token> tokens;
   Error error;
   if (!tokenize(text, length, tokens, error) ||
-      !parse_template(text, tokens, env, tmpl->arena, tmpl->body, error)) {
+      !parse_template(text, tokens, env, tmpl->arena, tmpl->body, tmpl->name_slots, error)) {
     error.template_name = std::string(name);
     if (error.span) error.line = line_of(text, error.span->start);
     return error;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/render.h"
@@ -24,10 +25,28 @@ Value string_like(const Value& input, std::string s) {
 
 // ---- text filters
 
+// Upper- and lower-casing keep the length of ASCII text: written straight
+// into the result.
+template <bool Upper>
+Result<Value> case_filter(Renderer&, const CallArgs& args) {
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  std::string_view in = s.view();
+  bool ascii = std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return string_like(args[0], Upper ? text::to_upper(in) : text::to_lower(in));
+  Value out;
+  char* bytes = Value::text_buffer(out, in.size(), args[0].is_safe());
+  if (!in.empty()) std::memcpy(bytes, in.data(), in.size());
+  const char from = Upper ? 'a' : 'A', to = Upper ? 'z' : 'Z';
+  for (char* p = bytes; p != bytes + in.size(); ++p)
+    if (*p >= from && *p <= to) *p = static_cast<char>(*p ^ 0x20);
+  return out;
+}
+
 template <std::string (*Transform)(std::string_view)>
 Result<Value> text_filter(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
   return string_like(args[0], Transform(s.view()));
@@ -41,9 +60,9 @@ Result<Value> filter_trim(Renderer&, const CallArgs& args) {
   if (b[0] && !b[0]->is_none()) {
     TextArg chars(args, *b[0]);
     if (!chars.ok()) return chars.error();
-    return string_like(args[0], std::string(text::trim_chars(s.view(), chars.view())));
+    return Value::from_text(text::trim_chars(s.view(), chars.view()), args[0].is_safe());
   }
-  return string_like(args[0], std::string(text::trim(s.view())));
+  return Value::from_text(text::trim(s.view()), args[0].is_safe());
 }
 
 Result<Value> filter_replace(Renderer&, const CallArgs& args) {
@@ -56,10 +75,11 @@ Result<Value> filter_replace(Renderer&, const CallArgs& args) {
   if (auto e = int_arg(b[2], -1, count)) return *e;
   std::string_view in = s.view(), old = old_text.view();
   // Replacing into a safe string escapes the new text, as markup would.
-  std::string replacement(new_text.view());
+  std::string escaped;
+  std::string_view replacement = new_text.view();
   if (args[0].is_safe() && !b[1]->is_safe()) {
-    replacement.clear();
-    text::append_html_escaped(replacement, new_text.view());
+    text::append_html_escaped(escaped, new_text.view());
+    replacement = escaped;
   }
   std::string out;
   size_t pos = 0;
@@ -79,16 +99,32 @@ Result<Value> filter_replace(Renderer&, const CallArgs& args) {
     if (pos <= in.size()) out += in.substr(pos);
     return string_like(args[0], std::move(out));
   }
-  while (count != 0) {
-    size_t hit = in.find(old, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(in, pos, hit - pos);
-    out += replacement;
+  // Count the matches first, so the result is written once at its size.
+  auto next_hit = [&](size_t from) -> size_t {
+    if (old.size() == 1) {
+      const void* p = from < in.size() ? std::memchr(in.data() + from, old[0], in.size() - from) : nullptr;
+      return p ? static_cast<const char*>(p) - in.data() : std::string_view::npos;
+    }
+    return in.find(old, from);
+  };
+  size_t matches = 0;
+  for (size_t hit = next_hit(0); hit != std::string_view::npos && (count < 0 || matches < static_cast<size_t>(count));
+       hit = next_hit(hit + old.size()))
+    ++matches;
+  if (matches == 0) return args[0].is_string() ? args[0] : Value::from_text(in);
+  Value result;
+  char* bytes = Value::text_buffer(result, in.size() - matches * old.size() + matches * replacement.size(),
+                                   args[0].is_safe());
+  for (size_t n = 0; n < matches; ++n) {
+    size_t hit = next_hit(pos);
+    std::memcpy(bytes, in.data() + pos, hit - pos);
+    bytes += hit - pos;
+    std::memcpy(bytes, replacement.data(), replacement.size());
+    bytes += replacement.size();
     pos = hit + old.size();
-    --count;
   }
-  out.append(in.substr(pos));
-  return string_like(args[0], std::move(out));
+  std::memcpy(bytes, in.data() + pos, in.size() - pos);
+  return result;
 }
 
 Result<Value> filter_center(Renderer&, const CallArgs& args) {
@@ -111,8 +147,7 @@ Result<Value> filter_center(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_wordcount(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
   int64_t words = 0;
@@ -160,16 +195,14 @@ Result<Value> filter_indent(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_safe(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
-  return Value::safe_string(std::string(s.view()));
+  return Value::from_text(s.view(), true);
 }
 
 Result<Value> filter_escape(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   if (args[0].is_safe()) return args[0];
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
@@ -179,12 +212,11 @@ Result<Value> filter_escape(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_string(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   if (args[0].is_string()) return args[0];
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
-  return Value::string(std::string(s.view()));
+  return Value::from_text(s.view());
 }
 
 // ---- values and defaults
@@ -248,8 +280,7 @@ Result<Value> filter_float(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_abs(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   const Value& v = args[0];
   if (v.is_int()) {
     if (v.as_int() == INT64_MIN) return Error(ErrorCategory::InvalidOperation, "integer overflow");
@@ -281,8 +312,7 @@ Result<Value> filter_round(Renderer&, const CallArgs& args) {
 // ---- sequences
 
 Result<Value> filter_length(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   const Value& v = args[0];
   switch (v.kind()) {
     case Value::Kind::String: return Value::integer(static_cast<int64_t>(text::char_count(v.as_string())));
@@ -298,8 +328,7 @@ Result<Value> filter_length(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_first_or_last(const CallArgs& args, bool first) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   const Value& v = args[0];
   if (v.is_list()) {
     const auto& items = v.as_list();
@@ -316,8 +345,7 @@ Result<Value> filter_first(Renderer&, const CallArgs& args) { return filter_firs
 Result<Value> filter_last(Renderer&, const CallArgs& args) { return filter_first_or_last(args, false); }
 
 Result<Value> filter_list(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   if (args[0].is_list()) return args[0];
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
@@ -325,8 +353,7 @@ Result<Value> filter_list(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_reverse(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
   std::reverse(items.begin(), items.end());
@@ -432,8 +459,7 @@ Result<Value> filter_dictsort(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> filter_items(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   const Value& v = args[0];
   if (v.is_undefined()) {
     if (args.strict_undefined() && !v.marked()) return Error(ErrorCategory::UndefinedValue);
@@ -451,12 +477,16 @@ Result<Value> filter_unique(Renderer& r, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {"case_sensitive", "attribute"}, b)) return *e;
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
-  std::vector<Value> kept, seen;
+  // Keys already seen, by hash: lists and maps (which have none) share one
+  // bucket and are compared with all of it.
+  std::vector<Value> kept;
+  std::unordered_multimap<size_t, Value> seen;
   for (Value& item : items) {
     Value key = sort_key(r, item, b[1], bool_arg(b[0], false));
-    bool repeated = std::any_of(seen.begin(), seen.end(), [&](const Value& s) { return s == key; });
-    if (repeated) continue;
-    seen.push_back(std::move(key));
+    size_t hash = is_key_value(key) ? hash_key(key) : 0;
+    auto [first, last] = seen.equal_range(hash);
+    if (std::any_of(first, last, [&](const auto& entry) { return entry.second == key; })) continue;
+    seen.emplace(hash, std::move(key));
     kept.push_back(std::move(item));
   }
   return Value::list(std::move(kept));
@@ -516,7 +546,8 @@ Result<Value> filter_batch(Renderer&, const CallArgs& args) {
   if (!b[0]) return Error(ErrorCategory::MissingArgument, "batch needs a line count");
   int64_t size;
   if (auto e = int_arg(b[0], 1, size)) return *e;
-  if (size <= 0) return Error(ErrorCategory::InvalidOperation, "batch size must be positive");
+  if (size <= 0 || size > (int64_t{1} << 20))
+    return Error(ErrorCategory::InvalidOperation, "batch size must be between 1 and 1048576");
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
   std::vector<Value> batches, current;
@@ -747,7 +778,7 @@ constexpr FilterEntry kFilters[] = {
     {"last", filter_last},
     {"length", filter_length},
     {"list", filter_list},
-    {"lower", text_filter<text::to_lower>},
+    {"lower", case_filter<false>},
     {"map", filter_map},
     {"max", filter_max},
     {"min", filter_min},
@@ -766,7 +797,7 @@ constexpr FilterEntry kFilters[] = {
     {"tojson", filter_tojson},
     {"trim", filter_trim},
     {"unique", filter_unique},
-    {"upper", text_filter<text::to_upper>},
+    {"upper", case_filter<true>},
     {"wordcount", filter_wordcount},
 };
 

@@ -29,6 +29,8 @@ class Parser {
          Arena& arena, Error& error)
       : src_(source), toks_(tokens), env_(env), arena_(arena), error_(error) {}
 
+  uint32_t name_slots() const { return name_slots_; }
+
   bool parse(Body& body) {
     const Token* terminator = nullptr;
     if (!parse_body(body, {}, terminator)) return false;
@@ -197,8 +199,9 @@ class Parser {
     if (k == "import") return parse_import(start, body);
     if (k == "from") return parse_from_import(start, body);
     if (k == "macro") return parse_macro(start, body);
+    if (k == "filter") return parse_filter_block(start, body);
     static const char* const kEndings[] = {"elif", "else", "endif", "endfor", "endset", "endwith",
-                                           "endmacro", "endraw"};
+                                           "endmacro", "endraw", "endfilter"};
     for (const char* ending : kEndings)
       if (k == ending) return fail_at(keyword.span, "unexpected '" + std::string(k) + "'");
     return fail_at(keyword.span, "unknown tag '" + std::string(k) + "'");
@@ -237,7 +240,7 @@ class Parser {
       std::string_view name;
       Span span;
       if (!expect_identifier(name, &span)) return nullptr;
-      names.push_back(arena_.make<NameExpr>(span, name));
+      names.push_back(arena_.make<NameExpr>(span, name, name_slots_++));
     } while (accept(TokenKind::Comma) && !at_name("in") && !at(TokenKind::Assign));
     if (parenthesised && !expect(TokenKind::RParen)) return nullptr;
     if (names.size() == 1 && !parenthesised) return names[0];
@@ -289,8 +292,11 @@ class Parser {
     }
     Expr* target = parse_assign_target();
     if (!target) return false;
-    if (at(TokenKind::Dot))
-      return fail_at(peek().span, "assignment to an attribute is not supported");
+    if (target->kind == ExprKind::Name && accept(TokenKind::Dot)) {
+      std::string_view attr;
+      if (!expect_identifier(attr)) return false;
+      target = arena_.make<AttrExpr>(span_from(target->span.start), target, attr);
+    }
     if (!expect(TokenKind::Assign)) return false;
     Expr* value = parse_tuple();
     if (!value || !expect(TokenKind::BlockEnd)) return false;
@@ -378,6 +384,31 @@ class Parser {
     parse_context_modifier(stmt->with_context);
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
+    body.push_back(stmt);
+    return true;
+  }
+
+  bool parse_filter_block(uint32_t start, Body& body) {
+    next();  // filter
+    OpenGuard open(*this, "filter", start);
+    auto* stmt = arena_.make<FilterBlockStmt>(Span{start, start});
+    Span here{peek().span.start, peek().span.start};
+    Expr* chain = arena_.make<NameExpr>(here, kFilterBlockInput, name_slots_++);
+    do {
+      std::string_view name;
+      Span name_span;
+      if (!parse_callable_name(name, name_span)) return false;
+      auto* filter = arena_.make<FilterExpr>(ExprKind::Filter, Span{here.start, here.start}, chain, name, name_span);
+      if (at(TokenKind::LParen) && !parse_call_args(filter->args)) return false;
+      filter->ref = resolve(env_.filters, find_builtin_filter, name);
+      filter->span = span_from(here.start);
+      chain = filter;
+    } while (accept(TokenKind::Pipe));
+    stmt->chain = chain;
+    if (!expect(TokenKind::BlockEnd)) return false;
+    stmt->span = span_from(start);
+    const Token* end = nullptr;
+    if (!parse_body(stmt->body, {"endfilter"}, end) || !expect(TokenKind::BlockEnd)) return false;
     body.push_back(stmt);
     return true;
   }
@@ -550,13 +581,17 @@ class Parser {
 
   Expr* parse_concat() {
     uint32_t start = peek().span.start;
-    Expr* left = parse_math2();
-    while (left && accept(TokenKind::Tilde)) {
-      Expr* right = parse_math2();
-      if (!right) return nullptr;
-      left = arena_.make<BinaryExpr>(ExprKind::Binary, span_from(start), BinaryOp::Concat, left, right);
+    Expr* first = parse_math2();
+    if (!first || !at(TokenKind::Tilde)) return first;
+    auto* concat = arena_.make<ListExpr>(ExprKind::Concat, Span{start, start});
+    concat->items.push_back(first);
+    while (accept(TokenKind::Tilde)) {
+      Expr* next_operand = parse_math2();
+      if (!next_operand) return nullptr;
+      concat->items.push_back(next_operand);
     }
-    return left;
+    concat->span = span_from(start);
+    return concat;
   }
 
   Expr* parse_math2() {
@@ -622,7 +657,7 @@ class Parser {
         }
         next();
         note_name(n);
-        return arena_.make<NameExpr>(t.span, n);
+        return arena_.make<NameExpr>(t.span, n, name_slots_++);
       }
       case TokenKind::String: return parse_strings();
       case TokenKind::Integer: return parse_integer();
@@ -981,13 +1016,18 @@ class Parser {
   size_t loop_refs_ = 0;
   size_t varargs_refs_ = 0;
   size_t kwargs_refs_ = 0;
+  uint32_t name_slots_ = 0;
 };
 
 }  // namespace
 
 bool parse_template(std::string_view source, const std::vector<Token>& tokens,
-                    const detail::EnvironmentState& env, Arena& arena, Body& body, Error& error) {
-  return Parser(source, tokens, env, arena, error).parse(body);
+                    const detail::EnvironmentState& env, Arena& arena, Body& body, uint32_t& name_slots,
+                    Error& error) {
+  Parser parser(source, tokens, env, arena, error);
+  bool ok = parser.parse(body);
+  name_slots = parser.name_slots();
+  return ok;
 }
 
 }  // namespace zemlor::template_engine

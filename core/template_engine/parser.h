@@ -14,7 +14,9 @@ namespace zemlor::template_engine {
 
 // On a fault fills `error` (category, detail and span; no line) and returns
 // false.
+// `name_slots` receives the number of name expressions made.
 bool parse_template(std::string_view source, const std::vector<Token>& tokens,
-                    const detail::EnvironmentState& env, Arena& arena, Body& body, Error& error);
+                    const detail::EnvironmentState& env, Arena& arena, Body& body, uint32_t& name_slots,
+                    Error& error);
 
 }  // namespace zemlor::template_engine

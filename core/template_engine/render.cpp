@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/template_engine/builtins.h"
@@ -26,6 +27,7 @@ struct Renderer::Frame {
   uint32_t nested_scopes = 0;  // open `for` and `with` blocks; at 0 a `set` is top-level
   const Frame* outer = nullptr;
   bool in_macro = false;
+  const Value** outer_names = nullptr;  // Renderer::name_cache of tmpl
 };
 
 namespace {
@@ -98,7 +100,9 @@ uintptr_t stack_floor() {
   return floor;
 }
 
-constexpr size_t kMaxRepeatedSize = size_t{1} << 28;  // `"x" * n` and `list * n`
+// The largest results of `"x" * n` (bytes) and `list * n` (elements).
+constexpr size_t kMaxRepeatedBytes = size_t{1} << 26;
+constexpr size_t kMaxRepeatedItems = size_t{1} << 22;
 
 // Python's floor division and modulo on integers.
 int64_t floor_div(int64_t a, int64_t b) {
@@ -147,6 +151,7 @@ Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplat
   Frame root;
   root.tmpl = tmpl;
   root.module = module;
+  root.outer_names = name_cache(tmpl.get(), true);
   frame_ = &root;
   if (context_.is_map()) {
     context_map_ = &context_.as_map();
@@ -202,7 +207,19 @@ bool Renderer::fail_stack(Span span) {
 // ---------------------------------------------------------------------------
 // Variables
 
-const Value* Renderer::find_variable(std::string_view name, size_t hash) const {
+namespace {
+const Value kAbsent;  // a cached "no such variable"
+}
+
+const Value** Renderer::name_cache(const CompiledTemplate* tmpl, bool sees_context) {
+  std::vector<const Value*>& cache = name_caches_[{tmpl, sees_context}];
+  if (cache.size() < tmpl->name_slots) cache.resize(tmpl->name_slots, nullptr);
+  return cache.data();
+}
+
+const Value* Renderer::find_variable(const NameExpr* n) {
+  std::string_view name = n->name;
+  size_t hash = n->hash;
   const Frame* f = frame_;
   size_t top = locals_.size();
   while (true) {
@@ -216,9 +233,13 @@ const Value* Renderer::find_variable(std::string_view name, size_t hash) const {
     top = f->floor;
     f = f->outer;
   }
-  if (frame_->module->sees_context)
-    if (const Value* v = context_map_->find(name, hash)) return v;
-  return env_->globals.find(name, hash);
+  const Value*& cached = frame_->outer_names[n->slot];
+  if (!cached) {
+    const Value* found = frame_->module->sees_context ? context_map_->find(name, hash) : nullptr;
+    if (!found) found = env_->globals.find(name, hash);
+    cached = found ? found : &kAbsent;
+  }
+  return cached == &kAbsent ? nullptr : cached;
 }
 
 void Renderer::assign(std::string_view name, Value value) {
@@ -257,6 +278,21 @@ bool Renderer::unpack(const Expr* target, const Value& value, std::vector<Value>
 bool Renderer::assign_target(const Expr* target, Value value) {
   if (target->kind == ExprKind::Name) {
     assign(static_cast<const NameExpr*>(target)->name, std::move(value));
+    return true;
+  }
+  if (target->kind == ExprKind::GetAttr) {
+    // `set ns.attr = v`: namespaces are the one value changed in place, which
+    // is how a loop hands a result to the code after it.
+    const auto* a = static_cast<const AttrExpr*>(target);
+    Value tmp;
+    const Value* object = eval_ref(a->object, tmp);
+    if (!object) return false;
+    if (object->is_undefined()) return fail_undefined(a->object);
+    if (!object->is_map() || !detail::map_object(*object)->is_namespace) {
+      return fail(ErrorCategory::InvalidOperation, a->object->span,
+                  "only a namespace takes attribute assignments");
+    }
+    const_cast<detail::MapObject*>(detail::map_object(*object))->map.insert(a->attr, std::move(value));
     return true;
   }
   std::vector<Value> parts;
@@ -307,6 +343,7 @@ bool Renderer::render_stmt(const Stmt* s, std::string& out) {
     case StmtKind::Import: return render_import(static_cast<const ImportStmt*>(s));
     case StmtKind::FromImport: return render_from_import(static_cast<const FromImportStmt*>(s));
     case StmtKind::Macro: return define_macro(static_cast<const MacroStmt*>(s));
+    case StmtKind::FilterBlock: return render_filter_block(static_cast<const FilterBlockStmt*>(s), out);
   }
   return true;
 }
@@ -488,6 +525,23 @@ bool Renderer::render_with(const WithStmt* s, std::string& out) {
   return ok;
 }
 
+bool Renderer::render_filter_block(const FilterBlockStmt* s, std::string& out) {
+  size_t saved_scope = frame_->scope;
+  frame_->scope = locals_.size();
+  ++frame_->nested_scopes;
+  std::string captured;
+  bool ok = render_body(s->body, captured);
+  Value filtered;
+  if (ok) {
+    bind(kFilterBlockInput, auto_escape() ? Value::safe_string(std::move(captured)) : Value::string(std::move(captured)));
+    ok = eval(s->chain, filtered) && emit(filtered, s->chain, out);
+  }
+  locals_.resize(frame_->scope);
+  frame_->scope = saved_scope;
+  --frame_->nested_scopes;
+  return ok;
+}
+
 bool Renderer::define_macro(const MacroStmt* s) {
   assign(s->name, detail::make_macro(std::string(s->name), s, frame_->tmpl, frame_->module));
   return true;
@@ -547,6 +601,7 @@ bool Renderer::load_named(const Expr* name_expr, bool ignore_missing,
     tried += "'" + std::string(candidate.as_string()) + "'";
   }
   if (ignore_missing) return true;
+  if (candidates.empty()) return fail(ErrorCategory::TemplateNotFound, name_expr->span, "no template name given");
   return fail(ErrorCategory::TemplateNotFound, name_expr->span,
               (candidates.size() == 1 ? "template " : "none of the templates ") + tried + " not found");
 }
@@ -574,6 +629,7 @@ bool Renderer::render_include(const IncludeStmt* s, std::string& out) {
   frame.module = module;
   frame.floor = frame.scope = locals_.size();
   frame.outer = s->with_context ? frame_ : nullptr;
+  frame.outer_names = name_cache(tmpl.get(), module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
   bool ok = render_body(tmpl->body, out);
@@ -595,6 +651,7 @@ bool Renderer::run_module(const std::shared_ptr<const CompiledTemplate>& tmpl, c
   frame.tmpl = tmpl;
   frame.module = module;
   frame.floor = frame.scope = locals_.size();
+  frame.outer_names = name_cache(tmpl.get(), module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
   std::string ignored;
@@ -661,8 +718,7 @@ const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
   switch (e->kind) {
     case ExprKind::Const: return &static_cast<const ConstExpr*>(e)->value;
     case ExprKind::Name: {
-      const auto* n = static_cast<const NameExpr*>(e);
-      const Value* v = find_variable(n->name, n->hash);
+      const Value* v = find_variable(static_cast<const NameExpr*>(e));
       return v ? v : &kUndefined;
     }
     case ExprKind::GetAttr: {
@@ -704,6 +760,7 @@ bool Renderer::eval(const Expr* e, Value& out) {
     case ExprKind::Test: return eval_test(static_cast<const FilterExpr*>(e), out);
     case ExprKind::Unary: return eval_unary(static_cast<const UnaryExpr*>(e), out);
     case ExprKind::Binary: return eval_binary(static_cast<const BinaryExpr*>(e), out);
+    case ExprKind::Concat: return eval_concat(static_cast<const ListExpr*>(e), out);
     case ExprKind::Compare: return eval_compare(static_cast<const CompareExpr*>(e), out);
     case ExprKind::And:
     case ExprKind::Or: {
@@ -850,7 +907,14 @@ bool Renderer::eval_slice(const SliceExpr* e, Value& out) {
   int64_t start = clamp(bounds[0], step > 0 ? 0 : n - 1);
   int64_t stop = clamp(bounds[1], step > 0 ? n : -1);
   std::vector<size_t> picked;
-  for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) picked.push_back(static_cast<size_t>(i));
+  // Stepping stops before it could overflow, whatever the step's size.
+  const uint64_t magnitude = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
+  for (int64_t i = start; step > 0 ? i < stop : i > stop;) {
+    picked.push_back(static_cast<size_t>(i));
+    uint64_t remaining = step > 0 ? static_cast<uint64_t>(stop - i) : static_cast<uint64_t>(i - stop);
+    if (remaining <= magnitude) break;
+    i += step;
+  }
   if (object.is_list()) {
     std::vector<Value> items;
     items.reserve(picked.size());
@@ -875,9 +939,13 @@ struct Renderer::ArgValues {
 
 bool Renderer::eval_args(const Args& args, ArgValues& values) {
   for (const Expr* arg : args.positional) {
-    Value v;
-    if (!eval(arg, v)) return false;
-    values.positional.push_back(std::move(v));
+    if (arg->kind == ExprKind::Const) {
+      values.positional.push_back(static_cast<const ConstExpr*>(arg)->value);
+    } else {
+      Value v;
+      if (!eval(arg, v)) return false;
+      values.positional.push_back(std::move(v));
+    }
     values.positional_exprs.push_back(arg);
   }
   for (const KeywordExpr& kw : args.keywords) {
@@ -911,6 +979,20 @@ bool Renderer::finish_call(Result<Value>&& result, const Expr* site, std::span<c
 
 __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value& out) {
   if (!e->ref.known()) return fail(ErrorCategory::UnknownFilter, e->name_span);
+  if (e->args.positional.empty() && e->args.keywords.empty()) {
+    // The common `x | name`: the filtered value is the only argument.
+    Value input;
+    const Value* in = eval_ref(e->value, input);
+    if (!in) return false;
+    CallArgs args(std::span<const Value>(in, 1), {}, strict());
+    Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+    if (result) [[likely]] {
+      out = std::move(result.value());
+      return true;
+    }
+    const Expr* value_expr = e->value;
+    return finish_call(std::move(result), e, std::span<const Expr* const>(&value_expr, 1), args.positional(), out);
+  }
   ArgValues values;
   Value input;
   if (!eval(e->value, input)) return false;
@@ -942,8 +1024,7 @@ __attribute__((noinline)) bool Renderer::eval_test(const FilterExpr* e, Value& o
 __attribute__((noinline)) bool Renderer::eval_call(const CallExpr* e, Value& out) {
   Value callee;
   if (e->callee->kind == ExprKind::Name) {
-    const auto* n = static_cast<const NameExpr*>(e->callee);
-    const Value* found = find_variable(n->name, n->hash);
+    const Value* found = find_variable(static_cast<const NameExpr*>(e->callee));
     if (!found || found->is_undefined()) return fail(ErrorCategory::UnknownFunction, e->callee->span);
     callee = *found;
   } else if (!eval(e->callee, callee)) {
@@ -1026,6 +1107,7 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
   frame.module = std::move(module);
   frame.floor = frame.scope = locals_.size();
   frame.in_macro = true;
+  frame.outer_names = name_cache(frame.tmpl.get(), frame.module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
   bool ok = true;
@@ -1118,7 +1200,6 @@ const char* op_text(BinaryOp op) {
     case BinaryOp::FloorDiv: return "//";
     case BinaryOp::Mod: return "%";
     case BinaryOp::Pow: return "**";
-    case BinaryOp::Concat: return "~";
     case BinaryOp::In: return "in";
     case BinaryOp::NotIn: return "not in";
   }
@@ -1139,22 +1220,6 @@ bool Renderer::eval_binary(const BinaryExpr* e, Value& out) {
 __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const Value& a, const Value& b,
                                                       Value& out) {
   const BinaryOp op = e->op;
-  if (op == BinaryOp::Concat) {
-    // A lenient undefined joins as nothing; text_of refuses a strict one.
-    std::string left, right;
-    bool markup = auto_escape() && (a.is_safe() || b.is_safe());
-    if (!text_of(a, e->left, left) || !text_of(b, e->right, right)) return false;
-    if (!markup) {
-      left += right;
-      out = Value::string(std::move(left));
-      return true;
-    }
-    std::string joined;
-    append_escaped_text(joined, left, !a.is_safe());
-    append_escaped_text(joined, right, !b.is_safe());
-    out = Value::safe_string(std::move(joined));
-    return true;
-  }
   if (op == BinaryOp::In || op == BinaryOp::NotIn) {
     if (strict()) {
       if (a.is_undefined() && !a.marked()) return fail_undefined(e->left);
@@ -1284,7 +1349,8 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
   if (op == BinaryOp::Mul && ((a.is_string() || a.is_list()) && b.is_int())) {
     int64_t n = std::max<int64_t>(b.as_int(), 0);
     size_t unit = a.is_string() ? a.as_string().size() : a.as_list().size();
-    if (unit != 0 && static_cast<uint64_t>(n) > kMaxRepeatedSize / unit)
+    size_t limit = a.is_string() ? kMaxRepeatedBytes : kMaxRepeatedItems;
+    if (unit != 0 && static_cast<uint64_t>(n) > limit / unit)
       return fail(ErrorCategory::InvalidOperation, e->span, "repetition result is too large");
     if (a.is_string()) {
       std::string repeated;
@@ -1300,6 +1366,40 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
     return true;
   }
   return unsupported();
+}
+
+// The operands' texts joined into one allocation. With auto-escaping, a
+// safe operand makes the result safe and the others are escaped into it.
+__attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& out) {
+  SmallVec<Value, 8> parts;
+  bool any_safe = false;
+  size_t total = 0;
+  for (const Expr* item : e->items) {
+    Value v;
+    if (!eval(item, v)) return false;
+    if (!v.is_string()) {
+      // A lenient undefined joins as nothing; text_of refuses a strict one.
+      std::string printed;
+      if (!text_of(v, item, printed)) return false;
+      v = Value::string(std::move(printed));
+    }
+    any_safe = any_safe || v.is_safe();
+    total += v.as_string().size();
+    parts.push_back(std::move(v));
+  }
+  if (!(any_safe && auto_escape())) {
+    char* bytes = Value::text_buffer(out, total, false);
+    for (const Value& part : parts.span()) {
+      std::string_view s = part.as_string();
+      if (!s.empty()) std::memcpy(bytes, s.data(), s.size());
+      bytes += s.size();
+    }
+    return true;
+  }
+  std::string joined;
+  for (const Value& part : parts.span()) append_escaped_text(joined, part.as_string(), !part.is_safe());
+  out = Value::safe_string(std::move(joined));
+  return true;
 }
 
 bool Renderer::eval_compare(const CompareExpr* e, Value& out) {

@@ -4,6 +4,7 @@
 // so renders share nothing but the read-only environment and context.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -65,6 +66,7 @@ class Renderer {
   bool render_import(const ImportStmt* s);
   bool render_from_import(const FromImportStmt* s);
   bool define_macro(const MacroStmt* s);
+  bool render_filter_block(const FilterBlockStmt* s, std::string& out);
   bool emit(const Value& v, const Expr* e, std::string& out);
 
   // ---- expressions
@@ -80,6 +82,7 @@ class Renderer {
   bool eval_binary(const BinaryExpr* e, Value& out);
   bool apply_binary(const BinaryExpr* e, const Value& a, const Value& b, Value& out);
   bool eval_compare(const CompareExpr* e, Value& out);
+  bool eval_concat(const ListExpr* e, Value& out);
   bool eval_list(const ListExpr* e, Value& out);
   bool eval_args(const Args& args, ArgValues& values);
   bool eval_dict(const DictExpr* e, Value& out);
@@ -93,7 +96,8 @@ class Renderer {
                    std::span<const Value> arg_values, Value& out);
 
   // ---- variables
-  const Value* find_variable(std::string_view name, size_t hash) const;
+  const Value* find_variable(const NameExpr* n);
+  const Value** name_cache(const detail::CompiledTemplate* tmpl, bool sees_context);
   void assign(std::string_view name, Value value);
   void bind(std::string_view name, Value value) {
     locals_.push_back(Binding{name, ValueMap::hash_text(name), std::move(value)});
@@ -134,6 +138,10 @@ class Renderer {
                      std::equal_to<>>
       loaded_;
   std::vector<std::shared_ptr<Module>> modules_;
+  // Per template (and whether it sees the context): what each name
+  // expression found in the context or the globals, which a render never
+  // changes.
+  std::map<std::pair<const detail::CompiledTemplate*, bool>, std::vector<const Value*>> name_caches_;
 };
 
 }  // namespace zemlor::template_engine

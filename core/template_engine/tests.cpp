@@ -14,8 +14,7 @@ namespace {
 
 template <bool (*Predicate)(const Value&)>
 Result<Value> kind_test(Renderer&, const CallArgs& args) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   return Value::boolean(Predicate(args[0]));
 }
 
@@ -44,8 +43,7 @@ Error undefined_or_type(const Value& v, const char* what) {
 }
 
 Result<Value> test_odd_or_even(const CallArgs& args, bool odd) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   if (!args[0].is_int()) return undefined_or_type(args[0], odd ? "odd" : "even");
   return Value::boolean((args[0].as_int() % 2 != 0) == odd);
 }
@@ -127,8 +125,7 @@ Result<Value> test_sameas(Renderer&, const CallArgs& args) {
 }
 
 Result<Value> case_test(const CallArgs& args, bool upper) {
-  BoundArgs b;
-  if (auto e = bind_args(args, 1, {}, b)) return *e;
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
   std::string changed = upper ? text::to_upper(s.view()) : text::to_lower(s.view());

@@ -199,7 +199,19 @@ std::string to_lower(std::string_view s) {
   return unicode::to_lower(s);
 }
 
+namespace {
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c ^ 0x20) : c; }
+
+}  // namespace
+
 std::string capitalize(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = i == 0 ? ascii_upper(out[i]) : ascii_lower(out[i]);
+    return out;
+  }
   std::string out;
   out.reserve(s.size());
   bool first = true;
@@ -218,6 +230,19 @@ std::string capitalize(std::string_view s) {
 }
 
 std::string title(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    bool at_word_start = true;
+    for (char& c : out) {
+      if (is_word_separator(static_cast<unsigned char>(c))) {
+        at_word_start = true;
+      } else {
+        c = at_word_start ? ascii_upper(c) : ascii_lower(c);
+        at_word_start = false;
+      }
+    }
+    return out;
+  }
   std::string out;
   out.reserve(s.size());
   bool at_word_start = true;
@@ -250,6 +275,12 @@ bool is_space(char32_t cp) {
 }
 
 std::string_view trim(std::string_view s) {
+  // ASCII ends are the rule; multi-byte white space takes the long way.
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F); };
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
+    return s;
   size_t pos = 0;
   while (pos < s.size()) {
     size_t next = pos;

@@ -47,7 +47,10 @@ bool holds_containers(const Value& v) {
 
 void delete_object(Value::Kind kind, HeapObject* obj) {
   switch (kind) {
-    case Value::Kind::String: delete static_cast<StringObject*>(obj); break;
+    case Value::Kind::String:
+      static_cast<StringObject*>(obj)->~StringObject();
+      ::operator delete(obj);
+      break;
     case Value::Kind::List: delete static_cast<ListObject*>(obj); break;
     case Value::Kind::Map: delete static_cast<MapObject*>(obj); break;
     case Value::Kind::Callable: delete static_cast<CallableObject*>(obj); break;
@@ -127,25 +130,32 @@ Value Value::number(double f) {
 }
 
 // Short texts live in the handle itself: no allocation, no reference count.
+// Longer ones take one allocation for the count and the bytes.
+char* Value::text_buffer(Value& out, size_t size, bool safe) {
+  if (size <= kInlineCapacity) {
+    out = Value();
+    out.r_.text.kind = Kind::String;
+    out.r_.text.flags = static_cast<uint8_t>(kInline | (safe ? kMarked : 0));
+    out.r_.text.length = static_cast<uint8_t>(size);
+    return out.r_.text.bytes;
+  }
+  void* memory = ::operator new(sizeof(StringObject) + size);
+  auto* obj = new (memory) StringObject();
+  obj->size = size;
+  out = from_heap(Kind::String, obj, safe);
+  return obj->bytes();
+}
+
 Value Value::from_text(std::string_view text, bool safe) {
-  if (text.size() > kInlineCapacity) return from_heap(Kind::String, new StringObject(std::string(text)), safe);
   Value v;
-  v.r_.text.kind = Kind::String;
-  v.r_.text.flags = static_cast<uint8_t>(kInline | (safe ? kMarked : 0));
-  v.r_.text.length = static_cast<uint8_t>(text.size());
-  std::memcpy(v.r_.text.bytes, text.data(), text.size());
+  char* bytes = text_buffer(v, text.size(), safe);
+  if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
   return v;
 }
 
-Value Value::string(std::string text) {
-  if (text.size() <= kInlineCapacity) return from_text(text);
-  return from_heap(Kind::String, new StringObject(std::move(text)));
-}
+Value Value::string(std::string text) { return from_text(text); }
 
-Value Value::safe_string(std::string text) {
-  if (text.size() <= kInlineCapacity) return from_text(text, true);
-  return from_heap(Kind::String, new StringObject(std::move(text)), true);
-}
+Value Value::safe_string(std::string text) { return from_text(text, true); }
 
 Value Value::list(std::vector<Value> items) {
   return from_heap(Kind::List, new ListObject(std::move(items)));
@@ -403,9 +413,14 @@ namespace {
 
 size_t hash_int(int64_t i) { return std::hash<int64_t>{}(i) * 0x9E3779B97F4A7C15ull; }
 
-// Short keys differ mostly in their first byte: test it before memcmp.
+// Keys are mostly short names: compared in place rather than through a
+// library call.
 bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 bool key_equals(const Value& key, std::string_view s) { return key.is_string() && same_text(key.as_string(), s); }

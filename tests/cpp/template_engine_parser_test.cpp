@@ -112,12 +112,18 @@ TEST(TemplateParser, DeepNestingIsAnErrorNotACrash) {
     EXPECT_EQ(e.category, ErrorCategory::SyntaxError) << src.substr(0, 40);
   }
   // Chains of operators are fine at any sensible length, and a render that
-  // would nest too deeply for its stack is an error.
+  // would nest too deeply for its stack is an error. Joins with `~` do not
+  // nest at all.
   Environment env;
+  {
+    Result<Template> joined = env.compile("{{ 'a'" + repeat(" ~ 'b'", 100000) + " }}", "t");
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined.value().render(Value()).value().size(), 100001u);
+  }
   Result<Template> t = env.compile("{{ 1" + repeat(" + 1", 2000) + " }}", "t");
   ASSERT_TRUE(t);
   EXPECT_EQ(t.value().render(Value()).value(), "2001");
-  t = env.compile("{{ 1" + repeat(" ~ 1", 1000000) + " }}", "t");
+  t = env.compile("{{ 1" + repeat(" + 1", 1000000) + " }}", "t");
   ASSERT_TRUE(t);
   Result<std::string> out = t.value().render(Value());
   ASSERT_FALSE(out);

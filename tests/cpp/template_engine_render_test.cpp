@@ -221,6 +221,31 @@ TEST(TemplateRender, SetScoping) {
   EXPECT_EQ(render("{% set x = 1 %}{% with x = x + 1 %}{{ x }}{% endwith %}{{ x }}"), "21");
 }
 
+TEST(TemplateRender, NamespacesCarryResultsOutOfLoops) {
+  EXPECT_EQ(render("{% set ns = namespace(found=false, total=0) %}{% for i in range(5) %}{% if i > 2 %}"
+                   "{% set ns.found = true %}{% set ns.total = ns.total + i %}{% endif %}{% endfor %}"
+                   "{{ ns.found }} {{ ns.total }}"),
+            "true 7");
+  EXPECT_EQ(render("{% set ns = namespace({'a': 1}, b=2) %}{% set ns.c = 3 %}{{ ns.a + ns.b + ns.c }}"), "6");
+  std::string_view src = "{% set m = {'a': 1} %}{% set m.a = 2 %}";
+  Rendered r = run(src);
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation);
+  EXPECT_EQ(span_text(src, r.error), "m");
+  EXPECT_EQ(run("{% set nothing.a = 1 %}").error.category, ErrorCategory::UndefinedValue);
+}
+
+TEST(TemplateRender, FilterBlocks) {
+  Value ctx = sample_context();
+  EXPECT_EQ(render("{% filter upper %}hi {{ name }}{% endfilter %}", ctx), "HI WORLD");
+  EXPECT_EQ(render("{% filter replace('a', 'b') | upper %}aaa{% set x = 1 %}{% endfilter %}{{ x is defined }}"),
+            "BBBfalse");
+  Rendered r = run("{% filter nope %}x{% endfilter %}");
+  EXPECT_EQ(r.error.category, ErrorCategory::UnknownFilter);
+  r = run("{% filter upper %}x");
+  EXPECT_EQ(r.error.category, ErrorCategory::SyntaxError);
+}
+
 TEST(TemplateRender, MacrosWithDefaultsKeywordsAndExtraArguments) {
   EXPECT_EQ(render("{% macro greet(who, punct='!') %}Hi {{ who }}{{ punct }}{% endmacro %}"
                    "{{ greet('a') }} {{ greet('b', '?') }} {{ greet(punct='.', who='c') }} [{{ greet() }}]",

@@ -1,0 +1,488 @@
+#include "core/eval/graph.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+
+#include "core/ast/visitor.h"
+
+namespace zemlor::eval {
+
+using ast::Expr;
+using ast::ExprKind;
+using ast::TemplateDecl;
+
+// ---- root names ------------------------------------------------------------------
+
+void RootNames::add(std::string_view name) {
+  // Most declarations name a handful of roots: a scan beats hashing them.
+  if (names_.size() < kScanLimit) {
+    if (std::find(names_.begin(), names_.end(), name) != names_.end()) return;
+    names_.push_back(name);
+    if (names_.size() == kScanLimit) seen_.insert(names_.begin(), names_.end());
+    return;
+  }
+  if (seen_.insert(name).second) names_.push_back(name);
+}
+
+void RootNames::clear() {
+  names_.clear();
+  seen_.clear();
+}
+
+namespace {
+
+std::optional<std::string_view> path_root(const ast::PropertyPath& path) {
+  if (path.empty() || path.front().kind == ast::AccessorKind::IntSub) return std::nullopt;
+  return std::string_view(path.front().text);
+}
+
+void add_path_root(const ast::PropertyPath& path, RootNames& out) {
+  if (auto root = path_root(path)) out.add(*root);
+}
+
+}  // namespace
+
+namespace {
+
+// The roots of one node; true when the node can hold sub-expressions.
+bool add_node_roots(const Expr& e, RootNames& out) {
+  switch (e.kind()) {
+    case ExprKind::Null:
+    case ExprKind::Bool:
+    case ExprKind::Number:
+    case ExprKind::String:
+      return false;
+    case ExprKind::Interp:
+      for (const ast::InterpolationPart& part : e.as<ast::InterpExpr>().parts)
+        if (part.path) add_path_root(*part.path, out);
+      return false;
+    case ExprKind::Sym:
+      add_path_root(e.as<ast::SymExpr>().path, out);
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void collect_references(const Expr& expr, RootNames& out) {
+  // Most property values are leaves; only trees need the walk's stack.
+  if (!add_node_roots(expr, out)) return;
+  ast::walk(expr, [&](const Expr& e) { return add_node_roots(e, out); });
+}
+
+void collect_resource_references(const ast::ResourceDecl& resource, RootNames& out) {
+  if (resource.properties.is_expression()) {
+    collect_references(*resource.properties.expression, out);
+  } else {
+    for (const auto& [key, value] : resource.properties.entries) collect_references(value, out);
+  }
+  const ast::ResourceOptionsDecl& o = resource.options;
+  for (const std::optional<Expr>* option :
+       {&o.dependsOn, &o.parent, &o.provider, &o.providers, &o.protect, &o.aliases,
+        &o.replaceWith, &o.deletedWith}) {
+    if (*option) collect_references(**option, out);
+  }
+  if (resource.get) {
+    collect_references(resource.get->id, out);
+    for (const auto& [key, value] : resource.get->state) collect_references(value, out);
+  }
+}
+
+// ---- suggestions -------------------------------------------------------------------
+
+namespace {
+
+// The edit distance when it is below `limit`, else `limit`. Rows stop as soon
+// as no cell of a row is below the limit, so scanning many candidates for the
+// closest one costs little beyond the first good match.
+size_t levenshtein_below(std::string_view a, std::string_view b, size_t limit) {
+  if (a.size() < b.size()) std::swap(a, b);
+  if (a.size() - b.size() >= limit) return limit;
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    size_t row_min = row[0];
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = above;
+      row_min = std::min(row_min, row[j]);
+    }
+    if (row_min >= limit) return limit;
+  }
+  return std::min(row[b.size()], limit);
+}
+
+}  // namespace
+
+size_t levenshtein(std::string_view a, std::string_view b) {
+  return levenshtein_below(a, b, std::numeric_limits<size_t>::max());
+}
+
+// ---- the build ---------------------------------------------------------------------
+
+namespace {
+
+using NodeId = uint32_t;
+
+// The graph with nodes numbered in registration order (0 is the
+// pseudo-node); both public forms are made from it.
+struct NumberedGraph {
+  std::vector<std::string_view> names;  // by id
+  std::vector<NodeId> order;
+  std::vector<std::vector<NodeId>> dependencies;  // by id, sorted by name bytes
+  Diagnostics diagnostics;
+};
+
+class GraphBuilder {
+ public:
+  GraphBuilder(const TemplateDecl& decl, const SourceMap* source_map)
+      : decl_(decl), source_map_(source_map) {}
+
+  NumberedGraph build() {
+    register_nodes();
+    if (has_errors(graph_.diagnostics)) return finish(false);
+    check_references();
+    if (has_errors(graph_.diagnostics)) return finish(false);
+    compute_dependencies();
+    order_nodes();
+    return finish(true);
+  }
+
+ private:
+  static constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
+
+  NumberedGraph finish(bool complete) {
+    if (complete) {
+      graph_.names.reserve(nodes_.size());
+      for (const Node& n : nodes_) graph_.names.push_back(n.name);
+      graph_.dependencies = std::move(deps_);
+    }
+    return std::move(graph_);
+  }
+
+  const std::string* file_of(std::string_view name) const {
+    if (!source_map_) return nullptr;
+    auto it = source_map_->find(std::string(name));
+    return it == source_map_->end() ? nullptr : &it->second;
+  }
+
+  // "{name}", or "{name} ({file})" when the source map knows the file.
+  void append_located(std::string& out, std::string_view name) const {
+    out += name;
+    if (const std::string* file = file_of(name)) {
+      out += " (";
+      out += *file;
+      out += ')';
+    }
+  }
+
+  NodeId id_of(std::string_view name) const {
+    auto it = ids_.find(name);
+    return it == ids_.end() ? kNoNode : it->second;
+  }
+
+  // ---- registration
+
+  void register_node(std::string_view name, std::string_view kind) {
+    if (name == kPseudoNode) {
+      graph_.diagnostics.push_back(Diagnostic::error("\"zemlor\" is a reserved name"));
+      return;
+    }
+    auto [it, inserted] = ids_.try_emplace(name, static_cast<NodeId>(nodes_.size()));
+    if (inserted) {
+      nodes_.push_back(Node{name, kind, false});
+      return;
+    }
+    Node& node = nodes_[it->second];
+    std::string_view earlier = node.kind;
+    node.kind = kind;
+    if (kind == "variable" && earlier == "config") {
+      node.shadowing = true;
+      return;
+    }
+    std::string message = "duplicate node name \"";
+    message += name;
+    message += "\": already defined as ";
+    message += earlier;
+    graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+  }
+
+  void register_nodes() {
+    size_t count = 1 + decl_.config.size() + decl_.variables.size() + decl_.resources.size();
+    nodes_.reserve(count);
+    ids_.reserve(count);
+    ids_.emplace(kPseudoNode, 0);
+    nodes_.push_back(Node{kPseudoNode, "zemlor", false});
+    for (const auto& [key, param] : decl_.config) register_node(key, "config");
+    for (const auto& [key, value] : decl_.variables) register_node(key, "variable");
+    for (const ast::ResourceDecl& r : decl_.resources) register_node(r.name, "resource");
+  }
+
+  // ---- references
+
+  void report_undefined(std::string_view name, std::string_view referrer,
+                        std::string_view kind) {
+    // The first candidate at the smallest distance, in registration order.
+    std::string_view best;
+    size_t best_distance = std::numeric_limits<size_t>::max();
+    for (const Node& candidate : nodes_) {
+      size_t d = levenshtein_below(candidate.name, name, best_distance);
+      if (d < best_distance) {
+        best_distance = d;
+        best = candidate.name;
+        if (d == 0) break;
+      }
+    }
+    std::string message = "resource or variable '";
+    message += name;
+    message += "' referenced by ";
+    message += kind;
+    message += " '";
+    message += referrer;
+    message += '\'';
+    if (const std::string* file = file_of(referrer)) {
+      message += " in ";
+      message += *file;
+    }
+    message += " is not defined";
+    if (best_distance != std::numeric_limits<size_t>::max()) {
+      message += "; did you mean '";
+      message += best;
+      message += "'?";
+      if (const std::string* file = file_of(best)) {
+        message += " (defined in ";
+        message += *file;
+        message += ')';
+      }
+    }
+    graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+  }
+
+  // The nodes a declaration refers to, in the order first met; each root
+  // name that is no node is reported.
+  std::vector<NodeId> check_roots(std::string_view referrer, std::string_view kind) {
+    std::vector<NodeId> ids;
+    ids.reserve(roots_.names().size());
+    for (std::string_view name : roots_.names()) {
+      NodeId id = id_of(name);
+      if (id == kNoNode)
+        report_undefined(name, referrer, kind);
+      else
+        ids.push_back(id);
+    }
+    return ids;
+  }
+
+  void check_references() {
+    variable_refs_.reserve(decl_.variables.size());
+    for (const auto& [key, value] : decl_.variables) {
+      roots_.clear();
+      collect_references(value, roots_);
+      variable_refs_.push_back(check_roots(key, "variable"));
+    }
+    resource_refs_.reserve(decl_.resources.size());
+    for (const ast::ResourceDecl& r : decl_.resources) {
+      roots_.clear();
+      collect_resource_references(r, roots_);
+      resource_refs_.push_back(check_roots(r.name, "resource"));
+    }
+    for (const auto& [key, value] : decl_.outputs) {
+      roots_.clear();
+      collect_references(value, roots_);
+      check_roots(key, "output");
+    }
+  }
+
+  // ---- dependency sets
+
+  static bool is_default_provider(const ast::ResourceDecl& r) {
+    return r.defaultprovider.value_or(false);
+  }
+
+  // Sorted by name bytes, through each node's rank in that order.
+  void sort_set(std::vector<NodeId>& set) const {
+    std::sort(set.begin(), set.end(), [&](NodeId a, NodeId b) { return rank_[a] < rank_[b]; });
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+  }
+
+  void rank_nodes() {
+    by_name_.resize(nodes_.size());
+    for (NodeId id = 0; id < nodes_.size(); ++id) by_name_[id] = id;
+    std::sort(by_name_.begin(), by_name_.end(),
+              [&](NodeId a, NodeId b) { return nodes_[a].name < nodes_[b].name; });
+    rank_.resize(nodes_.size());
+    for (NodeId i = 0; i < by_name_.size(); ++i) rank_[by_name_[i]] = i;
+  }
+
+  // Every node gets a set; config entries and the pseudo-node keep theirs
+  // empty.
+  void compute_dependencies() {
+    rank_nodes();
+    deps_.resize(nodes_.size());
+    for (size_t i = 0; i < decl_.variables.size(); ++i) {
+      NodeId self = id_of(decl_.variables[i].first);
+      std::vector<NodeId> set = std::move(variable_refs_[i]);
+      // Inside a variable that took a config entry's place, its own name
+      // means the config value, not itself.
+      if (nodes_[self].shadowing) set.erase(std::remove(set.begin(), set.end(), self), set.end());
+      sort_set(set);
+      deps_[self] = std::move(set);
+    }
+    std::vector<NodeId> default_providers;
+    for (const ast::ResourceDecl& r : decl_.resources)
+      if (is_default_provider(r)) default_providers.push_back(id_of(r.name));
+    for (size_t i = 0; i < decl_.resources.size(); ++i) {
+      const ast::ResourceDecl& r = decl_.resources[i];
+      NodeId self = id_of(r.name);
+      std::vector<NodeId> set = std::move(resource_refs_[i]);
+      // A resource without an explicit provider is created with the default
+      // providers, so it waits for them. The default providers themselves do
+      // not wait for one another: that would make any two of them a cycle.
+      if (!r.options.provider && !is_default_provider(r)) {
+        for (NodeId provider : default_providers)
+          if (provider != self) set.push_back(provider);
+      }
+      sort_set(set);
+      deps_[self] = std::move(set);
+    }
+  }
+
+  // ---- ordering
+
+  void report_cycle(const std::vector<NodeId>& path, size_t from) {
+    std::string message = "circular dependency: ";
+    for (size_t i = from; i < path.size(); ++i) {
+      append_located(message, nodes_[path[i]].name);
+      message += " -> ";
+    }
+    append_located(message, nodes_[path[from]].name);
+    graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+  }
+
+  // Depth-first post-order from every node in name order, over the sorted
+  // sets, with the path kept on an explicit stack.
+  void order_nodes() {
+    constexpr size_t kUnvisited = std::numeric_limits<size_t>::max();
+    constexpr size_t kDone = kUnvisited - 1;
+    // A node's position on the path while it is on it.
+    std::vector<size_t> state(nodes_.size(), kUnvisited);
+    struct Frame {
+      NodeId node;
+      size_t next;
+    };
+    std::vector<Frame> frames;
+    std::vector<NodeId> path;
+    graph_.order.reserve(nodes_.size());
+    for (NodeId root : by_name_) {
+      if (state[root] != kUnvisited) continue;
+      state[root] = 0;
+      path.push_back(root);
+      frames.push_back(Frame{root, 0});
+      while (!frames.empty()) {
+        Frame& frame = frames.back();
+        const std::vector<NodeId>& set = deps_[frame.node];
+        if (frame.next < set.size()) {
+          NodeId dep = set[frame.next++];
+          if (state[dep] == kUnvisited) {
+            state[dep] = path.size();
+            path.push_back(dep);
+            frames.push_back(Frame{dep, 0});
+          } else if (state[dep] != kDone) {
+            report_cycle(path, state[dep]);
+          }
+          continue;
+        }
+        state[frame.node] = kDone;
+        graph_.order.push_back(frame.node);
+        path.pop_back();
+        frames.pop_back();
+      }
+    }
+  }
+
+  struct Node {
+    std::string_view name;
+    std::string_view kind;  // "zemlor", "config", "variable" or "resource"
+    bool shadowing;         // a variable that took a config entry's place
+  };
+
+  const TemplateDecl& decl_;
+  const SourceMap* source_map_;
+  NumberedGraph graph_;
+  std::vector<Node> nodes_;  // registration order: the suggestion candidates
+  std::unordered_map<std::string_view, NodeId> ids_;
+  RootNames roots_;  // reused for every declaration
+  std::vector<std::vector<NodeId>> variable_refs_, resource_refs_;
+  std::vector<std::vector<NodeId>> deps_;
+  std::vector<NodeId> by_name_;
+  std::vector<NodeId> rank_;
+};
+
+}  // namespace
+
+DependencyGraph build_dependency_graph(const TemplateDecl& decl, const SourceMap* source_map) {
+  NumberedGraph numbered = GraphBuilder(decl, source_map).build();
+  DependencyGraph graph;
+  graph.diagnostics = std::move(numbered.diagnostics);
+  graph.order.reserve(numbered.order.size());
+  for (NodeId id : numbered.order) graph.order.emplace_back(numbered.names[id]);
+  graph.dependencies.reserve(numbered.dependencies.size());
+  for (NodeId id = 0; id < numbered.dependencies.size(); ++id) {
+    std::vector<std::string_view> set;
+    set.reserve(numbered.dependencies[id].size());
+    for (NodeId dep : numbered.dependencies[id]) set.push_back(numbered.names[dep]);
+    graph.dependencies.emplace(numbered.names[id], std::move(set));
+  }
+  return graph;
+}
+
+OwnedDependencyGraph build_owned_dependency_graph(const TemplateDecl& decl,
+                                                  const SourceMap* source_map) {
+  NumberedGraph numbered = GraphBuilder(decl, source_map).build();
+  OwnedDependencyGraph graph;
+  graph.diagnostics = std::move(numbered.diagnostics);
+  graph.order.reserve(numbered.order.size());
+  for (NodeId id : numbered.order) graph.order.emplace_back(numbered.names[id]);
+  graph.dependencies.reserve(numbered.dependencies.size());
+  for (NodeId id = 0; id < numbered.dependencies.size(); ++id) {
+    std::vector<std::string> set;
+    set.reserve(numbered.dependencies[id].size());
+    for (NodeId dep : numbered.dependencies[id]) set.emplace_back(numbered.names[dep]);
+    graph.dependencies.emplace(std::string(numbered.names[id]), std::move(set));
+  }
+  return graph;
+}
+
+ExecutionLevels execution_levels(const std::vector<std::string>& order,
+                                 const OwnedDependencies& dependencies) {
+  std::unordered_map<std::string_view, size_t> level_of;
+  level_of.reserve(order.size());
+  size_t deepest = 0;
+  for (const std::string& name : order) {
+    size_t level = 0;
+    auto deps = dependencies.find(name);
+    if (deps != dependencies.end()) {
+      for (const std::string& dep : deps->second) {
+        auto known = level_of.find(dep);
+        if (known != level_of.end()) level = std::max(level, known->second + 1);
+      }
+    }
+    level_of[name] = level;
+    deepest = std::max(deepest, level);
+  }
+  ExecutionLevels levels(deepest + 1);
+  for (const std::string& name : order) levels[level_of[name]].push_back(name);
+  for (auto& level : levels) std::sort(level.begin(), level.end());
+  return levels;
+}
+
+}  // namespace zemlor::eval

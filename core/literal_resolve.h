@@ -1,0 +1,103 @@
+// Literal resolution: the statically known text of a template expression,
+// for the graph and lineage exports (a property's literal value, the name in
+// a reference, a project id given through a variable, the SQL of a query built
+// with `str` functions).
+//
+// Known are literals, interpolations of known parts, references to variables
+// whose value is itself known, and invokes of the natively evaluated `str`
+// functions whose arguments are all known. Anything else (a config value, a
+// resource output, any other builtin) has no literal, and neither has an
+// expression with such a piece in it. There are no errors.
+//
+// Variables referring to variables may chain to any length: the variables an
+// expression needs are resolved with an explicit stack, dependencies first,
+// so resolution costs heap and not C stack. Reference cycles give no literal
+// for the variables on them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/ast/model.h"
+#include "core/eval/native_str.h"
+#include "core/eval/value.h"
+
+namespace zemlor::literal {
+
+// Variable name -> its expression, borrowed from the template.
+using VariablesMap = std::unordered_map<std::string_view, const ast::Expr*>;
+
+// The template's variables (for a repeated name, the later one).
+VariablesMap variables_map(const ast::TemplateDecl& decl);
+
+// Hashing that lets the scope's tables be searched by a view.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class V>
+using TextTable = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// What resolution has learnt about the variables, kept by the caller for one
+// template element (the properties of one resource share one scope). It
+// starts empty.
+class LiteralScope {
+ public:
+  LiteralScope() = default;
+
+ private:
+  friend class Resolver;
+  // Variable name -> its literal, or none.
+  TextTable<std::optional<std::string>> resolved_;
+  // Invoke variable name -> its evaluated output, or none.
+  TextTable<std::optional<eval::StrOutput>> outputs_;
+  // The variables being resolved at the moment: a reference back to one of
+  // them is a cycle.
+  TextSet visiting_;
+};
+
+// The literal text of an expression: bool and number literals in their text
+// form ("true", "3", "2.5"), strings as they are, interpolations and
+// references when every piece is known, `str` invokes with a return name.
+std::optional<std::string> literal_string(const ast::Expr& expr, const VariablesMap& variables,
+                                          LiteralScope& scope);
+
+// The literal of a reference: one name step (a variable) or two name or key
+// steps (an output of a variable bound to an invoke); none for other paths.
+std::optional<std::string> resolve_path_literal(const ast::PropertyPath& path,
+                                                const VariablesMap& variables,
+                                                LiteralScope& scope);
+
+// The output of a `str` invoke whose arguments are an object of string keys
+// and literal values; none when it is another function or anything is not
+// known.
+std::optional<eval::StrOutput> evaluate_str_invoke_literal(const ast::InvokeExpr& invoke,
+                                                           const VariablesMap& variables,
+                                                           LiteralScope& scope);
+
+// A bool as "true"/"false", a string as its text; none for the other kinds.
+std::optional<std::string> value_literal_string(const eval::EvalValue& value);
+
+// The text of a template number: none for NaN and the infinities; integral
+// values below 2^53 in magnitude as integers ("-0" gives "0"); others as the
+// shortest decimal that reads back, without exponent.
+std::optional<std::string> number_literal(double value);
+
+using LiteralProperties = std::vector<std::pair<std::string, std::string>>;
+
+// Appends (dotted path, literal) for every leaf of a property value that has
+// a literal: list elements get ".{index}", object entries with string keys
+// ".{key}" (other keys are skipped), nulls nothing.
+void collect_literal_properties(std::string path, const ast::Expr& expr,
+                                const VariablesMap& variables, LiteralScope& scope,
+                                LiteralProperties& out);
+
+}  // namespace zemlor::literal

@@ -1,0 +1,430 @@
+#include "core/multi_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/ast/parse.h"
+#include "core/jinja/diagnostic.h"
+#include "core/jinja/jinja.h"
+#include "core/jinja/read_file.h"
+#include "core/unicode/utf8.h"
+#include "core/yaml/yaml.h"
+
+namespace zemlor::project {
+
+namespace {
+
+// "{text} (os error {n})": the operating system's text with its number.
+std::string os_error_text(int err) {
+  std::string out = std::strerror(err);
+  out += " (os error ";
+  out += std::to_string(err);
+  out += ')';
+  return out;
+}
+
+constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+
+// Status of a path, following symbolic links. A path holding a NUL byte names
+// nothing: the operating system would read it only up to that byte.
+bool stat_path(const std::string& path, struct stat* st) {
+  if (path.find('\0') != std::string::npos) return false;
+  return ::stat(path.c_str(), st) == 0;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The length of the ill-formed subsequence at the start of `s` that one
+// replacement character stands for: the lead byte and the continuation bytes
+// that could still have completed it.
+size_t ill_formed_length(std::string_view s) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = byte(0);
+  size_t need = utf8::sequence_length(lead);
+  if (need == 1) return 1;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  size_t n = 1;
+  if (n < s.size() && byte(n) >= low && byte(n) <= high) {
+    ++n;
+    while (n < need && n < s.size() && (byte(n) & 0xC0) == 0x80) ++n;
+  }
+  return n;
+}
+
+// The name after the last "/".
+std::string_view last_component(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string lossy_text(std::string_view bytes) {
+  if (utf8::is_valid(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t start = pos;
+    char32_t cp;
+    if (utf8::decode(bytes, pos, &cp)) {
+      out.append(bytes.substr(start, pos - start));
+    } else {
+      out += "\xEF\xBF\xBD";
+      pos += ill_formed_length(bytes.substr(pos));
+    }
+  }
+  return out;
+}
+
+std::string display_name(std::string_view path) {
+  std::string_view name = last_component(path);
+  if (name.empty() || !utf8::is_valid(name)) return std::string(kMainFileName);
+  return std::string(name);
+}
+
+// ---- discovery ---------------------------------------------------------------------
+
+bool is_project_file_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "Zemlor.";
+  if (!name.starts_with(kPrefix)) return false;
+  std::string_view rest = name.substr(kPrefix.size());
+  return rest.ends_with(".yaml") || rest.ends_with(".yml");
+}
+
+Outcome<ProjectFiles> find_project_files(std::string_view dir) {
+  Outcome<ProjectFiles> out;
+  struct stat st;
+  ProjectFiles files;
+  files.main_file = jinja::join_path(dir, kMainFileName);
+  if (!stat_path(files.main_file, &st)) {
+    files.main_file = jinja::join_path(dir, kAlternateMainFileName);
+    if (!stat_path(files.main_file, &st)) {
+      out.error = "no Zemlor.yaml found in " + lossy_text(dir);
+      return out;
+    }
+  }
+
+  // A NUL byte in `dir` cannot reach here: no main file is found through it.
+  std::string dir_path(dir.empty() ? std::string_view(".") : dir);
+  DIR* handle = ::opendir(dir_path.c_str());
+  if (!handle) {
+    out.error = "failed to read directory " + lossy_text(dir) + ": " + os_error_text(errno);
+    return out;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    struct dirent* entry = ::readdir(handle);
+    if (!entry) break;  // the end, or an entry that cannot be read: either way, stop here
+    std::string_view raw(entry->d_name);
+    if (!is_project_file_name(lossy_text(raw))) continue;
+    std::string path = jinja::join_path(dir, raw);
+    if (stat_path(path, &st) && S_ISREG(st.st_mode)) names.emplace_back(raw);
+  }
+  ::closedir(handle);
+
+  // All paths share the directory, so the path order is the byte order of
+  // the names.
+  std::sort(names.begin(), names.end());
+  files.additional_files.reserve(names.size());
+  for (const std::string& name : names) files.additional_files.push_back(jinja::join_path(dir, name));
+  out.value = std::move(files);
+  return out;
+}
+
+// ---- reading -----------------------------------------------------------------------
+
+Outcome<std::string> read_text_file(const std::string& path) {
+  Outcome<std::string> out;
+  if (path.find('\0') != std::string::npos) {
+    out.error = std::string(kNulInPath);
+    return out;
+  }
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only a
+  // regular file is read after that.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    out.error = os_error_text(errno);
+    return out;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    out.error = os_error_text(errno);
+    return out;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    out.error = os_error_text(EISDIR);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.error = "not a regular file";
+    return out;
+  }
+  std::string text;
+  if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.error = os_error_text(errno);
+      return out;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  if (!utf8::is_valid(text)) {
+    out.error = "stream did not contain valid UTF-8";
+    return out;
+  }
+  out.value = std::move(text);
+  return out;
+}
+
+// ---- the YAML check of a rendered text -----------------------------------------------
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+struct YamlFaultRule {
+  jinja::JinjaDiagnosticKind kind;
+  std::optional<std::string_view> suggestion;
+};
+
+// The likely cause of a YAML fault after rendering, by the first rule that
+// applies.
+YamlFaultRule classify_yaml_fault(const yaml::Error& error, std::string_view reader_message,
+                                  std::string_view source_line) {
+  using Kind = jinja::JinjaDiagnosticKind;
+  if (reader_message.find("mapping values are not allowed") != std::string_view::npos)
+    return {Kind::YamlSyntax,
+            "Add a space after ':' \xE2\x80\x94 YAML requires 'key: value' not 'key:value'"};
+  if (reader_message.find("block sequence entries are not allowed") != std::string_view::npos)
+    return {Kind::YamlIndentation,
+            "Check indentation \xE2\x80\x94 list items may need more or fewer spaces"};
+  if (error.duplicate_key)
+    return {Kind::YamlDuplicateKey,
+            "A Jinja loop may have generated duplicate resource names \xE2\x80\x94 use "
+            "{{ loop.index }}"};
+  bool opens = source_line.find("{{") != std::string_view::npos;
+  bool closes = source_line.find("}}") != std::string_view::npos;
+  if (opens && closes)
+    return {Kind::YamlSyntax,
+            "Jinja output may need quoting \xE2\x80\x94 try wrapping in quotes: \"{{ value }}\""};
+  return {Kind::YamlSyntax, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<std::string> check_rendered_yaml(std::string_view rendered,
+                                               std::string_view display_name) {
+  std::string_view text = rendered;
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  yaml::LoadResult loaded = yaml::load(text);
+  if (loaded.ok()) return std::nullopt;
+
+  const yaml::Error& error = loaded.error;
+  std::string reader_message = error.message();
+  jinja::JinjaDiagnostic d;
+  d.line = error.line;
+  d.column = error.column;
+  d.source_line = jinja::source_line_at(text, d.line);
+  d.message = "YAML parse error after Jinja rendering at ";
+  d.message += display_name;
+  d.message += ':' + std::to_string(d.line) + ':' + std::to_string(d.column) + ": ";
+  d.message += reader_message;
+  YamlFaultRule rule = classify_yaml_fault(error, reader_message, d.source_line);
+  d.kind = rule.kind;
+  d.suggestion = rule.suggestion;
+
+  std::string out = "YAML validation failed for ";
+  out += display_name;
+  out += ": ";
+  out += jinja::format_jinja_diagnostic(d, display_name);
+  return out;
+}
+
+// ---- per-file loading -----------------------------------------------------------------
+
+Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
+                                      const jinja::JinjaContext* context) {
+  Outcome<LoadedFile> out;
+  Outcome<std::string> text = read_text_file(path);
+  if (!text.ok()) {
+    out.error = "failed to read " + lossy_text(path) + ": " + text.error;
+    return out;
+  }
+  std::string_view source = *text.value;
+  jinja::PreprocessResult rendered;
+  if (context) {
+    rendered = jinja::preprocess_yaml_source(*context, source, display_name);
+    if (rendered.diagnostic) {
+      // The diagnostic points into the source text: format it while that lives.
+      out.error = "Jinja preprocessing failed for " + std::string(display_name) + ": " +
+                  jinja::format_jinja_diagnostic(*rendered.diagnostic, display_name);
+      return out;
+    }
+    if (rendered.rendered) source = rendered.text;
+    if (std::optional<std::string> fault = check_rendered_yaml(source, display_name)) {
+      out.error = std::move(*fault);
+      return out;
+    }
+  }
+  ast::ParsedTemplate parsed = ast::parse_template_document(source);
+  out.value = LoadedFile{std::move(parsed.decl), std::move(parsed.diagnostics)};
+  return out;
+}
+
+// ---- merging --------------------------------------------------------------------------
+
+namespace {
+
+class Merger {
+ public:
+  Merger(ast::TemplateDecl main, std::string_view main_display_name)
+      : main_display_name_(main_display_name) {
+    merged_.decl = std::move(main);
+    const ast::TemplateDecl& m = merged_.decl;
+    for (const ast::ResourceDecl& r : m.resources) table()[r.name] = main_display_name_;
+    for (const auto& [key, value] : m.variables) table()[key] = main_display_name_;
+    for (const auto& [key, value] : m.outputs) table()[key] = main_display_name_;
+    for (const ast::ComponentDecl& c : m.components) table()[c.key] = main_display_name_;
+  }
+
+  void add(NamedTemplate file) {
+    ast::TemplateDecl& t = file.decl;
+    const std::string& name = file.display_name;
+    // A file of config entries alone holds settings beside the project.
+    if (!t.config.empty() && t.resources.empty() && t.variables.empty() && t.outputs.empty() &&
+        t.components.empty())
+      return;
+    if (t.name) main_only("name", name);
+    if (t.description) main_only("description", name);
+    if (!t.config.empty()) main_only("config", name);
+    if (!t.starlark.empty()) main_only("starlark", name);
+    ast::TemplateDecl& into = merged_.decl;
+    for (ast::ResourceDecl& r : t.resources)
+      if (claim("resource", r.name, name)) into.resources.push_back(std::move(r));
+    for (auto& entry : t.variables)
+      if (claim("variable", entry.first, name)) into.variables.push_back(std::move(entry));
+    for (auto& entry : t.outputs)
+      if (claim("output", entry.first, name)) into.outputs.push_back(std::move(entry));
+    for (ast::ComponentDecl& c : t.components)
+      if (claim("component", c.key, name)) into.components.push_back(std::move(c));
+  }
+
+  MergedProject finish() { return std::move(merged_); }
+
+ private:
+  eval::SourceMap& table() { return merged_.source_map; }
+
+  void main_only(std::string_view key, std::string_view file) {
+    std::string message = "'";
+    message += key;
+    message += "' is only allowed in ";
+    message += main_display_name_;
+    message += ", found in ";
+    message += file;
+    merged_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+  }
+
+  // One table serves every kind: a name is taken once across resources,
+  // variables, outputs and components.
+  bool claim(std::string_view kind, const std::string& key, const std::string& file) {
+    auto [it, inserted] = table().try_emplace(key, file);
+    if (inserted) return true;
+    std::string message(kind);
+    message += " '";
+    message += key;
+    message += "' defined in both ";
+    message += it->second;
+    message += " and ";
+    message += file;
+    merged_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+    return false;
+  }
+
+  std::string main_display_name_;
+  MergedProject merged_;
+};
+
+}  // namespace
+
+MergedProject merge_project_files(ast::TemplateDecl main, std::string_view main_display_name,
+                                  std::vector<NamedTemplate> others) {
+  Merger merger(std::move(main), main_display_name);
+  for (NamedTemplate& file : others) merger.add(std::move(file));
+  return merger.finish();
+}
+
+// ---- the project ------------------------------------------------------------------------
+
+namespace {
+
+LoadedProject failed_project(Diagnostics diagnostics) {
+  LoadedProject p;
+  p.diagnostics = std::move(diagnostics);
+  return p;
+}
+
+}  // namespace
+
+LoadedProject load_project_dir(std::string_view dir, const jinja::JinjaContext* context) {
+  Outcome<ProjectFiles> found = find_project_files(dir);
+  if (!found.ok()) return failed_project({Diagnostic::error(found.error)});
+  const ProjectFiles& files = *found.value;
+
+  std::string main_name = display_name(files.main_file);
+  Outcome<LoadedFile> main = load_project_file(files.main_file, main_name, context);
+  if (!main.ok()) return failed_project({Diagnostic::error(main.error)});
+  Diagnostics diagnostics = std::move(main.value->diagnostics);
+  if (has_errors(diagnostics)) return failed_project(std::move(diagnostics));
+
+  std::vector<NamedTemplate> others;
+  others.reserve(files.additional_files.size());
+  for (const std::string& path : files.additional_files) {
+    std::string name = display_name(path);
+    Outcome<LoadedFile> file = load_project_file(path, name, context);
+    if (!file.ok()) {
+      diagnostics.push_back(Diagnostic::error(name + ": " + file.error));
+      continue;
+    }
+    for (Diagnostic& d : file.value->diagnostics) diagnostics.push_back(std::move(d));
+    others.push_back(NamedTemplate{std::move(file.value->decl), std::move(name)});
+  }
+  if (has_errors(diagnostics)) return failed_project(std::move(diagnostics));
+
+  MergedProject merged =
+      merge_project_files(std::move(main.value->decl), main_name, std::move(others));
+  for (Diagnostic& d : merged.diagnostics) diagnostics.push_back(std::move(d));
+  LoadedProject project;
+  project.decl = std::move(merged.decl);
+  project.source_map = std::move(merged.source_map);
+  project.diagnostics = std::move(diagnostics);
+  return project;
+}
+
+}  // namespace zemlor::project

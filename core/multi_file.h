@@ -1,0 +1,110 @@
+// Project files: a project is a directory holding one main file (Zemlor.yaml,
+// else Zemlor.yml) and, beside it, further project files (Zemlor.*.yaml or
+// Zemlor.*.yml). This component finds them, loads each one (rendering it with
+// Jinja first when a context is given, and then checking that the rendered
+// text is YAML), and merges the parsed templates into one template with a map
+// from every declared name to the file that declares it.
+//
+// Faults are values: discovery and reading give error texts, everything else
+// Diagnostic records. Files are named by their display name in messages about
+// declarations and rendering, by their path in failures to read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ast/model.h"
+#include "core/diag.h"
+#include "core/eval/graph.h"
+
+namespace zemlor::jinja {
+struct JinjaContext;
+}
+
+namespace zemlor::project {
+
+inline constexpr std::string_view kMainFileName = "Zemlor.yaml";
+inline constexpr std::string_view kAlternateMainFileName = "Zemlor.yml";
+
+struct ProjectFiles {
+  std::string main_file;                      // the directory joined with the main file name
+  std::vector<std::string> additional_files;  // sorted by path
+};
+
+// A value or an error text.
+template <class T>
+struct Outcome {
+  std::optional<T> value;
+  std::string error;  // set when value is absent
+  bool ok() const { return value.has_value(); }
+};
+
+// The main file and the other project files of `dir`, or "no Zemlor.yaml found
+// in {dir}" / "failed to read directory {dir}: {reason}".
+Outcome<ProjectFiles> find_project_files(std::string_view dir);
+
+// True for the names of further project files: "Zemlor." followed by any
+// text, then ".yaml" or ".yml" (so "Zemlor..yaml" is one, the main file names
+// are not).
+bool is_project_file_name(std::string_view name);
+
+// The last component of a path when it is valid UTF-8, else "Zemlor.yaml".
+std::string display_name(std::string_view path);
+
+// A path or name as text: each ill-formed UTF-8 subsequence becomes U+FFFD.
+std::string lossy_text(std::string_view bytes);
+
+// The whole content of a regular file (symbolic links followed) as UTF-8
+// text, or the reason it cannot be: the operating system's error, a file that
+// is not regular (read without blocking on a FIFO), or invalid UTF-8.
+Outcome<std::string> read_text_file(const std::string& path);
+
+struct LoadedFile {
+  ast::TemplateDecl decl;
+  Diagnostics diagnostics;
+};
+
+// The check of a rendered text: none when the YAML reader accepts it, else
+// "YAML validation failed for {display_name}: " and the formatted Jinja
+// diagnostic, whose kind and suggestion tell the likely cause.
+std::optional<std::string> check_rendered_yaml(std::string_view rendered,
+                                               std::string_view display_name);
+
+// Reads, optionally renders and checks, and parses one file; an error text
+// ("failed to read {path}: {reason}", "Jinja preprocessing failed for
+// {display_name}: ...", "YAML validation failed for {display_name}: ...")
+// when it cannot be parsed at all. Without a context the file is never
+// rendered.
+Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
+                                      const jinja::JinjaContext* context);
+
+struct NamedTemplate {
+  ast::TemplateDecl decl;
+  std::string display_name;
+};
+
+struct MergedProject {
+  ast::TemplateDecl decl;
+  eval::SourceMap source_map;
+  Diagnostics diagnostics;
+};
+
+// The main template with the declarations of the other files appended in
+// order. Main-only keys in another file and names declared twice are errors;
+// the offending items are left out.
+MergedProject merge_project_files(ast::TemplateDecl main, std::string_view main_display_name,
+                                  std::vector<NamedTemplate> others);
+
+struct LoadedProject {
+  ast::TemplateDecl decl;      // the empty template when discovery or any file failed
+  eval::SourceMap source_map;  // empty whenever `decl` is
+  Diagnostics diagnostics;     // in the order they arose
+};
+
+// Discovers, loads and merges the project in `dir`. The files are rendered
+// only when a context is given.
+LoadedProject load_project_dir(std::string_view dir, const jinja::JinjaContext* context);
+
+}  // namespace zemlor::project

@@ -1,0 +1,282 @@
+// The project functions of the module: discover_project_files, load_project
+// and create_execution_plan.
+//
+// Discovery failures raise; load faults of load_project are reported in its
+// result. The execution plan loads the project through the shared road
+// (python/project_road.h), builds the dependency graph and its levels, and
+// hands every declaration back with its expressions in dict form.
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+
+#include "core/eval/graph.h"
+#include "core/multi_file.h"
+#include "core/packages/type_token.h"
+#include "python/convert.h"
+#include "python/expr_dict.h"
+#include "python/functions.h"
+#include "python/project_road.h"
+
+namespace native {
+
+namespace {
+
+namespace ast = zemlor::ast;
+namespace project = zemlor::project;
+
+const FunctionSpec kLoadSpec{"load_project", {"dir"}, 1, 1};
+const FunctionSpec kDiscoverSpec{"discover_project_files", {"dir"}, 1, 1};
+const FunctionSpec kPlanSpec{"create_execution_plan", {"project_dir", "jinja_context"}, 2, 1};
+
+Ref count(size_t n) { return new_int(static_cast<int64_t>(n)); }
+
+Ref optional_text(const std::optional<std::string>& text) {
+  return text ? new_str(*text) : none();
+}
+
+project::ProjectFiles discover_or_raise(const std::string& dir) {
+  project::Outcome<project::ProjectFiles> found = project::find_project_files(dir);
+  if (!found.ok()) raise_value_error("Failed to discover project files: " + found.error);
+  return std::move(*found.value);
+}
+
+// ---- discover_project_files and load_project -------------------------------------
+
+Ref discovery_to_py(const project::ProjectFiles& files) {
+  Ref dict = new_dict();
+  dict_set(dict.get(), "main_file", new_str(project::lossy_text(files.main_file)));
+  const auto& others = files.additional_files;
+  Ref list = new_list(static_cast<Py_ssize_t>(others.size()));
+  for (size_t i = 0; i < others.size(); ++i)
+    list_fill(list.get(), static_cast<Py_ssize_t>(i), new_str(project::lossy_text(others[i])));
+  dict_set(dict.get(), "additional_files", std::move(list));
+  dict_set(dict.get(), "file_count", count(1 + others.size()));
+  return dict;
+}
+
+Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_count) {
+  const ast::TemplateDecl& t = loaded.decl;
+  Ref dict = new_dict();
+  dict_set(dict.get(), "resource_count", count(t.resources.size()));
+  dict_set(dict.get(), "variable_count", count(t.variables.size()));
+  dict_set(dict.get(), "output_count", count(t.outputs.size()));
+  dict_set(dict.get(), "component_count", count(t.components.size()));
+  Ref names = new_list(static_cast<Py_ssize_t>(t.resources.size()));
+  Ref files = new_dict();
+  for (size_t i = 0; i < t.resources.size(); ++i) {
+    const std::string& name = t.resources[i].name;
+    list_fill(names.get(), static_cast<Py_ssize_t>(i), new_str(name));
+    auto file = loaded.source_map.find(name);
+    if (file != loaded.source_map.end()) dict_set(files.get(), std::string_view(name), new_str(file->second));
+  }
+  dict_set(dict.get(), "resource_names", std::move(names));
+  dict_set(dict.get(), "source_map", std::move(files));
+  dict_set(dict.get(), "diagnostics", diagnostics_to_py(loaded.diagnostics));
+  dict_set(dict.get(), "has_errors", new_bool(zemlor::has_errors(loaded.diagnostics)));
+  dict_set(dict.get(), "file_count", count(file_count));
+  return dict;
+}
+
+// ---- create_execution_plan ---------------------------------------------------------
+
+// The keys of the node dicts, made once per plan.
+enum NodeKey : uint8_t {
+  kKind, kName, kType, kSecret, kLevel, kDefault, kValue, kTypeToken, kResourceName,
+  kIsComponent, kProperties, kOptions, kOutputProperties, kPropertyTypes, kGet, kId, kState,
+  kConfigKind, kVariableKind, kResourceKind, kNodeKeyCount
+};
+constexpr const char* kNodeKeyTexts[kNodeKeyCount] = {
+    "kind", "name", "type", "secret", "level", "default", "value", "type_token",
+    "resource_name", "is_component", "properties", "options", "output_properties",
+    "property_types", "get", "id", "state", "config", "variable", "resource"};
+static_assert(kNodeKeyTexts[kNodeKeyCount - 1] != nullptr);
+
+// The node dicts of the plan, with one expression converter for all of them.
+class PlanNodes {
+ public:
+  PlanNodes() {
+    for (size_t i = 0; i < kNodeKeyCount; ++i) keys_[i] = new_str(kNodeKeyTexts[i]);
+  }
+
+  Ref config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level);
+  Ref variable_node(std::string_view name, const ast::Expr& value, size_t level);
+  Ref resource_node(const ast::ResourceDecl& r, size_t level);
+  Ref output(std::string_view name, const ast::Expr& value) { return exprs_.output(name, value); }
+  Ref text(std::string_view text) { return exprs_.text(text); }
+
+ private:
+  Ref optional_expr(const std::optional<ast::Expr>& expr) {
+    return expr ? exprs_.expr(*expr) : none();
+  }
+  Ref get_to_py(const std::optional<ast::GetDecl>& get);
+  void set(PyObject* dict, NodeKey key, Ref value) { dict_set(dict, keys_[key].get(), std::move(value)); }
+  Ref key(NodeKey key) const { return Ref::borrow(keys_[key].get()); }
+
+  std::array<Ref, kNodeKeyCount> keys_;
+  ExprConverter exprs_;
+};
+
+Ref PlanNodes::config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level) {
+  Ref dict = new_dict();
+  set(dict.get(), kKind, key(kConfigKind));
+  set(dict.get(), kName, text(name));
+  set(dict.get(), kType, param.type ? text(*param.type) : none());
+  set(dict.get(), kSecret, param.secret ? new_bool(*param.secret) : none());
+  set(dict.get(), kLevel, count(level));
+  set(dict.get(), kDefault, optional_expr(param.default_));
+  set(dict.get(), kValue, optional_expr(param.value));
+  return dict;
+}
+
+Ref PlanNodes::variable_node(std::string_view name, const ast::Expr& value, size_t level) {
+  Ref dict = new_dict();
+  set(dict.get(), kKind, key(kVariableKind));
+  set(dict.get(), kName, text(name));
+  set(dict.get(), kValue, exprs_.expr(value));
+  set(dict.get(), kLevel, count(level));
+  return dict;
+}
+
+Ref PlanNodes::get_to_py(const std::optional<ast::GetDecl>& get) {
+  if (!get) return none();
+  Ref dict = new_dict();
+  set(dict.get(), kId, exprs_.expr(get->id));
+  Ref state = new_list(static_cast<Py_ssize_t>(get->state.size()));
+  for (size_t i = 0; i < get->state.size(); ++i)
+    list_fill(state.get(), static_cast<Py_ssize_t>(i),
+              exprs_.entry(get->state[i].first, get->state[i].second));
+  set(dict.get(), kState, std::move(state));
+  return dict;
+}
+
+Ref PlanNodes::resource_node(const ast::ResourceDecl& r, size_t level) {
+  Ref dict = new_dict();
+  set(dict.get(), kKind, key(kResourceKind));
+  set(dict.get(), kName, text(r.name));
+  set(dict.get(), kTypeToken, text(zemlor::packages::canonical_type_token(r.type)));
+  set(dict.get(), kLevel, count(level));
+  set(dict.get(), kResourceName, optional_text(r.resource_name));
+  set(dict.get(), kIsComponent, new_bool(false));
+  set(dict.get(), kProperties, exprs_.resource_properties(r.properties));
+  set(dict.get(), kOptions, exprs_.resource_options(r.options));
+  set(dict.get(), kOutputProperties, new_list());
+  set(dict.get(), kPropertyTypes, new_dict());
+  set(dict.get(), kGet, get_to_py(r.get));
+  return dict;
+}
+
+// The declarations of the merged template by name; config keys are looked
+// up first, so a variable that took a config entry's place is shown as the
+// config entry.
+struct DeclarationIndex {
+  std::unordered_map<std::string_view, const ast::ConfigParamDecl*> config;
+  std::unordered_map<std::string_view, const ast::Expr*> variables;
+  std::unordered_map<std::string_view, const ast::ResourceDecl*> resources;
+
+  explicit DeclarationIndex(const ast::TemplateDecl& t) {
+    for (const auto& [key, param] : t.config) config.try_emplace(key, &param);
+    for (const auto& [key, value] : t.variables) variables.try_emplace(key, &value);
+    for (const ast::ResourceDecl& r : t.resources) resources.try_emplace(r.name, &r);
+  }
+};
+
+Ref node_to_py(PlanNodes& nodes, const DeclarationIndex& index, std::string_view name,
+               size_t level) {
+  if (auto c = index.config.find(name); c != index.config.end())
+    return nodes.config_node(name, *c->second, level);
+  if (auto v = index.variables.find(name); v != index.variables.end())
+    return nodes.variable_node(name, *v->second, level);
+  if (auto r = index.resources.find(name); r != index.resources.end())
+    return nodes.resource_node(*r->second, level);
+  return Ref();
+}
+
+Ref names_to_py(PlanNodes& texts, const std::vector<std::string>& names) {
+  Ref list = new_list(static_cast<Py_ssize_t>(names.size()));
+  for (size_t i = 0; i < names.size(); ++i)
+    list_fill(list.get(), static_cast<Py_ssize_t>(i), texts.text(names[i]));
+  return list;
+}
+
+Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
+  PlanProject loaded = load_plan_project(project_dir, jinja_context);
+  zemlor::eval::OwnedDependencyGraph graph =
+      zemlor::eval::build_owned_dependency_graph(loaded.decl, &loaded.source_map);
+  if (zemlor::has_errors(graph.diagnostics))
+    raise_value_error("DAG validation failed: " + zemlor::format_diagnostics(graph.diagnostics));
+  zemlor::eval::ExecutionLevels levels =
+      zemlor::eval::execution_levels(graph.order, graph.dependencies);
+  std::unordered_map<std::string_view, size_t> level_of;
+  level_of.reserve(graph.order.size());
+  for (size_t i = 0; i < levels.size(); ++i)
+    for (const std::string& name : levels[i]) level_of.emplace(name, i);
+
+  GcPause pause;  // the plan holds many small containers; build it in one sweep
+  const ast::TemplateDecl& t = loaded.decl;
+  DeclarationIndex index(t);
+  PlanNodes converter;
+  Ref nodes = new_list();
+  for (const std::string& name : graph.order) {
+    if (name == zemlor::eval::kPseudoNode) continue;
+    auto level = level_of.find(name);
+    Ref node = node_to_py(converter, index, name, level == level_of.end() ? 0 : level->second);
+    if (node) list_append(nodes.get(), std::move(node));
+  }
+  Ref outputs = new_list(static_cast<Py_ssize_t>(t.outputs.size()));
+  for (size_t i = 0; i < t.outputs.size(); ++i)
+    list_fill(outputs.get(), static_cast<Py_ssize_t>(i),
+              converter.output(t.outputs[i].first, t.outputs[i].second));
+  Ref source_map = new_dict();
+  for (const auto& [name, file] : loaded.source_map)
+    dict_set(source_map.get(), converter.text(name).get(), converter.text(file));
+  zemlor::Diagnostics diagnostics = std::move(loaded.diagnostics);
+  for (zemlor::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
+  Ref level_list = new_list(static_cast<Py_ssize_t>(levels.size()));
+  for (size_t i = 0; i < levels.size(); ++i)
+    list_fill(level_list.get(), static_cast<Py_ssize_t>(i), names_to_py(converter, levels[i]));
+  Ref dependencies = new_dict();
+  for (const auto& [name, deps] : graph.dependencies)
+    dict_set(dependencies.get(), converter.text(name).get(), names_to_py(converter, deps));
+
+  Ref plan = new_dict();
+  dict_set(plan.get(), "project_name", new_str(loaded.project_name));
+  dict_set(plan.get(), "nodes", std::move(nodes));
+  dict_set(plan.get(), "outputs", std::move(outputs));
+  dict_set(plan.get(), "source_map", std::move(source_map));
+  dict_set(plan.get(), "diagnostics", diagnostics_to_py(diagnostics));
+  dict_set(plan.get(), "levels", std::move(level_list));
+  dict_set(plan.get(), "dependencies", std::move(dependencies));
+  return plan;
+}
+
+}  // namespace
+
+NATIVE_FUNCTION(fn_discover_project_files) {
+  return guarded_call([&]() -> Ref {
+    Arguments a = match_arguments(kDiscoverSpec, args, nargs, kwnames);
+    std::string dir = arg_str(a[0], "dir");
+    return discovery_to_py(discover_or_raise(dir));
+  });
+}
+
+NATIVE_FUNCTION(fn_load_project) {
+  return guarded_call([&]() -> Ref {
+    Arguments a = match_arguments(kLoadSpec, args, nargs, kwnames);
+    std::string dir = arg_str(a[0], "dir");
+    project::ProjectFiles files = discover_or_raise(dir);
+    project::LoadedProject loaded = project::load_project_dir(dir, nullptr);
+    return project_summary_to_py(loaded, 1 + files.additional_files.size());
+  });
+}
+
+NATIVE_FUNCTION(fn_create_execution_plan) {
+  return guarded_call([&]() -> Ref {
+    Arguments a = match_arguments(kPlanSpec, args, nargs, kwnames);
+    std::string project_dir = arg_str(a[0], "project_dir");
+    PyObject* jinja_context = arg_dict(a[1], "jinja_context", /*none_is_absent=*/true);
+    return build_execution_plan(project_dir, jinja_context);
+  });
+}
+
+}  // namespace native

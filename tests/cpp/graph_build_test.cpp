@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ast/model.h"
+#include "core/eval/graph.h"
+
+namespace zemlor::eval {
+namespace {
+
+using ast::Expr;
+using ast::ExprKind;
+using ast::PropertyAccessor;
+using ast::ResourceDecl;
+using ast::TemplateDecl;
+
+// ${root.rest...}
+Expr ref(std::string root, std::string member = "") {
+  ast::PropertyPath path{PropertyAccessor::name(std::move(root))};
+  if (!member.empty()) path.push_back(PropertyAccessor::name(std::move(member)));
+  return Expr::sym(std::move(path));
+}
+
+ResourceDecl resource(std::string name, std::vector<std::pair<std::string, Expr>> props = {}) {
+  ResourceDecl r;
+  r.name = std::move(name);
+  r.type = "aws:s3:Bucket";
+  r.properties.entries = std::move(props);
+  return r;
+}
+
+void add_config(TemplateDecl& t, std::string name) { t.config.push_back({std::move(name), {}}); }
+void add_variable(TemplateDecl& t, std::string name, Expr value) {
+  t.variables.push_back({std::move(name), std::move(value)});
+}
+
+std::vector<std::string> messages(const Diagnostics& diags) {
+  std::vector<std::string> out;
+  for (const Diagnostic& d : diags) {
+    EXPECT_TRUE(d.is_error());
+    EXPECT_EQ(d.detail, "");
+    out.push_back(d.message);
+  }
+  return out;
+}
+
+std::vector<std::string> deps_of(const DependencyGraph& g, std::string_view name) {
+  auto it = g.dependencies.find(name);
+  if (it == g.dependencies.end()) return {"<absent>"};
+  return std::vector<std::string>(it->second.begin(), it->second.end());
+}
+
+using Names = std::vector<std::string>;
+
+TEST(GraphBuild, EmptyTemplateHasOnlyThePseudoNode) {
+  TemplateDecl t;
+  OwnedDependencyGraph g = build_owned_dependency_graph(t);
+  EXPECT_EQ(g.order, Names{"zemlor"});
+  ASSERT_EQ(g.dependencies.size(), 1u);
+  EXPECT_TRUE(g.dependencies.at("zemlor").empty());
+  EXPECT_TRUE(g.diagnostics.empty());
+  EXPECT_EQ(execution_levels(g.order, g.dependencies), ExecutionLevels{{"zemlor"}});
+}
+
+TEST(GraphBuild, RootNamesOfEveryExpressionKind) {
+  // Every kind that holds expressions is walked; a path that starts with an
+  // index, and an empty path, yield nothing.
+  ast::InvokeExpr invoke;
+  invoke.function = "aws:index:getAmi";
+  invoke.arguments = Expr::obj({{ref("argKey"), ref("argValue")}});
+  invoke.options.parent = ref("parent");
+  invoke.options.provider = ref("provider");
+  invoke.options.dependsOn = ref("dependsOn");
+  std::vector<ast::InterpolationPart> parts{
+      {"x-", ast::PropertyPath{PropertyAccessor::str_sub("quoted")}},
+      {"-", ast::PropertyPath{PropertyAccessor::int_sub(0)}},
+      {"-", ast::PropertyPath{}},
+      {"-", std::nullopt}};
+  Expr e = Expr::list({
+      Expr::interp(std::move(parts)),
+      Expr::invoke(std::move(invoke)),
+      Expr::join(ref("joinSep"), ref("joinValues")),
+      Expr::select(ref("selectIndex"), ref("selectValues")),
+      Expr::split(ref("splitSep"), ref("splitSource")),
+      Expr::substring(ref("subSource"), ref("subStart"), ref("subLength")),
+      Expr::builtin(ExprKind::ToJSON, ref("toJson")),
+      Expr::builtin(ExprKind::RemoteArchive, ref("remoteArchive")),
+      Expr::asset_archive({{"entry", ref("asset")}}),
+      Expr::starlark("fn", ref("starlarkInput")),
+      Expr::sym({}),
+      Expr::string("${notAReference}"),
+      ref("argValue"),  // repeated: listed once
+  });
+  RootNames roots;
+  collect_references(e, roots);
+  Names got(roots.names().begin(), roots.names().end());
+  EXPECT_EQ(got, (Names{"quoted", "argKey", "argValue", "parent", "provider", "dependsOn",
+                        "joinSep", "joinValues", "selectIndex", "selectValues", "splitSep",
+                        "splitSource", "subSource", "subStart", "subLength", "toJson",
+                        "remoteArchive", "asset", "starlarkInput"}));
+}
+
+TEST(GraphBuild, ResourceExpressionsIncludeOptionsAndGet) {
+  ResourceDecl r = resource("r", {{"p", ref("prop")}});
+  r.options.dependsOn = ref("dependsOn");
+  r.options.parent = ref("parent");
+  r.options.provider = ref("provider");
+  r.options.providers = ref("providers");
+  r.options.protect = ref("protect");
+  r.options.aliases = ref("aliases");
+  r.options.replaceWith = ref("replaceWith");
+  r.options.deletedWith = ref("deletedWith");
+  r.options.import_ = "${notAnExpression}";
+  r.get = ast::GetDecl{ref("getId"), {{"s", ref("state")}}};
+  RootNames roots;
+  collect_resource_references(r, roots);
+  Names got(roots.names().begin(), roots.names().end());
+  EXPECT_EQ(got, (Names{"prop", "dependsOn", "parent", "provider", "providers", "protect",
+                        "aliases", "replaceWith", "deletedWith", "getId", "state"}));
+
+  ResourceDecl whole = resource("w");
+  whole.properties.expression = ref("whole");
+  RootNames whole_roots;
+  collect_resource_references(whole, whole_roots);
+  EXPECT_EQ(Names(whole_roots.names().begin(), whole_roots.names().end()), Names{"whole"});
+}
+
+TEST(GraphBuild, RegistrationErrorsStopTheBuild) {
+  struct Case {
+    const char* what;
+    TemplateDecl t;
+    Names expected;
+  };
+  std::vector<Case> cases;
+  {
+    TemplateDecl t;
+    add_config(t, "zemlor");
+    add_variable(t, "zemlor", Expr::number(1));
+    t.resources.push_back(resource("zemlor"));
+    t.resources.push_back(resource("Zemlor"));  // another capitalisation is an ordinary name
+    cases.push_back({"reserved", std::move(t),
+                     {"\"zemlor\" is a reserved name", "\"zemlor\" is a reserved name",
+                      "\"zemlor\" is a reserved name"}});
+  }
+  {
+    TemplateDecl t;
+    add_config(t, "x");
+    t.resources.push_back(resource("x"));
+    cases.push_back({"resource over config", std::move(t),
+                     {"duplicate node name \"x\": already defined as config"}});
+  }
+  {
+    TemplateDecl t;
+    add_config(t, "x");
+    add_variable(t, "x", Expr::number(1));
+    t.resources.push_back(resource("x"));
+    cases.push_back({"resource over shadowing variable", std::move(t),
+                     {"duplicate node name \"x\": already defined as variable"}});
+  }
+  {
+    TemplateDecl t;
+    add_variable(t, "v", Expr::number(1));
+    add_variable(t, "v", Expr::number(2));
+    add_config(t, "c");
+    add_config(t, "c");
+    t.resources.push_back(resource("r"));
+    t.resources.push_back(resource("r"));
+    // Registration runs config, then variables, then resources.
+    cases.push_back({"repeats", std::move(t),
+                     {"duplicate node name \"c\": already defined as config",
+                      "duplicate node name \"v\": already defined as variable",
+                      "duplicate node name \"r\": already defined as resource"}});
+  }
+  for (const Case& c : cases) {
+    DependencyGraph g = build_dependency_graph(c.t);
+    EXPECT_EQ(messages(g.diagnostics), c.expected) << c.what;
+    EXPECT_TRUE(g.order.empty()) << c.what;
+    EXPECT_TRUE(g.dependencies.empty()) << c.what;
+  }
+}
+
+TEST(GraphBuild, VariableTakesTheConfigEntrysPlace) {
+  TemplateDecl t;
+  add_config(t, "x");
+  // ${x} inside x means the config value: no cycle.
+  add_variable(t, "x", Expr::interp({{"pre-", ast::PropertyPath{PropertyAccessor::name("x")}}}));
+  DependencyGraph g = build_dependency_graph(t);
+  EXPECT_TRUE(g.diagnostics.empty());
+  EXPECT_EQ(g.order, (Names{"x", "zemlor"}));
+  EXPECT_TRUE(deps_of(g, "x").empty());
+}
+
+TEST(GraphBuild, UndefinedNamesWithSuggestions) {
+  TemplateDecl t;
+  t.outputs.push_back({"o", ref("b")});
+  DependencyGraph g = build_dependency_graph(t);
+  // The pseudo-node is always a candidate.
+  EXPECT_EQ(messages(g.diagnostics),
+            Names{"resource or variable 'b' referenced by output 'o' is not defined; did you "
+                  "mean 'zemlor'?"});
+  EXPECT_TRUE(g.order.empty());
+
+  TemplateDecl u;
+  add_variable(u, "bucketName", Expr::string("n"));
+  // Referenced twice in one resource: one error; by two declarations: two.
+  u.resources.push_back(resource("r", {{"a", ref("buketName")}, {"b", ref("buketName", "x")}}));
+  u.outputs.push_back({"out", ref("buketName")});
+  // An empty reference references nothing; a known name is no error.
+  u.outputs.push_back({"fine", Expr::list({Expr::sym({}), ref("bucketName"), ref("zemlor", "stack")})});
+  DependencyGraph h = build_dependency_graph(u);
+  EXPECT_EQ(messages(h.diagnostics),
+            (Names{"resource or variable 'buketName' referenced by resource 'r' is not defined; "
+                   "did you mean 'bucketName'?",
+                   "resource or variable 'buketName' referenced by output 'out' is not defined; "
+                   "did you mean 'bucketName'?"}));
+}
+
+TEST(GraphBuild, UndefinedNameMessagesNameFiles) {
+  TemplateDecl t;
+  add_variable(t, "c", Expr::number(1));
+  add_variable(t, "a", ref("b"));
+  SourceMap files{{"a", "Zemlor.dev.yaml"}, {"c", "Zemlor.yaml"}};
+  DependencyGraph g = build_dependency_graph(t, &files);
+  EXPECT_EQ(messages(g.diagnostics),
+            Names{"resource or variable 'b' referenced by variable 'a' in Zemlor.dev.yaml is not "
+                  "defined; did you mean 'c'? (defined in Zemlor.yaml)"});
+}
+
+TEST(GraphBuild, SuggestionIsTheClosestCandidate) {
+  TemplateDecl t;
+  for (const char* name : {"alpha", "database", "databse2", "dbInstance"})
+    add_variable(t, name, Expr::number(1));
+  t.outputs.push_back({"o", ref("databse")});
+  DependencyGraph g = build_dependency_graph(t);
+  ASSERT_EQ(g.diagnostics.size(), 1u);
+  EXPECT_NE(g.diagnostics[0].message.find("did you mean 'database'?"), std::string::npos)
+      << g.diagnostics[0].message;
+}
+
+TEST(GraphBuild, Levenshtein) {
+  EXPECT_EQ(levenshtein("", ""), 0u);
+  EXPECT_EQ(levenshtein("abc", ""), 3u);
+  EXPECT_EQ(levenshtein("kitten", "sitting"), 3u);
+  EXPECT_EQ(levenshtein("flaw", "lawn"), 2u);
+  // Bytes, not characters: "é" is two bytes.
+  EXPECT_EQ(levenshtein("\xC3\xA9", "e"), 2u);
+}
+
+TEST(GraphBuild, SelfReferencesAreCycles) {
+  TemplateDecl t;
+  add_variable(t, "a", ref("a"));
+  t.resources.push_back(resource("r", {{"p", ref("r", "id")}}));
+  DependencyGraph g = build_dependency_graph(t);
+  EXPECT_EQ(messages(g.diagnostics),
+            (Names{"circular dependency: a -> a", "circular dependency: r -> r"}));
+  // The order is still complete.
+  EXPECT_EQ(g.order, (Names{"a", "r", "zemlor"}));
+}
+
+TEST(GraphBuild, CyclePathsNameFilesAndEveryCycleIsReportedOnce) {
+  TemplateDecl t;
+  add_variable(t, "a", ref("b"));
+  add_variable(t, "b", ref("a"));
+  add_variable(t, "c", Expr::list({ref("d"), ref("a")}));
+  add_variable(t, "d", ref("c"));
+  SourceMap files{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"}};
+  DependencyGraph g = build_dependency_graph(t, &files);
+  EXPECT_EQ(messages(g.diagnostics),
+            (Names{"circular dependency: a (Zemlor.yaml) -> b (Zemlor.b.yaml) -> a (Zemlor.yaml)",
+                   "circular dependency: c -> d -> c"}));
+  EXPECT_EQ(g.order, (Names{"b", "a", "d", "c", "zemlor"}));
+}
+
+TEST(GraphBuild, PseudoNodeIsADependency) {
+  TemplateDecl t;
+  add_variable(t, "v", ref("zemlor", "project"));
+  OwnedDependencyGraph g = build_owned_dependency_graph(t);
+  EXPECT_TRUE(g.diagnostics.empty());
+  EXPECT_EQ(g.order, (Names{"zemlor", "v"}));
+  EXPECT_EQ(g.dependencies.at("v"), Names{"zemlor"});
+  EXPECT_EQ(execution_levels(g.order, g.dependencies), (ExecutionLevels{{"zemlor"}, {"v"}}));
+}
+
+TEST(GraphBuild, DefaultProviders) {
+  TemplateDecl t;
+  ResourceDecl p1 = resource("p1");
+  p1.defaultprovider = true;
+  ResourceDecl p2 = resource("p2");
+  p2.defaultprovider = true;
+  ResourceDecl off = resource("off");
+  off.defaultprovider = false;
+  ResourceDecl explicit_provider = resource("explicit");
+  explicit_provider.options.provider = ref("off");
+  ResourceDecl referencing = resource("referencing", {{"p", ref("p1", "id")}});
+  referencing.options.provider = ref("off");
+  t.resources = {p1, p2, off, explicit_provider, referencing, resource("plain")};
+  DependencyGraph g = build_dependency_graph(t);
+  // Two default providers do not wait for one another, so they form no cycle.
+  EXPECT_TRUE(g.diagnostics.empty()) << messages(g.diagnostics)[0];
+  EXPECT_TRUE(deps_of(g, "p1").empty());
+  EXPECT_TRUE(deps_of(g, "p2").empty());
+  // A resource without a provider option waits for every default provider.
+  EXPECT_EQ(deps_of(g, "plain"), (Names{"p1", "p2"}));
+  EXPECT_EQ(deps_of(g, "off"), (Names{"p1", "p2"}));
+  // With a provider option only its references count.
+  EXPECT_EQ(deps_of(g, "explicit"), Names{"off"});
+  EXPECT_EQ(deps_of(g, "referencing"), (Names{"off", "p1"}));
+}
+
+TEST(GraphBuild, OrderIsByBytes) {
+  TemplateDecl t;
+  for (const char* name : {"abc", "a", "Bucket", "ab", "\xC3\xA9t\xC3\xA9"})
+    add_variable(t, name, Expr::number(1));
+  OwnedDependencyGraph g = build_owned_dependency_graph(t);
+  EXPECT_EQ(g.order, (Names{"Bucket", "a", "ab", "abc", "zemlor", "\xC3\xA9t\xC3\xA9"}));
+  EXPECT_EQ(execution_levels(g.order, g.dependencies),
+            (ExecutionLevels{{"Bucket", "a", "ab", "abc", "zemlor", "\xC3\xA9t\xC3\xA9"}}));
+}
+
+TEST(GraphBuild, DependenciesComeFirstAndConfigHasNone) {
+  TemplateDecl t;
+  add_config(t, "region");
+  t.config.back().second.default_ = ref("notWalked");
+  add_variable(t, "location", ref("region"));
+  t.resources.push_back(resource("bucket", {{"location", ref("location")}}));
+  t.resources.push_back(resource("object", {{"bucket", ref("bucket", "id")}}));
+  OwnedDependencyGraph g = build_owned_dependency_graph(t);
+  EXPECT_TRUE(g.diagnostics.empty());
+  EXPECT_EQ(g.order, (Names{"region", "location", "bucket", "object", "zemlor"}));
+  EXPECT_TRUE(g.dependencies.at("region").empty());
+  EXPECT_EQ(execution_levels(g.order, g.dependencies),
+            (ExecutionLevels{{"region", "zemlor"}, {"location"}, {"bucket"}, {"object"}}));
+}
+
+}  // namespace
+}  // namespace zemlor::eval

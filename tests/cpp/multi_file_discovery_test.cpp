@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "core/multi_file.h"
+#include "multi_file_test_support.h"
+
+namespace zemlor::project {
+namespace {
+
+using test::ProjectDir;
+using Names = std::vector<std::string>;
+
+TEST(MultiFileDiscovery, ProjectFileNames) {
+  struct Case {
+    const char* name;
+    bool project_file;
+  };
+  const Case cases[] = {
+      {"Zemlor.dev.yaml", true},  {"Zemlor.a.b.yml", true},   {"Zemlor..yaml", true},
+      {"Zemlor..yml", true},      {"Zemlor.x.yml", true},     {"Zemlor.yaml", false},
+      {"Zemlor.yml", false},      {"Zemlor.yaml.bak", false}, {"Zemlor.dev.YAML", false},
+      {"zemlor.dev.yaml", false}, {"Zemlor.dev", false},      {"XZemlor.dev.yaml", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_project_file_name(c.name), c.project_file) << c.name;
+}
+
+TEST(MultiFileDiscovery, MainFileAndSortedAdditionalFiles) {
+  ProjectDir dir;
+  for (const char* name : {"Zemlor.yaml", "Zemlor.yml", "Zemlor.a.yaml", "Zemlor.B.yaml",
+                           "Zemlor..yaml", "Zemlor.a.b.yml", "Zemlor.yaml.bak",
+                           "Zemlor.dev.YAML", "zemlor.dev.yaml", "README.md"})
+    dir.write(name, "name: x\n");
+  dir.mkdir("Zemlor.x.yaml");                        // a directory is no project file
+  dir.symlink(dir.file("Zemlor.a.yaml"), "Zemlor.link.yaml");  // a link to a file is
+  dir.symlink(dir.file("missing"), "Zemlor.dangling.yaml");    // a broken link is skipped
+
+  Outcome<ProjectFiles> found = find_project_files(dir.path());
+  ASSERT_TRUE(found.ok()) << found.error;
+  // The ".yaml" main file wins; the ".yml" one is ignored altogether.
+  EXPECT_EQ(found.value->main_file, dir.file("Zemlor.yaml"));
+  Names expected;
+  for (const char* name : {"Zemlor..yaml", "Zemlor.B.yaml", "Zemlor.a.b.yml", "Zemlor.a.yaml",
+                           "Zemlor.link.yaml"})
+    expected.push_back(dir.file(name));
+  EXPECT_EQ(found.value->additional_files, expected);
+}
+
+TEST(MultiFileDiscovery, AlternateMainFile) {
+  ProjectDir dir;
+  dir.write("Zemlor.yml", "name: x\n");
+  Outcome<ProjectFiles> found = find_project_files(dir.path() + "/");
+  ASSERT_TRUE(found.ok());
+  // Joining does not double a trailing slash.
+  EXPECT_EQ(found.value->main_file, dir.file("Zemlor.yml"));
+  EXPECT_EQ(display_name(found.value->main_file), "Zemlor.yml");
+  EXPECT_TRUE(found.value->additional_files.empty());
+}
+
+TEST(MultiFileDiscovery, Errors) {
+  ProjectDir dir;
+  Outcome<ProjectFiles> none = find_project_files(dir.path());
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.error, "no Zemlor.yaml found in " + dir.path());
+
+  Outcome<ProjectFiles> missing = find_project_files(dir.file("nowhere\xFF"));
+  EXPECT_EQ(missing.error, "no Zemlor.yaml found in " + dir.file("nowhere\xEF\xBF\xBD"));
+
+  // A path holding a NUL byte names nothing.
+  std::string with_nul = dir.path() + std::string("\0x", 2);
+  EXPECT_FALSE(find_project_files(with_nul).ok());
+}
+
+TEST(MultiFileDiscovery, UnlistableDirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "name: x\n");
+  ::chmod(dir.path().c_str(), 0311);  // the main file can be found, the listing not
+  Outcome<ProjectFiles> found = find_project_files(dir.path());
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(found.error,
+            "failed to read directory " + dir.path() + ": Permission denied (os error 13)");
+}
+
+TEST(MultiFileDiscovery, DisplayNamesAndLossyText) {
+  EXPECT_EQ(display_name("/a/b/Zemlor.dev.yaml"), "Zemlor.dev.yaml");
+  EXPECT_EQ(display_name("Zemlor.yml"), "Zemlor.yml");
+  EXPECT_EQ(display_name("/a/Zemlor.\xFF.yaml"), "Zemlor.yaml");
+  EXPECT_EQ(lossy_text("ok"), "ok");
+  // One replacement character per ill-formed subsequence.
+  EXPECT_EQ(lossy_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_text("a\xE2\x82"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_text("\xE0\x80\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_text("\xC3\xA9\xED\xA0\x80"), "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(MultiFileDiscovery, ReadTextFile) {
+  ProjectDir dir;
+  dir.write("text", "a: 1\n");
+  dir.write("binary", "a: \xFF\n");
+  dir.mkdir("directory");
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+
+  EXPECT_EQ(*read_text_file(dir.file("text")).value, "a: 1\n");
+  EXPECT_EQ(read_text_file(dir.file("binary")).error, "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_text_file(dir.file("directory")).error, "Is a directory (os error 21)");
+  // Read without waiting for a writer.
+  EXPECT_EQ(read_text_file(dir.file("fifo")).error, "not a regular file");
+  EXPECT_EQ(read_text_file(dir.file("absent")).error, "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zemlor::project
