@@ -238,7 +238,7 @@ Ref ExprConverter::resource_options(const zemlor::ast::ResourceOptionsDecl& o) {
   auto flag = [&](Key key, const std::optional<bool>& value) {
     if (value) set(d, key, new_bool(*value));
   };
-  auto text = [&](Key key, const std::optional<std::string>& value) {
+  auto text_option = [&](Key key, const std::optional<std::string>& value) {
     if (value) set(d, key, text(*value));
   };
   auto texts = [&](Key key, const std::optional<std::vector<std::string>>& value) {
@@ -256,9 +256,9 @@ Ref ExprConverter::resource_options(const zemlor::ast::ResourceOptionsDecl& o) {
   expression(kProtect, o.protect);
   flag(kDeleteBeforeReplace, o.deleteBeforeReplace);
   texts(kIgnoreChanges, o.ignoreChanges);
-  text(kImport, o.import_);
-  text(kVersion, o.version);
-  text(kPluginDownloadURL, o.pluginDownloadURL);
+  text_option(kImport, o.import_);
+  text_option(kVersion, o.version);
+  text_option(kPluginDownloadURL, o.pluginDownloadURL);
   texts(kAdditionalSecretOutputs, o.additionalSecretOutputs);
   if (o.customTimeouts) {
     Ref timeouts = new_dict();
