@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1377,7 +1378,11 @@ __attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& o
   for (const Expr* item : e->items) {
     Value v;
     if (!eval(item, v)) return false;
-    if (!v.is_string()) {
+    if (v.is_int()) {
+      char digits[24];
+      auto r = std::to_chars(digits, digits + sizeof digits, v.as_int());
+      v = Value::from_text(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+    } else if (!v.is_string()) {
       // A lenient undefined joins as nothing; text_of refuses a strict one.
       std::string printed;
       if (!text_of(v, item, printed)) return false;
