@@ -368,12 +368,21 @@ Result<Value> filter_reverse(Renderer&, const CallArgs& args) {
 Result<Value> filter_join(Renderer& r, const CallArgs& args) {
   BoundArgs b;
   if (auto e = bind_args(args, 1, {"d", "attribute"}, b)) return *e;
-  std::vector<Value> items;
-  if (auto e = iterate(args, args[0], items)) return *e;
+  // A list is joined where it is; other iterables are listed first.
+  std::vector<Value> listed;
+  const std::vector<Value>* source = &listed;
+  if (args[0].is_list()) {
+    source = &args[0].as_list();
+  } else if (auto e = iterate(args, args[0], listed)) {
+    return *e;
+  }
   if (b[1] && !b[1]->is_none()) {
     TextArg attribute(args, *b[1]);
-    for (Value& item : items) item = r.get_path(item, attribute.view());
+    if (source != &listed) listed = *source;
+    for (Value& item : listed) item = r.get_path(item, attribute.view());
+    source = &listed;
   }
+  const std::vector<Value>& items = *source;
   Value separator = b[0] ? *b[0] : Value::string("");
   TextArg sep(args, separator);
   if (!sep.ok()) return sep.error();
@@ -389,6 +398,10 @@ Result<Value> filter_join(Renderer& r, const CallArgs& args) {
     }
     const Value& item = items[i];
     if (item.is_undefined() && args.strict_undefined() && !item.marked()) return Error(ErrorCategory::UndefinedValue);
+    if (item.is_string() && !(markup && !item.is_safe())) {
+      out += item.as_string();
+      continue;
+    }
     std::string piece;
     if (!append_printed(item, piece)) return too_deep();
     if (markup && !item.is_safe()) text::append_html_escaped(out, piece);
