@@ -3,6 +3,8 @@
 // renderer.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -138,8 +140,9 @@ Result<Value> filter_center(Renderer&, const CallArgs& args) {
   width = std::min<int64_t>(width, 1 << 20);
   if (width <= static_cast<int64_t>(len)) return string_like(args[0], std::string(s.view()));
   size_t pad = static_cast<size_t>(width) - len;
-  // Python puts the odd space on the right for an even-length text.
-  size_t left = pad / 2 + (pad & len & 1);
+  // An odd padding puts its extra space on the left when the width is odd,
+  // as Python's str.center does.
+  size_t left = pad / 2 + (pad & static_cast<size_t>(width) & 1);
   std::string out(left, ' ');
   out += s.view();
   out.append(pad - left, ' ');
@@ -303,7 +306,15 @@ Result<Value> filter_round(Renderer&, const CallArgs& args) {
   if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
   std::optional<double> d = v.to_number();
   if (!d) return Error(ErrorCategory::InvalidOperation, std::string("round needs a number, not ") + value_kind_name(v));
-  double scale = std::pow(10.0, static_cast<double>(std::clamp<int64_t>(precision, -308, 308)));
+  precision = std::clamp<int64_t>(precision, -308, 308);
+  if (method == "common" && precision >= 0 && std::isfinite(*d)) {
+    // Rounded from the exact binary value, ties to even: 2.675 (just below
+    // 2.675 in binary) rounds to 2.67.
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(precision), *d);
+    return Value::number(std::strtod(buf, nullptr));
+  }
+  double scale = std::pow(10.0, static_cast<double>(precision));
   double x = *d * scale;
   x = method == "ceil" ? std::ceil(x) : method == "floor" ? std::floor(x) : std::nearbyint(x);
   return Value::number(x / scale);
