@@ -695,6 +695,10 @@ bool Renderer::render_from_import(const FromImportStmt* s) {
 // Expressions
 
 bool Renderer::truth(const Value& v, const Expr* e, bool& result) {
+  if (v.is_bool()) {
+    result = v.as_bool();
+    return true;
+  }
   if (v.is_undefined() && strict() && !v.marked()) return fail_undefined(e);
   result = v.is_true();
   return true;
@@ -1457,7 +1461,18 @@ bool Renderer::eval_compare(const CompareExpr* e, Value& out) {
     Value right;
     if (!eval(right_expr, right)) return false;
     bool holds;
-    if (op == CompareOp::Eq || op == CompareOp::Ne) {
+    if (left.is_int() && right.is_int()) {
+      // The usual case, decided here.
+      int64_t x = left.as_int(), y = right.as_int();
+      switch (op) {
+        case CompareOp::Eq: holds = x == y; break;
+        case CompareOp::Ne: holds = x != y; break;
+        case CompareOp::Lt: holds = x < y; break;
+        case CompareOp::Le: holds = x <= y; break;
+        case CompareOp::Gt: holds = x > y; break;
+        default: holds = x >= y; break;
+      }
+    } else if (op == CompareOp::Eq || op == CompareOp::Ne) {
       if (strict()) {
         if (left.is_undefined() && !left.marked()) return fail_undefined(left_expr);
         if (right.is_undefined() && !right.marked()) return fail_undefined(right_expr);
