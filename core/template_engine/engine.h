@@ -3,14 +3,17 @@
 //
 // An Environment holds the settings, filters, globals and callbacks; it
 // compiles a source text into a Template, which renders a context into text.
-// Nothing crosses this header as an exception: every fault is an Error value
-// with a category, an optional detail, a line and a byte span in the source
-// of the template where it happened.
+// No fault crosses this header as an exception: every fault is an Error
+// value with a category, an optional detail, a line and a byte span in the
+// source of the template where it happened. (Allocation failure and
+// exceptions thrown by callbacks pass through unchanged.)
 //
 // Values are small handles. Strings, lists, maps and callables are shared and
-// reference-counted, so copying a value never copies its contents; a value is
-// immutable once built, which is what lets independent renders run on
-// several threads at once. Nothing in the engine is global or interned.
+// reference-counted, so copying a value never copies its contents; short
+// strings live in the handle itself. A value is immutable once built (the
+// one exception, a template's own namespace() object, never leaves its
+// render), which is what lets independent renders run on several threads at
+// once. Nothing in the engine is global or interned.
 #pragma once
 
 #include <atomic>

@@ -82,11 +82,14 @@ void Environment::set_auto_escape(AutoEscape mode) { mutable_state().auto_escape
 void Environment::set_keep_trailing_newline(bool keep) { mutable_state().keep_trailing_newline = keep; }
 void Environment::set_recursion_limit(uint32_t limit) { mutable_state().recursion_limit = limit; }
 
+// Empty functions would throw when called; they answer as unknown instead.
 void Environment::add_filter(std::string name, Function filter) {
+  if (!filter) filter = [](const CallArgs&) -> Result<Value> { return Error(ErrorCategory::UnknownFilter); };
   mutable_state().filters.insert_or_assign(std::move(name), std::move(filter));
 }
 
 void Environment::add_test(std::string name, Function test) {
+  if (!test) test = [](const CallArgs&) -> Result<Value> { return Error(ErrorCategory::UnknownTest); };
   mutable_state().tests.insert_or_assign(std::move(name), std::move(test));
 }
 

@@ -3,6 +3,8 @@
 // renderer.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -138,8 +140,9 @@ Result<Value> filter_center(Renderer&, const CallArgs& args) {
   width = std::min<int64_t>(width, 1 << 20);
   if (width <= static_cast<int64_t>(len)) return string_like(args[0], std::string(s.view()));
   size_t pad = static_cast<size_t>(width) - len;
-  // Python puts the odd space on the right for an even-length text.
-  size_t left = pad / 2 + (pad & len & 1);
+  // An odd padding puts its extra space on the left when the width is odd,
+  // as Python's str.center does.
+  size_t left = pad / 2 + (pad & static_cast<size_t>(width) & 1);
   std::string out(left, ' ');
   out += s.view();
   out.append(pad - left, ' ');
@@ -303,7 +306,15 @@ Result<Value> filter_round(Renderer&, const CallArgs& args) {
   if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
   std::optional<double> d = v.to_number();
   if (!d) return Error(ErrorCategory::InvalidOperation, std::string("round needs a number, not ") + value_kind_name(v));
-  double scale = std::pow(10.0, static_cast<double>(std::clamp<int64_t>(precision, -308, 308)));
+  precision = std::clamp<int64_t>(precision, -308, 308);
+  if (method == "common" && precision >= 0 && std::isfinite(*d)) {
+    // Rounded from the exact binary value, ties to even: 2.675 (just below
+    // 2.675 in binary) rounds to 2.67.
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(precision), *d);
+    return Value::number(std::strtod(buf, nullptr));
+  }
+  double scale = std::pow(10.0, static_cast<double>(precision));
   double x = *d * scale;
   x = method == "ceil" ? std::ceil(x) : method == "floor" ? std::floor(x) : std::nearbyint(x);
   return Value::number(x / scale);
@@ -368,12 +379,21 @@ Result<Value> filter_reverse(Renderer&, const CallArgs& args) {
 Result<Value> filter_join(Renderer& r, const CallArgs& args) {
   BoundArgs b;
   if (auto e = bind_args(args, 1, {"d", "attribute"}, b)) return *e;
-  std::vector<Value> items;
-  if (auto e = iterate(args, args[0], items)) return *e;
+  // A list is joined where it is; other iterables are listed first.
+  std::vector<Value> listed;
+  const std::vector<Value>* source = &listed;
+  if (args[0].is_list()) {
+    source = &args[0].as_list();
+  } else if (auto e = iterate(args, args[0], listed)) {
+    return *e;
+  }
   if (b[1] && !b[1]->is_none()) {
     TextArg attribute(args, *b[1]);
-    for (Value& item : items) item = r.get_path(item, attribute.view());
+    if (source != &listed) listed = *source;
+    for (Value& item : listed) item = r.get_path(item, attribute.view());
+    source = &listed;
   }
+  const std::vector<Value>& items = *source;
   Value separator = b[0] ? *b[0] : Value::string("");
   TextArg sep(args, separator);
   if (!sep.ok()) return sep.error();
@@ -389,6 +409,10 @@ Result<Value> filter_join(Renderer& r, const CallArgs& args) {
     }
     const Value& item = items[i];
     if (item.is_undefined() && args.strict_undefined() && !item.marked()) return Error(ErrorCategory::UndefinedValue);
+    if (item.is_string() && !(markup && !item.is_safe())) {
+      out += item.as_string();
+      continue;
+    }
     std::string piece;
     if (!append_printed(item, piece)) return too_deep();
     if (markup && !item.is_safe()) text::append_html_escaped(out, piece);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -694,6 +695,10 @@ bool Renderer::render_from_import(const FromImportStmt* s) {
 // Expressions
 
 bool Renderer::truth(const Value& v, const Expr* e, bool& result) {
+  if (v.is_bool()) {
+    result = v.as_bool();
+    return true;
+  }
   if (v.is_undefined() && strict() && !v.marked()) return fail_undefined(e);
   result = v.is_true();
   return true;
@@ -1368,37 +1373,83 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
   return unsupported();
 }
 
-// The operands' texts joined into one allocation. With auto-escaping, a
-// safe operand makes the result safe and the others are escaped into it.
+namespace {
+
+// Text gathered on the stack while it is short, so that a join allocates
+// only its result.
+class StackText {
+ public:
+  void append(std::string_view s) {
+    if (heap_.empty() && size_ + s.size() <= sizeof local_) {
+      if (!s.empty()) std::memcpy(local_ + size_, s.data(), s.size());
+      size_ += s.size();
+      return;
+    }
+    if (heap_.empty()) heap_.assign(local_, size_);
+    heap_ += s;
+    size_ = heap_.size();
+  }
+  std::string_view view() const { return heap_.empty() ? std::string_view(local_, size_) : std::string_view(heap_); }
+  void assign(std::string s) {
+    heap_ = std::move(s);
+    size_ = heap_.size();
+    if (heap_.empty()) size_ = 0;
+  }
+
+ private:
+  char local_[240];
+  size_t size_ = 0;
+  std::string heap_;
+};
+
+}  // namespace
+
+// The operands' texts joined as they are evaluated, into one allocation.
+// With auto-escaping, a safe operand makes the result safe and the others
+// are escaped into it: the text joined before the first safe operand was
+// all unsafe, so it is escaped as a whole when that operand arrives.
 __attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& out) {
-  SmallVec<Value, 8> parts;
-  bool any_safe = false;
-  size_t total = 0;
+  StackText joined;
+  bool markup = false;
+  const bool escaping = auto_escape();
   for (const Expr* item : e->items) {
-    Value v;
-    if (!eval(item, v)) return false;
-    if (!v.is_string()) {
-      // A lenient undefined joins as nothing; text_of refuses a strict one.
-      std::string printed;
-      if (!text_of(v, item, printed)) return false;
-      v = Value::string(std::move(printed));
+    Value tmp;
+    const Value* v = eval_ref(item, tmp);
+    if (!v) return false;
+    if (v->is_string()) {
+      if (escaping && v->is_safe() && !markup) {
+        markup = true;
+        std::string escaped;
+        text::append_html_escaped(escaped, joined.view());
+        joined.assign(std::move(escaped));
+      }
+      if (markup && !v->is_safe()) {
+        std::string escaped;
+        text::append_html_escaped(escaped, v->as_string());
+        joined.append(escaped);
+      } else {
+        joined.append(v->as_string());
+      }
+      continue;
     }
-    any_safe = any_safe || v.is_safe();
-    total += v.as_string().size();
-    parts.push_back(std::move(v));
-  }
-  if (!(any_safe && auto_escape())) {
-    char* bytes = Value::text_buffer(out, total, false);
-    for (const Value& part : parts.span()) {
-      std::string_view s = part.as_string();
-      if (!s.empty()) std::memcpy(bytes, s.data(), s.size());
-      bytes += s.size();
+    if (v->is_int()) {
+      char digits[24];
+      auto r = std::to_chars(digits, digits + sizeof digits, v->as_int());
+      joined.append(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));  // digits need no escaping
+      continue;
     }
-    return true;
+    std::string printed;
+    if (!text_of(*v, item, printed)) {
+      return false;  // a strict undefined; a lenient one joins as nothing
+    }
+    if (markup) {
+      std::string escaped;
+      text::append_html_escaped(escaped, printed);
+      printed = std::move(escaped);
+    }
+    joined.append(printed);
   }
-  std::string joined;
-  for (const Value& part : parts.span()) append_escaped_text(joined, part.as_string(), !part.is_safe());
-  out = Value::safe_string(std::move(joined));
+  out = Value::from_text(joined.view(), markup);
   return true;
 }
 
@@ -1410,7 +1461,18 @@ bool Renderer::eval_compare(const CompareExpr* e, Value& out) {
     Value right;
     if (!eval(right_expr, right)) return false;
     bool holds;
-    if (op == CompareOp::Eq || op == CompareOp::Ne) {
+    if (left.is_int() && right.is_int()) {
+      // The usual case, decided here.
+      int64_t x = left.as_int(), y = right.as_int();
+      switch (op) {
+        case CompareOp::Eq: holds = x == y; break;
+        case CompareOp::Ne: holds = x != y; break;
+        case CompareOp::Lt: holds = x < y; break;
+        case CompareOp::Le: holds = x <= y; break;
+        case CompareOp::Gt: holds = x > y; break;
+        default: holds = x >= y; break;
+      }
+    } else if (op == CompareOp::Eq || op == CompareOp::Ne) {
       if (strict()) {
         if (left.is_undefined() && !left.marked()) return fail_undefined(left_expr);
         if (right.is_undefined() && !right.marked()) return fail_undefined(right_expr);

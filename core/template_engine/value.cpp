@@ -164,6 +164,8 @@ Value Value::list(std::vector<Value> items) {
 Value Value::map(ValueMap entries) { return from_heap(Kind::Map, new MapObject(std::move(entries))); }
 
 Value Value::function(std::string name, Function fn) {
+  // An empty function would throw when called; it answers as unknown instead.
+  if (!fn) fn = [](const CallArgs&) -> Result<Value> { return Error(ErrorCategory::UnknownFunction); };
   return from_heap(Kind::Callable, new detail::NativeCallable(std::move(name), std::move(fn)));
 }
 

@@ -53,7 +53,8 @@ TEST(TemplateFilters, TextFilters) {
        "{{ 'aaa'|replace('a', 'c', count=1) }}",
        "a+b+c bba .a.b. caa"},
       {"{{ 5|string ~ '!' }} {{ none|string }} {{ [1]|string }}", "5! none [1]"},
-      {"[{{ 'hi'|center(6) }}] [{{ 'abc'|center(width=7) }}]", "[  hi  ] [  abc  ]"},
+      {"[{{ 'hi'|center(6) }}] [{{ 'abc'|center(width=7) }}] [{{ 'hi'|center(5) }}] [{{ 'abc'|center(6) }}]",
+       "[  hi  ] [  abc  ] [  hi ] [ abc  ]"},
       {"{{ 'one two  three'|wordcount }}", "3"},
       {"{{ 'a\nb\n\nc'|indent(2) }}|{{ 'a\nb'|indent(2, true) }}|{{ 'a\n\nb'|indent(width=1, blank=true) }}|"
        "{{ 'a\nb'|indent('> ') }}",
@@ -83,8 +84,8 @@ TEST(TemplateFilters, NumberFilters) {
       {"{{ '4.5'|float }} {{ 3|float }} {{ 'x'|float }} {{ 'x'|float(1.5) }} {{ '1e3'|float }}",
        "4.5 3.0 0.0 1.5 1000.0"},
       {"{{ -3|abs }} {{ -2.5|abs }} {{ 3.14159|round(2) }} {{ 2.5|round }} {{ 3.5|round }} {{ 3.2|round(method='ceil') }} "
-       "{{ 3.7|round(0, 'floor') }}",
-       "3 2.5 3.14 2.0 4.0 4.0 3.0"},
+       "{{ 3.7|round(0, 'floor') }} {{ 2.675|round(2) }} {{ 123.456|round(-1) }}",
+       "3 2.5 3.14 2.0 4.0 4.0 3.0 2.67 120.0"},
   };
   expect_renders(std::begin(cases), std::end(cases));
 }

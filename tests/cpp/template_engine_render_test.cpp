@@ -484,6 +484,11 @@ TEST(TemplateRender, GlobalFunctionsAndTheirErrors) {
   r = run("{{ readFile('a', 'b') }}", Value(), env);
   EXPECT_EQ(r.error.category, ErrorCategory::TooManyArguments);
   EXPECT_FALSE(r.error.detail);
+  // Empty functions are refused when called, not thrown from.
+  env.add_function("hollow", Function());
+  env.add_filter("hollow", Function());
+  EXPECT_EQ(run("{{ hollow() }}", Value(), env).error.category, ErrorCategory::UnknownFunction);
+  EXPECT_EQ(run("{{ 1|hollow }}", Value(), env).error.category, ErrorCategory::UnknownFilter);
   // Context variables shadow globals.
   EXPECT_EQ(render("{{ answer }}", map_of({{"answer", num(1)}}), env), "1");
   EXPECT_EQ(render("{{ range(3)|join }} {{ range(1, 10, 3)|join(',') }} {{ range(3, 0, -1)|join }} {{ dict(a=1).a }}"),
