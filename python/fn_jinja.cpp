@@ -23,24 +23,9 @@ const FunctionSpec kPreprocessSpec{"preprocess_jinja", {"source", "filename", "c
 const FunctionSpec kPreprocessDiagSpec{
     "preprocess_jinja_diag", {"source", "filename", "context"}, 3, 3};
 
-constexpr std::string_view kConfigPrefix = "config.";
-
-// config.config.region gives region; "config." alone gives the empty key.
-std::string_view strip_config_prefix(std::string_view key) {
-  while (key.starts_with(kConfigPrefix)) key.remove_prefix(kConfigPrefix.size());
-  return key;
-}
-
 std::string value_or_empty(const TextMap& map, const char* key) {
   auto it = map.find(key);
   return it == map.end() ? std::string() : it->second;
-}
-
-bool is_reserved_key(std::string_view key) {
-  for (std::string_view reserved :
-       {"project_name", "stack_name", "cwd", "organization", "root_directory", "project_dir"})
-    if (key == reserved) return true;
-  return false;
 }
 
 // The context of a render from the caller's dict. Runs without the
@@ -54,13 +39,7 @@ jinja::JinjaContext context_from_map(const TextMap& map, std::string_view source
   c.organization = value_or_empty(map, "organization");
   c.root_directory = value_or_empty(map, "root_directory");
   c.project_dir = value_or_empty(map, "project_dir");
-  for (const auto& [key, value] : map) {
-    if (key.starts_with(kConfigPrefix)) {
-      c.config.insert_or_assign(std::string(strip_config_prefix(key)), value);
-    } else if (!is_reserved_key(key)) {
-      c.extra_vars.insert_or_assign(key, value);
-    }
-  }
+  jinja::add_context_entries(map, c);
   c.provider_templated_packages =
       jinja::provider_templated_packages(source, env.provider_templated_packages);
   return c;

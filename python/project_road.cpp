@@ -1,6 +1,5 @@
 #include "python/project_road.h"
 
-#include <array>
 #include <optional>
 
 #include "core/ast/parse.h"
@@ -16,18 +15,6 @@ namespace {
 using zemlor::jinja::JinjaContext;
 using zemlor::jinja::TextMap;
 using zemlor::project::LoadedProject;
-
-constexpr std::string_view kConfigPrefix = "config.";
-
-// Context keys with a meaning of their own; they never become variables.
-constexpr std::array<std::string_view, 6> kReservedKeys = {
-    "cwd", "stack_name", "project_dir", "project_name", "organization", "root_directory"};
-
-bool is_reserved_key(std::string_view key) {
-  for (std::string_view reserved : kReservedKeys)
-    if (key == reserved) return true;
-  return false;
-}
 
 const std::string* find_entry(const TextMap& map, const char* key) {
   auto it = map.find(key);
@@ -66,12 +53,7 @@ JinjaContext context_from_map(const TextMap& map, std::string_view project_dir) 
   context.cwd = entry_or(map, "cwd", project_dir);
   context.root_directory = entry_or(map, "root_directory", project_dir);
   context.project_dir = std::string(project_dir);
-  for (const auto& [key, value] : map) {
-    if (key.starts_with(kConfigPrefix))
-      context.config.insert_or_assign(std::string(strip_config_prefix(key)), value);
-    else if (!is_reserved_key(key))
-      context.extra_vars.insert_or_assign(key, value);
-  }
+  zemlor::jinja::add_context_entries(map, context);
   return context;
 }
 
@@ -132,11 +114,6 @@ RoadResult load_road(std::string_view project_dir, PyObject* jinja_context,
 }
 
 }  // namespace
-
-std::string_view strip_config_prefix(std::string_view key) {
-  while (key.starts_with(kConfigPrefix)) key.remove_prefix(kConfigPrefix.size());
-  return key;
-}
 
 std::string project_name_of(const zemlor::ast::TemplateDecl& decl) {
   return decl.name ? *decl.name : std::string("unknown");

@@ -52,10 +52,6 @@ struct PlanProject {
 
 PlanProject load_plan_project(std::string_view project_dir, PyObject* jinja_context);
 
-// A context key "config.{key}" without every leading "config." (the key
-// "config.config.zone" gives "zone", "config." alone the empty key).
-std::string_view strip_config_prefix(std::string_view key);
-
 // The name of a template, "unknown" when it has none.
 std::string project_name_of(const zemlor::ast::TemplateDecl& decl);
 

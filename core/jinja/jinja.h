@@ -46,6 +46,18 @@ struct ProcessEnvironment {
   static ProcessEnvironment read();
 };
 
+// A context key "config.{key}" without every leading "config." (the key
+// "config.config.zone" gives "zone", "config." alone the empty key).
+std::string_view strip_config_prefix(std::string_view key);
+
+// The keys of a caller's context map with a meaning of their own; they never
+// become template variables.
+bool is_reserved_context_key(std::string_view key);
+
+// Files the caller's context map into `config` (keys beginning "config.",
+// prefix stripped) and `extra_vars` (every other key that is not reserved).
+void add_context_entries(const TextMap& map, JinjaContext& context);
+
 // `config` entries: each key loses everything up to and including its first
 // ':'. Which value wins when two keys meet is not fixed.
 std::vector<std::pair<std::string, std::string>> config_context_entries(const TextMap& config);
