@@ -41,9 +41,7 @@ ParsedTemplate parse_template_document(std::string_view text);
 
 // The document already read as YAML: its value must be a mapping, else the
 // empty template and the error "expected a YAML mapping at the top level".
-// The second form consumes the document, releasing each part once it is read.
 TemplateDecl parse_template_value(const yaml::Node& document, Diagnostics& diags);
-TemplateDecl parse_template_value(yaml::Node&& document, Diagnostics& diags);
 
 // ---- document blocks (each appends to `diags`) ----------------------------------
 
