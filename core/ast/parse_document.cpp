@@ -467,35 +467,73 @@ void read_top_level_entry(std::string_view key, const Node& v, TemplateDecl& t,
 // declarations and diagnostics.
 class DocumentReader final : public yaml::Listener {
  public:
-  explicit DocumentReader(ParsedTemplate& out) : out_(out) {}
+  DocumentReader(ParsedTemplate& out, ResourceSink* sink) : out_(out), sink_(sink) {}
 
   bool wants_entries_of(const Node& top_level_key) override {
-    const Node& key = top_level_key.untagged();
-    streaming_ = key.kind == yaml::NodeKind::String && LoweredKey(key.text()) == "resources";
+    streaming_ = is_resources_key(top_level_key);
+    if (streaming_ && sink_ != nullptr) sink_->restart();
     return streaming_;
   }
 
   void inner_entry(const yaml::Entry& entry) override {
     read_resource_entry(entry, streamed_, out_.diagnostics);
-  }
-
-  void top_level_entry(const yaml::Entry& entry) override {
-    const Node& key = entry.key.untagged();
-    if (streaming_) {
-      // The block's entries are read; only the block replaces any earlier one.
-      out_.decl.resources = std::move(streamed_);
-      streamed_ = {};
-      streaming_ = false;
-    } else if (key.kind == yaml::NodeKind::String) {
-      read_top_level_entry(key.text(), entry.value, out_.decl, out_.diagnostics);
+    if (sink_ != nullptr && !streamed_.empty()) {
+      sink_->add(std::move(streamed_.back()));
+      streamed_.clear();
     }
   }
 
+  void top_level_entry(const yaml::Entry& entry) override {
+    if (streaming_) {
+      // The block's entries are read; only the block replaces any earlier one.
+      if (sink_ == nullptr) out_.decl.resources = std::move(streamed_);
+      streamed_ = {};
+      streaming_ = false;
+      return;
+    }
+    const Node& key = entry.key.untagged();
+    if (key.kind != yaml::NodeKind::String) return;
+    if (sink_ != nullptr && is_resources_key(key)) {
+      sink_->restart();
+      for (ResourceDecl& r : read_resources(entry.value, out_.diagnostics)) {
+        sink_->add(std::move(r));
+      }
+      return;
+    }
+    read_top_level_entry(key.text(), entry.value, out_.decl, out_.diagnostics);
+  }
+
  private:
+  static bool is_resources_key(const Node& key) {
+    const Node& k = key.untagged();
+    return k.kind == yaml::NodeKind::String && LoweredKey(k.text()) == "resources";
+  }
+
   ParsedTemplate& out_;
+  ResourceSink* sink_;      // null: resources go to out_.decl
   bool streaming_ = false;  // the entries of the current top-level value come one by one
   std::vector<ResourceDecl> streamed_;
 };
+
+ParsedTemplate read_document(std::string_view text, ResourceSink* sink) {
+  ParsedTemplate out;
+  if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  DocumentReader reader(out, sink);
+  yaml::LoadResult loaded = yaml::load(text, &reader);
+  if (!loaded.ok()) {
+    // What the reader read before the fault is dropped.
+    out = ParsedTemplate{};
+    if (sink != nullptr) sink->restart();
+    out.diagnostics.push_back(
+        Diagnostic::error("failed to parse YAML: " + loaded.error.message()));
+    return out;
+  }
+  // A mapping has been read entry by entry; anything else gets its error.
+  if (!loaded.document->is_mapping()) {
+    out.decl = parse_template_value(*loaded.document, out.diagnostics);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -513,22 +551,11 @@ TemplateDecl parse_template_value(const Node& document, Diagnostics& diags) {
 }
 
 ParsedTemplate parse_template_document(std::string_view text) {
-  ParsedTemplate out;
-  if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  DocumentReader reader(out);
-  yaml::LoadResult loaded = yaml::load(text, &reader);
-  if (!loaded.ok()) {
-    // What the reader read before the fault is dropped.
-    out = ParsedTemplate{};
-    out.diagnostics.push_back(
-        Diagnostic::error("failed to parse YAML: " + loaded.error.message()));
-    return out;
-  }
-  // A mapping has been read entry by entry; anything else gets its error.
-  if (!loaded.document->is_mapping()) {
-    out.decl = parse_template_value(*loaded.document, out.diagnostics);
-  }
-  return out;
+  return read_document(text, nullptr);
+}
+
+ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources) {
+  return read_document(text, &resources);
 }
 
 }  // namespace zemlor::ast

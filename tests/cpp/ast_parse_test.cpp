@@ -426,6 +426,14 @@ TEST(DocumentText, UnreadableTexts) {
   EXPECT_TRUE(failed_to_parse(text("resources:\n  a: 1\nResources:\n  b: 2\n  b: 3\n")));
 }
 
+// Keeps every resource a sink is given.
+class Collected final : public ResourceSink {
+ public:
+  void restart() override { resources.clear(); }
+  void add(ResourceDecl&& r) override { resources.push_back(std::move(r)); }
+  std::vector<ResourceDecl> resources;
+};
+
 // The text is read while it is scanned, resources one by one; that must give
 // exactly what reading the finished tree gives.
 TEST(DocumentText, ReadWhileScannedAsFromTheWholeTree) {
@@ -459,7 +467,20 @@ TEST(DocumentText, ReadWhileScannedAsFromTheWholeTree) {
     TemplateDecl whole = parse_template_value(*loaded.document, diags);
     EXPECT_EQ(read.decl, whole);
     EXPECT_EQ(messages(read.diagnostics), messages(diags));
+
+    // With a sink the resources go there instead, the rest unchanged.
+    Collected sink;
+    ParsedTemplate sunk = parse_template_document(source, sink);
+    EXPECT_EQ(sink.resources, whole.resources);
+    whole.resources.clear();
+    EXPECT_EQ(sunk.decl, whole);
+    EXPECT_EQ(messages(sunk.diagnostics), messages(diags));
   }
+  // A text that turns out not to be YAML leaves the sink empty.
+  Collected sink;
+  EXPECT_TRUE(failed_to_parse(
+      parse_template_document("resources:\n  a: {type: t}\n  b: [\n", sink)));
+  EXPECT_TRUE(sink.resources.empty());
 }
 
 TEST(DocumentText, ByteOrderMarkIsSkipped) {
