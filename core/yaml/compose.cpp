@@ -131,7 +131,6 @@ class Composer {
   bool on_alias(const EventView& event);
   bool finish_node(const Node& node, uint64_t size, uint32_t height, Position position);
   bool wants_entries();
-  void report_entry();
 
   template <typename T>
   T* keep(std::vector<T>& stage, uint32_t* size) {
