@@ -4,6 +4,7 @@
 // in the template come back as diagnostics, never as exceptions.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ast/parse.h"
@@ -25,6 +26,16 @@ class ResourceNames final : public zemlor::ast::ResourceSink {
   }
   std::vector<std::string> names;
 };
+
+// The text of the source argument without a copy: the str outlives the call,
+// and the parse keeps the interpreter lock throughout.
+std::string_view source_text(PyObject* o) {
+  try {
+    return str_view(o);
+  } catch (const PyErrorSet&) {
+    fail_argument("source");
+  }
+}
 
 Ref optional_str(const std::optional<std::string>& text) {
   return text ? new_str(*text) : none();
@@ -71,7 +82,7 @@ Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
 NATIVE_FUNCTION(fn_parse_template) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kSpec, args, nargs, kwnames);
-    std::string source = arg_str(a[0], "source");
+    std::string_view source = source_text(a[0]);
     ResourceNames resources;
     zemlor::ast::ParsedTemplate parsed = zemlor::ast::parse_template_document(source, resources);
     return summarize(parsed, resources.names);
