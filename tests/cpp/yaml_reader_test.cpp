@@ -43,7 +43,9 @@ std::string dump(const Node& n, bool positions = false) {
       }
       out += "}";
       break;
-    case NodeKind::Tagged: out = std::string(n.tag()) + "(" + dump(n.inner(), positions) + ")"; break;
+    case NodeKind::Tagged:
+      out = std::string(n.tag()) + "(" + dump(n.inner(), positions) + ")";
+      break;
   }
   if (positions) out += "@" + std::to_string(n.line) + ":" + std::to_string(n.column);
   return out;
