@@ -174,7 +174,9 @@ struct Error {
 struct LoadResult {
   std::optional<Node> document;  // set on success
   Error error;                   // meaningful when document is empty
-  Arena storage;                 // holds the document's texts and children
+  // The document's texts and children: its nodes, and copies of them, are
+  // valid as long as this lives (moving the result keeps them valid).
+  Arena storage;
   bool ok() const { return document.has_value(); }
 };
 
