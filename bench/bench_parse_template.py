@@ -92,6 +92,7 @@ def main() -> int:
     print(f"yaml.load (CSafeLoader):      {pyyaml * 1e3:9.2f} ms")
     print(f"ratio (CSafeLoader / native): {pyyaml / native:9.1f}x")
     print(f"peak RSS:                     {peak_kib / 1024:9.1f} MiB")
+    print("load average:                 " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     return 0
 
 

@@ -3,6 +3,10 @@
 // The text is parsed unchanged (no Jinja rendering, no project files); faults
 // in the template come back as diagnostics, never as exceptions.
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/ast/parse.h"
 #include "python/convert.h"
 #include "python/functions.h"
@@ -11,6 +15,27 @@ namespace native {
 namespace {
 
 const FunctionSpec kSpec{"parse_template", {"source"}, 1, 1};
+
+// The summary keeps only the names of the resources; each resource is
+// released as soon as it is read, while the text is still being scanned.
+class ResourceNames final : public zemlor::ast::ResourceSink {
+ public:
+  void restart() override { names.clear(); }
+  void add(zemlor::ast::ResourceDecl&& resource) override {
+    names.push_back(std::move(resource.name));
+  }
+  std::vector<std::string> names;
+};
+
+// The text of the source argument without a copy: the str outlives the call,
+// and the parse keeps the interpreter lock throughout.
+std::string_view source_text(PyObject* o) {
+  try {
+    return str_view(o);
+  } catch (const PyErrorSet&) {
+    fail_argument("source");
+  }
+}
 
 Ref optional_str(const std::optional<std::string>& text) {
   return text ? new_str(*text) : none();
@@ -31,20 +56,20 @@ const std::string& pair_key(const std::pair<std::string, zemlor::ast::Expr>& p) 
   return p.first;
 }
 
-Ref summarize(const zemlor::ast::ParsedTemplate& parsed) {
+const std::string& itself(const std::string& name) { return name; }
+
+Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
+              const std::vector<std::string>& resources) {
   const zemlor::ast::TemplateDecl& t = parsed.decl;
   Ref dict = new_dict();
   dict_set(dict.get(), "name", optional_str(t.name));
   dict_set(dict.get(), "description", optional_str(t.description));
-  dict_set(dict.get(), "resource_count", count(t.resources.size()));
+  dict_set(dict.get(), "resource_count", count(resources.size()));
   dict_set(dict.get(), "variable_count", count(t.variables.size()));
   dict_set(dict.get(), "output_count", count(t.outputs.size()));
   dict_set(dict.get(), "config_count", count(t.config.size()));
   dict_set(dict.get(), "component_count", count(t.components.size()));
-  dict_set(dict.get(), "resource_names",
-           name_list(t.resources, [](const zemlor::ast::ResourceDecl& r) -> const std::string& {
-             return r.name;
-           }));
+  dict_set(dict.get(), "resource_names", name_list(resources, itself));
   dict_set(dict.get(), "variable_names", name_list(t.variables, pair_key));
   dict_set(dict.get(), "output_names", name_list(t.outputs, pair_key));
   dict_set(dict.get(), "diagnostics", diagnostics_to_py(parsed.diagnostics));
@@ -57,8 +82,10 @@ Ref summarize(const zemlor::ast::ParsedTemplate& parsed) {
 NATIVE_FUNCTION(fn_parse_template) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kSpec, args, nargs, kwnames);
-    std::string source = arg_str(a[0], "source");
-    return summarize(zemlor::ast::parse_template_document(source));
+    std::string_view source = source_text(a[0]);
+    ResourceNames resources;
+    zemlor::ast::ParsedTemplate parsed = zemlor::ast::parse_template_document(source, resources);
+    return summarize(parsed, resources.names);
   });
 }
 

@@ -3,6 +3,7 @@
 // lower-case ASCII names of the structure.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,14 +13,38 @@ namespace zemlor::ast {
 
 class LoweredKey {
  public:
-  explicit LoweredKey(std::string_view key) : text_(unicode::to_lower(key)) {}
+  // A short ASCII key, the common case, is lowered in place without an
+  // allocation; ASCII letters are the only ASCII characters that change.
+  explicit LoweredKey(std::string_view key) {
+    if (key.size() <= kInline && is_ascii(key)) {
+      for (size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        inline_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      }
+      view_ = std::string_view(inline_, key.size());
+    } else {
+      text_ = unicode::to_lower(key);
+      view_ = text_;
+    }
+  }
+  LoweredKey(const LoweredKey&) = delete;
+  LoweredKey& operator=(const LoweredKey&) = delete;
 
   // Compares sizes first, unlike std::string against a C string.
-  bool operator==(std::string_view name) const { return std::string_view(text_) == name; }
-  std::string_view text() const { return text_; }
+  bool operator==(std::string_view name) const { return view_ == name; }
+  std::string_view text() const { return view_; }
 
  private:
+  static constexpr size_t kInline = 32;
+  static bool is_ascii(std::string_view key) {
+    unsigned char any = 0;
+    for (char c : key) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+  }
+
+  char inline_[kInline];
   std::string text_;
+  std::string_view view_;
 };
 
 }  // namespace zemlor::ast

@@ -39,11 +39,25 @@ struct ParsedTemplate {
 // Parses one document. A leading UTF-8 byte-order mark is skipped.
 ParsedTemplate parse_template_document(std::string_view text);
 
+// Takes the resources of a template one by one as they are read, in place of
+// TemplateDecl::resources, for a caller that keeps only part of each.
+class ResourceSink {
+ public:
+  virtual ~ResourceSink() = default;
+  // What was added so far is replaced by what follows: a later resources
+  // block replaces an earlier one, and a text that turns out not to be YAML
+  // has no resources.
+  virtual void restart() = 0;
+  virtual void add(ResourceDecl&& resource) = 0;
+};
+
+// parse_template_document, the resources going to the sink; the result's
+// decl.resources stays empty.
+ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources);
+
 // The document already read as YAML: its value must be a mapping, else the
 // empty template and the error "expected a YAML mapping at the top level".
-// The second form consumes the document, releasing each part once it is read.
 TemplateDecl parse_template_value(const yaml::Node& document, Diagnostics& diags);
-TemplateDecl parse_template_value(yaml::Node&& document, Diagnostics& diags);
 
 // ---- document blocks (each appends to `diags`) ----------------------------------
 

@@ -6,7 +6,8 @@
 // order of the keys that caused them, depth first.
 
 #include <string>
-#include <type_traits>
+#include <span>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/ast/parse.h"
@@ -18,37 +19,20 @@ namespace {
 
 using yaml::Node;
 
-// The parser reads a document it borrows (parse_template_value of a const
-// value) or one it owns (parse_template_document). An owned document is
-// released entry by entry as the declarations are built, so the value tree
-// shrinks while the declarations grow, and its memory is reused while it is
-// still in cache. N is `const Node` or `Node`.
-template <class N>
-void release(N& node) {
-  if constexpr (!std::is_const_v<N>) node = Node{};
-}
-
-template <class N>
-N& untagged(N& node) {
-  N* n = &node;
-  while (n->kind == yaml::NodeKind::Tagged) n = &n->items.front();
-  return *n;
-}
-
 // Calls fn(key, value) for each entry whose key, looked through tags, is a
 // string; the value is passed as written (readers look through its tags).
-template <class N, class Fn>
-void for_each_string_key(N& mapping, Fn&& fn) {
-  for (auto& [key, value] : untagged(mapping).entries) {
-    const Node& k = key.untagged();
-    if (k.kind == yaml::NodeKind::String) fn(k.text, value);
+template <class Fn>
+void for_each_string_key(const Node& mapping, Fn&& fn) {
+  for (const yaml::Entry& entry : mapping.untagged().entries()) {
+    const Node& k = entry.key.untagged();
+    if (k.kind == yaml::NodeKind::String) fn(k.text(), entry.value);
   }
 }
 
 // A string value, or absent for any other value.
 std::optional<std::string> text_or_absent(const Node& value) {
   const Node& v = value.untagged();
-  if (v.kind == yaml::NodeKind::String) return v.text;
+  if (v.kind == yaml::NodeKind::String) return std::string(v.text());
   return std::nullopt;
 }
 
@@ -59,19 +43,17 @@ std::optional<bool> flag_or_absent(const Node& value) {
   return std::nullopt;
 }
 
-template <class N>
-PairList<Expr> parse_expr_pairs(N& mapping, Diagnostics& diags) {
+PairList<Expr> parse_expr_pairs(const Node& mapping, Diagnostics& diags) {
   PairList<Expr> pairs;
-  pairs.reserve(mapping.untagged().entries.size());
-  for_each_string_key(mapping, [&](const std::string& key, N& value) {
-    pairs.emplace_back(key, parse_expr(value, diags));
-    release(value);
+  pairs.reserve(mapping.untagged().entries().size());
+  for_each_string_key(mapping, [&](std::string_view key, const Node& value) {
+    pairs.emplace_back(std::string(key), parse_expr(value, diags));
   });
   return pairs;
 }
 
-template <class N>
-PairList<Expr> read_named_block(N& value, const char* not_an_object, Diagnostics& diags) {
+PairList<Expr> read_named_block(const Node& value, const char* not_an_object,
+                                Diagnostics& diags) {
   if (!value.is_mapping()) {
     diags.push_back(Diagnostic::error(not_an_object));
     return {};
@@ -89,7 +71,7 @@ constexpr const char* kOutputsNotAnObject = "outputs must be an object";
 ConfigParamDecl parse_config_param_at(const Node& value, Diagnostics& diags, size_t depth) {
   ConfigParamDecl decl;
   if (!value.is_mapping() || depth >= yaml::kMaxDepth) return decl;
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "type") {
       decl.type = text_or_absent(v);
@@ -113,7 +95,7 @@ ConfigParamDecl parse_config_param_at(const Node& value, Diagnostics& diags, siz
 CustomTimeoutsDecl parse_custom_timeouts(const Node& value) {
   CustomTimeoutsDecl timeouts;
   if (!value.is_mapping()) return timeouts;
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "create") {
       timeouts.create = text_or_absent(v);
@@ -129,7 +111,7 @@ CustomTimeoutsDecl parse_custom_timeouts(const Node& value) {
 ResourceOptionsDecl parse_resource_options(const Node& value, Diagnostics& diags) {
   ResourceOptionsDecl o;
   if (!value.is_mapping()) return o;
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey k(key);
     if (k == "additionalsecretoutputs") {
       o.additionalSecretOutputs = parse_string_list(v);
@@ -178,7 +160,7 @@ GetDecl parse_get(const Node& value, Diagnostics& diags) {
     diags.push_back(Diagnostic::error("get must be an object"));
     return get;
   }
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "id") {
       get.id = parse_expr(v, diags);
@@ -200,10 +182,10 @@ ResourceProperties parse_resource_properties(const Node& value, Diagnostics& dia
 }
 
 void read_resource(const Node& value, ResourceDecl& r, Diagnostics& diags) {
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "type") {
-      if (v.is_string()) r.type = v.untagged().text;
+      if (v.is_string()) r.type = v.untagged().text();
     } else if (lowered == "name") {
       r.resource_name = text_or_absent(v);
     } else if (lowered == "properties") {
@@ -221,7 +203,7 @@ void read_resource(const Node& value, ResourceDecl& r, Diagnostics& diags) {
 // ---- components ----------------------------------------------------------------------------
 
 void read_component(const Node& value, ComponentDecl& c, Diagnostics& diags) {
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "name") {
       c.name = text_or_absent(v);
@@ -243,10 +225,14 @@ void read_component(const Node& value, ComponentDecl& c, Diagnostics& diags) {
 
 // ---- starlark ------------------------------------------------------------------------------
 
-std::string function_template(std::string_view lead, const std::string& name,
+std::string function_template(std::string_view lead, std::string_view name,
                               std::string_view param) {
   std::string s(lead);
-  s += "  " + name + ":\n    script: |\n      def " + name + "(";
+  s += "  ";
+  s += name;
+  s += ":\n    script: |\n      def ";
+  s += name;
+  s += "(";
   s += param;
   s += "):\n          return ";
   s += param;
@@ -257,7 +243,7 @@ std::string function_template(std::string_view lead, const std::string& name,
 // lower-cased), the last one winning; a value that is not a string clears it.
 std::optional<std::string> find_script(const Node& function) {
   std::optional<std::string> script;
-  for_each_string_key(function, [&](const std::string& key, const Node& v) {
+  for_each_string_key(function, [&](std::string_view key, const Node& v) {
     if (key == "script") script = text_or_absent(v);
   });
   return script;
@@ -282,35 +268,35 @@ void read_starlark_functions(const Node& value, std::vector<StarlarkFunctionDecl
         "code"));
     return;
   }
-  for_each_string_key(value, [&](const std::string& name, const Node& v) {
+  for_each_string_key(value, [&](std::string_view name, const Node& v) {
     if (!v.is_mapping()) {
       diags.push_back(Diagnostic::error(
-          "starlark function '" + name + "' must be a mapping with 'script'",
+          "starlark function '" + std::string(name) + "' must be a mapping with 'script'",
           function_template("Expected:\n", name, "arg")));
       return;
     }
     std::optional<std::string> script = find_script(v);
     if (!script) {
       diags.push_back(Diagnostic::error(
-          "starlark function '" + name + "' is missing 'script'",
+          "starlark function '" + std::string(name) + "' is missing 'script'",
           function_template(
               "Add a 'script' field with the Starlark function definition:\n", name, "input")));
       return;
     }
-    if (!seen.insert(name).second) {
+    if (!seen.insert(std::string(name)).second) {
       diags.push_back(Diagnostic::error(
-          "duplicate starlark function '" + name + "'",
-          "Function '" + name +
+          "duplicate starlark function '" + std::string(name) + "'",
+          "Function '" + std::string(name) +
               "' is defined more than once in the starlark: block. Each function name must be "
               "unique. Remove or rename the duplicate."));
       return;
     }
     if (looks_like_jinja(*script)) {
       diags.push_back(Diagnostic::warning(
-          "starlark function '" + name + "' script may contain Jinja template syntax",
+          "starlark function '" + std::string(name) + "' script may contain Jinja template syntax",
           kJinjaInScriptDetail));
     }
-    out.push_back(StarlarkFunctionDecl{name, std::move(*script)});
+    out.push_back(StarlarkFunctionDecl{std::string(name), std::move(*script)});
   });
 }
 
@@ -321,7 +307,7 @@ void read_starlark_functions(const Node& value, std::vector<StarlarkFunctionDecl
 SettingsDecl parse_settings_block(const Node& value, Diagnostics& diags) {
   SettingsDecl settings;
   if (!value.is_mapping()) return settings;
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](std::string_view key, const Node& v) {
     if (unicode::lower_equals(key, "requiredversion")) {
       settings.requiredversion = parse_expr(v, diags);
     }
@@ -335,13 +321,13 @@ PairList<ConfigParamDecl> parse_config_block(const Node& value, Diagnostics& dia
     diags.push_back(Diagnostic::error("config must be an object"));
     return config;
   }
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](std::string_view key, const Node& v) {
     if (v.is_mapping()) {
-      config.emplace_back(key, parse_config_param(v, diags));
+      config.emplace_back(std::string(key), parse_config_param(v, diags));
     } else {
       ConfigParamDecl decl;
       decl.value = parse_expr(v, diags);
-      config.emplace_back(key, std::move(decl));
+      config.emplace_back(std::string(key), std::move(decl));
     }
   });
   return config;
@@ -361,24 +347,30 @@ PairList<Expr> parse_outputs_block(const Node& value, Diagnostics& diags) {
 
 namespace {
 
-template <class N>
-std::vector<ResourceDecl> read_resources(N& value, Diagnostics& diags) {
+// One entry of the resources block; an entry whose key is not a string is
+// skipped.
+void read_resource_entry(const yaml::Entry& entry, std::vector<ResourceDecl>& resources,
+                         Diagnostics& diags) {
+  const Node& key = entry.key.untagged();
+  if (key.kind != yaml::NodeKind::String) return;
+  ResourceDecl& r = resources.emplace_back();
+  r.name = key.text();
+  if (entry.value.is_mapping()) {
+    read_resource(entry.value, r, diags);
+  } else {
+    diags.push_back(Diagnostic::error("resource must be an object"));
+  }
+}
+
+std::vector<ResourceDecl> read_resources(const Node& value, Diagnostics& diags) {
   std::vector<ResourceDecl> resources;
   if (!value.is_mapping()) {
     diags.push_back(Diagnostic::error("resources must be an object"));
     return resources;
   }
-  resources.reserve(value.untagged().entries.size());
-  for_each_string_key(value, [&](const std::string& key, N& v) {
-    ResourceDecl& r = resources.emplace_back();
-    r.name = key;
-    if (v.is_mapping()) {
-      read_resource(v, r, diags);
-    } else {
-      diags.push_back(Diagnostic::error("resource must be an object"));
-    }
-    release(v);
-  });
+  std::span<const yaml::Entry> entries = value.untagged().entries();
+  resources.reserve(entries.size());
+  for (const yaml::Entry& entry : entries) read_resource_entry(entry, resources, diags);
   return resources;
 }
 
@@ -394,7 +386,7 @@ std::vector<ComponentDecl> parse_components_block(const Node& value, Diagnostics
     diags.push_back(Diagnostic::error("components must be an object"));
     return components;
   }
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](std::string_view key, const Node& v) {
     ComponentDecl& c = components.emplace_back();
     c.key = key;
     if (v.is_mapping()) read_component(v, c, diags);
@@ -414,11 +406,12 @@ std::vector<StarlarkFunctionDecl> parse_starlark_block(const Node& value, Diagno
   // Several `functions` keys (in other capitalisations) add to one list and
   // share the names seen.
   std::unordered_set<std::string> seen;
-  for_each_string_key(value, [&](const std::string& key, const Node& v) {
+  for_each_string_key(value, [&](std::string_view key, const Node& v) {
     if (unicode::lower_equals(key, "functions")) {
       read_starlark_functions(v, functions, seen, diags);
     } else {
-      diags.push_back(Diagnostic::warning("unknown key '" + key + "' in starlark: block"));
+      diags.push_back(
+          Diagnostic::warning("unknown key '" + std::string(key) + "' in starlark: block"));
     }
   });
   return functions;
@@ -428,10 +421,10 @@ std::optional<std::vector<std::string>> parse_string_list(const Node& value) {
   const Node& v = value.untagged();
   if (v.kind != yaml::NodeKind::Sequence) return std::nullopt;
   std::vector<std::string> list;
-  list.reserve(v.items.size());
-  for (const Node& item : v.items) {
+  list.reserve(v.items().size());
+  for (const Node& item : v.items()) {
     const Node& i = item.untagged();
-    if (i.kind == yaml::NodeKind::String) list.push_back(i.text);
+    if (i.kind == yaml::NodeKind::String) list.emplace_back(i.text());
   }
   return list;
 }
@@ -440,15 +433,15 @@ std::optional<std::vector<std::string>> parse_string_list(const Node& value) {
 
 namespace {
 
-template <class N>
-void read_top_level_entry(const std::string& key, N& v, TemplateDecl& t, Diagnostics& diags) {
+void read_top_level_entry(std::string_view key, const Node& v, TemplateDecl& t,
+                          Diagnostics& diags) {
   const LoweredKey k(key);
   if (k == "name") {
-    if (v.is_string()) t.name = v.untagged().text;
+    if (v.is_string()) t.name = v.untagged().text();
   } else if (k == "namespace") {
-    if (v.is_string()) t.namespace_ = v.untagged().text;
+    if (v.is_string()) t.namespace_ = v.untagged().text();
   } else if (k == "description") {
-    if (v.is_string()) t.description = v.untagged().text;
+    if (v.is_string()) t.description = v.untagged().text();
   } else if (k == "zemlor") {
     t.settings = parse_settings_block(v, diags);
   } else if (k == "config" || k == "configuration") {
@@ -467,31 +460,102 @@ void read_top_level_entry(const std::string& key, N& v, TemplateDecl& t, Diagnos
   // "runtime" and every other key are ignored without a diagnostic.
 }
 
-template <class N>
-TemplateDecl read_template(N& document, Diagnostics& diags) {
-  TemplateDecl t;
-  N& root = untagged(document);
-  if (root.kind != yaml::NodeKind::Mapping) {
-    diags.push_back(Diagnostic::error("expected a YAML mapping at the top level"));
-    return t;
+// Reads the top-level entries while the YAML reader is still at work on the
+// rest of the text, and the entries of a resources block one by one, so that
+// building the declarations overlaps the scan. It reads them in document
+// order, the order parse_template_value reads them in, and so gives the same
+// declarations and diagnostics.
+class DocumentReader final : public yaml::Listener {
+ public:
+  DocumentReader(ParsedTemplate& out, ResourceSink* sink) : out_(out), sink_(sink) {}
+
+  bool wants_entries_of(const Node& top_level_key) override {
+    streaming_ = is_resources_key(top_level_key);
+    if (streaming_ && sink_ != nullptr) sink_->restart();
+    return streaming_;
   }
-  for_each_string_key(root, [&](const std::string& key, N& v) {
-    read_top_level_entry(key, v, t, diags);
-    release(v);
-  });
-  return t;
+
+  void inner_entry(const yaml::Entry& entry) override {
+    read_resource_entry(entry, streamed_, out_.diagnostics);
+    if (sink_ != nullptr && !streamed_.empty()) {
+      sink_->add(std::move(streamed_.back()));
+      streamed_.clear();
+    }
+  }
+
+  void top_level_entry(const yaml::Entry& entry) override {
+    if (streaming_) {
+      // The block's entries are read; only the block replaces any earlier one.
+      if (sink_ == nullptr) out_.decl.resources = std::move(streamed_);
+      streamed_ = {};
+      streaming_ = false;
+      return;
+    }
+    const Node& key = entry.key.untagged();
+    if (key.kind != yaml::NodeKind::String) return;
+    if (sink_ != nullptr && is_resources_key(key)) {
+      sink_->restart();
+      for (ResourceDecl& r : read_resources(entry.value, out_.diagnostics)) {
+        sink_->add(std::move(r));
+      }
+      return;
+    }
+    read_top_level_entry(key.text(), entry.value, out_.decl, out_.diagnostics);
+  }
+
+ private:
+  static bool is_resources_key(const Node& key) {
+    const Node& k = key.untagged();
+    return k.kind == yaml::NodeKind::String && LoweredKey(k.text()) == "resources";
+  }
+
+  ParsedTemplate& out_;
+  ResourceSink* sink_;      // null: resources go to out_.decl
+  bool streaming_ = false;  // the entries of the current top-level value come one by one
+  std::vector<ResourceDecl> streamed_;
+};
+
+ParsedTemplate read_document(std::string_view text, ResourceSink* sink) {
+  ParsedTemplate out;
+  if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  DocumentReader reader(out, sink);
+  yaml::LoadResult loaded = yaml::load(text, &reader);
+  if (!loaded.ok()) {
+    // What the reader read before the fault is dropped.
+    out = ParsedTemplate{};
+    if (sink != nullptr) sink->restart();
+    out.diagnostics.push_back(
+        Diagnostic::error("failed to parse YAML: " + loaded.error.message()));
+    return out;
+  }
+  // A mapping has been read entry by entry; anything else gets its error.
+  if (!loaded.document->is_mapping()) {
+    out.decl = parse_template_value(*loaded.document, out.diagnostics);
+  }
+  return out;
 }
 
 }  // namespace
 
 TemplateDecl parse_template_value(const Node& document, Diagnostics& diags) {
-  return read_template(document, diags);
+  TemplateDecl t;
+  const Node& root = document.untagged();
+  if (root.kind != yaml::NodeKind::Mapping) {
+    diags.push_back(Diagnostic::error("expected a YAML mapping at the top level"));
+    return t;
+  }
+  for_each_string_key(root, [&](std::string_view key, const Node& v) {
+    read_top_level_entry(key, v, t, diags);
+  });
+  return t;
 }
 
-TemplateDecl parse_template_value(Node&& document, Diagnostics& diags) {
-  TemplateDecl t = read_template(document, diags);
-  release(document);
-  return t;
+ParsedTemplate parse_template_document(std::string_view text) {
+  return read_document(text, nullptr);
+}
+
+ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources) {
+  return read_document(text, &resources);
 }
 
 }  // namespace zemlor::ast

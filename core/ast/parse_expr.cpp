@@ -7,7 +7,9 @@
 // functions that are entered once per builtin.
 
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/ast/interpolation.h"
 #include "core/ast/property.h"
@@ -382,7 +384,7 @@ class ExprParser {
  private:
   // Kept out of line so that the frame of the recursion through parse()
   // holds no string-reading state.
-  [[gnu::noinline]] Expr parse_string(const std::string& text);
+  [[gnu::noinline]] Expr parse_string(std::string_view text);
   [[gnu::noinline]] Expr parse_sequence(const Node& seq);
   [[gnu::noinline]] Expr parse_mapping(const Node& map);
 
@@ -405,7 +407,7 @@ Expr ExprParser::parse(const Node& tagged) {
     case NodeKind::Float:
       return Expr::number(value.float_value);
     case NodeKind::String:
-      return parse_string(value.text);
+      return parse_string(value.text());
     case NodeKind::Sequence:
     case NodeKind::Mapping:
       break;
@@ -423,8 +425,8 @@ Expr ExprParser::parse(const Node& tagged) {
   return result;
 }
 
-Expr ExprParser::parse_string(const std::string& text) {
-  if (!has_interpolation(text)) return Expr::string(text);
+Expr ExprParser::parse_string(std::string_view text) {
+  if (!has_interpolation(text)) return Expr::string(std::string(text));
   // A string that is exactly one reference is the most common form; reading
   // the reference alone gives the same `sym` without building parts.
   if (text.size() > 2 && text[0] == '$' && text[1] == '{') {
@@ -432,16 +434,17 @@ Expr ExprParser::parse_string(const std::string& text) {
     if (ref.fault == nullptr && ref.end == text.size()) return Expr::sym(std::move(ref.path));
   }
   std::vector<InterpolationPart> parts = parse_interpolation(text, diags_);
-  if (parts.empty()) return Expr::string(text);
+  if (parts.empty()) return Expr::string(std::string(text));
   if (parts.size() == 1 && !parts[0].path) return Expr::string(std::move(parts[0].text));
   if (parts.size() == 1 && parts[0].text.empty()) return Expr::sym(std::move(*parts[0].path));
   return Expr::interp(std::move(parts));
 }
 
 Expr ExprParser::parse_sequence(const Node& seq) {
+  std::span<const Node> seq_items = seq.items();
   std::vector<Expr> items;
-  items.reserve(seq.items.size());
-  for (const Node& item : seq.items) items.push_back(parse(item));
+  items.reserve(seq_items.size());
+  for (const Node& item : seq_items) items.push_back(parse(item));
   return Expr::list(std::move(items));
 }
 
@@ -472,15 +475,16 @@ inline std::optional<Expr> ExprParser::builtin(std::string_view key, const Node&
 }
 
 Expr ExprParser::parse_mapping(const Node& map) {
-  if (map.entries.size() == 1) {
-    const Node& key = map.entries[0].first.untagged();
+  std::span<const yaml::Entry> map_entries = map.entries();
+  if (map_entries.size() == 1) {
+    const Node& key = map_entries[0].key.untagged();
     if (key.kind == NodeKind::String) {
-      if (std::optional<Expr> b = builtin(key.text, map.entries[0].second)) return std::move(*b);
+      if (std::optional<Expr> b = builtin(key.text(), map_entries[0].value)) return std::move(*b);
     }
   }
   std::vector<ObjectEntry> entries;
-  entries.reserve(map.entries.size());
-  for (const auto& [key, value] : map.entries) {
+  entries.reserve(map_entries.size());
+  for (const auto& [key, value] : map_entries) {
     ObjectEntry& entry = entries.emplace_back();
     entry.key = parse(key);
     entry.value = parse(value);

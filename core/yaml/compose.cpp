@@ -1,14 +1,14 @@
 // The composer: parser events into one document's value tree.
 //
 // Children are gathered per depth while their collection is open (see
-// Composer::Stage), then moved into place. The loop is iterative and stops
-// pulling events as soon as a limit is hit.
+// Composer::Stage), then copied into the arena in one piece. The loop is
+// iterative and stops pulling events as soon as a limit is hit.
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,7 +34,7 @@ namespace {
 // The text of a key for the duplicate-key message: strings quoted, with
 // quotes, backslashes and control characters escaped, and cut short so that a
 // huge key cannot make a huge message.
-std::string quote_key_text(const std::string& text) {
+std::string quote_key_text(std::string_view text) {
   constexpr size_t kShown = 200;
   std::string out = "\"";
   size_t pos = 0;
@@ -53,7 +53,7 @@ std::string quote_key_text(const std::string& text) {
       out += buffer;
     } else {
       size_t length = utf8::sequence_length(c);
-      out.append(text, pos, length);
+      out.append(text.substr(pos, length));
       pos += length;
       continue;
     }
@@ -78,7 +78,7 @@ std::string duplicate_key_problem(const Node& key) {
       shown.assign(buffer, end);
       break;
     }
-    case NodeKind::String: shown = quote_key_text(n.text); break;
+    case NodeKind::String: shown = quote_key_text(n.text()); break;
     case NodeKind::Sequence: return "duplicate entry with a sequence key";
     case NodeKind::Mapping: return "duplicate entry with a mapping key";
     case NodeKind::Tagged: break;
@@ -88,7 +88,7 @@ std::string duplicate_key_problem(const Node& key) {
 
 class Composer {
  public:
-  explicit Composer(EventSource& events) : events_(events) {
+  Composer(EventSource& events, Listener* listener) : events_(events), listener_(listener) {
     frames_.reserve(32);
     stages_.reserve(32);
   }
@@ -97,18 +97,16 @@ class Composer {
 
  private:
   // The children of the open collection at one depth, gathered until it
-  // ends. Small collections then get a vector of exactly their size and the
-  // stage keeps its capacity for the next collection at that depth; a large
-  // one takes the stage's vector over, saving a copy of many nodes.
+  // ends, when they are copied into the arena; the stage keeps its capacity
+  // for the next collection at that depth.
   //
   // Only the innermost open collection receives children, so the stages of
   // the outer ones do not change while it is open: a pointer to a node on
   // them stays valid until that node's collection ends.
   struct Stage {
     std::vector<Node> items;
-    std::vector<std::pair<Node, Node>> entries;
+    std::vector<Entry> entries;
   };
-  static constexpr size_t kTakeOverFrom = 512;
 
   // An open collection; frames_[d] gathers its children on stages_[d].
   struct Frame {
@@ -119,6 +117,7 @@ class Composer {
     uint64_t size = 1;     // nodes so far, itself included
     uint32_t child_height = 0;
     bool awaiting_value = false;  // a mapping whose last entry has its key only
+    bool reports_entries = false;  // the listener is told of each entry
     KeySet keys;
   };
 
@@ -131,26 +130,28 @@ class Composer {
   bool on_collection_end();
   bool on_alias(const EventView& event);
   bool finish_node(const Node& node, uint64_t size, uint32_t height, Position position);
+  bool wants_entries();
 
   template <typename T>
-  static void move_children(std::vector<T>& stage, std::vector<T>& into) {
-    if (stage.size() >= kTakeOverFrom) {
-      into.swap(stage);
-    } else {
-      into.assign(std::make_move_iterator(stage.begin()), std::make_move_iterator(stage.end()));
-    }
+  T* keep(std::vector<T>& stage, uint32_t* size) {
+    if (stage.size() >= UINT32_MAX) throw std::bad_alloc();
+    T* data = arena_.allocate<T>(stage.size());
+    std::uninitialized_copy(stage.begin(), stage.end(), data);
+    *size = uint32_t(stage.size());
     stage.clear();
+    return data;
   }
 
   bool fail(std::string problem, Position position = {}, bool duplicate_key = false);
 
   EventSource& events_;
+  Listener* listener_;
+  Arena arena_;
   std::vector<Frame> frames_;
   std::vector<Stage> stages_;  // moving a Stage keeps its vectors' buffers
   Anchors anchors_;
   uint64_t alias_nodes_ = 0;
   int documents_ = 0;
-  bool has_stand_ins_ = false;
   bool done_ = false;
   Node root_;
   Error error_;
@@ -160,12 +161,14 @@ LoadResult Composer::run() {
   EventView event;
   while (!done_) {
     if (!events_.next(&event, &error_) || !step(event)) {
-      return LoadResult{std::nullopt, std::move(error_)};
+      LoadResult failed;
+      failed.error = std::move(error_);
+      return failed;
     }
   }
-  if (has_stand_ins_) anchors_.expand(root_);
   LoadResult result;
-  result.document.emplace(std::move(root_));
+  result.document.emplace(root_);
+  result.storage = std::move(arena_);
   return result;
 }
 
@@ -202,7 +205,7 @@ Node& Composer::next_slot() {
   Stage& stage = stages_[frames_.size() - 1];
   if (frame.node->kind == NodeKind::Sequence) return stage.items.emplace_back();
   frame.awaiting_value = !frame.awaiting_value;
-  return frame.awaiting_value ? stage.entries.emplace_back().first : stage.entries.back().second;
+  return frame.awaiting_value ? stage.entries.emplace_back().key : stage.entries.back().value;
 }
 
 // Positions `slot` and, for a tagged node, makes it the tag's wrapper. Returns
@@ -213,9 +216,11 @@ Node& Composer::start_node(Node& slot, std::string_view tag, Position position,
   slot.column = position.column;
   *size = 1;
   if (tag.data() == nullptr) return slot;
+  TaggedValue* box = arena_.allocate<TaggedValue>(1);
+  new (box) TaggedValue{Node{}, arena_.copy_text(tag)};
   slot.kind = NodeKind::Tagged;
-  slot.text = tag;
-  Node& inner = slot.items.emplace_back();
+  slot.tagged_ = box;
+  Node& inner = box->inner;
   inner.line = position.line;
   inner.column = position.column;
   *size = 2;
@@ -233,18 +238,24 @@ bool Composer::on_scalar(const EventView& event) {
   uint64_t size;
   Node& value = start_node(slot, event.tag, position, &size);
   // Tags leave resolution alone: only the way the scalar is written counts.
-  if (event.plain) {
-    resolve_plain_scalar(event.value, value);
-  } else {
-    value.kind = NodeKind::String;
-    value.text.assign(event.value.data(), event.value.size());
+  if (!event.plain || !resolve_plain_scalar(event.value, value)) {
+    Node text = arena_.string(event.value);
+    text.line = position.line;
+    text.column = position.column;
+    value = text;
   }
   if (!finish_node(slot, size, 0, position)) return false;
-  if (anchor >= 0) {
-    anchors_.close(uint32_t(anchor), slot, size, 0);
-    has_stand_ins_ = true;
-  }
+  if (anchor >= 0) anchors_.close(uint32_t(anchor), slot, size, 0);
   return true;
+}
+
+// A mapping that opens as the value of a top-level entry: the listener may
+// want its entries one by one.
+bool Composer::wants_entries() {
+  if (listener_ == nullptr || frames_.size() != 1) return false;
+  const Frame& top = frames_[0];
+  if (top.node->kind != NodeKind::Mapping || top.awaiting_value) return false;
+  return listener_->wants_entries_of(stages_[0].entries.back().key);
 }
 
 bool Composer::on_collection_start(const EventView& event, NodeKind kind) {
@@ -257,6 +268,7 @@ bool Composer::on_collection_start(const EventView& event, NodeKind kind) {
   uint64_t size;
   Node& value = start_node(slot, event.tag, position, &size);
   value.kind = kind;
+  const bool reports_entries = kind == NodeKind::Mapping && wants_entries();
   if (stages_.size() == frames_.size()) stages_.emplace_back();
   Frame& frame = frames_.emplace_back();
   frame.node = &value;
@@ -264,6 +276,7 @@ bool Composer::on_collection_start(const EventView& event, NodeKind kind) {
   frame.anchor = anchor;
   frame.position = position;
   frame.size = size;
+  frame.reports_entries = reports_entries;
   return true;
 }
 
@@ -271,29 +284,25 @@ bool Composer::on_collection_end() {
   Frame& frame = frames_.back();
   Stage& stage = stages_[frames_.size() - 1];
   if (frame.node->kind == NodeKind::Sequence) {
-    move_children(stage.items, frame.node->items);
+    frame.node->items_ = keep(stage.items, &frame.node->size_);
   } else {
-    move_children(stage.entries, frame.node->entries);
+    frame.node->entries_ = keep(stage.entries, &frame.node->size_);
   }
-  Node& slot = *frame.slot;
+  const Node& slot = *frame.slot;
   const uint64_t size = frame.size;
   const uint32_t height = frame.child_height + 1;
   const int64_t anchor = frame.anchor;
   const Position position = frame.position;
   frames_.pop_back();
   if (!finish_node(slot, size, height, position)) return false;
-  if (anchor >= 0) {
-    anchors_.close(uint32_t(anchor), slot, size, height);
-    has_stand_ins_ = true;
-  }
+  if (anchor >= 0) anchors_.close(uint32_t(anchor), slot, size, height);
   return true;
 }
 
 bool Composer::on_alias(const EventView& event) {
   const Position position = event.position;
   const std::string name(event.anchor);
-  uint32_t id;
-  const Anchors::Entry* entry = anchors_.find(name, &id);
+  const Anchors::Anchored* entry = anchors_.find(name);
   if (entry == nullptr) return fail("alias *" + name + " refers to an unknown anchor", position);
   if (!entry->complete) {
     return fail("alias *" + name + " refers to a node that contains it", position);
@@ -310,21 +319,31 @@ bool Composer::on_alias(const EventView& event) {
   }
   const uint64_t size = entry->size;
   const uint32_t height = entry->height;
+  Node copy = copy_tree(entry->node, arena_);
   Node& slot = next_slot();
-  anchors_.alias(id, slot);
-  has_stand_ins_ = true;
+  slot = copy;
   return finish_node(slot, size, height, position);
 }
 
-// Accounts a complete node to its parent and, for a key, refuses a repeat.
+// Accounts a complete node to its parent and, for a key, refuses a repeat;
+// a complete entry goes to the listener when it asked for it.
 bool Composer::finish_node(const Node& node, uint64_t size, uint32_t height, Position position) {
   if (frames_.empty()) return true;
   Frame& frame = frames_.back();
   frame.size += size;
   frame.child_height = std::max(frame.child_height, height);
-  if (frame.node->kind == NodeKind::Mapping && frame.awaiting_value &&
-      !frame.keys.add_last(stages_[frames_.size() - 1].entries, anchors_)) {
-    return fail(duplicate_key_problem(anchors_.resolve(node)), position, true);
+  if (frame.node->kind != NodeKind::Mapping) return true;
+  const std::vector<Entry>& entries = stages_[frames_.size() - 1].entries;
+  if (frame.awaiting_value) {
+    if (!frame.keys.add_last(entries)) {
+      return fail(duplicate_key_problem(node), position, true);
+    }
+  } else if (listener_ != nullptr) {
+    if (frames_.size() == 1) {
+      listener_->top_level_entry(entries.back());
+    } else if (frame.reports_entries) {
+      listener_->inner_entry(entries.back());
+    }
   }
   return true;
 }
@@ -339,11 +358,14 @@ bool Composer::fail(std::string problem, Position position, bool duplicate_key) 
 
 }  // namespace
 
-LoadResult load_with_threshold(std::string_view text, size_t pipeline_threshold) {
+LoadResult load_with_threshold(std::string_view text, size_t pipeline_threshold,
+                               Listener* listener) {
   std::unique_ptr<EventSource> events = make_event_source(text, pipeline_threshold);
-  return Composer(*events).run();
+  return Composer(*events, listener).run();
 }
 
-LoadResult load(std::string_view text) { return load_with_threshold(text, kPipelineThreshold); }
+LoadResult load(std::string_view text, Listener* listener) {
+  return load_with_threshold(text, kPipelineThreshold, listener);
+}
 
 }  // namespace zemlor::yaml

@@ -10,6 +10,7 @@ namespace zemlor::yaml {
 
 // load(), parsing on a second thread when the text has at least
 // `pipeline_threshold` bytes (0: always, SIZE_MAX: never).
-LoadResult load_with_threshold(std::string_view text, size_t pipeline_threshold);
+LoadResult load_with_threshold(std::string_view text, size_t pipeline_threshold,
+                               Listener* listener = nullptr);
 
 }  // namespace zemlor::yaml

@@ -8,12 +8,6 @@
 namespace zemlor::yaml {
 namespace {
 
-const Node& look_through(const Node& node, const Anchors& anchors) {
-  const Node* n = &anchors.resolve(node);
-  while (n->kind == NodeKind::Tagged) n = &anchors.resolve(n->items.front());
-  return *n;
-}
-
 uint64_t mix(uint64_t x) {
   x ^= x >> 30;
   x *= 0xbf58476d1ce4e5b9ULL;
@@ -39,9 +33,9 @@ uint64_t float_hash(double value) {
 
 // Recursion below is bounded by the document's nesting limit, which also
 // covers what aliases bring in.
-bool keys_equal(const Node& a_in, const Node& b_in, const Anchors& anchors) {
-  const Node& a = look_through(a_in, anchors);
-  const Node& b = look_through(b_in, anchors);
+bool keys_equal(const Node& a_in, const Node& b_in) {
+  const Node& a = a_in.untagged();
+  const Node& b = b_in.untagged();
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case NodeKind::Null: return true;
@@ -51,29 +45,30 @@ bool keys_equal(const Node& a_in, const Node& b_in, const Anchors& anchors) {
     case NodeKind::Float:
       return a.float_value == b.float_value ||
              (std::isnan(a.float_value) && std::isnan(b.float_value));
-    case NodeKind::String: return a.text == b.text;
-    case NodeKind::Sequence:
-      if (a.items.size() != b.items.size()) return false;
-      for (size_t i = 0; i < a.items.size(); ++i) {
-        if (!keys_equal(a.items[i], b.items[i], anchors)) return false;
+    case NodeKind::String: return a.text() == b.text();
+    case NodeKind::Sequence: {
+      std::span<const Node> x = a.items(), y = b.items();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!keys_equal(x[i], y[i])) return false;
       }
       return true;
-    case NodeKind::Mapping:
-      if (a.entries.size() != b.entries.size()) return false;
-      for (size_t i = 0; i < a.entries.size(); ++i) {
-        if (!keys_equal(a.entries[i].first, b.entries[i].first, anchors) ||
-            !keys_equal(a.entries[i].second, b.entries[i].second, anchors)) {
-          return false;
-        }
+    }
+    case NodeKind::Mapping: {
+      std::span<const Entry> x = a.entries(), y = b.entries();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!keys_equal(x[i].key, y[i].key) || !keys_equal(x[i].value, y[i].value)) return false;
       }
       return true;
+    }
     case NodeKind::Tagged: break;  // looked through above
   }
   return false;
 }
 
-uint64_t key_hash(const Node& key, const Anchors& anchors) {
-  const Node& n = look_through(key, anchors);
+uint64_t key_hash(const Node& key) {
+  const Node& n = key.untagged();
   uint64_t h = uint64_t(n.kind) + 1;
   switch (n.kind) {
     case NodeKind::Null: break;
@@ -81,40 +76,38 @@ uint64_t key_hash(const Node& key, const Anchors& anchors) {
     case NodeKind::Int: h = combine(h, uint64_t(n.int_value)); break;
     case NodeKind::UInt: h = combine(h, n.uint_value); break;
     case NodeKind::Float: h = combine(h, float_hash(n.float_value)); break;
-    case NodeKind::String: h = combine(h, std::hash<std::string_view>{}(n.text)); break;
+    case NodeKind::String: h = combine(h, std::hash<std::string_view>{}(n.text())); break;
     case NodeKind::Sequence:
-      for (const Node& item : n.items) h = combine(h, key_hash(item, anchors));
+      for (const Node& item : n.items()) h = combine(h, key_hash(item));
       break;
     case NodeKind::Mapping:
-      for (const auto& [k, v] : n.entries) {
-        h = combine(combine(h, key_hash(k, anchors)), key_hash(v, anchors));
-      }
+      for (const auto& [k, v] : n.entries()) h = combine(combine(h, key_hash(k)), key_hash(v));
       break;
     case NodeKind::Tagged: break;
   }
   return mix(h);
 }
 
-bool KeySet::add_last(Entries entries, const Anchors& anchors) {
+bool KeySet::add_last(Entries entries) {
   const size_t last = entries.size() - 1;
-  const Node& key = entries[last].first;
+  const Node& key = entries[last].key;
   if (last < kLinearLimit) {
     for (size_t i = 0; i < last; ++i) {
-      if (keys_equal(entries[i].first, key, anchors)) return false;
+      if (keys_equal(entries[i].key, key)) return false;
     }
     return true;
   }
   if (hashes_.empty()) {
     hashes_.reserve(2 * kLinearLimit);
-    for (size_t i = 0; i < last; ++i) hashes_.push_back(key_hash(entries[i].first, anchors));
+    for (size_t i = 0; i < last; ++i) hashes_.push_back(key_hash(entries[i].key));
     slots_.assign(4 * kLinearLimit, 0);
     for (size_t i = 0; i < last; ++i) insert(hashes_[i], uint32_t(i));
   }
-  const uint64_t hash = key_hash(key, anchors);
+  const uint64_t hash = key_hash(key);
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
     uint32_t other = slots_[i] - 1;
-    if (hashes_[other] == hash && keys_equal(entries[other].first, key, anchors)) return false;
+    if (hashes_[other] == hash && keys_equal(entries[other].key, key)) return false;
   }
   hashes_.push_back(hash);
   if (2 * hashes_.size() > slots_.size()) {

@@ -1,6 +1,6 @@
 // Equality of mapping keys and the search for a repeated key.
 //
-// Keys are compared as resolved values, looking through tags and anchors: the
+// Keys are compared as resolved values, looking through tags: the
 // string "1" and the integer 1 differ, `a` and `!t a` are the same key.
 // Sequences and mappings compare item by item (entries in document order), so
 // they can be keys too; floats compare by value, with every NaN equal to
@@ -9,28 +9,26 @@
 
 #include <cstdint>
 #include <span>
-#include <utility>
 #include <vector>
 
-#include "core/yaml/anchors.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::yaml {
 
-bool keys_equal(const Node& a, const Node& b, const Anchors& anchors);
-uint64_t key_hash(const Node& key, const Anchors& anchors);
+bool keys_equal(const Node& a, const Node& b);
+uint64_t key_hash(const Node& key);
 
 // The keys of one mapping while it is being composed. Small mappings are
 // searched linearly; past a handful of keys a hash index takes over, so a
 // mapping of many thousand entries stays linear.
 class KeySet {
  public:
-  using Entries = std::span<const std::pair<Node, Node>>;
+  using Entries = std::span<const Entry>;
 
   // The key of the last of the mapping's `entries` has just been composed.
   // True when it is new (it is then recorded), false when an earlier entry
   // has an equal key.
-  bool add_last(Entries entries, const Anchors& anchors);
+  bool add_last(Entries entries);
 
  private:
   static constexpr size_t kLinearLimit = 8;

@@ -17,11 +17,6 @@ bool one_of(std::string_view text, std::string_view a, std::string_view b, std::
   return text == a || text == b || text == c;
 }
 
-void set_string(std::string_view text, Node& node) {
-  node.kind = NodeKind::String;
-  node.text.assign(text.data(), text.size());
-}
-
 void set_float(double value, Node& node) {
   node.kind = NodeKind::Float;
   node.float_value = value;
@@ -217,10 +212,10 @@ bool resolve_special_float(std::string_view text, Node& node) {
 
 }  // namespace
 
-void resolve_plain_scalar(std::string_view text, Node& node) {
+bool resolve_plain_scalar(std::string_view text, Node& node) {
   if (text.empty()) {
     node.kind = NodeKind::Null;
-    return;
+    return true;
   }
   // Most scalars are words; their first byte already rules out every other
   // kind.
@@ -228,40 +223,40 @@ void resolve_plain_scalar(std::string_view text, Node& node) {
     case '~':
       if (text.size() == 1) {
         node.kind = NodeKind::Null;
-        return;
+        return true;
       }
       break;
     case 'n': case 'N':
       if (one_of(text, "null", "Null", "NULL")) {
         node.kind = NodeKind::Null;
-        return;
+        return true;
       }
       break;
     case 't': case 'T':
       if (one_of(text, "true", "True", "TRUE")) {
         node.kind = NodeKind::Bool;
         node.bool_value = true;
-        return;
+        return true;
       }
       break;
     case 'f': case 'F':
       if (one_of(text, "false", "False", "FALSE")) {
         node.kind = NodeKind::Bool;
         node.bool_value = false;
-        return;
+        return true;
       }
       break;
     case '.': case '+': case '-':
-      if (resolve_special_float(text, node) || resolve_number(text, node)) return;
+      if (resolve_special_float(text, node) || resolve_number(text, node)) return true;
       break;
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
-      if (resolve_number(text, node)) return;
+      if (resolve_number(text, node)) return true;
       break;
     default:
       break;
   }
-  set_string(text, node);
+  return false;
 }
 
 }  // namespace zemlor::yaml

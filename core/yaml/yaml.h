@@ -5,13 +5,20 @@
 // core with the exceptions the language pins: 0123 stays a string, only six
 // boolean spellings, .inf/.nan floats), refuses repeated mapping keys, copies
 // aliases and keeps tags as wrappers that readers look through.
+//
+// A node is a small handle: its text and its children live in an Arena, which
+// the result of load() owns for the whole tree and releases in one go. Nodes
+// are copied freely; a copy refers to the same storage and is valid as long
+// as that arena lives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace zemlor::yaml {
@@ -25,31 +32,129 @@ enum class NodeKind : uint8_t {
   String,
   Sequence,
   Mapping,
-  Tagged,   // `tag` holds the tag, `items[0]` the tagged value
+  Tagged,   // tag() holds the tag, inner() the tagged value
 };
+
+struct Entry;
+struct TaggedValue;
 
 struct Node {
   NodeKind kind = NodeKind::Null;
-  bool bool_value = false;
-  int64_t int_value = 0;
-  uint64_t uint_value = 0;
-  double float_value = 0.0;
-  std::string text;                            // String value, or the tag of Tagged
-  std::vector<Node> items;                     // Sequence items; Tagged: one inner node
-  std::vector<std::pair<Node, Node>> entries;  // Mapping entries in document order
-  uint32_t line = 0;                           // 1-based position of the node's start
+  uint32_t line = 0;  // 1-based position of the node's start
   uint32_t column = 0;
+  // The number of text bytes (String), items (Sequence) or entries (Mapping);
+  // kLongText for a text too long to count here. Set by the Arena.
+  uint32_t size_ = 0;
+  // The value of a scalar, or where a string's text, a collection's children
+  // or a tag's box lie. The pointers are set by the Arena only.
+  union {
+    bool bool_value;
+    int64_t int_value = 0;
+    uint64_t uint_value;
+    double float_value;
+    const char* text_;
+    const std::string_view* long_text_;
+    const Node* items_;
+    const Entry* entries_;
+    const TaggedValue* tagged_;
+  };
+
+  static constexpr uint32_t kLongText = UINT32_MAX;
+
+  // A String's text; empty for any other kind.
+  std::string_view text() const;
+  // A Sequence's items in document order; empty for any other kind.
+  std::span<const Node> items() const;
+  // A Mapping's entries in document order; empty for any other kind.
+  std::span<const Entry> entries() const;
+  // A Tagged node's tag and the value it wraps.
+  std::string_view tag() const;
+  const Node& inner() const;
 
   // The value inside any number of tags.
   const Node& untagged() const {
     const Node* n = this;
-    while (n->kind == NodeKind::Tagged) n = &n->items.front();
+    while (n->kind == NodeKind::Tagged) n = &n->inner();
     return *n;
   }
   bool is_string() const { return untagged().kind == NodeKind::String; }
   bool is_mapping() const { return untagged().kind == NodeKind::Mapping; }
   bool is_sequence() const { return untagged().kind == NodeKind::Sequence; }
 };
+
+// One mapping entry.
+struct Entry {
+  Node key;
+  Node value;
+};
+
+struct TaggedValue {
+  Node inner;
+  std::string_view tag;
+};
+
+// Storage for nodes' texts and children, released all at once. Allocation
+// failure throws std::bad_alloc. Moving an arena keeps every node valid.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  Arena(Arena&& other) noexcept;
+  Arena& operator=(Arena&& other) noexcept;
+  ~Arena();
+
+  // Nodes of each kind with storage here; positions are left 0.
+  Node string(std::string_view text);
+  Node sequence(std::span<const Node> items);
+  Node mapping(std::span<const Entry> entries);
+  Node tagged(std::string_view tag, const Node& inner);
+
+  // Raw storage for the composer: `count` objects of a trivial type.
+  template <class T>
+  T* allocate(size_t count) {
+    return static_cast<T*>(allocate_bytes(count * sizeof(T), alignof(T)));
+  }
+  std::string_view copy_text(std::string_view text);
+
+ private:
+  struct Block;
+  void* allocate_bytes(size_t size, size_t align);
+  void* allocate_slow(size_t size, size_t align);
+  void release();
+
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  Block* blocks_ = nullptr;  // newest first
+  size_t next_block_size_ = 0;
+};
+
+inline void* Arena::allocate_bytes(size_t size, size_t align) {
+  uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~uintptr_t(align - 1);
+  if (next_ != nullptr && size <= size_t(reinterpret_cast<uintptr_t>(end_) - at)) {
+    next_ = reinterpret_cast<char*>(at + size);
+    return reinterpret_cast<void*>(at);
+  }
+  return allocate_slow(size, align);
+}
+
+inline std::string_view Node::text() const {
+  if (kind != NodeKind::String) return {};
+  if (size_ == kLongText) return *long_text_;
+  return std::string_view(text_, size_);
+}
+inline std::span<const Node> Node::items() const {
+  if (kind != NodeKind::Sequence) return {};
+  return std::span<const Node>(items_, size_);
+}
+inline std::span<const Entry> Node::entries() const {
+  if (kind != NodeKind::Mapping) return {};
+  return std::span<const Entry>(entries_, size_);
+}
+inline std::string_view Node::tag() const {
+  return kind == NodeKind::Tagged ? tagged_->tag : std::string_view();
+}
+inline const Node& Node::inner() const { return tagged_->inner; }
 
 struct Error {
   // The reader's own description of the fault (libyaml's problem text, such
@@ -69,13 +174,34 @@ struct Error {
 struct LoadResult {
   std::optional<Node> document;  // set on success
   Error error;                   // meaningful when document is empty
+  // The document's texts and children: its nodes, and copies of them, are
+  // valid as long as this lives (moving the result keeps them valid).
+  Arena storage;
   bool ok() const { return document.has_value(); }
+};
+
+// Sees parts of a mapping document while the rest of it is still being read,
+// each part once it is complete, in document order. The calls stop at the
+// first fault; a reader whose load then fails drops what it was told.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // The value of the top-level entry with this key opens as a mapping (tags
+  // looked through). True asks for its entries one by one, through
+  // inner_entry, before the whole top-level entry is reported.
+  virtual bool wants_entries_of(const Node& top_level_key) = 0;
+  // An entry of the mapping that wants_entries_of asked for.
+  virtual void inner_entry(const Entry& entry) = 0;
+  // An entry of the top-level mapping.
+  virtual void top_level_entry(const Entry& entry) = 0;
 };
 
 // Loads exactly one document. No document (an empty text, only comments) and
 // more than one document are errors, as are repeated keys, unknown aliases,
 // nesting deeper than kMaxDepth and alias expansion beyond kMaxAliasNodes.
-LoadResult load(std::string_view text);
+// A listener, if given, is told the parts of a top-level mapping as they are
+// read.
+LoadResult load(std::string_view text, Listener* listener = nullptr);
 
 inline constexpr size_t kMaxDepth = 1000;
 inline constexpr size_t kMaxAliasNodes = 1000000;

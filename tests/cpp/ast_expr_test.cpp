@@ -327,11 +327,7 @@ TEST(Expr, DeepCopyIsIndependent) {
 
 TEST(Expr, NestingIsBoundedWithOneError) {
   yaml::Node n = Int(1);
-  for (int i = 0; i < 1200; ++i) {
-    yaml::Node outer = Seq({});
-    outer.items.push_back(std::move(n));
-    n = std::move(outer);
-  }
+  for (int i = 0; i < 1200; ++i) n = Seq({n});
   Parsed p = parse(n);
   EXPECT_EQ(messages(p.diags),
             std::vector<std::string>{"error: expression nesting is deeper than 1000 levels"});

@@ -421,6 +421,66 @@ TEST(DocumentText, UnreadableTexts) {
   // A repeated key deep inside fails the whole document.
   EXPECT_TRUE(failed_to_parse(text("name: x\nresources:\n  r:\n    properties:\n"
                                    "      k: 1\n      k: 2\n")));
+  // So does a fault after resources that were read with diagnostics.
+  EXPECT_TRUE(failed_to_parse(text("resources:\n  a: 1\n  b: {fn::x: 1}\n  c: [\n")));
+  EXPECT_TRUE(failed_to_parse(text("resources:\n  a: 1\nResources:\n  b: 2\n  b: 3\n")));
+}
+
+// Keeps every resource a sink is given.
+class Collected final : public ResourceSink {
+ public:
+  void restart() override { resources.clear(); }
+  void add(ResourceDecl&& r) override { resources.push_back(std::move(r)); }
+  std::vector<ResourceDecl> resources;
+};
+
+// The text is read while it is scanned, resources one by one; that must give
+// exactly what reading the finished tree gives.
+TEST(DocumentText, ReadWhileScannedAsFromTheWholeTree) {
+  std::string large = "variables:\n  v: ${a}\nresources:\n";
+  for (int i = 0; i < 4000; ++i) {
+    large += "  r" + std::to_string(i) + ":\n    type: t\n    properties: {k: '${r" +
+             std::to_string(i) + ".x}', fn::bad: " + (i % 500 == 0 ? "[1, 2]" : "1") + "}\n";
+  }
+  large += "outputs:\n  o: {fn::join: [x]}\n";
+  EXPECT_EQ(text(large).decl.resources.size(), 4000u);
+  const std::string sources[] = {
+      "resources:\n  a: {type: t}\n  b: 1\n  7: {type: n}\n  c: {type: u, get: 2}\n",
+      "variables: {v: {fn::join: 1}}\nresources:\n  a: {type: t, options: {protect: "
+      "{fn::split: 2}}}\nResources:\n  b: {type: u, properties: [1]}\noutputs: 3\n",
+      "resources: !t\n  a: !m {type: t}\n",
+      "!doc\nresources:\n  a: {type: t}\nname: n\n",
+      "base: &r {a: {type: t}, b: 2}\nresources: *r\nRESOURCES:\n  c: *r\n",
+      "resources: []\nname: x\n",
+      "resources: {}\n",
+      "? {resources: {a: {type: t}}}\n: 1\nresources:\n  b: {type: u}\n",
+      "- resources:\n    a: {type: t}\n",
+      "resources:\n  ? [k]\n  : {type: t}\n  a: {type: u}\n",
+      large,
+  };
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source.substr(0, 120));
+    ParsedTemplate read = text(source);
+    yaml::LoadResult loaded = yaml::load(source);
+    ASSERT_TRUE(loaded.ok()) << loaded.error.message();
+    Diagnostics diags;
+    TemplateDecl whole = parse_template_value(*loaded.document, diags);
+    EXPECT_EQ(read.decl, whole);
+    EXPECT_EQ(messages(read.diagnostics), messages(diags));
+
+    // With a sink the resources go there instead, the rest unchanged.
+    Collected sink;
+    ParsedTemplate sunk = parse_template_document(source, sink);
+    EXPECT_EQ(sink.resources, whole.resources);
+    whole.resources.clear();
+    EXPECT_EQ(sunk.decl, whole);
+    EXPECT_EQ(messages(sunk.diagnostics), messages(diags));
+  }
+  // A text that turns out not to be YAML leaves the sink empty.
+  Collected sink;
+  EXPECT_TRUE(failed_to_parse(
+      parse_template_document("resources:\n  a: {type: t}\n  b: [\n", sink)));
+  EXPECT_TRUE(sink.resources.empty());
 }
 
 TEST(DocumentText, ByteOrderMarkIsSkipped) {

@@ -38,30 +38,20 @@ inline yaml::Node Float(double v) {
   n.float_value = v;
   return n;
 }
-inline yaml::Node Str(std::string s) {
-  yaml::Node n;
-  n.kind = yaml::NodeKind::String;
-  n.text = std::move(s);
-  return n;
+// Hand-built nodes keep their texts and children here for the whole run.
+inline yaml::Arena& test_arena() {
+  static yaml::Arena arena;
+  return arena;
 }
-inline yaml::Node Seq(std::vector<yaml::Node> items) {
-  yaml::Node n;
-  n.kind = yaml::NodeKind::Sequence;
-  n.items = std::move(items);
-  return n;
-}
+inline yaml::Node Str(std::string s) { return test_arena().string(s); }
+inline yaml::Node Seq(std::vector<yaml::Node> items) { return test_arena().sequence(items); }
 inline yaml::Node Map(std::vector<std::pair<yaml::Node, yaml::Node>> entries) {
-  yaml::Node n;
-  n.kind = yaml::NodeKind::Mapping;
-  n.entries = std::move(entries);
-  return n;
+  std::vector<yaml::Entry> list;
+  for (auto& [key, value] : entries) list.push_back(yaml::Entry{key, value});
+  return test_arena().mapping(list);
 }
 inline yaml::Node Tagged(std::string tag, yaml::Node inner) {
-  yaml::Node n;
-  n.kind = yaml::NodeKind::Tagged;
-  n.text = std::move(tag);
-  n.items.push_back(std::move(inner));
-  return n;
+  return test_arena().tagged(tag, inner);
 }
 // A one-entry mapping with a string key.
 inline yaml::Node Map1(std::string key, yaml::Node value) {

@@ -27,23 +27,25 @@ std::string dump(const Node& n, bool positions = false) {
       out = "f:" + std::string(buffer, end);
       break;
     }
-    case NodeKind::String: out = "'" + n.text + "'"; break;
+    case NodeKind::String: out = "'" + std::string(n.text()) + "'"; break;
     case NodeKind::Sequence:
       out = "[";
-      for (size_t i = 0; i < n.items.size(); ++i) {
-        out += (i ? ", " : "") + dump(n.items[i], positions);
+      for (size_t i = 0; i < n.items().size(); ++i) {
+        out += (i ? ", " : "") + dump(n.items()[i], positions);
       }
       out += "]";
       break;
     case NodeKind::Mapping:
       out = "{";
-      for (size_t i = 0; i < n.entries.size(); ++i) {
-        out += (i ? ", " : "") + dump(n.entries[i].first, positions) + ": " +
-               dump(n.entries[i].second, positions);
+      for (size_t i = 0; i < n.entries().size(); ++i) {
+        out += (i ? ", " : "") + dump(n.entries()[i].key, positions) + ": " +
+               dump(n.entries()[i].value, positions);
       }
       out += "}";
       break;
-    case NodeKind::Tagged: out = n.text + "(" + dump(n.items.at(0), positions) + ")"; break;
+    case NodeKind::Tagged:
+      out = std::string(n.tag()) + "(" + dump(n.inner(), positions) + ")";
+      break;
   }
   if (positions) out += "@" + std::to_string(n.line) + ":" + std::to_string(n.column);
   return out;
@@ -149,25 +151,25 @@ TEST(YamlReader, KeepsMappingOrderAndPositions) {
   EXPECT_EQ(dump(root), "{'zeta': i:1, 'alpha': ['x', {'b': i:2, 'a': i:3}], 'mid': 'q'}");
   EXPECT_EQ(root.line, 1u);
   EXPECT_EQ(root.column, 1u);
-  const auto& alpha = root.entries[1];
-  EXPECT_EQ(alpha.first.line, 2u);
-  EXPECT_EQ(alpha.first.column, 1u);
-  EXPECT_EQ(alpha.second.line, 3u);  // a block sequence starts at its first dash
-  EXPECT_EQ(alpha.second.column, 3u);
-  const Node& x = alpha.second.items[0];
+  const auto& alpha = root.entries()[1];
+  EXPECT_EQ(alpha.key.line, 2u);
+  EXPECT_EQ(alpha.key.column, 1u);
+  EXPECT_EQ(alpha.value.line, 3u);  // a block sequence starts at its first dash
+  EXPECT_EQ(alpha.value.column, 3u);
+  const Node& x = alpha.value.items()[0];
   EXPECT_EQ(x.line, 3u);
   EXPECT_EQ(x.column, 5u);
-  const Node& flow = alpha.second.items[1];
+  const Node& flow = alpha.value.items()[1];
   EXPECT_EQ(flow.line, 4u);
   EXPECT_EQ(flow.column, 5u);
-  EXPECT_EQ(flow.entries[1].second.line, 4u);
-  EXPECT_EQ(flow.entries[1].second.column, 15u);
-  EXPECT_EQ(root.entries[2].second.line, 5u);
-  EXPECT_EQ(root.entries[2].second.column, 6u);
+  EXPECT_EQ(flow.entries()[1].value.line, 4u);
+  EXPECT_EQ(flow.entries()[1].value.column, 15u);
+  EXPECT_EQ(root.entries()[2].value.line, 5u);
+  EXPECT_EQ(root.entries()[2].value.column, 6u);
   // Columns count characters, not bytes.
   LoadResult wide = load_checked("\xC3\xA9t\xC3\xA9: v\n");
   ASSERT_TRUE(wide.ok());
-  EXPECT_EQ(wide.document->entries[0].second.column, 6u);
+  EXPECT_EQ(wide.document->entries()[0].value.column, 6u);
 }
 
 TEST(YamlReader, KeepsTagsAsWrappersThatReadersLookThrough) {
@@ -176,13 +178,13 @@ TEST(YamlReader, KeepsTagsAsWrappersThatReadersLookThrough) {
   EXPECT_EQ(dump(*r.document),
             "{!k('key'): tag:yaml.org,2002:str(i:12), 'seq': !list([!x('a')]), "
             "'map': !m({'b': !y(null)})}");
-  const Node& key = r.document->entries[0].first;
+  const Node& key = r.document->entries()[0].key;
   EXPECT_EQ(key.kind, NodeKind::Tagged);
   EXPECT_TRUE(key.is_string());
-  EXPECT_EQ(key.untagged().text, "key");
+  EXPECT_EQ(key.untagged().text(), "key");
   EXPECT_EQ(key.untagged().line, 1u);
-  EXPECT_TRUE(r.document->entries[1].second.is_sequence());
-  EXPECT_TRUE(r.document->entries[2].second.is_mapping());
+  EXPECT_TRUE(r.document->entries()[1].value.is_sequence());
+  EXPECT_TRUE(r.document->entries()[2].value.is_mapping());
   // A tagged quoted scalar is still a string.
   EXPECT_EQ(load_dump("!t '12'"), "!t('12')");
 }
@@ -206,10 +208,10 @@ TEST(YamlReader, CopiesAliasesAndKeepsMergeKeysOrdinary) {
   // The copy is independent of the original and keeps the original's positions.
   LoadResult r = load_checked("a: &x [1]\nb: *x\n");
   ASSERT_TRUE(r.ok());
-  const Node& copy = r.document->entries[1].second;
+  const Node& copy = r.document->entries()[1].value;
   EXPECT_EQ(copy.line, 1u);
   EXPECT_EQ(copy.column, 4u);  // a node starts with its anchor or tag
-  EXPECT_NE(&copy.items[0], &r.document->entries[0].second.items[0]);
+  EXPECT_NE(&copy.items()[0], &r.document->entries()[0].value.items()[0]);
 }
 
 TEST(YamlReader, RefusesUnknownAndSelfContainingAliases) {
@@ -269,8 +271,8 @@ TEST(YamlReader, RefusesRepeatedKeys) {
   for (int i = 0; i < 5000; ++i) big += "key" + std::to_string(i) + ": " + std::to_string(i) + "\n";
   LoadResult ok = load_checked(big);
   ASSERT_TRUE(ok.ok()) << ok.error.message();
-  EXPECT_EQ(ok.document->entries.size(), 5000u);
-  EXPECT_EQ(ok.document->entries[4999].first.text, "key4999");
+  EXPECT_EQ(ok.document->entries().size(), 5000u);
+  EXPECT_EQ(ok.document->entries()[4999].key.text(), "key4999");
   Error late = load_error(big + "key17: again\n");
   EXPECT_TRUE(late.duplicate_key);
   EXPECT_EQ(late.message(), "duplicate entry with key \"key17\" at line 5001 column 1");
@@ -386,8 +388,8 @@ TEST(YamlReader, RefusesAliasExpansionBeyondTheBudget) {
   for (int i = 0; i < 1000; ++i) fine += "  - *b\n";
   LoadResult r = load_checked(fine);
   ASSERT_TRUE(r.ok()) << r.error.message();
-  EXPECT_EQ(r.document->entries[1].second.items.size(), 1000u);
-  EXPECT_EQ(dump(r.document->entries[1].second.items[999]), "{'x': i:1}");
+  EXPECT_EQ(r.document->entries()[1].value.items().size(), 1000u);
+  EXPECT_EQ(dump(r.document->entries()[1].value.items()[999]), "{'x': i:1}");
 }
 
 TEST(YamlReader, LargeDocumentsAcrossManyBatches) {
@@ -400,10 +402,10 @@ TEST(YamlReader, LargeDocumentsAcrossManyBatches) {
   }
   LoadResult r = load_checked(text + "end: true\n");
   ASSERT_TRUE(r.ok()) << r.error.message();
-  const Node& items = r.document->entries[0].second;
-  ASSERT_EQ(items.items.size(), 20000u);
-  EXPECT_EQ(dump(items.items[19999]), "{'name': 'item19999', 'size': i:19999, 'tags': ['a', 'b']}");
-  EXPECT_EQ(items.items[19999].line, 20001u);
+  const Node& items = r.document->entries()[0].value;
+  ASSERT_EQ(items.items().size(), 20000u);
+  EXPECT_EQ(dump(items.items()[19999]), "{'name': 'item19999', 'size': i:19999, 'tags': ['a', 'b']}");
+  EXPECT_EQ(items.items()[19999].line, 20001u);
 
   // A fault at the very end, and one at the start with much text after it.
   EXPECT_EQ(load_error(text + "end: \xFF\n").message(),
@@ -411,6 +413,72 @@ TEST(YamlReader, LargeDocumentsAcrossManyBatches) {
   EXPECT_EQ(load_error("a: 1\na: 2\n" + text).message(),
             "duplicate entry with key \"a\" at line 2 column 1");
   EXPECT_EQ(load_error(text + "items: again\n").problem, "duplicate entry with key \"items\"");
+}
+
+// Records what a listener is told, asking for the entries of keys that
+// start with "in".
+class Recorder final : public Listener {
+ public:
+  bool wants_entries_of(const Node& key) override {
+    const bool wanted = key.untagged().text().starts_with("in");
+    calls.push_back("open " + dump(key) + (wanted ? " (wanted)" : ""));
+    return wanted;
+  }
+  void inner_entry(const Entry& e) override {
+    calls.push_back("inner " + dump(e.key) + ": " + dump(e.value));
+  }
+  void top_level_entry(const Entry& e) override {
+    calls.push_back("top " + dump(e.key) + ": " + dump(e.value));
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(YamlReader, ListenerSeesPartsOfAMappingInDocumentOrder) {
+  const std::string text =
+      "a: 1\nin: {x: 1, y: [2], !t z: *w}\nb: {c: 2}\n? {in: {q: 1}}\n: &w 5\n"
+      "inner: !t\n  p: [3]\nin2: [4]\nin3: *w\n";
+  const std::vector<std::string> expected = {
+      "top 'a': i:1",
+      "open 'in' (wanted)",
+      "inner 'x': i:1",
+      "inner 'y': [i:2]",
+      "error",
+  };
+  // The alias to an anchor still ahead ends the parse, and the calls with it.
+  for (size_t threshold : {size_t(0), SIZE_MAX}) {
+    Recorder r;
+    EXPECT_FALSE(load_with_threshold(text, threshold, &r).ok());
+    r.calls.push_back("error");
+    EXPECT_EQ(r.calls, expected);
+  }
+  const std::string fine =
+      "a: 1\nin: {x: 1, y: [2], !t z: 3}\nb: {c: 2}\n? {in: {q: 1}}\n: &w 5\n"
+      "inner: !t\n  p: [3]\nin2: [4]\nin3: *w\n";
+  const std::vector<std::string> calls = {
+      "top 'a': i:1",
+      "open 'in' (wanted)",
+      "inner 'x': i:1",
+      "inner 'y': [i:2]",
+      "inner !t('z'): i:3",
+      "top 'in': {'x': i:1, 'y': [i:2], !t('z'): i:3}",
+      "open 'b'",
+      "top 'b': {'c': i:2}",
+      "top {'in': {'q': i:1}}: i:5",
+      "open 'inner' (wanted)",
+      "inner 'p': [i:3]",
+      "top 'inner': !t({'p': [i:3]})",
+      "top 'in2': [i:4]",
+      "top 'in3': i:5",
+  };
+  for (size_t threshold : {size_t(0), SIZE_MAX}) {
+    Recorder r;
+    EXPECT_TRUE(load_with_threshold(fine, threshold, &r).ok());
+    EXPECT_EQ(r.calls, calls);
+  }
+  // A document that is not a mapping tells nothing.
+  Recorder none;
+  EXPECT_TRUE(load("- {in: {a: 1}}\n", &none).ok());
+  EXPECT_TRUE(none.calls.empty());
 }
 
 TEST(YamlReader, MessageHasNoPositionWhenThereIsNone) {
