@@ -92,43 +92,43 @@ namespace {
   throw PyErrorSet{};
 }
 
-[[noreturn]] void too_many_positional(const FunctionSpec& spec, Py_ssize_t given) {
-  std::string msg = std::string(spec.name) + "() takes ";
-  if (spec.required == spec.count) {
-    msg += std::to_string(spec.count);
+[[noreturn]] void too_many_positional(const FunctionSpec& fn, Py_ssize_t given) {
+  std::string msg = std::string(fn.name) + "() takes ";
+  if (fn.required == fn.count) {
+    msg += std::to_string(fn.count);
   } else {
-    msg += "from " + std::to_string(spec.required) + " to " + std::to_string(spec.count);
+    msg += "from " + std::to_string(fn.required) + " to " + std::to_string(fn.count);
   }
   msg += " positional arguments but " + std::to_string(given) +
          (given == 1 ? " was given" : " were given");
   raise_type_error(msg);
 }
 
-[[noreturn]] void missing_required(const FunctionSpec& spec, const Arguments& out) {
+[[noreturn]] void missing_required(const FunctionSpec& fn, const Arguments& out) {
   std::string names;
   int missing = 0;
   int total = 0;
-  for (int i = 0; i < spec.required; ++i)
+  for (int i = 0; i < fn.required; ++i)
     if (out.values[i] == nullptr) ++total;
-  for (int i = 0; i < spec.required; ++i) {
+  for (int i = 0; i < fn.required; ++i) {
     if (out.values[i] != nullptr) continue;
     ++missing;
     if (missing > 1) names += missing == total ? " and " : ", ";
     names += "'";
-    names += spec.params[i];
+    names += fn.params[i];
     names += "'";
   }
-  raise_type_error(std::string(spec.name) + "() missing " + std::to_string(total) +
+  raise_type_error(std::string(fn.name) + "() missing " + std::to_string(total) +
                    " required positional argument" + (total == 1 ? "" : "s") + ": " + names);
 }
 
 }  // namespace
 
-Arguments match_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+Arguments match_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
   Arguments out;
   Py_ssize_t npos = PyVectorcall_NARGS(nargs);
-  if (npos > spec.count) too_many_positional(spec, npos);
+  if (npos > fn.count) too_many_positional(fn, npos);
   for (Py_ssize_t i = 0; i < npos; ++i) out.values[i] = args[i];
 
   Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -139,25 +139,25 @@ Arguments match_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ss
     if (name == nullptr) throw PyErrorSet{};
     std::string_view kw(name, static_cast<size_t>(len));
     int slot = -1;
-    for (int i = 0; i < spec.count; ++i) {
-      if (kw == spec.params[i]) {
+    for (int i = 0; i < fn.count; ++i) {
+      if (kw == fn.params[i]) {
         slot = i;
         break;
       }
     }
     if (slot < 0) {
-      raise_type_error(std::string(spec.name) + "() got an unexpected keyword argument '" +
+      raise_type_error(std::string(fn.name) + "() got an unexpected keyword argument '" +
                        std::string(kw) + "'");
     }
     if (out.values[slot] != nullptr) {
-      raise_type_error(std::string(spec.name) + "() got multiple values for argument '" +
+      raise_type_error(std::string(fn.name) + "() got multiple values for argument '" +
                        std::string(kw) + "'");
     }
     out.values[slot] = args[npos + k];
   }
 
-  for (int i = 0; i < spec.required; ++i)
-    if (out.values[i] == nullptr) missing_required(spec, out);
+  for (int i = 0; i < fn.required; ++i)
+    if (out.values[i] == nullptr) missing_required(fn, out);
   return out;
 }
 

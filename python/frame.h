@@ -114,9 +114,9 @@ struct Arguments {
   PyObject* operator[](int i) const { return values[i]; }
 };
 
-// Matches vectorcall arguments against the spec; throws PyErrorSet with the
+// Matches vectorcall arguments against the function's parameters; throws PyErrorSet with the
 // interpreter's TypeError wording on a mismatch.
-Arguments match_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+Arguments match_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames);
 
 // ---- argument converters -------------------------------------------------

@@ -115,8 +115,8 @@ bool equals_lowered_key(std::string_view lowered, std::string_view canonical) {
 }
 
 const BuiltinSpec* find_builtin(std::string_view lowered) {
-  for (const BuiltinSpec& spec : kBuiltins) {
-    if (equals_lowered_key(lowered, spec.key)) return &spec;
+  for (const BuiltinSpec& builtin : kBuiltins) {
+    if (equals_lowered_key(lowered, builtin.key)) return &builtin;
   }
   return nullptr;
 }
@@ -166,14 +166,14 @@ void push_error(Diagnostics& diags, const char* message, const char* detail = ""
 // Each takes the parsed argument. On a shape error it pushes the error and
 // returns the argument itself, which then stands in the builtin's place.
 
-Expr read_list_operands(Expr arg, const BuiltinSpec& spec, Diagnostics& diags) {
-  const size_t wanted = spec.shape == Shape::Pair ? 2 : 3;
+Expr read_list_operands(Expr arg, const BuiltinSpec& builtin, Diagnostics& diags) {
+  const size_t wanted = builtin.shape == Shape::Pair ? 2 : 3;
   if (arg.kind() != ExprKind::List || arg.as<ListExpr>().items.size() != wanted) {
-    push_error(diags, spec.shape_error);
+    push_error(diags, builtin.shape_error);
     return arg;
   }
   std::vector<Expr>& items = arg.as<ListExpr>().items;
-  switch (spec.kind) {
+  switch (builtin.kind) {
     case ExprKind::Join:
       return Expr::join(std::move(items[0]), std::move(items[1]));
     case ExprKind::Select:
@@ -312,13 +312,13 @@ Expr read_starlark_call(Expr arg, Diagnostics& diags) {
   return Expr::starlark(std::move(invoke->as<StringExpr>().value), std::move(*input));
 }
 
-[[gnu::noinline]] Expr build_builtin(const BuiltinSpec& spec, Expr arg, Diagnostics& diags) {
-  switch (spec.shape) {
+[[gnu::noinline]] Expr build_builtin(const BuiltinSpec& builtin, Expr arg, Diagnostics& diags) {
+  switch (builtin.shape) {
     case Shape::Argument:
-      return Expr::builtin(spec.kind, std::move(arg));
+      return Expr::builtin(builtin.kind, std::move(arg));
     case Shape::Pair:
     case Shape::Triple:
-      return read_list_operands(std::move(arg), spec, diags);
+      return read_list_operands(std::move(arg), builtin, diags);
     case Shape::Invoke:
       return read_invoke(std::move(arg), diags);
     case Shape::AssetArchive:
@@ -344,7 +344,7 @@ enum class BuiltinForm : uint8_t { None, Builtin, Shorthand, Reserved };
 
 struct BuiltinMatch {
   BuiltinForm form = BuiltinForm::None;
-  const BuiltinSpec* spec = nullptr;  // for Builtin
+  const BuiltinSpec* builtin = nullptr;  // for Builtin
 };
 
 [[gnu::noinline]] BuiltinMatch match_builtin(std::string_view key) {
@@ -356,7 +356,7 @@ struct BuiltinMatch {
   const std::string lowered_text = unicode::to_lower(key);
   const std::string_view lowered = lowered_text;
   if (lowered.substr(0, 4) != "fn::") return {};
-  if (const BuiltinSpec* spec = find_builtin(lowered)) return {BuiltinForm::Builtin, spec};
+  if (const BuiltinSpec* builtin = find_builtin(lowered)) return {BuiltinForm::Builtin, builtin};
   if (is_invoke_shorthand(lowered)) return {BuiltinForm::Shorthand, nullptr};
   return {BuiltinForm::Reserved, nullptr};
 }
@@ -465,13 +465,13 @@ inline std::optional<Expr> ExprParser::builtin(std::string_view key, const Node&
     case BuiltinForm::Builtin:
       break;
   }
-  if (match.spec->shape == Shape::StackReference) {
+  if (match.builtin->shape == Shape::StackReference) {
     push_error(diags_, kStackReferenceRefused);
     return Expr::null();
   }
-  push_miscapitalization_warning(diags_, key, match.spec->key);
+  push_miscapitalization_warning(diags_, key, match.builtin->key);
   Expr arg = parse(value);
-  return build_builtin(*match.spec, std::move(arg), diags_);
+  return build_builtin(*match.builtin, std::move(arg), diags_);
 }
 
 Expr ExprParser::parse_mapping(const Node& map) {

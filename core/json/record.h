@@ -46,9 +46,9 @@ struct RecordSpec {
 
 class RecordReader {
  public:
-  RecordReader(Scanner& s, const RecordSpec& spec) : s_(s), spec_(spec) {}
+  RecordReader(Scanner& s, const RecordSpec& record) : s_(s), spec_(record) {}
 
-  // Opens the record at the cursor: an object, or an array when the spec
+  // Opens the record at the cursor: an object, or an array when the record description
   // allows the positional form; any other value is an invalid type.
   bool begin();
   // Item: *field is the index of the next field present and the cursor is on
