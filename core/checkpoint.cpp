@@ -93,9 +93,11 @@ struct Text {
   std::string_view view;
   std::string copy;
   bool borrowed = true;
+  bool ascii = false;
 
   void set(const StringRef& ref) {
     borrowed = ref.borrowed;
+    ascii = ref.ascii;
     if (borrowed) {
       view = ref.text;
     } else {
@@ -231,6 +233,8 @@ class DocumentReader {
     CheckpointEntry entry;
     entry.id = id.keep(index_);
     entry.urn = urn.keep(index_);
+    entry.id_ascii = id.ascii;
+    entry.urn_ascii = urn.ascii;
     section->entries.push_back(entry);
     if (types_ != nullptr) {
       ElementSource source;

@@ -63,6 +63,9 @@ struct ElementPair {
 struct CheckpointEntry {
   std::string_view id;
   std::string_view urn;
+  // Whether every byte of the id / the urn is below 0x80.
+  bool id_ascii = false;
+  bool urn_ascii = false;
   bool has_element = false;
   // The element's pairs within CheckpointIndex::element_pairs.
   uint32_t element_begin = 0;

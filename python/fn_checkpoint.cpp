@@ -143,53 +143,56 @@ Ref element_to_py(const CheckpointIndex& index, const CheckpointEntry& entry) {
   return dict;
 }
 
-bool is_ascii(std::string_view s) {
-  const char* p = s.data();
-  const char* end = p + s.size();
-  uint64_t high = 0;
-  for (; end - p >= 8; p += 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    high |= w;
-  }
-  for (; p < end; ++p) high |= static_cast<unsigned char>(*p);
-  return (high & 0x8080808080808080ULL) == 0;
+// A str of an id or urn, whose text the indexer already checked as UTF-8.
+// Ids and URNs are almost always ASCII, and the scanner says so: their str
+// is then made at its final size and filled with one copy, no decoding.
+PyObject* text_to_str(std::string_view s, bool ascii) {
+  const auto size = static_cast<Py_ssize_t>(s.size());
+  if (!ascii) return PyUnicode_DecodeUTF8(s.data(), size, "strict");
+  PyObject* o = PyUnicode_New(size, 127);
+  if (o != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
+  return o;
 }
 
-// Ids and URNs are almost always ASCII, whose str is a plain copy; the text
-// was checked as UTF-8 when it was read.
-Ref text_to_py(std::string_view s) {
-  if (!is_ascii(s)) return new_str(s);
-  PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
-  if (o == nullptr) constructor_failed("a str");
-  std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
-  return Ref::steal(o);
-}
-
-Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
-  Ref entries = new_list(static_cast<Py_ssize_t>(index.entries.size()));
+// The entries list is made at its final size and every tuple goes into its
+// slot as soon as it exists, so a failure part way leaves nothing to undo
+// but the list itself (whose empty slots and tuple items are NULL).
+Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
+  const size_t n = index.entries.size();
+  Ref entries = new_list(static_cast<Py_ssize_t>(n));
+  PyObject* list = entries.get();
   constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < index.entries.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     // The texts were read long ago, so their bytes have left the cache by
     // now; fetch those of a later entry while this one is built.
-    if (i + kAhead < index.entries.size()) {
+    if (i + kAhead < n) {
       __builtin_prefetch(index.entries[i + kAhead].id.data());
       __builtin_prefetch(index.entries[i + kAhead].urn.data());
     }
     const CheckpointEntry& e = index.entries[i];
-    Ref tuple = new_tuple(elements_asked ? 3 : 2);
-    tuple_fill(tuple.get(), 0, text_to_py(e.id));
-    tuple_fill(tuple.get(), 1, text_to_py(e.urn));
+    PyObject* tuple = PyTuple_New(elements_asked ? 3 : 2);
+    if (tuple == nullptr) constructor_failed("a tuple");
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), tuple);
+    PyObject* id = text_to_str(e.id, e.id_ascii);
+    if (id == nullptr) constructor_failed("a str");
+    PyTuple_SET_ITEM(tuple, 0, id);
+    PyObject* urn = text_to_str(e.urn, e.urn_ascii);
+    if (urn == nullptr) constructor_failed("a str");
+    PyTuple_SET_ITEM(tuple, 1, urn);
     if (elements_asked) {
-      tuple_fill(tuple.get(), 2, element_to_py(index, e));
+      PyTuple_SET_ITEM(tuple, 2, element_to_py(index, e).release());
     } else {
       // A pair of str can hold no reference cycle; leaving it to the
       // collector would only make every collection during the build walk
       // all the pairs made so far.
-      PyObject_GC_UnTrack(tuple.get());
+      PyObject_GC_UnTrack(tuple);
     }
-    list_fill(entries.get(), static_cast<Py_ssize_t>(i), std::move(tuple));
   }
+  return entries;
+}
+
+Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
+  Ref entries = entries_to_py(index, elements_asked);
   Ref dict = new_dict();
   dict_set(dict.get(), "shape", new_str(index.empty ? "empty" : "resources"));
   dict_set(dict.get(), "entries", std::move(entries));

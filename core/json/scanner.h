@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/json/error.h"
+#include "core/json/simd.h"
 
 namespace zemlor::json {
 
@@ -43,9 +44,12 @@ struct Number {
 // A string read from the document. `borrowed` strings view the document
 // buffer itself; the others view the scanner's scratch text (escapes
 // resolved), valid until the next string is read.
+// `ascii` is true when every byte of the text is below 0x80, which lets a
+// caller build its own string type from the bytes without decoding them.
 struct StringRef {
   std::string_view text;
   bool borrowed = true;
+  bool ascii = false;
 };
 
 enum class Step : uint8_t { Item, End, Failed };
@@ -53,6 +57,9 @@ enum class Step : uint8_t { Item, End, Failed };
 class Scanner {
  public:
   explicit Scanner(std::string_view text);
+  // With the byte-class kernels of `level` (which must be supported), for
+  // tests that hold every kernel to the same answers.
+  Scanner(std::string_view text, simd::Level level);
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
@@ -135,12 +142,14 @@ class Scanner {
   bool scan_hex4(const char*& p, uint32_t* value);
   bool scan_number(const char** start, bool* integral);
   bool convert_number(const char* start, bool integral, Number* out);
+  bool skip_value_exact();
   bool enter(char open);
   void leave() { close_level(); }
 
   const char* begin_;
   const char* end_;
   const char* cur_;
+  simd::ByteClasses classes_;
   int remaining_depth_ = kNestingLimit;
   bool failed_ = false;
   Error error_;

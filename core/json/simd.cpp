@@ -1,0 +1,127 @@
+#include "core/json/simd.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZEMLOR_JSON_X86 1
+#endif
+
+namespace zemlor::json::simd {
+
+namespace {
+
+BlockMasks classify_scalar(const char* p) {
+  BlockMasks m;
+  for (int i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    m.ws |= uint64_t{is_ws(c)} << i;
+    m.special |= uint64_t{is_string_special(c)} << i;
+  }
+  return m;
+}
+
+#if ZEMLOR_JSON_X86
+// Signed comparison: bytes from 0x80 up are negative, so "below space"
+// catches the control characters and every non-ASCII byte at once.
+BlockMasks classify_sse2(const char* p) {
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // v | 4 is 13 exactly for a tab (9) and a carriage return (13).
+  const __m128i four = _mm_set1_epi8(4);
+  const __m128i thirteen = _mm_set1_epi8(13);
+  BlockMasks m;
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, line_feed)),
+                              _mm_cmpeq_epi8(_mm_or_si128(v, four), thirteen));
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                   _mm_cmplt_epi8(v, space));
+    m.ws |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(ws))) << (16 * i);
+    m.special |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(special))) << (16 * i);
+  }
+  return m;
+}
+
+__attribute__((target("avx2"))) BlockMasks classify_avx2(const char* p) {
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i line_feed = _mm256_set1_epi8('\n');
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i four = _mm256_set1_epi8(4);
+  const __m256i thirteen = _mm256_set1_epi8(13);
+  BlockMasks m;
+  for (int i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    __m256i ws = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, line_feed)),
+                                 _mm256_cmpeq_epi8(_mm256_or_si256(v, four), thirteen));
+    __m256i special =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                        _mm256_cmpgt_epi8(space, v));
+    m.ws |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(ws))) << (32 * i);
+    m.special |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(special))) << (32 * i);
+  }
+  return m;
+}
+#endif
+
+Level detect() {
+#if ZEMLOR_JSON_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return Level::Avx2;
+  return Level::Sse2;
+#else
+  return Level::Scalar;
+#endif
+}
+
+}  // namespace
+
+Level best_level() {
+  static const Level level = detect();
+  return level;
+}
+
+bool supported(Level level) {
+  switch (level) {
+    case Level::Scalar: return true;
+    case Level::Sse2:
+#if ZEMLOR_JSON_X86
+      return true;
+#else
+      return false;
+#endif
+    case Level::Avx2: return best_level() == Level::Avx2;
+  }
+  return false;
+}
+
+BlockMasks classify(Level level, const char* p) {
+#if ZEMLOR_JSON_X86
+  if (level == Level::Avx2) return classify_avx2(p);
+  if (level == Level::Sse2) return classify_sse2(p);
+#endif
+  return classify_scalar(p);
+}
+
+void ByteClasses::load(size_t offset) {
+  base_ = offset & ~size_t{63};
+  const size_t left = static_cast<size_t>(end_ - begin_) - base_;
+  const char* block = begin_ + base_;
+  if (left >= 64) [[likely]] {
+    // The cursor's next position depends on every byte before it, so the
+    // processor cannot run ahead of the scan on its own; ask for the bytes a
+    // little ahead of it.
+    __builtin_prefetch(block + 1024);
+    masks_ = classify(level_, block);
+    return;
+  }
+  // NUL is a control character: neither white space nor plain content.
+  char padded[64] = {};
+  std::memcpy(padded, block, left);
+  masks_ = classify(level_, padded);
+}
+
+}  // namespace zemlor::json::simd
