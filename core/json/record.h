@@ -54,14 +54,43 @@ class RecordReader {
   // Item: *field is the index of the next field present and the cursor is on
   // its value, which the caller must read (or skip). End: the record is
   // closed and its required fields were all present.
-  Step next(int* field);
+  Step next(int* field) { return array_ ? next_position(field) : next_member(field); }
   // Whether field i was met so far.
   bool has(int field) const { return (seen_ >> field) & 1; }
   bool positional() const { return array_; }
 
  private:
-  int lookup(std::string_view key) const;
-  Step next_member(int* field);
+  // Keys are short and most differ from every field in length or first
+  // byte, so those two settle nearly every comparison.
+  int lookup(std::string_view key) const {
+    for (size_t i = 0; i < spec_.fields.size(); ++i) {
+      std::string_view f = spec_.fields[i];
+      if (f.size() == key.size() && (f.empty() || (f[0] == key[0] && f == key))) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // Members in document order; unknown keys are skipped here.
+  Step next_member(int* field) {
+    for (;;) {
+      StringRef key;
+      Step step = s_.next_key(first_, &key);
+      first_ = false;
+      if (step == Step::End) return check_required();
+      if (step == Step::Failed) return step;
+      int f = lookup(key.text);
+      if (f >= 0 && has(f)) return duplicate(f);
+      if (!s_.colon()) return Step::Failed;
+      if (f < 0) {
+        if (!s_.skip_value()) return Step::Failed;
+        continue;
+      }
+      seen_ |= uint64_t{1} << f;
+      *field = f;
+      return Step::Item;
+    }
+  }
+  Step check_required();
+  Step duplicate(int field);
   Step next_position(int* field);
 
   Scanner& s_;

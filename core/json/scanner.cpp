@@ -84,11 +84,6 @@ Scanner::Scanner(std::string_view text)
 Scanner::Scanner(std::string_view text, simd::Level level)
     : begin_(text.data()), end_(text.data() + text.size()), cur_(text.data()), classes_(begin_, end_, level) {}
 
-int Scanner::peek_after_space() {
-  cur_ = classes_.skip_ws(cur_);
-  return cur_ < end_ ? static_cast<unsigned char>(*cur_) : -1;
-}
-
 // ---- failures -------------------------------------------------------------------
 
 bool Scanner::fail_at(size_t at, std::string message) {
@@ -225,11 +220,6 @@ bool Scanner::scan_string_slow(std::string* decoded, StringRef* out) {
     }
   }
   return true;
-}
-
-bool Scanner::read_string(StringRef* out) {
-  ++cur_;  // the opening quote
-  return scan_string(&scratch_, out);
 }
 
 bool Scanner::scan_hex4(const char*& p, uint32_t* value) {
@@ -432,7 +422,7 @@ bool Scanner::enter(char /*open*/) {
 bool Scanner::enter_object() { return enter('{'); }
 bool Scanner::enter_array() { return enter('['); }
 
-Step Scanner::next_key(bool first, StringRef* key) {
+Step Scanner::next_key_other(bool first, StringRef* key) {
   int c = peek();
   if (c == '}') {
     bump();
@@ -457,9 +447,20 @@ Step Scanner::next_key(bool first, StringRef* key) {
   return read_string(key) ? Step::Item : Step::Failed;
 }
 
+Step Scanner::key_after_comma_missing() {
+  int c = peek();
+  if (c == '}') return fail_next("trailing comma"), Step::Failed;
+  if (c < 0) return fail_next(kEofValue), Step::Failed;
+  return fail_next("key must be a string"), Step::Failed;
+}
+
+Step Scanner::element_after_comma_missing() {
+  return fail_next(peek() == ']' ? "trailing comma" : kEofValue), Step::Failed;
+}
+
 bool Scanner::colon_missing() { return fail_next(peek() < 0 ? kEofObject : "expected `:`"); }
 
-Step Scanner::next_element(bool first) {
+Step Scanner::next_element_other(bool first) {
   int c = peek();
   if (c == ']') {
     bump();

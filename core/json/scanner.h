@@ -70,14 +70,27 @@ class Scanner {
   // the next byte without consuming it, or -1 at the end of the input.
   int peek() {
     if (cur_ < end_ && static_cast<unsigned char>(*cur_) > ' ') return static_cast<unsigned char>(*cur_);
-    return peek_after_space();
+    cur_ = classes_.skip_ws(cur_);
+    return cur_ < end_ ? static_cast<unsigned char>(*cur_) : -1;
   }
   // Consumes the byte peek() returned.
   void bump() { ++cur_; }
 
   // ---- values: called with the cursor on the value's first byte ------------
-  // A string (cursor on its opening quote).
-  bool read_string(StringRef* out);
+  // A string (cursor on its opening quote). Plain ASCII up to the closing
+  // quote is the common case and is settled here; the rest takes the full
+  // path.
+  bool read_string(StringRef* out) {
+    const char* const start = ++cur_;
+    bool quote;
+    const char* p = classes_.find_string_special(start, &quote);
+    if (quote) [[likely]] {
+      cur_ = p + 1;
+      *out = StringRef{std::string_view(start, static_cast<size_t>(p - start)), true, true};
+      return true;
+    }
+    return scan_string_slow(&scratch_, out);
+  }
   // A number (cursor on '-' or a digit). Fails with "number out of range"
   // for a magnitude beyond the 64-bit float range.
   bool read_number(Number* out);
@@ -95,7 +108,16 @@ class Scanner {
   // The next key of the open object: Item with the key read (the colon not
   // yet), End with the closing brace consumed and the level closed. `first`
   // is true for the first call after enter_object().
-  Step next_key(bool first, StringRef* key);
+  Step next_key(bool first, StringRef* key) {
+    int c = peek();
+    if (!first && c == ',') {
+      bump();
+      if (peek() != '"') return key_after_comma_missing();
+      return read_string(key) ? Step::Item : Step::Failed;
+    }
+    if (first && c == '"') return read_string(key) ? Step::Item : Step::Failed;
+    return next_key_other(first, key);
+  }
   // The colon after a key.
   bool colon() {
     if (peek() == ':') {
@@ -106,7 +128,17 @@ class Scanner {
   }
   // The next element of the open array: Item with the cursor on the
   // element, End with the closing bracket consumed and the level closed.
-  Step next_element(bool first);
+  Step next_element(bool first) {
+    int c = peek();
+    if (!first && c == ',') {
+      bump();
+      c = peek();
+      if (c != ']' && c >= 0) return Step::Item;
+      return element_after_comma_missing();
+    }
+    if (first && c != ']' && c >= 0) return Step::Item;
+    return next_element_other(first);
+  }
   // Closes an array read by position once its expected elements are read:
   // the closing bracket must follow ("trailing characters" otherwise).
   bool end_array();
@@ -134,8 +166,13 @@ class Scanner {
   const Error& error() const { return error_; }
 
  private:
-  int peek_after_space();
   bool colon_missing();
+  // The cases the inline forms of next_key and next_element leave: the end
+  // of the container, and every fault.
+  Step next_key_other(bool first, StringRef* key);
+  Step key_after_comma_missing();
+  Step next_element_other(bool first);
+  Step element_after_comma_missing();
   bool scan_string(std::string* decoded, StringRef* out);
   bool scan_string_slow(std::string* decoded, StringRef* out);
   bool scan_escape(const char*& p, std::string* decoded);

@@ -11,20 +11,21 @@ namespace zemlor::json::simd {
 
 namespace {
 
-BlockMasks classify_scalar(const char* p) {
+void classify_scalar(const char* p, BlockMasks* out) {
   BlockMasks m;
   for (int i = 0; i < 64; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     m.ws |= uint64_t{is_ws(c)} << i;
     m.special |= uint64_t{is_string_special(c)} << i;
+    m.quote |= uint64_t{c == '"'} << i;
   }
-  return m;
+  *out = m;
 }
 
 #if ZEMLOR_JSON_X86
 // Signed comparison: bytes from 0x80 up are negative, so "below space"
 // catches the control characters and every non-ASCII byte at once.
-BlockMasks classify_sse2(const char* p) {
+void classify_sse2(const char* p, BlockMasks* out) {
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i line_feed = _mm_set1_epi8('\n');
   const __m128i quote = _mm_set1_epi8('"');
@@ -37,15 +38,16 @@ BlockMasks classify_sse2(const char* p) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, line_feed)),
                               _mm_cmpeq_epi8(_mm_or_si128(v, four), thirteen));
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                   _mm_cmplt_epi8(v, space));
+    __m128i quotes = _mm_cmpeq_epi8(v, quote);
+    __m128i special = _mm_or_si128(_mm_or_si128(quotes, _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
     m.ws |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(ws))) << (16 * i);
     m.special |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(special))) << (16 * i);
+    m.quote |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(quotes))) << (16 * i);
   }
-  return m;
+  *out = m;
 }
 
-__attribute__((target("avx2"))) BlockMasks classify_avx2(const char* p) {
+__attribute__((target("avx2"))) void classify_avx2(const char* p, BlockMasks* out) {
   const __m256i space = _mm256_set1_epi8(' ');
   const __m256i line_feed = _mm256_set1_epi8('\n');
   const __m256i quote = _mm256_set1_epi8('"');
@@ -57,19 +59,33 @@ __attribute__((target("avx2"))) BlockMasks classify_avx2(const char* p) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
     __m256i ws = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, line_feed)),
                                  _mm256_cmpeq_epi8(_mm256_or_si256(v, four), thirteen));
+    __m256i quotes = _mm256_cmpeq_epi8(v, quote);
     __m256i special =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
-                        _mm256_cmpgt_epi8(space, v));
+        _mm256_or_si256(_mm256_or_si256(quotes, _mm256_cmpeq_epi8(v, backslash)), _mm256_cmpgt_epi8(space, v));
     m.ws |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(ws))) << (32 * i);
     m.special |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(special))) << (32 * i);
+    m.quote |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(quotes))) << (32 * i);
   }
-  return m;
+  *out = m;
+}
+
+// Compares land in mask registers, one bit per byte: no moving of vector
+// results into general registers piece by piece.
+__attribute__((target("avx512bw"))) void classify_avx512(const char* p, BlockMasks* out) {
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i space = _mm512_set1_epi8(' ');
+  const __mmask64 quotes = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+  out->ws = _mm512_cmpeq_epi8_mask(v, space) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
+            _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, _mm512_set1_epi8(4)), _mm512_set1_epi8(13));
+  out->special = quotes | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) | _mm512_cmplt_epi8_mask(v, space);
+  out->quote = quotes;
 }
 #endif
 
 Level detect() {
 #if ZEMLOR_JSON_X86
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw")) return Level::Avx512;
   if (__builtin_cpu_supports("avx2")) return Level::Avx2;
   return Level::Sse2;
 #else
@@ -93,18 +109,28 @@ bool supported(Level level) {
 #else
       return false;
 #endif
-    case Level::Avx2: return best_level() == Level::Avx2;
+    case Level::Avx2: return best_level() == Level::Avx2 || best_level() == Level::Avx512;
+    case Level::Avx512: return best_level() == Level::Avx512;
   }
   return false;
 }
 
-BlockMasks classify(Level level, const char* p) {
+// The masks are stored field by field where they are used: a struct handed
+// back through memory and copied on would make each block's first search
+// wait for a store it cannot forward.
+[[gnu::always_inline]] inline void classify_into(Level level, const char* p, BlockMasks* out) {
 #if ZEMLOR_JSON_X86
-  if (level == Level::Avx2) return classify_avx2(p);
-  if (level == Level::Sse2) return classify_sse2(p);
+  switch (level) {
+    case Level::Avx512: return classify_avx512(p, out);
+    case Level::Avx2: return classify_avx2(p, out);
+    case Level::Sse2: return classify_sse2(p, out);
+    case Level::Scalar: break;
+  }
 #endif
-  return classify_scalar(p);
+  classify_scalar(p, out);
 }
+
+void classify(Level level, const char* p, BlockMasks* out) { classify_into(level, p, out); }
 
 void ByteClasses::load(size_t offset) {
   base_ = offset & ~size_t{63};
@@ -115,13 +141,13 @@ void ByteClasses::load(size_t offset) {
     // processor cannot run ahead of the scan on its own; ask for the bytes a
     // little ahead of it.
     __builtin_prefetch(block + 1024);
-    masks_ = classify(level_, block);
+    classify_into(level_, block, &masks_);
     return;
   }
   // NUL is a control character: neither white space nor plain content.
   char padded[64] = {};
   std::memcpy(padded, block, left);
-  masks_ = classify(level_, padded);
+  classify_into(level_, padded, &masks_);
 }
 
 }  // namespace zemlor::json::simd

@@ -9,8 +9,8 @@
 // the block is a shift and a bit count on a register.
 //
 // The masks come from a portable loop, from SSE2 (the x86-64 baseline) or,
-// where the processor has it, from AVX2; every form gives the same masks
-// (the tests compare them). No form reads outside the buffer: the last
+// where the processor has them, from AVX2 or AVX-512BW; every form gives the
+// same masks (the tests compare them). No form reads outside the buffer: the last
 // partial block is copied into a padded block first.
 #pragma once
 
@@ -19,7 +19,7 @@
 
 namespace zemlor::json::simd {
 
-enum class Level : uint8_t { Scalar, Sse2, Avx2 };
+enum class Level : uint8_t { Scalar, Sse2, Avx2, Avx512 };
 
 // The best form this processor runs, found once.
 Level best_level();
@@ -37,10 +37,11 @@ inline bool is_string_special(unsigned char c) { return c == '"' || c == '\\' ||
 struct BlockMasks {
   uint64_t ws = 0;       // JSON white space
   uint64_t special = 0;  // is_string_special
+  uint64_t quote = 0;    // '"', so a search that stops on one need not load it
 };
 
 // The masks of the 64 bytes at p, all of which must lie inside the buffer.
-BlockMasks classify(Level level, const char* p);
+void classify(Level level, const char* p, BlockMasks* out);
 
 // The classes of a buffer, one block at a time, for a cursor that mostly
 // moves forward (a jump anywhere is allowed, it only loads another block).
@@ -63,10 +64,19 @@ class ByteClasses {
 
   // The first string-special byte at or after p (p <= end), or end.
   [[gnu::always_inline]] const char* find_string_special(const char* p) {
+    bool quote;
+    return find_string_special(p, &quote);
+  }
+  // The same, telling whether that byte is a quote (false at the end).
+  [[gnu::always_inline]] const char* find_string_special(const char* p, bool* quote) {
     for (;;) {
       size_t off = offset_in_block(p);
       uint64_t special = masks_.special >> off;
-      if (special != 0) return p + __builtin_ctzll(special);
+      if (special != 0) {
+        int at = __builtin_ctzll(special);
+        *quote = (masks_.quote >> off >> at) & 1;
+        return p + at;
+      }
       p = block_end();
     }
   }

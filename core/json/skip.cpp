@@ -79,11 +79,12 @@ namespace {
 [[gnu::always_inline]] inline const char* string_end(simd::ByteClasses& classes, const char* p,
                                                      const char* end) {
   for (;;) {
-    p = classes.find_string_special(p);
+    bool quote;
+    p = classes.find_string_special(p, &quote);
+    if (quote) [[likely]]
+      return p + 1;
     if (p == end) return nullptr;
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"') [[likely]]
-      return p + 1;
     if (c == '\\') {
       p = escape_end(p + 1, end);
     } else if (c >= 0x80) {
@@ -128,11 +129,9 @@ namespace {
   return p + word.size();
 }
 
-}  // namespace
-
 // A loop over three states: a value is due, a key is due, a value is
 // complete. The open containers are a stack of kinds, bounded by `levels`.
-const char* skip_valid_value(simd::ByteClasses& classes, const char* p, const char* end, int levels) {
+const char* skip_in(simd::ByteClasses& classes, const char* p, const char* end, int levels) {
   bool in_object[kNestingLimit];
   int depth = 0;
   if (levels > kNestingLimit) levels = kNestingLimit;
@@ -198,6 +197,17 @@ key:
   if (p == end || *p != ':') return nullptr;
   ++p;
   goto value;
+}
+
+}  // namespace
+
+const char* skip_valid_value(simd::ByteClasses& shared, const char* p, const char* end, int levels) {
+  // A copy the compiler can keep in registers, handed back for the scan
+  // that goes on from here.
+  simd::ByteClasses classes = shared;
+  const char* after = skip_in(classes, p, end, levels);
+  shared = classes;
+  return after;
 }
 
 }  // namespace zemlor::json

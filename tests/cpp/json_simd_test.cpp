@@ -24,7 +24,7 @@ using simd::Level;
 
 std::vector<Level> levels() {
   std::vector<Level> out;
-  for (Level l : {Level::Scalar, Level::Sse2, Level::Avx2})
+  for (Level l : {Level::Scalar, Level::Sse2, Level::Avx2, Level::Avx512})
     if (simd::supported(l)) out.push_back(l);
   return out;
 }
@@ -34,6 +34,7 @@ const char* level_name(Level l) {
     case Level::Scalar: return "scalar";
     case Level::Sse2: return "sse2";
     case Level::Avx2: return "avx2";
+    case Level::Avx512: return "avx512";
   }
   return "?";
 }
@@ -65,10 +66,12 @@ TEST(JsonByteClasses, EveryFormGivesThePortableMasks) {
   Exact buffer(bytes);
   for (Level level : levels()) {
     for (size_t at = 0; at + 64 <= bytes.size(); ++at) {
-      simd::BlockMasks want = simd::classify(Level::Scalar, buffer.begin() + at);
-      simd::BlockMasks got = simd::classify(level, buffer.begin() + at);
+      simd::BlockMasks want, got;
+      simd::classify(Level::Scalar, buffer.begin() + at, &want);
+      simd::classify(level, buffer.begin() + at, &got);
       ASSERT_EQ(got.ws, want.ws) << level_name(level) << " at " << at;
       ASSERT_EQ(got.special, want.special) << level_name(level) << " at " << at;
+      ASSERT_EQ(got.quote, want.quote) << level_name(level) << " at " << at;
     }
   }
 }
