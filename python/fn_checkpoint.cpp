@@ -161,13 +161,19 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
   const size_t n = index.entries.size();
   Ref entries = new_list(static_cast<Py_ssize_t>(n));
   PyObject* list = entries.get();
-  constexpr size_t kAhead = 8;
+  // Far enough ahead to cover a memory round trip at the pace of the
+  // interpreter's allocations.
+  constexpr size_t kAhead = 32;
   for (size_t i = 0; i < n; ++i) {
     // The texts were read long ago, so their bytes have left the cache by
-    // now; fetch those of a later entry while this one is built.
+    // now; fetch those of a later entry (first and last line of each, a URN
+    // often spans two) while this one is built.
     if (i + kAhead < n) {
-      __builtin_prefetch(index.entries[i + kAhead].id.data());
-      __builtin_prefetch(index.entries[i + kAhead].urn.data());
+      const CheckpointEntry& later = index.entries[i + kAhead];
+      __builtin_prefetch(later.id.data());
+      __builtin_prefetch(later.id.data() + later.id.size());
+      __builtin_prefetch(later.urn.data());
+      __builtin_prefetch(later.urn.data() + later.urn.size());
     }
     const CheckpointEntry& e = index.entries[i];
     PyObject* tuple = PyTuple_New(elements_asked ? 3 : 2);
