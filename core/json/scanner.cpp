@@ -508,7 +508,7 @@ bool Scanner::finish() {
 // Nearly every skipped value is well formed: the quick check settles it, and
 // only a value it doubts is walked again token by token to find and place
 // the fault.
-bool Scanner::skip_value() {
+bool Scanner::skip_other_value() {
   if (const char* after = skip_valid_value(classes_, cur_, end_, remaining_depth_)) {
     cur_ = after;
     return true;

@@ -96,8 +96,19 @@ class Scanner {
   bool read_number(Number* out);
   // The rest of a literal whose first byte was consumed: "ull", "rue", "alse".
   bool finish_literal(std::string_view rest);
-  // Any value (white space first); nothing is stored.
-  bool skip_value();
+  // Any value (white space first); nothing is stored. A plain string, the
+  // most common skipped value, is settled here.
+  bool skip_value() {
+    if (peek() == '"') {
+      bool quote;
+      const char* p = classes_.find_string_special(cur_ + 1, &quote);
+      if (quote) [[likely]] {
+        cur_ = p + 1;
+        return true;
+      }
+    }
+    return skip_other_value();
+  }
   // Skips any value and views its text, from its first to its last byte.
   bool raw_value(std::string_view* out);
 
@@ -179,6 +190,7 @@ class Scanner {
   bool scan_hex4(const char*& p, uint32_t* value);
   bool scan_number(const char** start, bool* integral);
   bool convert_number(const char* start, bool integral, Number* out);
+  bool skip_other_value();
   bool skip_value_exact();
   bool enter(char open);
   void leave() { close_level(); }

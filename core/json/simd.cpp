@@ -11,7 +11,7 @@ namespace zemlor::json::simd {
 
 namespace {
 
-void classify_scalar(const char* p, BlockMasks* out) {
+[[gnu::always_inline]] inline void classify_scalar(const char* p, BlockMasks* out) {
   BlockMasks m;
   for (int i = 0; i < 64; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
@@ -25,7 +25,7 @@ void classify_scalar(const char* p, BlockMasks* out) {
 #if ZEMLOR_JSON_X86
 // Signed comparison: bytes from 0x80 up are negative, so "below space"
 // catches the control characters and every non-ASCII byte at once.
-void classify_sse2(const char* p, BlockMasks* out) {
+[[gnu::always_inline]] inline void classify_sse2(const char* p, BlockMasks* out) {
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i line_feed = _mm_set1_epi8('\n');
   const __m128i quote = _mm_set1_epi8('"');
@@ -132,22 +132,67 @@ bool supported(Level level) {
 
 void classify(Level level, const char* p, BlockMasks* out) { classify_into(level, p, out); }
 
-void ByteClasses::load(size_t offset) {
-  base_ = offset & ~size_t{63};
-  const size_t left = static_cast<size_t>(end_ - begin_) - base_;
-  const char* block = begin_ + base_;
-  if (left >= 64) [[likely]] {
-    // The cursor's next position depends on every byte before it, so the
-    // processor cannot run ahead of the scan on its own; ask for the bytes a
-    // little ahead of it.
-    __builtin_prefetch(block + 1024);
-    classify_into(level_, block, &masks_);
-    return;
+// The bytes of the block at `offset`, where the masks land, and the block
+// loaders: one per level, each compiled for its instruction set with its
+// classification inlined. The class picks its loader once.
+struct BlockLoader {
+  // The 64 bytes to classify: the block itself, or the buffer's last bytes
+  // copied into `padded` (NUL is a control character: neither white space
+  // nor plain content, so both searches stop at the end).
+  [[gnu::always_inline]] static const char* block_at(ByteClasses& c, size_t offset, char* padded) {
+    c.base_ = offset & ~size_t{63};
+    const size_t left = static_cast<size_t>(c.end_ - c.begin_) - c.base_;
+    const char* block = c.begin_ + c.base_;
+    if (left >= 64) [[likely]] {
+      // The cursor's next position depends on every byte before it, so the
+      // processor cannot run ahead of the scan on its own; ask for the bytes
+      // a little ahead of it.
+      __builtin_prefetch(block + 1024);
+      return block;
+    }
+    std::memset(padded, 0, 64);
+    std::memcpy(padded, block, left);
+    return padded;
   }
-  // NUL is a control character: neither white space nor plain content.
-  char padded[64] = {};
-  std::memcpy(padded, block, left);
-  classify_into(level_, padded, &masks_);
+  [[gnu::always_inline]] static BlockMasks* masks(ByteClasses& c) { return &c.masks_; }
+};
+
+namespace {
+
+void load_scalar(ByteClasses& c, size_t offset) {
+  char padded[64];
+  classify_scalar(BlockLoader::block_at(c, offset, padded), BlockLoader::masks(c));
+}
+
+#if ZEMLOR_JSON_X86
+void load_sse2(ByteClasses& c, size_t offset) {
+  char padded[64];
+  classify_sse2(BlockLoader::block_at(c, offset, padded), BlockLoader::masks(c));
+}
+
+__attribute__((target("avx2"))) void load_avx2(ByteClasses& c, size_t offset) {
+  char padded[64];
+  classify_avx2(BlockLoader::block_at(c, offset, padded), BlockLoader::masks(c));
+}
+
+__attribute__((target("avx512bw"))) void load_avx512(ByteClasses& c, size_t offset) {
+  char padded[64];
+  classify_avx512(BlockLoader::block_at(c, offset, padded), BlockLoader::masks(c));
+}
+#endif
+
+}  // namespace
+
+ByteClasses::Loader ByteClasses::loader(Level level) {
+#if ZEMLOR_JSON_X86
+  switch (level) {
+    case Level::Avx512: return load_avx512;
+    case Level::Avx2: return load_avx2;
+    case Level::Sse2: return load_sse2;
+    case Level::Scalar: break;
+  }
+#endif
+  return load_scalar;
 }
 
 }  // namespace zemlor::json::simd

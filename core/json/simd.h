@@ -48,7 +48,7 @@ void classify(Level level, const char* p, BlockMasks* out);
 class ByteClasses {
  public:
   ByteClasses(const char* begin, const char* end, Level level = best_level())
-      : begin_(begin), end_(end), level_(level) {}
+      : begin_(begin), end_(end), level_(level), load_(loader(level)) {}
 
   Level level() const { return level_; }
 
@@ -98,11 +98,15 @@ class ByteClasses {
   // Blocks start at multiples of 64 from the buffer's start. The bytes of
   // the last block past the buffer's end count as neither white space nor
   // plain content, so both searches stop at the end.
-  void load(size_t offset);
+  void load(size_t offset) { load_(*this, offset); }
+  friend struct BlockLoader;  // the loaders, one per level
+  using Loader = void (*)(ByteClasses&, size_t);
+  static Loader loader(Level level);
 
   const char* begin_;
   const char* end_;
   Level level_;
+  Loader load_;
   size_t base_ = kNoBlock;
   BlockMasks masks_;
 };
