@@ -1,5 +1,6 @@
 #include "core/json/simd.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -11,13 +12,38 @@ namespace zemlor::json::simd {
 
 namespace {
 
+// Eight bytes at a time in a 64-bit word. Each test leaves the high bit of
+// every byte that passes it, exactly (no borrow or carry crosses a byte),
+// and a multiplication gathers the eight high bits into one byte.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+[[gnu::always_inline]] inline uint64_t bytes_equal(uint64_t w, uint8_t b) {
+  const uint64_t x = w ^ (kOnes * b);
+  return ~(((x & kLow7) + kLow7) | x) & kHigh;
+}
+
+[[gnu::always_inline]] inline uint64_t bytes_below_space(uint64_t w) {
+  return ~(((w & kLow7) + kOnes * (0x80 - 0x20)) | w) & kHigh;
+}
+
+[[gnu::always_inline]] inline uint64_t gather(uint64_t high_bits) {
+  return (high_bits * 0x0002040810204081ULL) >> 56;
+}
+
 [[gnu::always_inline]] inline void classify_scalar(const char* p, BlockMasks* out) {
   BlockMasks m;
-  for (int i = 0; i < 64; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    m.ws |= uint64_t{is_ws(c)} << i;
-    m.special |= uint64_t{is_string_special(c)} << i;
-    m.quote |= uint64_t{c == '"'} << i;
+  for (int i = 0; i < 8; ++i) {
+    uint64_t w;
+    std::memcpy(&w, p + 8 * i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    const uint64_t quotes = bytes_equal(w, '"');
+    const uint64_t ws = bytes_equal(w, ' ') | bytes_equal(w, '\n') | bytes_equal(w, '\r') | bytes_equal(w, '\t');
+    const uint64_t special = quotes | bytes_equal(w, '\\') | bytes_below_space(w) | (w & kHigh);
+    m.ws |= gather(ws) << (8 * i);
+    m.special |= gather(special) << (8 * i);
+    m.quote |= gather(quotes) << (8 * i);
   }
   *out = m;
 }
@@ -136,50 +162,54 @@ void classify(Level level, const char* p, BlockMasks* out) { classify_into(level
 // loaders: one per level, each compiled for its instruction set with its
 // classification inlined. The class picks its loader once.
 struct BlockLoader {
-  // The 64 bytes to classify: the block itself, or the buffer's last bytes
-  // copied into `padded` (NUL is a control character: neither white space
-  // nor plain content, so both searches stop at the end).
-  [[gnu::always_inline]] static const char* block_at(ByteClasses& c, size_t offset, char* padded) {
+  // The bytes of the block at `base` and of the one after it, for a block
+  // that the buffer holds whole; null for the buffer's last blocks.
+  [[gnu::always_inline]] static const char* pair_at(ByteClasses& c, size_t offset) {
     c.base_ = offset & ~size_t{63};
-    const size_t left = static_cast<size_t>(c.end_ - c.begin_) - c.base_;
-    const char* block = c.begin_ + c.base_;
-    if (left >= 64) [[likely]] {
-      // The cursor's next position depends on every byte before it, so the
-      // processor cannot run ahead of the scan on its own; ask for the bytes
-      // a little ahead of it.
-      __builtin_prefetch(block + 1024);
-      return block;
-    }
-    std::memset(padded, 0, 64);
-    std::memcpy(padded, block, left);
-    return padded;
+    c.has_next_ = true;
+    if (c.base_ + 128 > static_cast<size_t>(c.end_ - c.begin_)) return nullptr;
+    // The cursor's next position depends on every byte before it, so the
+    // processor cannot run ahead of the scan on its own; ask for the bytes a
+    // little ahead of it.
+    __builtin_prefetch(c.begin_ + c.base_ + 1024);
+    return c.begin_ + c.base_;
+  }
+  // The buffer's last bytes from the current block on, copied into a
+  // padded pair of blocks (NUL is a control character: neither white space
+  // nor plain content, so both searches stop at the end).
+  static void copy_tail(const ByteClasses& c, char* padded) {
+    std::memset(padded, 0, 128);
+    std::memcpy(padded, c.begin_ + c.base_, static_cast<size_t>(c.end_ - c.begin_) - c.base_);
   }
   [[gnu::always_inline]] static BlockMasks* masks(ByteClasses& c) { return &c.masks_; }
+  [[gnu::always_inline]] static BlockMasks* next_masks(ByteClasses& c) { return &c.next_; }
 };
 
 namespace {
 
-void load_scalar(ByteClasses& c, size_t offset) {
-  char padded[64];
-  classify_scalar(BlockLoader::block_at(c, offset, padded), BlockLoader::masks(c));
-}
+// Each loader classifies the new current block and the one after it; the
+// buffer's last blocks are classified from a padded copy, off the hot path.
+#define ZEMLOR_JSON_LOADER(attributes, name, classify_fn)                     \
+  attributes __attribute__((noinline, cold)) void name##_tail(ByteClasses& c) { \
+    char padded[128];                                                         \
+    BlockLoader::copy_tail(c, padded);                                        \
+    classify_fn(padded, BlockLoader::masks(c));                               \
+    classify_fn(padded + 64, BlockLoader::next_masks(c));                     \
+  }                                                                           \
+  attributes void name(ByteClasses& c, size_t offset) {                       \
+    const char* bytes = BlockLoader::pair_at(c, offset);                      \
+    if (bytes == nullptr) return name##_tail(c);                              \
+    classify_fn(bytes, BlockLoader::masks(c));                                \
+    classify_fn(bytes + 64, BlockLoader::next_masks(c));                      \
+  }
 
+ZEMLOR_JSON_LOADER(, load_scalar, classify_scalar)
 #if ZEMLOR_JSON_X86
-void load_sse2(ByteClasses& c, size_t offset) {
-  char padded[64];
-  classify_sse2(BlockLoader::block_at(c, offset, padded), BlockLoader::masks(c));
-}
-
-__attribute__((target("avx2"))) void load_avx2(ByteClasses& c, size_t offset) {
-  char padded[64];
-  classify_avx2(BlockLoader::block_at(c, offset, padded), BlockLoader::masks(c));
-}
-
-__attribute__((target("avx512bw"))) void load_avx512(ByteClasses& c, size_t offset) {
-  char padded[64];
-  classify_avx512(BlockLoader::block_at(c, offset, padded), BlockLoader::masks(c));
-}
+ZEMLOR_JSON_LOADER(, load_sse2, classify_sse2)
+ZEMLOR_JSON_LOADER(__attribute__((target("avx2"))), load_avx2, classify_avx2)
+ZEMLOR_JSON_LOADER(__attribute__((target("avx512bw"))), load_avx512, classify_avx512)
 #endif
+#undef ZEMLOR_JSON_LOADER
 
 }  // namespace
 

@@ -88,16 +88,25 @@ class ByteClasses {
   // The offset of p in the current block, after loading the block that
   // holds p when p lies outside the current one.
   [[gnu::always_inline]] size_t offset_in_block(const char* p) {
-    size_t off = static_cast<size_t>(p - begin_) - base_;
+    const size_t pos = static_cast<size_t>(p - begin_);
+    size_t off = pos - base_;
     if (off < 64) [[likely]]
       return off;
-    load(static_cast<size_t>(p - begin_));
-    return static_cast<size_t>(p - begin_) - base_;
+    if (off < 128 && has_next_) {
+      base_ += 64;
+      masks_ = next_;
+      has_next_ = false;
+      return off - 64;
+    }
+    load(pos);
+    return pos - base_;
   }
   const char* block_end() const { return begin_ + base_ + 64; }
-  // Blocks start at multiples of 64 from the buffer's start. The bytes of
-  // the last block past the buffer's end count as neither white space nor
-  // plain content, so both searches stop at the end.
+  // Blocks start at multiples of 64 from the buffer's start. A load makes
+  // the block at `offset` current and classifies the one after it too, so
+  // every other step into a new block needs no call. The bytes of the last
+  // block past the buffer's end count as neither white space nor plain
+  // content, so both searches stop at the end.
   void load(size_t offset) { load_(*this, offset); }
   friend struct BlockLoader;  // the loaders, one per level
   using Loader = void (*)(ByteClasses&, size_t);
@@ -109,6 +118,8 @@ class ByteClasses {
   Loader load_;
   size_t base_ = kNoBlock;
   BlockMasks masks_;
+  BlockMasks next_;  // of the block after the current one, when has_next_
+  bool has_next_ = false;
 };
 
 }  // namespace zemlor::json::simd

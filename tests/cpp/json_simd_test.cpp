@@ -54,7 +54,7 @@ class Exact {
   std::unique_ptr<char[]> bytes_;
 };
 
-TEST(JsonByteClasses, EveryFormGivesThePortableMasks) {
+TEST(JsonByteClasses, EveryFormGivesTheMasksOfItsBytes) {
   // Every byte value in every lane, then random bytes weighted towards the
   // classes' borders.
   std::string bytes;
@@ -67,7 +67,12 @@ TEST(JsonByteClasses, EveryFormGivesThePortableMasks) {
   for (Level level : levels()) {
     for (size_t at = 0; at + 64 <= bytes.size(); ++at) {
       simd::BlockMasks want, got;
-      simd::classify(Level::Scalar, buffer.begin() + at, &want);
+      for (int i = 0; i < 64; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[at + i]);
+        want.ws |= uint64_t{simd::is_ws(c)} << i;
+        want.special |= uint64_t{simd::is_string_special(c)} << i;
+        want.quote |= uint64_t{c == '"'} << i;
+      }
       simd::classify(level, buffer.begin() + at, &got);
       ASSERT_EQ(got.ws, want.ws) << level_name(level) << " at " << at;
       ASSERT_EQ(got.special, want.special) << level_name(level) << " at " << at;
