@@ -1,10 +1,10 @@
 #include "core/json/skip.h"
 
+#include <cstddef>
 #include <string_view>
 
 #include "core/json/scanner.h"
 #include "core/json/simd.h"
-#include "core/unicode/utf8.h"
 
 namespace zemlor::json {
 
@@ -63,16 +63,43 @@ namespace {
   return p + 6;
 }
 
+inline bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
 // Past the well-formed UTF-8 characters that start at p (the first of them
-// not ASCII) up to the next ASCII byte, or null at an ill-formed sequence.
+// not ASCII) up to the next ASCII byte, or null at an ill-formed sequence:
+// an overlong form, a surrogate, a value above U+10FFFF or a cut sequence.
+// Inline and one character per step: text in other scripts is a run of
+// such characters, and a call per character would cost more than the test.
 [[gnu::always_inline]] inline const char* utf8_end(const char* p, const char* end) {
-  const std::string_view rest(p, static_cast<size_t>(end - p));
-  size_t pos = 0;
-  while (pos < rest.size() && static_cast<unsigned char>(rest[pos]) >= 0x80) {
-    char32_t cp;
-    if (!utf8::decode(rest, pos, &cp)) return nullptr;
+  while (p < end) {
+    const auto lead = static_cast<unsigned char>(*p);
+    if (lead < 0x80) return p;
+    const ptrdiff_t left = end - p;
+    const auto b1 = left > 1 ? static_cast<unsigned char>(p[1]) : 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (!continuation(b1)) return nullptr;
+      p += 2;
+      continue;
+    }
+    const auto b2 = left > 2 ? static_cast<unsigned char>(p[2]) : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+      const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;   // overlong
+      const unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // surrogates
+      if (b1 < low || b1 > high || !continuation(b2)) return nullptr;
+      p += 3;
+      continue;
+    }
+    const auto b3 = left > 3 ? static_cast<unsigned char>(p[3]) : 0;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;   // overlong
+      const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;  // above U+10FFFF
+      if (b1 < low || b1 > high || !continuation(b2) || !continuation(b3)) return nullptr;
+      p += 4;
+      continue;
+    }
+    return nullptr;
   }
-  return p + pos;
+  return p;
 }
 
 // Past the closing quote of a string whose opening quote is just before p.

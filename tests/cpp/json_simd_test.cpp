@@ -16,6 +16,7 @@
 #include "core/json/reader.h"
 #include "core/json/simd.h"
 #include "core/json/skip.h"
+#include "core/unicode/utf8.h"
 
 namespace zemlor::json {
 namespace {
@@ -213,6 +214,42 @@ TEST(JsonQuickSkip, PassesOnlyWhatTheReaderReads) {
   }
   // Not a check that gives up on everything: most good values pass it.
   EXPECT_GT(passed, texts.size() / 4);
+}
+
+// Every lead byte with continuation bytes at the borders of the ranges the
+// lead allows, cut or whole, at offsets around a block border: the quick
+// check passes a string exactly when the shared validator calls it
+// well formed, and reading and skipping agree on every form.
+TEST(JsonQuickSkip, Utf8FormsAsTheSharedValidatorJudgesThem) {
+  const unsigned char borders[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+  std::vector<std::string> forms;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned char b1 : borders) {
+      for (unsigned char b2 : {0x80, 0xBF, 0x41}) {
+        for (size_t size = 1; size <= 4; ++size) {
+          std::string form = {static_cast<char>(lead), static_cast<char>(b1), static_cast<char>(b2), '\x80'};
+          form.resize(size);
+          if (size > 1 && b1 == 0x00) continue;  // a NUL is a control character, tested elsewhere
+          forms.push_back(form);
+        }
+      }
+    }
+  }
+  for (const std::string& form : forms) {
+    for (size_t start : {size_t{2}, size_t{61}, size_t{62}, size_t{63}, size_t{64}}) {
+      const std::string text = "[\"" + std::string(start - 2, 'a') + form + "\"]";
+      Exact buffer(text);
+      const bool valid = utf8::is_valid(form);
+      const std::string read = outcome(buffer.view(), Level::Scalar, false);
+      ASSERT_EQ(read == "ok " + std::to_string(text.size()), valid) << read;
+      for (Level level : levels()) {
+        simd::ByteClasses classes(buffer.begin(), buffer.end(), level);
+        const char* quick = skip_valid_value(classes, buffer.begin(), buffer.end(), kNestingLimit);
+        ASSERT_EQ(quick == buffer.end(), valid) << level_name(level) << " at " << start;
+        ASSERT_EQ(outcome(buffer.view(), level, true), read) << level_name(level) << " at " << start;
+      }
+    }
+  }
 }
 
 }  // namespace
