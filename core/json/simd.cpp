@@ -179,7 +179,8 @@ struct BlockLoader {
   // nor plain content, so both searches stop at the end).
   static void copy_tail(const ByteClasses& c, char* padded) {
     std::memset(padded, 0, 128);
-    std::memcpy(padded, c.begin_ + c.base_, static_cast<size_t>(c.end_ - c.begin_) - c.base_);
+    const size_t left = static_cast<size_t>(c.end_ - c.begin_) - c.base_;
+    if (left > 0) std::memcpy(padded, c.begin_ + c.base_, left);  // an empty view may have no data
   }
   [[gnu::always_inline]] static BlockMasks* masks(ByteClasses& c) { return &c.masks_; }
   [[gnu::always_inline]] static BlockMasks* next_masks(ByteClasses& c) { return &c.next_; }

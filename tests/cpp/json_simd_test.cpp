@@ -108,6 +108,19 @@ TEST(JsonByteClasses, SearchesStopAtTheFirstHitOrAtTheEnd) {
   }
 }
 
+TEST(JsonByteClasses, AnEmptyViewHasOnlyItsEnd) {
+  for (Level level : levels()) {
+    for (std::string_view empty : {std::string_view(), std::string_view("", 0)}) {
+      simd::ByteClasses classes(empty.data(), empty.data(), level);
+      EXPECT_EQ(classes.skip_ws(empty.data()), empty.data());
+      EXPECT_EQ(classes.find_string_special(empty.data()), empty.data());
+      Scanner s(empty, level);
+      EXPECT_FALSE(s.skip_value());
+      EXPECT_EQ(s.error().text(), "EOF while parsing a value at line 1 column 0");
+    }
+  }
+}
+
 // "ok {offset}" or the error text, read as a tree or skipped.
 std::string outcome(std::string_view text, Level level, bool skip) {
   Scanner s(text, level);
