@@ -230,12 +230,13 @@ class DocumentReader {
     }
     if (!has_id) return true;
     if (filter_ != nullptr && !target_matches(*filter_, id.text())) return true;
-    CheckpointEntry entry;
+    // Filled in place: an entry built aside and copied in would be stored
+    // in pieces and loaded whole, which the processor cannot forward.
+    CheckpointEntry& entry = section->entries.emplace_back();
     entry.id = id.keep(index_);
     entry.urn = urn.keep(index_);
     entry.id_ascii = id.ascii;
     entry.urn_ascii = urn.ascii;
-    section->entries.push_back(entry);
     if (types_ != nullptr) {
       ElementSource source;
       source.has_type = has_type;

@@ -72,15 +72,6 @@ Step RecordReader::next_position(int* field) {
 
 // ---- scalars ---------------------------------------------------------------------
 
-bool take_null(Scanner& s, bool* is_null) {
-  *is_null = false;
-  if (s.peek() != 'n') return true;
-  s.bump();
-  if (!s.finish_literal("ull")) return false;
-  *is_null = true;
-  return true;
-}
-
 bool read_bool(Scanner& s, bool* out) {
   int c = 0;
   if (!at_value(s, &c)) return false;
@@ -145,11 +136,10 @@ bool read_unit(Scanner& s) {
   return s.finish_literal("ull");
 }
 
-bool read_string(Scanner& s, StringRef* out, std::string_view expected) {
+bool refuse_string(Scanner& s, std::string_view expected) {
   int c = 0;
   if (!at_value(s, &c)) return false;
-  if (c != '"') return s.fail_invalid_type(expected);
-  return s.read_string(out);
+  return s.fail_invalid_type(expected);
 }
 
 bool read_string(Scanner& s, std::string* out, std::string_view expected) {

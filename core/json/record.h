@@ -102,16 +102,31 @@ class RecordReader {
 };
 
 // ---- scalars: each reads the value at the cursor ------------------------------
+// The end of the input, or a value other than a string where one is expected.
+bool refuse_string(Scanner& s, std::string_view expected);
 // A null is consumed and *is_null set; any other value stays for the caller
 // (the optional-value rule: absent and null are alike).
-bool take_null(Scanner& s, bool* is_null);
+inline bool take_null(Scanner& s, bool* is_null) {
+  *is_null = false;
+  if (s.peek() != 'n') return true;
+  s.bump();
+  if (!s.finish_literal("ull")) return false;
+  *is_null = true;
+  return true;
+}
 bool read_bool(Scanner& s, bool* out);                 // "a boolean"
 bool read_u64(Scanner& s, uint64_t* out);              // "u64"
 bool read_i64(Scanner& s, int64_t* out);               // "i64"
 bool read_f64(Scanner& s, double* out);                // "f64"; integers accepted
 bool read_unit(Scanner& s);                            // null, "unit"
 // A string; `expected` names what a value of another kind was expected to be.
-bool read_string(Scanner& s, StringRef* out, std::string_view expected = "a string");
+// Inline, so the caller takes the string's view from registers rather than
+// reloading what the scanner has just stored.
+inline bool read_string(Scanner& s, StringRef* out, std::string_view expected = "a string") {
+  if (s.peek() == '"') [[likely]]
+    return s.read_string(out);
+  return refuse_string(s, expected);
+}
 bool read_string(Scanner& s, std::string* out, std::string_view expected = "a string");
 
 // ---- containers --------------------------------------------------------------

@@ -228,13 +228,8 @@ key:
 
 }  // namespace
 
-const char* skip_valid_value(simd::ByteClasses& shared, const char* p, const char* end, int levels) {
-  // A copy the compiler can keep in registers, handed back for the scan
-  // that goes on from here.
-  simd::ByteClasses classes = shared;
-  const char* after = skip_in(classes, p, end, levels);
-  shared = classes;
-  return after;
+const char* skip_valid_value(simd::ByteClasses& classes, const char* p, const char* end, int levels) {
+  return skip_in(classes, p, end, levels);
 }
 
 }  // namespace zemlor::json
