@@ -88,28 +88,22 @@ struct Section {
 };
 
 // A string read from the document, with room for its resolved copy when it
-// held escapes; the copy moves into the index only if the string is kept.
+// held escapes (the scanner's own text of it lasts only until its next
+// string); the copy moves into the index only if the string is kept. The
+// scanner reads straight into `ref`.
 struct Text {
-  std::string_view view;
+  StringRef ref;
   std::string copy;
-  bool borrowed = true;
-  bool ascii = false;
 
-  void set(const StringRef& ref) {
-    borrowed = ref.borrowed;
-    ascii = ref.ascii;
-    if (borrowed) {
-      view = ref.text;
-    } else {
-      copy.assign(ref.text);
-      view = {};
-    }
+  void settle() {
+    if (!ref.borrowed) copy.assign(ref.text);
   }
   std::string_view keep(CheckpointIndex& index) {
-    if (borrowed) return view;
+    if (ref.borrowed) return ref.text;
     return index.owned.emplace_back(std::move(copy));
   }
-  std::string_view text() const { return borrowed ? view : std::string_view(copy); }
+  std::string_view text() const { return ref.borrowed ? ref.text : std::string_view(copy); }
+  bool ascii() const { return ref.ascii; }
 };
 
 class DocumentReader {
@@ -198,9 +192,8 @@ class DocumentReader {
       if (!json::take_null(s_, &is_null)) return false;
       if (is_null) return true;
     }
-    StringRef ref;
-    if (!json::read_string(s_, &ref, "a string")) return false;
-    out->set(ref);
+    if (!json::read_string(s_, &out->ref, "a string")) return false;
+    out->settle();
     *present = true;
     return true;
   }
@@ -235,8 +228,8 @@ class DocumentReader {
     CheckpointEntry& entry = section->entries.emplace_back();
     entry.id = id.keep(index_);
     entry.urn = urn.keep(index_);
-    entry.id_ascii = id.ascii;
-    entry.urn_ascii = urn.ascii;
+    entry.id_ascii = id.ascii();
+    entry.urn_ascii = urn.ascii();
     if (types_ != nullptr) {
       ElementSource source;
       source.has_type = has_type;
