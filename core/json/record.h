@@ -65,9 +65,15 @@ class RecordReader {
   int lookup(std::string_view key) const {
     for (size_t i = 0; i < spec_.fields.size(); ++i) {
       std::string_view f = spec_.fields[i];
-      if (f.size() == key.size() && (f.empty() || (f[0] == key[0] && f == key))) return static_cast<int>(i);
+      if (f.size() == key.size() && same_bytes(f.data(), key.data(), f.size())) return static_cast<int>(i);
     }
     return -1;
+  }
+  // A byte loop: for field names, shorter than a call to memcmp.
+  static bool same_bytes(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
   }
   // Members in document order; unknown keys are skipped here.
   Step next_member(int* field) {
