@@ -55,6 +55,29 @@ def test_entries_are_id_urn_pairs_in_document_order():
     assert all(type(e) is tuple and len(e) == 2 for e in out["entries"])
 
 
+TEXTS = [
+    "plain",
+    "projects/p/datasets/" + "d" * 70,  # across a 64-byte block
+    "caf\u00e9",
+    "\u65e5\u672c/\U0001f600",
+    "tab\tquote\"slash/back\\",
+    "del\x7f",
+    "",
+]
+
+
+@pytest.mark.parametrize("ensure_ascii", [False, True], ids=["raw", "escaped"])
+def test_ids_and_urns_in_every_form_of_text(ensure_ascii):
+    # Raw UTF-8 and \u escapes of the same texts, ASCII or not, read back
+    # exactly as the standard reader reads them.
+    resources = [{"urn": "urn:" + t, "id": t + "/id"} for t in TEXTS]
+    doc = json.dumps({"version": 3, "deployment": {"resources": resources}}, ensure_ascii=ensure_ascii).encode()
+    want = [(r["id"], r["urn"]) for r in json.loads(doc)["deployment"]["resources"]]
+    got = _native.index_checkpoint(doc)["entries"]
+    assert got == want
+    assert [(i.isascii(), u.isascii()) for i, u in got] == [(i.isascii(), u.isascii()) for i, u in want]
+
+
 @pytest.mark.parametrize(
     "doc, shape",
     [
