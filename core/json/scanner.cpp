@@ -8,7 +8,6 @@
 #include "core/json/skip.h"
 #include "core/unicode/utf8.h"
 
-
 namespace zemlor::json {
 
 namespace {
