@@ -165,22 +165,24 @@ struct BlockLoader {
   // The bytes of the block at `base` and of the one after it, for a block
   // that the buffer holds whole; null for the buffer's last blocks.
   [[gnu::always_inline]] static const char* pair_at(ByteClasses& c, size_t offset) {
-    c.base_ = offset & ~size_t{63};
+    const size_t base = offset & ~size_t{63};
+    c.block_ = reinterpret_cast<uintptr_t>(c.begin_) + base;
     c.has_next_ = true;
-    if (c.base_ + 128 > static_cast<size_t>(c.end_ - c.begin_)) return nullptr;
+    if (base + 128 > static_cast<size_t>(c.end_ - c.begin_)) return nullptr;
     // The cursor's next position depends on every byte before it, so the
     // processor cannot run ahead of the scan on its own; ask for the bytes a
     // little ahead of it.
-    __builtin_prefetch(c.begin_ + c.base_ + 1024);
-    return c.begin_ + c.base_;
+    __builtin_prefetch(c.begin_ + base + 1024);
+    return c.begin_ + base;
   }
   // The buffer's last bytes from the current block on, copied into a
   // padded pair of blocks (NUL is a control character: neither white space
   // nor plain content, so both searches stop at the end).
   static void copy_tail(const ByteClasses& c, char* padded) {
     std::memset(padded, 0, 128);
-    const size_t left = static_cast<size_t>(c.end_ - c.begin_) - c.base_;
-    if (left > 0) std::memcpy(padded, c.begin_ + c.base_, left);  // an empty view may have no data
+    const size_t base = c.block_ - reinterpret_cast<uintptr_t>(c.begin_);
+    const size_t left = static_cast<size_t>(c.end_ - c.begin_) - base;
+    if (left > 0) std::memcpy(padded, c.begin_ + base, left);  // an empty view may have no data
   }
   [[gnu::always_inline]] static BlockMasks* masks(ByteClasses& c) { return &c.masks_; }
   [[gnu::always_inline]] static BlockMasks* next_masks(ByteClasses& c) { return &c.next_; }

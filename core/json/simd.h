@@ -82,26 +82,23 @@ class ByteClasses {
   }
 
  private:
-  // Far from every offset of a buffer, so the first search loads a block.
-  static constexpr size_t kNoBlock = size_t{1} << 63;
-
   // The offset of p in the current block, after loading the block that
-  // holds p when p lies outside the current one.
+  // holds p when p lies outside the current one. The block is kept by its
+  // address, which saves the cursor's every step a subtraction.
   [[gnu::always_inline]] size_t offset_in_block(const char* p) {
-    const size_t pos = static_cast<size_t>(p - begin_);
-    size_t off = pos - base_;
+    size_t off = reinterpret_cast<uintptr_t>(p) - block_;
     if (off < 64) [[likely]]
       return off;
     if (off < 128 && has_next_) {
-      base_ += 64;
+      block_ += 64;
       masks_ = next_;
       has_next_ = false;
       return off - 64;
     }
-    load(pos);
-    return pos - base_;
+    load(static_cast<size_t>(p - begin_));
+    return reinterpret_cast<uintptr_t>(p) - block_;
   }
-  const char* block_end() const { return begin_ + base_ + 64; }
+  const char* block_end() const { return reinterpret_cast<const char*>(block_ + 64); }
   // Blocks start at multiples of 64 from the buffer's start. A load makes
   // the block at `offset` current and classifies the one after it too, so
   // every other step into a new block needs no call. The bytes of the last
@@ -116,7 +113,8 @@ class ByteClasses {
   const char* end_;
   Level level_;
   Loader load_;
-  size_t base_ = kNoBlock;
+  // Before the buffer by more than two blocks, so the first search loads.
+  uintptr_t block_ = reinterpret_cast<uintptr_t>(begin_) - 256;
   BlockMasks masks_;
   BlockMasks next_;  // of the block after the current one, when has_next_
   bool has_next_ = false;
