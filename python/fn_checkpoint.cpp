@@ -12,10 +12,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/checkpoint.h"
 #include "core/json/reader.h"
+#include "core/json/scanner.h"
 #include "python/convert.h"
 #include "python/functions.h"
 
@@ -127,22 +129,6 @@ uint64_t arg_parallel(PyObject* o, const char* param) {
 
 // ---- results -------------------------------------------------------------------
 
-Ref element_to_py(const CheckpointIndex& index, const CheckpointEntry& entry) {
-  if (!entry.has_element) return none();
-  Ref dict = new_dict();
-  for (const auto& pair : index.element(entry)) {
-    zemlor::json::Value value;
-    zemlor::json::Error error;
-    // The indexer only checked the syntax; a number beyond the float range
-    // is found here.
-    if (!zemlor::json::parse(pair.raw, &value, &error))
-      raise_value_error(std::string(kNotCheckpoint) + "invalid JSON: " + error.text());
-    Ref item = json_to_py(value);
-    dict_set(dict.get(), pair.key, std::move(item));
-  }
-  return dict;
-}
-
 // A str of an id or urn, whose text the indexer already checked as UTF-8.
 // Ids and URNs are almost always ASCII, and the scanner says so: their str
 // is then made at its final size and filled with one copy, no decoding.
@@ -154,12 +140,63 @@ PyObject* text_to_str(std::string_view s, bool ascii) {
   return o;
 }
 
+// The str of each element key, made once per call: the elements of a type
+// repeat the same few keys, and a str made once also keeps its hash. The
+// texts it is looked up by view the document or the index, which outlive it.
+class KeyStrs {
+ public:
+  PyObject* get(std::string_view key) {
+    auto it = strs_.find(key);
+    if (it != strs_.end()) return it->second.get();
+    Ref s = new_str(key);
+    PyObject* o = s.get();
+    strs_.emplace(key, std::move(s));
+    return o;
+  }
+
+ private:
+  std::unordered_map<std::string_view, Ref> strs_;
+};
+
+// An element value: its raw JSON text as the reader reads it. A string, the
+// most common value, is taken straight from the scanner; every other value
+// goes through the value tree.
+Ref element_value_to_py(std::string_view raw) {
+  if (!raw.empty() && raw.front() == '"') {
+    zemlor::json::Scanner s(raw);
+    zemlor::json::StringRef text;
+    if (s.read_string(&text) && s.finish()) {
+      PyObject* o = text_to_str(text.text, text.ascii);
+      if (o == nullptr) constructor_failed("a str");
+      return Ref::steal(o);
+    }
+  }
+  zemlor::json::Value value;
+  zemlor::json::Error error;
+  // The indexer only checked the syntax; a number beyond the float range
+  // is found here.
+  if (!zemlor::json::parse(raw, &value, &error))
+    raise_value_error(std::string(kNotCheckpoint) + "invalid JSON: " + error.text());
+  return json_to_py(value);
+}
+
+Ref element_to_py(const CheckpointIndex& index, const CheckpointEntry& entry, KeyStrs& keys) {
+  if (!entry.has_element) return none();
+  Ref dict = new_dict();
+  for (const auto& pair : index.element(entry)) {
+    Ref item = element_value_to_py(pair.raw);
+    dict_set(dict.get(), keys.get(pair.key), std::move(item));
+  }
+  return dict;
+}
+
 // The entries list is made at its final size and every tuple goes into its
 // slot as soon as it exists, so a failure part way leaves nothing to undo
 // but the list itself (whose empty slots and tuple items are NULL).
 Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
   const size_t n = index.entries.size();
   Ref entries = new_list(static_cast<Py_ssize_t>(n));
+  KeyStrs keys;
   PyObject* list = entries.get();
   // Far enough ahead to cover a memory round trip at the pace of the
   // interpreter's allocations.
@@ -185,14 +222,12 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
     PyObject* urn = text_to_str(e.urn, e.urn_ascii);
     if (urn == nullptr) constructor_failed("a str");
     PyTuple_SET_ITEM(tuple, 1, urn);
-    if (elements_asked) {
-      PyTuple_SET_ITEM(tuple, 2, element_to_py(index, e).release());
-    } else {
-      // A pair of str can hold no reference cycle; leaving it to the
-      // collector would only make every collection during the build walk
-      // all the pairs made so far.
-      PyObject_GC_UnTrack(tuple);
-    }
+    if (elements_asked) PyTuple_SET_ITEM(tuple, 2, element_to_py(index, e, keys).release());
+    // A tuple of str (and None) can hold no reference cycle; leaving it to
+    // the collector would only make every collection during the build walk
+    // all the tuples made so far. One with an element dict stays tracked, as
+    // the interpreter keeps it: the dict may be given containers later.
+    if (!elements_asked || !e.has_element) PyObject_GC_UnTrack(tuple);
   }
   return entries;
 }
