@@ -1,5 +1,7 @@
 #include "core/checkpoint.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "core/json/record.h"
@@ -40,6 +42,21 @@ ElementTypes build_element_types(
 
 bool target_matches(const TargetFilter& filter, std::string_view id) {
   return filter.full.contains(id) || filter.leaves.contains(leaf_name(id));
+}
+
+std::string_view TextArena::keep(std::string_view text) {
+  if (text.size() > left_) {
+    // A text longer than a block gets a block of its own.
+    const size_t size = std::max(kBlockBytes, text.size());
+    blocks_.push_back(std::make_unique<char[]>(size));
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  char* at = next_;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  next_ += text.size();
+  left_ -= text.size();
+  return std::string_view(at, text.size());
 }
 
 std::string checkpoint_error_message(const CheckpointError& error) {
@@ -100,7 +117,7 @@ struct Text {
   }
   std::string_view keep(CheckpointIndex& index) {
     if (ref.borrowed) return ref.text;
-    return index.owned.emplace_back(std::move(copy));
+    return index.owned.keep(copy);
   }
   std::string_view text() const { return ref.borrowed ? ref.text : std::string_view(copy); }
   bool ascii() const { return ref.ascii; }
@@ -199,7 +216,12 @@ class DocumentReader {
   }
 
   bool read_resource(Section* section) {
-    Text urn, id, type;
+    // The texts of the reader, reused: the copy of an escaped string keeps
+    // its room from one resource to the next.
+    Text& urn = urn_;
+    Text& id = id_;
+    Text& type = type_;
+    urn.ref = id.ref = type.ref = StringRef{};
     bool has_urn = false, has_id = false, has_type = false, has_inputs = false;
     std::string_view inputs;
     RecordReader record(s_, kResourceSpec);
@@ -242,6 +264,7 @@ class DocumentReader {
   }
 
   Scanner s_;
+  Text urn_, id_, type_;
   const TargetFilter* filter_;
   const ElementTypes* types_;
   CheckpointIndex& index_;
@@ -268,7 +291,7 @@ bool read_element(std::string_view inputs, const TextSet& keys, CheckpointIndex&
       if (!s.skip_value()) return failed();
       continue;
     }
-    std::string_view kept_key = key.borrowed ? key.text : index.owned.emplace_back(key.text);
+    std::string_view kept_key = key.borrowed ? key.text : index.owned.keep(key.text);
     std::string_view raw;
     if (!s.raw_value(&raw)) return failed();
     index.element_pairs.push_back(ElementPair{kept_key, raw});
