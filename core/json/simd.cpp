@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)  // SSE2 is part of the baseline there
 #include <immintrin.h>
 #define ZEMLOR_JSON_X86 1
 #endif

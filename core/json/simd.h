@@ -5,13 +5,13 @@
 // a run of spaces) and most of the rest inside short strings. Searching each
 // run with its own vector loads makes every step of the scan wait for a load
 // whose address the previous step computed. Here the classes of a whole
-// 64-byte block are computed once, as two bit masks, and each step inside
-// the block is a shift and a bit count on a register.
+// 64-byte block are computed once, as bit masks, and each step inside the
+// block is a shift and a bit count.
 //
 // The masks come from a portable loop, from SSE2 (the x86-64 baseline) or,
 // where the processor has them, from AVX2 or AVX-512BW; every form gives the
-// same masks (the tests compare them). No form reads outside the buffer: the last
-// partial block is copied into a padded block first.
+// same masks (the tests compare them). No form reads outside the buffer:
+// the last partial block is copied into a padded block first.
 #pragma once
 
 #include <cstddef>
@@ -98,7 +98,7 @@ class ByteClasses {
     load(static_cast<size_t>(p - begin_));
     return reinterpret_cast<uintptr_t>(p) - block_;
   }
-  const char* block_end() const { return reinterpret_cast<const char*>(block_ + 64); }
+  const char* block_end() const { return begin_ + (block_ + 64 - reinterpret_cast<uintptr_t>(begin_)); }
   // Blocks start at multiples of 64 from the buffer's start. A load makes
   // the block at `offset` current and classifies the one after it too, so
   // every other step into a new block needs no call. The bytes of the last
