@@ -106,6 +106,11 @@ def measure(variant, path, repeat):
         import _native
 
         run = lambda: _native.index_checkpoint(data)["entries"]
+    elif variant == "native-parse":
+        import _native
+
+        # An empty target list keeps nothing: the read alone, no result to build.
+        run = lambda: _native.index_checkpoint(data, targets=[])["entries"]
     elif variant == "orjson":
         import orjson
 
@@ -121,7 +126,7 @@ def measure(variant, path, repeat):
     result = run()  # the first run gives the peak
     peak = status("VmHWM")
     extra = peak - base if can_reset else max(0, peak - base)
-    count = len(result)
+    count = len(result) if variant != "native-parse" else None
     del result
     gc.collect()
     best = float("inf")
@@ -144,7 +149,7 @@ def measure_batch(path, copies, threads, targets):
     times = {}
     for parallel in (1, threads):
         best = float("inf")
-        for _ in range(3):
+        for _ in range(5):
             t = time.perf_counter()
             out = _native.index_checkpoints(docs, parallel=parallel, **kw)
             best = min(best, time.perf_counter() - t)
@@ -180,6 +185,9 @@ def main():
         return
 
     print(f"nproc: {os.cpu_count()} (online: {os.sysconf('SC_NPROCESSORS_ONLN')})")
+    # The machine may be shared: timings (and the batch above all) are only
+    # as good as the cores left idle.
+    print("load average at start: {:.2f} {:.2f} {:.2f}".format(*os.getloadavg()))
     t = time.perf_counter()
     doc = generate(args.resources)
     mb = len(doc) / 1e6
@@ -191,14 +199,15 @@ def main():
     try:
         # Our module first, so nothing the others leave behind can count for it.
         results = {}
-        for variant, repeat in (("native", 10), ("orjson", 5), ("json", 3)):
+        for variant, repeat in (("native", 10), ("native-parse", 10), ("orjson", 5), ("json", 3)):
             results[variant] = child(["--child", variant, path, str(repeat)])
-        counts = {r["entries"] for r in results.values()}
+        counts = {r["entries"] for r in results.values() if r["entries"] is not None}
         assert len(counts) == 1, counts
 
         print(f"\n{'variant':<26}{'time':>10}{'MB/s':>10}{'extra peak RSS':>18}{'RSS/doc':>9}")
         names = {
             "native": "index_checkpoint",
+            "native-parse": "  of which the read",
             "orjson": "orjson.loads + walk",
             "json": "json.loads + walk",
         }
@@ -222,6 +231,7 @@ def main():
                 f"  {label:<38} 1 thread {r['one'] * 1e3:7.1f} ms, 8 threads {r['many'] * 1e3:7.1f} ms:"
                 f" {r['one'] / r['many']:.1f}x (goal 6x on 8 cores)"
             )
+        print("load average at end:   {:.2f} {:.2f} {:.2f}".format(*os.getloadavg()))
     finally:
         os.unlink(path)
 

@@ -1,5 +1,7 @@
 #include "core/checkpoint.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "core/json/record.h"
@@ -40,6 +42,21 @@ ElementTypes build_element_types(
 
 bool target_matches(const TargetFilter& filter, std::string_view id) {
   return filter.full.contains(id) || filter.leaves.contains(leaf_name(id));
+}
+
+std::string_view TextArena::keep(std::string_view text) {
+  if (text.size() > left_) {
+    // A text longer than a block gets a block of its own.
+    const size_t size = std::max(kBlockBytes, text.size());
+    blocks_.push_back(std::make_unique<char[]>(size));
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  char* at = next_;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  next_ += text.size();
+  left_ -= text.size();
+  return std::string_view(at, text.size());
 }
 
 std::string checkpoint_error_message(const CheckpointError& error) {
@@ -88,26 +105,22 @@ struct Section {
 };
 
 // A string read from the document, with room for its resolved copy when it
-// held escapes; the copy moves into the index only if the string is kept.
+// held escapes (the scanner's own text of it lasts only until its next
+// string); the copy moves into the index only if the string is kept. The
+// scanner reads straight into `ref`.
 struct Text {
-  std::string_view view;
+  StringRef ref;
   std::string copy;
-  bool borrowed = true;
 
-  void set(const StringRef& ref) {
-    borrowed = ref.borrowed;
-    if (borrowed) {
-      view = ref.text;
-    } else {
-      copy.assign(ref.text);
-      view = {};
-    }
+  void settle() {
+    if (!ref.borrowed) copy.assign(ref.text);
   }
   std::string_view keep(CheckpointIndex& index) {
-    if (borrowed) return view;
-    return index.owned.emplace_back(std::move(copy));
+    if (ref.borrowed) return ref.text;
+    return index.owned.keep(copy);
   }
-  std::string_view text() const { return borrowed ? view : std::string_view(copy); }
+  std::string_view text() const { return ref.borrowed ? ref.text : std::string_view(copy); }
+  bool ascii() const { return ref.ascii; }
 };
 
 class DocumentReader {
@@ -196,15 +209,19 @@ class DocumentReader {
       if (!json::take_null(s_, &is_null)) return false;
       if (is_null) return true;
     }
-    StringRef ref;
-    if (!json::read_string(s_, &ref, "a string")) return false;
-    out->set(ref);
+    if (!json::read_string(s_, &out->ref, "a string")) return false;
+    out->settle();
     *present = true;
     return true;
   }
 
   bool read_resource(Section* section) {
-    Text urn, id, type;
+    // The texts of the reader, reused: the copy of an escaped string keeps
+    // its room from one resource to the next.
+    Text& urn = urn_;
+    Text& id = id_;
+    Text& type = type_;
+    urn.ref = id.ref = type.ref = StringRef{};
     bool has_urn = false, has_id = false, has_type = false, has_inputs = false;
     std::string_view inputs;
     RecordReader record(s_, kResourceSpec);
@@ -228,10 +245,13 @@ class DocumentReader {
     }
     if (!has_id) return true;
     if (filter_ != nullptr && !target_matches(*filter_, id.text())) return true;
-    CheckpointEntry entry;
+    // Filled in place: an entry built aside and copied in would be stored
+    // in pieces and loaded whole, which the processor cannot forward.
+    CheckpointEntry& entry = section->entries.emplace_back();
     entry.id = id.keep(index_);
     entry.urn = urn.keep(index_);
-    section->entries.push_back(entry);
+    entry.id_ascii = id.ascii();
+    entry.urn_ascii = urn.ascii();
     if (types_ != nullptr) {
       ElementSource source;
       source.has_type = has_type;
@@ -244,6 +264,7 @@ class DocumentReader {
   }
 
   Scanner s_;
+  Text urn_, id_, type_;
   const TargetFilter* filter_;
   const ElementTypes* types_;
   CheckpointIndex& index_;
@@ -270,7 +291,7 @@ bool read_element(std::string_view inputs, const TextSet& keys, CheckpointIndex&
       if (!s.skip_value()) return failed();
       continue;
     }
-    std::string_view kept_key = key.borrowed ? key.text : index.owned.emplace_back(key.text);
+    std::string_view kept_key = key.borrowed ? key.text : index.owned.keep(key.text);
     std::string_view raw;
     if (!s.raw_value(&raw)) return failed();
     index.element_pairs.push_back(ElementPair{kept_key, raw});

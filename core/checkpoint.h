@@ -14,8 +14,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,15 +63,32 @@ struct ElementPair {
 struct CheckpointEntry {
   std::string_view id;
   std::string_view urn;
+  // Whether every byte of the id / the urn is below 0x80.
+  bool id_ascii = false;
+  bool urn_ascii = false;
   bool has_element = false;
   // The element's pairs within CheckpointIndex::element_pairs.
   uint32_t element_begin = 0;
   uint32_t element_size = 0;
 };
 
+// The resolved copies of strings that held escapes, packed into blocks that
+// never move, so one allocation serves many strings and a view stays valid
+// while the arena lives (moves included).
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text);
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t left_ = 0;  // free bytes at the end of the last block
+  char* next_ = nullptr;
+};
+
 struct CheckpointIndex {
   CheckpointIndex() = default;
-  // Entries view `owned`, whose strings stay in place when the index moves
+  // Entries view `owned`, whose texts stay in place when the index moves
   // but not when it is copied.
   CheckpointIndex(const CheckpointIndex&) = delete;
   CheckpointIndex& operator=(const CheckpointIndex&) = delete;
@@ -84,8 +101,8 @@ struct CheckpointIndex {
   bool empty = false;
 
   std::vector<ElementPair> element_pairs;
-  // Strings that held escapes, resolved; a deque keeps them in place.
-  std::deque<std::string> owned;
+  // Strings that held escapes, resolved.
+  TextArena owned;
 
   std::span<const ElementPair> element(const CheckpointEntry& e) const {
     return std::span<const ElementPair>(element_pairs).subspan(e.element_begin, e.element_size);

@@ -12,10 +12,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/checkpoint.h"
 #include "core/json/reader.h"
+#include "core/json/scanner.h"
 #include "python/convert.h"
 #include "python/functions.h"
 
@@ -127,69 +129,111 @@ uint64_t arg_parallel(PyObject* o, const char* param) {
 
 // ---- results -------------------------------------------------------------------
 
-Ref element_to_py(const CheckpointIndex& index, const CheckpointEntry& entry) {
+// A str of an id or urn, whose text the indexer already checked as UTF-8.
+// Ids and URNs are almost always ASCII, and the scanner says so: their str
+// is then made at its final size and filled with one copy, no decoding.
+PyObject* text_to_str(std::string_view s, bool ascii) {
+  const auto size = static_cast<Py_ssize_t>(s.size());
+  if (!ascii) return PyUnicode_DecodeUTF8(s.data(), size, "strict");
+  PyObject* o = PyUnicode_New(size, 127);
+  if (o != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
+  return o;
+}
+
+// The str of each element key, made once per call: the elements of a type
+// repeat the same few keys, and a str made once also keeps its hash. The
+// texts it is looked up by view the document or the index, which outlive it.
+class KeyStrs {
+ public:
+  PyObject* get(std::string_view key) {
+    auto it = strs_.find(key);
+    if (it != strs_.end()) return it->second.get();
+    Ref s = new_str(key);
+    PyObject* o = s.get();
+    strs_.emplace(key, std::move(s));
+    return o;
+  }
+
+ private:
+  std::unordered_map<std::string_view, Ref> strs_;
+};
+
+// An element value: its raw JSON text as the reader reads it. A string, the
+// most common value, is taken straight from the scanner; every other value
+// goes through the value tree.
+Ref element_value_to_py(std::string_view raw) {
+  if (!raw.empty() && raw.front() == '"') {
+    zemlor::json::Scanner s(raw);
+    zemlor::json::StringRef text;
+    if (s.read_string(&text) && s.finish()) {
+      PyObject* o = text_to_str(text.text, text.ascii);
+      if (o == nullptr) constructor_failed("a str");
+      return Ref::steal(o);
+    }
+  }
+  zemlor::json::Value value;
+  zemlor::json::Error error;
+  // The indexer only checked the syntax; a number beyond the float range
+  // is found here.
+  if (!zemlor::json::parse(raw, &value, &error))
+    raise_value_error(std::string(kNotCheckpoint) + "invalid JSON: " + error.text());
+  return json_to_py(value);
+}
+
+Ref element_to_py(const CheckpointIndex& index, const CheckpointEntry& entry, KeyStrs& keys) {
   if (!entry.has_element) return none();
   Ref dict = new_dict();
   for (const auto& pair : index.element(entry)) {
-    zemlor::json::Value value;
-    zemlor::json::Error error;
-    // The indexer only checked the syntax; a number beyond the float range
-    // is found here.
-    if (!zemlor::json::parse(pair.raw, &value, &error))
-      raise_value_error(std::string(kNotCheckpoint) + "invalid JSON: " + error.text());
-    Ref item = json_to_py(value);
-    dict_set(dict.get(), pair.key, std::move(item));
+    Ref item = element_value_to_py(pair.raw);
+    dict_set(dict.get(), keys.get(pair.key), std::move(item));
   }
   return dict;
 }
 
-bool is_ascii(std::string_view s) {
-  const char* p = s.data();
-  const char* end = p + s.size();
-  uint64_t high = 0;
-  for (; end - p >= 8; p += 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    high |= w;
+// The entries list is made at its final size and every tuple goes into its
+// slot as soon as it exists, so a failure part way leaves nothing to undo
+// but the list itself (whose empty slots and tuple items are NULL).
+Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
+  const size_t n = index.entries.size();
+  Ref entries = new_list(static_cast<Py_ssize_t>(n));
+  KeyStrs keys;
+  PyObject* list = entries.get();
+  // Far enough ahead to cover a memory round trip at the pace of the
+  // interpreter's allocations.
+  constexpr size_t kAhead = 32;
+  for (size_t i = 0; i < n; ++i) {
+    // The texts were read long ago, so their bytes have left the cache by
+    // now; fetch those of a later entry (first and last line of each, a URN
+    // often spans two) while this one is built.
+    if (i + kAhead < n) {
+      const CheckpointEntry& later = index.entries[i + kAhead];
+      __builtin_prefetch(later.id.data());
+      __builtin_prefetch(later.id.data() + later.id.size());
+      __builtin_prefetch(later.urn.data());
+      __builtin_prefetch(later.urn.data() + later.urn.size());
+    }
+    const CheckpointEntry& e = index.entries[i];
+    PyObject* tuple = PyTuple_New(elements_asked ? 3 : 2);
+    if (tuple == nullptr) constructor_failed("a tuple");
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), tuple);
+    PyObject* id = text_to_str(e.id, e.id_ascii);
+    if (id == nullptr) constructor_failed("a str");
+    PyTuple_SET_ITEM(tuple, 0, id);
+    PyObject* urn = text_to_str(e.urn, e.urn_ascii);
+    if (urn == nullptr) constructor_failed("a str");
+    PyTuple_SET_ITEM(tuple, 1, urn);
+    if (elements_asked) PyTuple_SET_ITEM(tuple, 2, element_to_py(index, e, keys).release());
+    // A tuple of str (and None) can hold no reference cycle; leaving it to
+    // the collector would only make every collection during the build walk
+    // all the tuples made so far. One with an element dict stays tracked, as
+    // the interpreter keeps it: the dict may be given containers later.
+    if (!elements_asked || !e.has_element) PyObject_GC_UnTrack(tuple);
   }
-  for (; p < end; ++p) high |= static_cast<unsigned char>(*p);
-  return (high & 0x8080808080808080ULL) == 0;
-}
-
-// Ids and URNs are almost always ASCII, whose str is a plain copy; the text
-// was checked as UTF-8 when it was read.
-Ref text_to_py(std::string_view s) {
-  if (!is_ascii(s)) return new_str(s);
-  PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
-  if (o == nullptr) constructor_failed("a str");
-  std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
-  return Ref::steal(o);
+  return entries;
 }
 
 Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
-  Ref entries = new_list(static_cast<Py_ssize_t>(index.entries.size()));
-  constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < index.entries.size(); ++i) {
-    // The texts were read long ago, so their bytes have left the cache by
-    // now; fetch those of a later entry while this one is built.
-    if (i + kAhead < index.entries.size()) {
-      __builtin_prefetch(index.entries[i + kAhead].id.data());
-      __builtin_prefetch(index.entries[i + kAhead].urn.data());
-    }
-    const CheckpointEntry& e = index.entries[i];
-    Ref tuple = new_tuple(elements_asked ? 3 : 2);
-    tuple_fill(tuple.get(), 0, text_to_py(e.id));
-    tuple_fill(tuple.get(), 1, text_to_py(e.urn));
-    if (elements_asked) {
-      tuple_fill(tuple.get(), 2, element_to_py(index, e));
-    } else {
-      // A pair of str can hold no reference cycle; leaving it to the
-      // collector would only make every collection during the build walk
-      // all the pairs made so far.
-      PyObject_GC_UnTrack(tuple.get());
-    }
-    list_fill(entries.get(), static_cast<Py_ssize_t>(i), std::move(tuple));
-  }
+  Ref entries = entries_to_py(index, elements_asked);
   Ref dict = new_dict();
   dict_set(dict.get(), "shape", new_str(index.empty ? "empty" : "resources"));
   dict_set(dict.get(), "entries", std::move(entries));

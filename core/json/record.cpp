@@ -39,44 +39,20 @@ bool RecordReader::begin() {
   return s_.fail_invalid_type(spec_.expecting_text());
 }
 
-int RecordReader::lookup(std::string_view key) const {
-  for (size_t i = 0; i < spec_.fields.size(); ++i)
-    if (spec_.fields[i] == key) return static_cast<int>(i);
-  return -1;
-}
-
-Step RecordReader::next(int* field) { return array_ ? next_position(field) : next_member(field); }
-
-Step RecordReader::next_member(int* field) {
-  for (;;) {
-    StringRef key;
-    Step step = s_.next_key(first_, &key);
-    first_ = false;
-    if (step == Step::Failed) return step;
-    if (step == Step::End) {
-      for (size_t i = 0; i < spec_.fields.size(); ++i) {
-        if ((spec_.required >> i & 1) && !has(static_cast<int>(i))) {
-          s_.fail_here(missing_field(spec_.fields[i]));
-          return Step::Failed;
-        }
-      }
-      return Step::End;
-    }
-    int f = lookup(key.text);
-    if (f >= 0 && has(f)) {
-      s_.peek();  // the fault is placed after the white space that follows the key
-      s_.fail_here(duplicate_field(spec_.fields[static_cast<size_t>(f)]));
+Step RecordReader::check_required() {
+  for (size_t i = 0; i < spec_.fields.size(); ++i) {
+    if ((spec_.required >> i & 1) && !has(static_cast<int>(i))) {
+      s_.fail_here(missing_field(spec_.fields[i]));
       return Step::Failed;
     }
-    if (!s_.colon()) return Step::Failed;
-    if (f < 0) {
-      if (!s_.skip_value()) return Step::Failed;
-      continue;
-    }
-    seen_ |= uint64_t{1} << f;
-    *field = f;
-    return Step::Item;
   }
+  return Step::End;
+}
+
+Step RecordReader::duplicate(int field) {
+  s_.peek();  // the fault is placed after the white space that follows the key
+  s_.fail_here(duplicate_field(spec_.fields[static_cast<size_t>(field)]));
+  return Step::Failed;
 }
 
 Step RecordReader::next_position(int* field) {
@@ -95,15 +71,6 @@ Step RecordReader::next_position(int* field) {
 }
 
 // ---- scalars ---------------------------------------------------------------------
-
-bool take_null(Scanner& s, bool* is_null) {
-  *is_null = false;
-  if (s.peek() != 'n') return true;
-  s.bump();
-  if (!s.finish_literal("ull")) return false;
-  *is_null = true;
-  return true;
-}
 
 bool read_bool(Scanner& s, bool* out) {
   int c = 0;
@@ -169,11 +136,10 @@ bool read_unit(Scanner& s) {
   return s.finish_literal("ull");
 }
 
-bool read_string(Scanner& s, StringRef* out, std::string_view expected) {
+bool refuse_string(Scanner& s, std::string_view expected) {
   int c = 0;
   if (!at_value(s, &c)) return false;
-  if (c != '"') return s.fail_invalid_type(expected);
-  return s.read_string(out);
+  return s.fail_invalid_type(expected);
 }
 
 bool read_string(Scanner& s, std::string* out, std::string_view expected) {

@@ -54,14 +54,49 @@ class RecordReader {
   // Item: *field is the index of the next field present and the cursor is on
   // its value, which the caller must read (or skip). End: the record is
   // closed and its required fields were all present.
-  Step next(int* field);
+  Step next(int* field) { return array_ ? next_position(field) : next_member(field); }
   // Whether field i was met so far.
   bool has(int field) const { return (seen_ >> field) & 1; }
   bool positional() const { return array_; }
 
  private:
-  int lookup(std::string_view key) const;
-  Step next_member(int* field);
+  // Keys are short and most differ from every field in length or first
+  // byte, so those two settle nearly every comparison.
+  int lookup(std::string_view key) const {
+    for (size_t i = 0; i < spec_.fields.size(); ++i) {
+      std::string_view f = spec_.fields[i];
+      if (f.size() == key.size() && same_bytes(f.data(), key.data(), f.size())) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // A byte loop: for field names, shorter than a call to memcmp.
+  static bool same_bytes(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  // Members in document order; unknown keys are skipped here.
+  Step next_member(int* field) {
+    for (;;) {
+      StringRef key;
+      Step step = s_.next_key(first_, &key);
+      first_ = false;
+      if (step == Step::End) return check_required();
+      if (step == Step::Failed) return step;
+      int f = lookup(key.text);
+      if (f >= 0 && has(f)) return duplicate(f);
+      if (!s_.colon()) return Step::Failed;
+      if (f < 0) {
+        if (!s_.skip_value()) return Step::Failed;
+        continue;
+      }
+      seen_ |= uint64_t{1} << f;
+      *field = f;
+      return Step::Item;
+    }
+  }
+  Step check_required();
+  Step duplicate(int field);
   Step next_position(int* field);
 
   Scanner& s_;
@@ -73,16 +108,31 @@ class RecordReader {
 };
 
 // ---- scalars: each reads the value at the cursor ------------------------------
+// The end of the input, or a value other than a string where one is expected.
+bool refuse_string(Scanner& s, std::string_view expected);
 // A null is consumed and *is_null set; any other value stays for the caller
 // (the optional-value rule: absent and null are alike).
-bool take_null(Scanner& s, bool* is_null);
+inline bool take_null(Scanner& s, bool* is_null) {
+  *is_null = false;
+  if (s.peek() != 'n') return true;
+  s.bump();
+  if (!s.finish_literal("ull")) return false;
+  *is_null = true;
+  return true;
+}
 bool read_bool(Scanner& s, bool* out);                 // "a boolean"
 bool read_u64(Scanner& s, uint64_t* out);              // "u64"
 bool read_i64(Scanner& s, int64_t* out);               // "i64"
 bool read_f64(Scanner& s, double* out);                // "f64"; integers accepted
 bool read_unit(Scanner& s);                            // null, "unit"
 // A string; `expected` names what a value of another kind was expected to be.
-bool read_string(Scanner& s, StringRef* out, std::string_view expected = "a string");
+// Inline, so the caller takes the string's view from registers rather than
+// reloading what the scanner has just stored.
+inline bool read_string(Scanner& s, StringRef* out, std::string_view expected = "a string") {
+  if (s.peek() == '"') [[likely]]
+    return s.read_string(out);
+  return refuse_string(s, expected);
+}
 bool read_string(Scanner& s, std::string* out, std::string_view expected = "a string");
 
 // ---- containers --------------------------------------------------------------

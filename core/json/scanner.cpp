@@ -4,11 +4,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/json/simd.h"
+#include "core/json/skip.h"
 #include "core/unicode/utf8.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zemlor::json {
 
@@ -19,96 +17,19 @@ constexpr const char* kEofString = "EOF while parsing a string";
 constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofList = "EOF while parsing a list";
 
-constexpr ptrdiff_t kPrefetchDistance = 1024;
-
-inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-#if defined(__SSE2__)
-// Masks of 32 bytes from two 16-byte loads: one predictable test settles
-// most white-space runs and strings, which rarely reach 32 bytes.
-inline uint32_t mask32(__m128i lo, __m128i hi) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(lo)) |
-         (static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16);
-}
-
-// Signed comparison: bytes from 0x80 up are negative, so "below space"
-// catches the control characters and every non-ASCII byte at once.
-inline __m128i special16(__m128i v) {
-  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-}
-
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-#endif
-
-// Indented documents spend half their bytes on white space, nearly all of
-// it a line feed and a run of spaces; the spaces go 32 at a time, any other
-// white space byte one at a time.
-inline const char* skip_ws(const char* p, const char* end) {
-  if (p < end && static_cast<unsigned char>(*p) > ' ') return p;
-  // The cursor's next position depends on every byte before it, so the
-  // processor cannot run ahead of the scan on its own; ask for the bytes a
-  // little ahead of it.
-  __builtin_prefetch(p + kPrefetchDistance);
-  if (p < end && *p == '\n') ++p;
-  for (;;) {
-#if defined(__SSE2__)
-    if (end - p >= 32) {
-      const __m128i space = _mm_set1_epi8(' ');
-      uint32_t other = ~mask32(_mm_cmpeq_epi8(load16(p), space), _mm_cmpeq_epi8(load16(p + 16), space));
-      if (other == 0) {
-        p += 32;
-        continue;
-      }
-      p += __builtin_ctz(other);
-    } else {
-      while (p < end && *p == ' ') ++p;
-    }
-#else
-    while (p < end && *p == ' ') ++p;
-#endif
-    if (p == end || !is_ws(static_cast<unsigned char>(*p))) return p;
-    ++p;
-  }
-}
-
-// The first byte that ends a plain run of string content: a quote, a
-// backslash, a control character or a non-ASCII byte (whose UTF-8 is then
-// checked); `end` when there is none.
-inline const char* find_string_special(const char* p, const char* end) {
-#if defined(__SSE2__)
-  while (end - p >= 32) {
-    uint32_t special = mask32(special16(load16(p)), special16(load16(p + 16)));
-    if (special != 0) return p + __builtin_ctz(special);
-    p += 32;
-  }
-#else
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    auto has_byte = [](uint64_t x, uint8_t b) {
-      uint64_t y = x ^ (0x0101010101010101ULL * b);
-      return (y - 0x0101010101010101ULL) & ~y & 0x8080808080808080ULL;
-    };
-    uint64_t below = (w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL;
-    if (has_byte(w, '"') | has_byte(w, '\\') | below | (w & 0x8080808080808080ULL)) break;
-    p += 8;
-  }
-#endif
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
-    ++p;
-  }
-  return end;
-}
 
 inline int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The four hex digits of a well-formed \u escape name a code point below
+// 0x80 exactly when they read 00 followed by 0-7.
+inline bool escape_is_ascii(const char* hex) {
+  return hex[0] == '0' && hex[1] == '0' && hex[2] >= '0' && hex[2] <= '7';
 }
 
 // Whether a float text whose value is outside the double range is too large
@@ -157,12 +78,10 @@ std::string Number::describe() const {
 }
 
 Scanner::Scanner(std::string_view text)
-    : begin_(text.data()), end_(text.data() + text.size()), cur_(text.data()) {}
+    : begin_(text.data()), end_(text.data() + text.size()), cur_(text.data()), classes_(begin_, end_) {}
 
-int Scanner::peek_after_space() {
-  cur_ = skip_ws(cur_, end_);
-  return cur_ < end_ ? static_cast<unsigned char>(*cur_) : -1;
-}
+Scanner::Scanner(std::string_view text, simd::Level level)
+    : begin_(text.data()), end_(text.data() + text.size()), cur_(text.data()), classes_(begin_, end_, level) {}
 
 // ---- failures -------------------------------------------------------------------
 
@@ -227,12 +146,13 @@ bool Scanner::fail_invalid_type(std::string_view expected) {
 // and is settled inline; everything else takes the full path.
 inline bool Scanner::scan_string(std::string* decoded, StringRef* out) {
   const char* const start = cur_;
-  const char* p = find_string_special(start, end_);
+  const char* p = classes_.find_string_special(start);
   if (p < end_ && *p == '"') [[likely]] {
     cur_ = p + 1;
     if (out != nullptr) {
       out->text = std::string_view(start, static_cast<size_t>(p - start));
       out->borrowed = true;
+      out->ascii = true;
     }
     return true;
   }
@@ -247,8 +167,9 @@ bool Scanner::scan_string_slow(std::string* decoded, StringRef* out) {
   const char* segment = p;
   bool escaped = false;
   bool ill_formed = false;
+  bool high = false;  // a byte of 0x80 or above, read or decoded
   for (;;) {
-    p = find_string_special(p, end_);
+    p = classes_.find_string_special(p);
     if (p == end_) {
       cur_ = end_;
       return fail_here(kEofString);
@@ -262,11 +183,15 @@ bool Scanner::scan_string_slow(std::string* decoded, StringRef* out) {
       }
       escaped = true;
       ++p;
+      const char* escape = p;
       if (!scan_escape(p, decoded)) return false;
+      // Only a \u escape can stand for a character beyond ASCII.
+      if (*escape == 'u' && !high) high = !escape_is_ascii(escape + 1);
       segment = p;
       continue;
     }
     if (c >= 0x80) {
+      high = true;
       size_t pos = static_cast<size_t>(p - begin_);
       char32_t cp;
       if (utf8::decode(text(), pos, &cp)) {
@@ -283,6 +208,7 @@ bool Scanner::scan_string_slow(std::string* decoded, StringRef* out) {
   cur_ = p + 1;
   if (ill_formed) return fail_here("invalid unicode code point");
   if (out != nullptr) {
+    out->ascii = !high;
     if (escaped) {
       decoded->append(segment, p);
       out->text = *decoded;
@@ -293,11 +219,6 @@ bool Scanner::scan_string_slow(std::string* decoded, StringRef* out) {
     }
   }
   return true;
-}
-
-bool Scanner::read_string(StringRef* out) {
-  ++cur_;  // the opening quote
-  return scan_string(&scratch_, out);
 }
 
 bool Scanner::scan_hex4(const char*& p, uint32_t* value) {
@@ -500,7 +421,7 @@ bool Scanner::enter(char /*open*/) {
 bool Scanner::enter_object() { return enter('{'); }
 bool Scanner::enter_array() { return enter('['); }
 
-Step Scanner::next_key(bool first, StringRef* key) {
+Step Scanner::next_key_other(bool first, StringRef* key) {
   int c = peek();
   if (c == '}') {
     bump();
@@ -525,9 +446,20 @@ Step Scanner::next_key(bool first, StringRef* key) {
   return read_string(key) ? Step::Item : Step::Failed;
 }
 
+Step Scanner::key_after_comma_missing() {
+  int c = peek();
+  if (c == '}') return fail_next("trailing comma"), Step::Failed;
+  if (c < 0) return fail_next(kEofValue), Step::Failed;
+  return fail_next("key must be a string"), Step::Failed;
+}
+
+Step Scanner::element_after_comma_missing() {
+  return fail_next(peek() == ']' ? "trailing comma" : kEofValue), Step::Failed;
+}
+
 bool Scanner::colon_missing() { return fail_next(peek() < 0 ? kEofObject : "expected `:`"); }
 
-Step Scanner::next_element(bool first) {
+Step Scanner::next_element_other(bool first) {
   int c = peek();
   if (c == ']') {
     bump();
@@ -572,14 +504,25 @@ bool Scanner::finish() {
 
 // ---- skipping ----------------------------------------------------------------------
 
+// Nearly every skipped value is well formed: the quick check settles it, and
+// only a value it doubts is walked again token by token to find and place
+// the fault.
+bool Scanner::skip_other_value() {
+  if (const char* after = skip_valid_value(classes_, cur_, end_, remaining_depth_)) {
+    cur_ = after;
+    return true;
+  }
+  return skip_value_exact();
+}
+
 // Iterative, so the C stack does not grow with the input; the nesting limit
 // bounds the explicit stack.
-bool Scanner::skip_value() {
+bool Scanner::skip_value_exact() {
   char open[kNestingLimit];
   int depth = 0;
   for (;;) {
     // One value; containers open here and their first item follows.
-    cur_ = skip_ws(cur_, end_);
+    cur_ = classes_.skip_ws(cur_);
     int c = cur_ < end_ ? static_cast<unsigned char>(*cur_) : -1;
     bool opened = false;
     switch (c) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/json/error.h"
+#include "core/json/simd.h"
 
 namespace zemlor::json {
 
@@ -43,9 +44,12 @@ struct Number {
 // A string read from the document. `borrowed` strings view the document
 // buffer itself; the others view the scanner's scratch text (escapes
 // resolved), valid until the next string is read.
+// `ascii` is true when every byte of the text is below 0x80, which lets a
+// caller build its own string type from the bytes without decoding them.
 struct StringRef {
   std::string_view text;
   bool borrowed = true;
+  bool ascii = false;
 };
 
 enum class Step : uint8_t { Item, End, Failed };
@@ -53,6 +57,9 @@ enum class Step : uint8_t { Item, End, Failed };
 class Scanner {
  public:
   explicit Scanner(std::string_view text);
+  // With the byte-class kernels of `level` (which must be supported), for
+  // tests that hold every kernel to the same answers.
+  Scanner(std::string_view text, simd::Level level);
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
@@ -63,21 +70,45 @@ class Scanner {
   // the next byte without consuming it, or -1 at the end of the input.
   int peek() {
     if (cur_ < end_ && static_cast<unsigned char>(*cur_) > ' ') return static_cast<unsigned char>(*cur_);
-    return peek_after_space();
+    cur_ = classes_.skip_ws(cur_);
+    return cur_ < end_ ? static_cast<unsigned char>(*cur_) : -1;
   }
   // Consumes the byte peek() returned.
   void bump() { ++cur_; }
 
   // ---- values: called with the cursor on the value's first byte ------------
-  // A string (cursor on its opening quote).
-  bool read_string(StringRef* out);
+  // A string (cursor on its opening quote). Plain ASCII up to the closing
+  // quote is the common case and is settled here; the rest takes the full
+  // path.
+  bool read_string(StringRef* out) {
+    const char* const start = ++cur_;
+    bool quote;
+    const char* p = classes_.find_string_special(start, &quote);
+    if (quote) [[likely]] {
+      cur_ = p + 1;
+      *out = StringRef{std::string_view(start, static_cast<size_t>(p - start)), true, true};
+      return true;
+    }
+    return scan_string_slow(&scratch_, out);
+  }
   // A number (cursor on '-' or a digit). Fails with "number out of range"
   // for a magnitude beyond the 64-bit float range.
   bool read_number(Number* out);
   // The rest of a literal whose first byte was consumed: "ull", "rue", "alse".
   bool finish_literal(std::string_view rest);
-  // Any value (white space first); nothing is stored.
-  bool skip_value();
+  // Any value (white space first); nothing is stored. A plain string, the
+  // most common skipped value, is settled here.
+  bool skip_value() {
+    if (peek() == '"') {
+      bool quote;
+      const char* p = classes_.find_string_special(cur_ + 1, &quote);
+      if (quote) [[likely]] {
+        cur_ = p + 1;
+        return true;
+      }
+    }
+    return skip_other_value();
+  }
   // Skips any value and views its text, from its first to its last byte.
   bool raw_value(std::string_view* out);
 
@@ -88,7 +119,16 @@ class Scanner {
   // The next key of the open object: Item with the key read (the colon not
   // yet), End with the closing brace consumed and the level closed. `first`
   // is true for the first call after enter_object().
-  Step next_key(bool first, StringRef* key);
+  Step next_key(bool first, StringRef* key) {
+    int c = peek();
+    if (!first && c == ',') {
+      bump();
+      if (peek() != '"') return key_after_comma_missing();
+      return read_string(key) ? Step::Item : Step::Failed;
+    }
+    if (first && c == '"') return read_string(key) ? Step::Item : Step::Failed;
+    return next_key_other(first, key);
+  }
   // The colon after a key.
   bool colon() {
     if (peek() == ':') {
@@ -99,7 +139,17 @@ class Scanner {
   }
   // The next element of the open array: Item with the cursor on the
   // element, End with the closing bracket consumed and the level closed.
-  Step next_element(bool first);
+  Step next_element(bool first) {
+    int c = peek();
+    if (!first && c == ',') {
+      bump();
+      c = peek();
+      if (c != ']' && c >= 0) return Step::Item;
+      return element_after_comma_missing();
+    }
+    if (first && c != ']' && c >= 0) return Step::Item;
+    return next_element_other(first);
+  }
   // Closes an array read by position once its expected elements are read:
   // the closing bracket must follow ("trailing characters" otherwise).
   bool end_array();
@@ -127,20 +177,28 @@ class Scanner {
   const Error& error() const { return error_; }
 
  private:
-  int peek_after_space();
   bool colon_missing();
+  // The cases the inline forms of next_key and next_element leave: the end
+  // of the container, and every fault.
+  Step next_key_other(bool first, StringRef* key);
+  Step key_after_comma_missing();
+  Step next_element_other(bool first);
+  Step element_after_comma_missing();
   bool scan_string(std::string* decoded, StringRef* out);
   bool scan_string_slow(std::string* decoded, StringRef* out);
   bool scan_escape(const char*& p, std::string* decoded);
   bool scan_hex4(const char*& p, uint32_t* value);
   bool scan_number(const char** start, bool* integral);
   bool convert_number(const char* start, bool integral, Number* out);
+  bool skip_other_value();
+  bool skip_value_exact();
   bool enter(char open);
   void leave() { close_level(); }
 
   const char* begin_;
   const char* end_;
   const char* cur_;
+  simd::ByteClasses classes_;
   int remaining_depth_ = kNestingLimit;
   bool failed_ = false;
   Error error_;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/checkpoint.h"
 
@@ -179,6 +180,39 @@ TEST(CheckpointIndex, EntriesViewTheCallersBuffer) {
   ASSERT_EQ(index.element(e).size(), 1u);
   EXPECT_TRUE(inside(index.element(e)[0].raw));
   EXPECT_EQ(index.element(e)[0].raw, "\"v\"");
+}
+
+TEST(CheckpointIndex, ResolvedCopiesOutliveTheReaderAndTheIndexMove) {
+  // Escaped ids and urns fill several blocks of resolved text; one is
+  // longer than a block. Skipped resources' escaped texts are not kept.
+  std::string resources;
+  std::vector<std::pair<std::string, std::string>> want;
+  const std::string huge(100000, 'h');
+  for (int i = 0; i < 5000; ++i) {
+    std::string n = std::to_string(i);
+    std::string id = i == 2500 ? huge + "/" + n : "projects/p/datasets/d" + n;
+    std::string urn = "urn:x::t::res-" + n + "/\"q\"";
+    auto esc = [](std::string t) {
+      std::string out;
+      for (char c : t) out += c == '/' ? std::string("\\/") : c == '"' ? std::string("\\\"") : std::string(1, c);
+      return out;
+    };
+    if (!resources.empty()) resources += ",";
+    resources += "{\"urn\":\"" + esc(urn) + "\"" + (i % 7 == 3 ? "" : ",\"id\":\"" + esc(id) + "\"") + "}";
+    if (i % 7 != 3) want.emplace_back(id, urn);
+  }
+  CheckpointIndex moved;
+  {
+    CheckpointIndex index;
+    CheckpointError error;
+    ASSERT_TRUE(index_checkpoint_document(deployment(resources), nullptr, nullptr, &index, &error));
+    moved = std::move(index);
+  }
+  ASSERT_EQ(moved.entries.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(moved.entries[i].id, want[i].first) << i;
+    ASSERT_EQ(moved.entries[i].urn, want[i].second) << i;
+  }
 }
 
 TEST(CheckpointIndex, RealisticDocumentFixture) {

@@ -1,3 +1,4 @@
+import gc
 import json
 import os
 import subprocess
@@ -55,6 +56,29 @@ def test_entries_are_id_urn_pairs_in_document_order():
     assert all(type(e) is tuple and len(e) == 2 for e in out["entries"])
 
 
+TEXTS = [
+    "plain",
+    "projects/p/datasets/" + "d" * 70,  # across a 64-byte block
+    "caf\u00e9",
+    "\u65e5\u672c/\U0001f600",
+    "tab\tquote\"slash/back\\",
+    "del\x7f",
+    "",
+]
+
+
+@pytest.mark.parametrize("ensure_ascii", [False, True], ids=["raw", "escaped"])
+def test_ids_and_urns_in_every_form_of_text(ensure_ascii):
+    # Raw UTF-8 and \u escapes of the same texts, ASCII or not, read back
+    # exactly as the standard reader reads them.
+    resources = [{"urn": "urn:" + t, "id": t + "/id"} for t in TEXTS]
+    doc = json.dumps({"version": 3, "deployment": {"resources": resources}}, ensure_ascii=ensure_ascii).encode()
+    want = [(r["id"], r["urn"]) for r in json.loads(doc)["deployment"]["resources"]]
+    got = _native.index_checkpoint(doc)["entries"]
+    assert got == want
+    assert [(i.isascii(), u.isascii()) for i, u in got] == [(i.isascii(), u.isascii()) for i, u in want]
+
+
 @pytest.mark.parametrize(
     "doc, shape",
     [
@@ -108,6 +132,24 @@ def test_element_values_and_key_order():
     assert nested["a"] == [1.0, -2, 18446744073709551615, None, True]
     assert type(nested["a"][0]) is float
     assert type(nested["a"][2]) is int
+
+
+@pytest.mark.parametrize("ensure_ascii", [False, True], ids=["raw", "escaped"])
+def test_element_string_values_and_keys_in_every_form_of_text(ensure_ascii):
+    inputs = {t or "empty": t for t in TEXTS}
+    resources = [{"urn": f"u{i}", "id": f"i{i}", "type": "T", "inputs": inputs} for i in range(3)]
+    doc = json.dumps({"version": 3, "deployment": {"resources": resources}}, ensure_ascii=ensure_ascii).encode()
+    entries = _native.index_checkpoint(doc, element_types={"T": list(inputs)})["entries"]
+    assert [e[2] for e in entries] == [inputs] * 3
+    assert [list(e[2]) for e in entries] == [list(inputs)] * 3
+
+
+def test_entries_holding_an_element_dict_stay_visible_to_the_collector():
+    # A dict can be handed containers later and close a cycle through its
+    # tuple; a tuple of str and None cannot.
+    out = _native.index_checkpoint(checkpoint(RESOURCES), element_types={ACCESS: ["role"]})
+    assert [gc.is_tracked(e) for e in out["entries"]] == [False, False, True]
+    assert not any(gc.is_tracked(e) for e in _native.index_checkpoint(checkpoint(RESOURCES))["entries"])
 
 
 def test_element_absent_or_empty():
