@@ -1,9 +1,7 @@
 #include "core/multi_file.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,20 +35,6 @@ bool stat_path(const std::string& path, struct stat* st) {
   if (path.find('\0') != std::string::npos) return false;
   return ::stat(path.c_str(), st) == 0;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The length of the ill-formed subsequence at the start of `s` that one
 // replacement character stands for: the lead byte and the continuation bytes
@@ -162,39 +146,13 @@ Outcome<std::string> read_text_file(const std::string& path) {
     out.error = std::string(kNulInPath);
     return out;
   }
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only a
-  // regular file is read after that.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    out.error = os_error_text(errno);
+  jinja::FileRead read =
+      jinja::read_regular_file(path, std::nullopt, jinja::LastLink::Follow);
+  if (!read.ok()) {
+    out.error = read.os_errno ? os_error_text(read.os_errno) : read.error;
     return out;
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    out.error = os_error_text(errno);
-    return out;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    out.error = os_error_text(EISDIR);
-    return out;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    out.error = "not a regular file";
-    return out;
-  }
-  std::string text;
-  if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.error = os_error_text(errno);
-      return out;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  std::string text = std::move(read.bytes);
   if (!utf8::is_valid(text)) {
     out.error = "stream did not contain valid UTF-8";
     return out;

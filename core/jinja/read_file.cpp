@@ -153,24 +153,23 @@ PathResult resolve_read_file_path(std::string_view project_dir, std::string_view
   return r;
 }
 
-FileRead read_regular_file(const std::string& path, std::optional<size_t> limit) {
+FileRead read_regular_file(const std::string& path, std::optional<size_t> limit,
+                           LastLink last_link) {
   FileRead r;
-  // O_NONBLOCK keeps a FIFO from blocking the open; the final component of a
-  // canonical path is never a link, so a link that appears there is refused.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (fd.get() < 0) {
-    r.error = os_error(errno);
+  auto fail = [&](int err) {
+    r.error = os_error(err);
+    r.os_errno = err;
+    r.bytes.clear();
     return r;
-  }
+  };
+  // O_NONBLOCK keeps a FIFO from blocking the open.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (last_link == LastLink::Refuse) flags |= O_NOFOLLOW;
+  FileDescriptor fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) return fail(errno);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    r.error = os_error(errno);
-    return r;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    r.error = os_error(EISDIR);
-    return r;
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   if (!S_ISREG(st.st_mode)) {
     r.error = "not a regular file";
     return r;
@@ -183,9 +182,7 @@ FileRead read_regular_file(const std::string& path, std::optional<size_t> limit)
     ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      r.error = os_error(errno);
-      r.bytes.clear();
-      return r;
+      return fail(errno);
     }
     if (n == 0) break;
     r.bytes.append(buffer, static_cast<size_t>(n));

@@ -40,14 +40,20 @@ inline bool is_absolute_path(std::string_view path) { return path.starts_with('/
 struct FileRead {
   std::string bytes;
   std::string error;  // the operating system's text, or "not a regular file"
+  int os_errno = 0;   // the operating system's error number behind `error`, if any
   bool too_large = false;
   bool ok() const { return error.empty() && !too_large; }
 };
 
+// Whether a symbolic link as the last component is followed. Paths that were
+// made canonical hold no link there, so one that appears later is refused.
+enum class LastLink { Refuse, Follow };
+
 // Reads a regular file; FIFOs, devices and directories are refused without
 // blocking. With `limit`, reads at most limit + 1 bytes and sets too_large
 // when the file holds more than `limit`.
-FileRead read_regular_file(const std::string& path, std::optional<size_t> limit = std::nullopt);
+FileRead read_regular_file(const std::string& path, std::optional<size_t> limit = std::nullopt,
+                           LastLink last_link = LastLink::Refuse);
 
 // "\0RF:{index}\0": the text `readFile` returns in place of a file's contents.
 std::string readfile_marker(size_t index);
