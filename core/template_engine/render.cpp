@@ -130,7 +130,8 @@ bool checked_pow(int64_t base, int64_t exp, int64_t& out) {
   return true;
 }
 
-void append_escaped_text(std::string& out, std::string_view s, bool escape) {
+template <class Out>
+void append_escaped_text(Out& out, std::string_view s, bool escape) {
   if (escape) {
     text::append_html_escaped(out, s);
   } else {
@@ -165,12 +166,12 @@ Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplat
     error_.span.reset();
     return std::move(error_);
   }
-  std::string out;
+  text::Buffer out;
   out.reserve(tmpl->source.size() + tmpl->source.size() / 2);
   bool ok = render_body(tmpl->body, out);
   frame_ = nullptr;
   if (!ok) return std::move(error_);
-  return out;
+  return out.to_string();
 }
 
 // ---------------------------------------------------------------------------
@@ -307,13 +308,13 @@ bool Renderer::assign_target(const Expr* target, Value value) {
 // ---------------------------------------------------------------------------
 // Statements
 
-bool Renderer::render_body(const Body& body, std::string& out) {
+bool Renderer::render_body(const Body& body, text::Buffer& out) {
   for (const Stmt* s : body)
     if (!render_stmt(s, out)) return false;
   return true;
 }
 
-bool Renderer::render_stmt(const Stmt* s, std::string& out) {
+bool Renderer::render_stmt(const Stmt* s, text::Buffer& out) {
   switch (s->kind) {
     case StmtKind::Data:
       out.append(static_cast<const DataStmt*>(s)->text);
@@ -333,10 +334,9 @@ bool Renderer::render_stmt(const Stmt* s, std::string& out) {
     }
     case StmtKind::SetBlock: {
       const auto* set = static_cast<const SetBlockStmt*>(s);
-      std::string captured;
+      text::Buffer captured;
       if (!render_body(set->body, captured)) return false;
-      assign(set->name, auto_escape() ? Value::safe_string(std::move(captured))
-                                      : Value::string(std::move(captured)));
+      assign(set->name, Value::from_text(captured.view(), auto_escape()));
       return true;
     }
     case StmtKind::With: return render_with(static_cast<const WithStmt*>(s), out);
@@ -349,7 +349,7 @@ bool Renderer::render_stmt(const Stmt* s, std::string& out) {
   return true;
 }
 
-bool Renderer::emit(const Value& v, const Expr* e, std::string& out) {
+bool Renderer::emit(const Value& v, const Expr* e, text::Buffer& out) {
   switch (v.kind()) {
     case Value::Kind::String:
       append_escaped_text(out, v.as_string(), auto_escape() && !v.is_safe());
@@ -367,7 +367,7 @@ bool Renderer::emit(const Value& v, const Expr* e, std::string& out) {
   }
 }
 
-bool Renderer::render_if(const IfStmt* s, std::string& out) {
+bool Renderer::render_if(const IfStmt* s, text::Buffer& out) {
   if (stack_exhausted(s->span)) return false;
   for (const auto& [cond, body] : s->branches) {
     Value v;
@@ -378,7 +378,7 @@ bool Renderer::render_if(const IfStmt* s, std::string& out) {
   return render_body(s->otherwise, out);
 }
 
-bool Renderer::render_for(const ForStmt* s, std::string& out) {
+bool Renderer::render_for(const ForStmt* s, text::Buffer& out) {
   if (stack_exhausted(s->span)) return false;
   Value iterable;
   if (!eval(s->iterable, iterable)) return false;
@@ -431,7 +431,7 @@ bool Renderer::render_for(const ForStmt* s, std::string& out) {
   return render_loop_items(s, *items, out);
 }
 
-bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& items, std::string& out) {
+bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& items, text::Buffer& out) {
   size_t saved_scope = frame_->scope;
   size_t scope = locals_.size();
   frame_->scope = scope;
@@ -505,7 +505,7 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
   return ok;
 }
 
-bool Renderer::render_with(const WithStmt* s, std::string& out) {
+bool Renderer::render_with(const WithStmt* s, text::Buffer& out) {
   std::vector<Value> values;
   values.reserve(s->assignments.size());
   for (const auto& [target, expr] : s->assignments) {
@@ -526,15 +526,15 @@ bool Renderer::render_with(const WithStmt* s, std::string& out) {
   return ok;
 }
 
-bool Renderer::render_filter_block(const FilterBlockStmt* s, std::string& out) {
+bool Renderer::render_filter_block(const FilterBlockStmt* s, text::Buffer& out) {
   size_t saved_scope = frame_->scope;
   frame_->scope = locals_.size();
   ++frame_->nested_scopes;
-  std::string captured;
+  text::Buffer captured;
   bool ok = render_body(s->body, captured);
   Value filtered;
   if (ok) {
-    bind(kFilterBlockInput, auto_escape() ? Value::safe_string(std::move(captured)) : Value::string(std::move(captured)));
+    bind(kFilterBlockInput, Value::from_text(captured.view(), auto_escape()));
     ok = eval(s->chain, filtered) && emit(filtered, s->chain, out);
   }
   locals_.resize(frame_->scope);
@@ -617,7 +617,7 @@ bool Renderer::enter_call(const Expr* site) {
                   " nested macro calls, includes or imports");
 }
 
-bool Renderer::render_include(const IncludeStmt* s, std::string& out) {
+bool Renderer::render_include(const IncludeStmt* s, text::Buffer& out) {
   std::shared_ptr<const CompiledTemplate> tmpl;
   if (!load_named(s->name, s->ignore_missing, tmpl)) return false;
   if (!tmpl) return true;
@@ -655,7 +655,7 @@ bool Renderer::run_module(const std::shared_ptr<const CompiledTemplate>& tmpl, c
   frame.outer_names = name_cache(tmpl.get(), module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
-  std::string ignored;
+  text::Buffer ignored;
   bool ok = render_body(tmpl->body, ignored);
   frame_ = saved;
   locals_.resize(frame.floor);
@@ -1142,13 +1142,13 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
     }
     bind("kwargs", Value::map(std::move(extra)));
   }
-  std::string rendered;
+  text::Buffer rendered;
   ok = ok && render_body(def->body, rendered);
   frame_ = saved;
   locals_.resize(frame.floor);
   --call_depth_;
   if (!ok) return false;
-  out = frame.tmpl->auto_escape ? Value::safe_string(std::move(rendered)) : Value::string(std::move(rendered));
+  out = Value::from_text(rendered.view(), frame.tmpl->auto_escape);
   return true;
 }
 

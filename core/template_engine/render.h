@@ -16,6 +16,7 @@
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/compiled.h"
 #include "core/template_engine/engine.h"
+#include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
 
 namespace zemlor::template_engine {
@@ -56,18 +57,18 @@ class Renderer {
   };
 
   // ---- statements
-  bool render_body(const Body& body, std::string& out);
-  bool render_stmt(const Stmt* s, std::string& out);
-  bool render_if(const IfStmt* s, std::string& out);
-  bool render_for(const ForStmt* s, std::string& out);
-  bool render_loop_items(const ForStmt* s, const std::vector<Value>& items, std::string& out);
-  bool render_with(const WithStmt* s, std::string& out);
-  bool render_include(const IncludeStmt* s, std::string& out);
+  bool render_body(const Body& body, text::Buffer& out);
+  bool render_stmt(const Stmt* s, text::Buffer& out);
+  bool render_if(const IfStmt* s, text::Buffer& out);
+  bool render_for(const ForStmt* s, text::Buffer& out);
+  bool render_loop_items(const ForStmt* s, const std::vector<Value>& items, text::Buffer& out);
+  bool render_with(const WithStmt* s, text::Buffer& out);
+  bool render_include(const IncludeStmt* s, text::Buffer& out);
   bool render_import(const ImportStmt* s);
   bool render_from_import(const FromImportStmt* s);
   bool define_macro(const MacroStmt* s);
-  bool render_filter_block(const FilterBlockStmt* s, std::string& out);
-  bool emit(const Value& v, const Expr* e, std::string& out);
+  bool render_filter_block(const FilterBlockStmt* s, text::Buffer& out);
+  bool emit(const Value& v, const Expr* e, text::Buffer& out);
 
   // ---- expressions
   bool eval(const Expr* e, Value& out);

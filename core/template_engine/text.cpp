@@ -3,9 +3,11 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "core/unicode/case.h"
 #include "core/unicode/utf8.h"
@@ -16,6 +18,24 @@ void append_int(std::string& out, int64_t i) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
   out.append(buf, r.ptr);
+}
+
+void append_int(Buffer& out, int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+void Buffer::grow(size_t extra) {
+  if (extra > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+  grow_to(std::max(size_ + extra, std::max<size_t>(capacity_ * 2, 256)));
+}
+
+void Buffer::grow_to(size_t capacity) {
+  void* grown = std::realloc(data_, capacity);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
 }
 
 void append_float(std::string& out, double d) {
@@ -77,25 +97,6 @@ bool needs_html_escape(std::string_view s) {
   for (char c : s)
     if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') return true;
   return false;
-}
-
-void append_html_escaped(std::string& out, std::string_view s) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char* entity = nullptr;
-    switch (s[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&#34;"; break;
-      case '\'': entity = "&#39;"; break;
-      default: continue;
-    }
-    out.append(s.data() + run, i - run);
-    out.append(entity);
-    run = i + 1;
-  }
-  out.append(s.data() + run, s.size() - run);
 }
 
 void append_quoted(std::string& out, std::string_view s) {

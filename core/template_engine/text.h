@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +16,62 @@ void append_int(std::string& out, int64_t i);
 // exponent form outside, with ".0" for integral values; inf, -inf, nan.
 void append_float(std::string& out, double d);
 
+// Text built by appends, the way a render writes its output: an append is
+// a bounds check and a copy into room grown ahead of the text.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { std::free(data_); }
+
+  void reserve(size_t n) {
+    if (n > capacity_) grow_to(n);
+  }
+  void append(std::string_view s) {
+    if (s.size() > capacity_ - size_) grow(s.size());
+    if (!s.empty()) std::memcpy(data_ + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+  void push_back(char c) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = c;
+  }
+  size_t size() const { return size_; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+  std::string to_string() const { return std::string(view()); }
+
+ private:
+  void grow(size_t extra);
+  void grow_to(size_t capacity);
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+void append_int(Buffer& out, int64_t i);
+
 // Escapes & < > " ' as entities.
-void append_html_escaped(std::string& out, std::string_view s);
+template <class Out>
+void append_html_escaped(Out& out, std::string_view s) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view entity;
+    switch (s[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&#34;"; break;
+      case '\'': entity = "&#39;"; break;
+      default: continue;
+    }
+    out.append(s.substr(run, i - run));
+    out.append(entity);
+    run = i + 1;
+  }
+  out.append(s.substr(run));
+}
 bool needs_html_escape(std::string_view s);
 
 // Double-quoted literal form with backslash escapes, as printed inside
