@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,11 +17,20 @@ class Renderer;
 
 using BuiltinFn = Result<Value> (*)(Renderer& renderer, const CallArgs& args);
 
+// The work of a built-in filter on a call without keyword arguments, given
+// the filtered value (the subject) in a handle the renderer gives up, so
+// that the result may take over its bytes, and the positional arguments
+// after it. True when the subject now holds the filter's result; false,
+// with the subject unchanged, when the call needs the filter's general
+// form (unusual arguments, conversions, errors).
+using SubjectFn = bool (*)(Renderer& renderer, Value& subject, std::span<const Value> args);
+
 // A filter or test resolved when the template is compiled: a custom one of
 // the environment, a built-in, or neither (an error only when rendered).
 struct CallableRef {
   const Function* custom = nullptr;
   BuiltinFn builtin = nullptr;
+  SubjectFn subject = nullptr;  // a built-in filter's form for the usual calls, when it has one
   bool known() const { return custom || builtin; }
 };
 
@@ -70,6 +80,9 @@ struct NameExpr : Expr {
   std::string_view name;
   size_t hash;    // of the name, for lookups
   uint32_t slot;  // numbers the name expressions of a template, for per-render caches
+  // Whether any statement of the template can bind the name; when none can,
+  // only an including template's scopes, the context and the globals hold it.
+  bool bindable = true;
 };
 
 struct AttrExpr : Expr {

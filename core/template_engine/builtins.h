@@ -15,6 +15,8 @@ namespace zemlor::template_engine {
 
 // nullptr when there is no built-in of that name.
 BuiltinFn find_builtin_filter(std::string_view name);
+// nullptr when the built-in filter of that name has no subject form.
+SubjectFn find_subject_filter(std::string_view name);
 BuiltinFn find_builtin_test(std::string_view name);
 
 // The global functions every environment starts with (range, dict).

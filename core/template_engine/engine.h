@@ -322,6 +322,33 @@ struct MapObject : HeapObject {
 };
 }  // namespace detail
 
+inline Value Value::none() {
+  Value v;
+  v.r_.scalar.kind = Kind::None;
+  return v;
+}
+
+inline Value Value::boolean(bool b) {
+  Value v;
+  v.r_.scalar.kind = Kind::Bool;
+  v.r_.scalar.b = b;
+  return v;
+}
+
+inline Value Value::integer(int64_t i) {
+  Value v;
+  v.r_.scalar.kind = Kind::Int;
+  v.r_.scalar.i = i;
+  return v;
+}
+
+inline Value Value::number(double f) {
+  Value v;
+  v.r_.scalar.kind = Kind::Float;
+  v.r_.scalar.f = f;
+  return v;
+}
+
 inline std::string_view Value::as_string() const {
   if (flag() & kInline) return std::string_view(r_.text.bytes, r_.text.length);
   const auto* s = static_cast<const detail::StringObject*>(r_.scalar.obj);

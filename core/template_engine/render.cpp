@@ -52,6 +52,8 @@ class SmallVec {
     ++size_;
   }
   std::span<const T> span() const { return std::span<const T>(data(), size_); }
+  std::span<T> mutable_span() { return std::span<T>(data(), size_); }
+  T& front() { return data()[0]; }
   size_t size() const { return size_; }
 
  private:
@@ -219,7 +221,14 @@ const Value** Renderer::name_cache(const CompiledTemplate* tmpl, bool sees_conte
   return cache.data();
 }
 
-const Value* Renderer::find_variable(const NameExpr* n) {
+inline const Value* Renderer::find_variable(const NameExpr* n) {
+  if (n->bindable || frame_->outer) return find_in_scopes(n);
+  return find_outside_scopes(n);
+}
+
+// The scopes of the frame and of the frames it was included from, then the
+// context and the globals.
+const Value* Renderer::find_in_scopes(const NameExpr* n) {
   std::string_view name = n->name;
   size_t hash = n->hash;
   const Frame* f = frame_;
@@ -235,10 +244,15 @@ const Value* Renderer::find_variable(const NameExpr* n) {
     top = f->floor;
     f = f->outer;
   }
+  return find_outside_scopes(n);
+}
+
+// A name no scope holds: what the context or the globals have, looked up once per render.
+inline const Value* Renderer::find_outside_scopes(const NameExpr* n) {
   const Value*& cached = frame_->outer_names[n->slot];
-  if (!cached) {
-    const Value* found = frame_->module->sees_context ? context_map_->find(name, hash) : nullptr;
-    if (!found) found = env_->globals.find(name, hash);
+  if (!cached) [[unlikely]] {
+    const Value* found = frame_->module->sees_context ? context_map_->find(n->name, n->hash) : nullptr;
+    if (!found) found = env_->globals.find(n->name, n->hash);
     cached = found ? found : &kAbsent;
   }
   return cached == &kAbsent ? nullptr : cached;
@@ -354,7 +368,7 @@ bool Renderer::emit(const Value& v, const Expr* e, text::Buffer& out) {
     case Value::Kind::String:
       append_escaped_text(out, v.as_string(), auto_escape() && !v.is_safe());
       return true;
-    case Value::Kind::Int: text::append_int(out, v.as_int()); return true;
+    case Value::Kind::Int: out.append_int(v.as_int()); return true;
     case Value::Kind::Undefined:
       if (strict() && !v.marked()) return fail_undefined(e);
       return true;
@@ -719,13 +733,17 @@ const Value kUndefined;
 // value stays put while the enclosing expression is evaluated: only
 // statements rebind variables, and a macro call only adds bindings above
 // the caller's. Callers use it before evaluating anything else, or copy it.
-const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
+inline const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
+  if (e->kind == ExprKind::Const) return &static_cast<const ConstExpr*>(e)->value;
+  if (e->kind == ExprKind::Name) {
+    const Value* v = find_variable(static_cast<const NameExpr*>(e));
+    return v ? v : &kUndefined;
+  }
+  return eval_ref_compound(e, tmp);
+}
+
+const Value* Renderer::eval_ref_compound(const Expr* e, Value& tmp) {
   switch (e->kind) {
-    case ExprKind::Const: return &static_cast<const ConstExpr*>(e)->value;
-    case ExprKind::Name: {
-      const Value* v = find_variable(static_cast<const NameExpr*>(e));
-      return v ? v : &kUndefined;
-    }
     case ExprKind::GetAttr: {
       const auto* a = static_cast<const AttrExpr*>(e);
       if (stack_exhausted(e->span)) return nullptr;
@@ -746,7 +764,22 @@ const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
   }
 }
 
-bool Renderer::eval(const Expr* e, Value& out) {
+// Constants and names inline; everything else where its recursion is
+// bounded.
+inline bool Renderer::eval(const Expr* e, Value& out) {
+  if (e->kind == ExprKind::Const) {
+    out = static_cast<const ConstExpr*>(e)->value;
+    return true;
+  }
+  if (e->kind == ExprKind::Name) {
+    const Value* v = find_variable(static_cast<const NameExpr*>(e));
+    out = v ? *v : Value();
+    return true;
+  }
+  return eval_compound(e, out);
+}
+
+bool Renderer::eval_compound(const Expr* e, Value& out) {
   if (stack_exhausted(e->span)) return false;
   switch (e->kind) {
     case ExprKind::Const:
@@ -984,6 +1017,7 @@ bool Renderer::finish_call(Result<Value>&& result, const Expr* site, std::span<c
 
 __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value& out) {
   if (!e->ref.known()) return fail(ErrorCategory::UnknownFilter, e->name_span);
+  if (e->ref.subject && e->args.keywords.empty()) return eval_subject_filter(e, out);
   if (e->args.positional.empty() && e->args.keywords.empty()) {
     // The common `x | name`: the filtered value is the only argument.
     Value input;
@@ -1007,6 +1041,32 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
   CallArgs args = values.call_args(strict());
   Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
   return finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), out);
+}
+
+// A built-in with a subject form: the filtered value is evaluated into the
+// result's own handle, where a chain of such filters passes one string on,
+// changed in place while nothing else holds it.
+bool Renderer::eval_subject_filter(const FilterExpr* e, Value& out) {
+  if (e->args.positional.empty()) {
+    if (!eval(e->value, out)) return false;
+    if (e->ref.subject(*this, out, {})) return true;
+    Value input = std::move(out);
+    CallArgs args(std::span<const Value>(&input, 1), {}, strict());
+    const Expr* value_expr = e->value;
+    return finish_call(e->ref.builtin(*this, args), e, std::span<const Expr* const>(&value_expr, 1),
+                       args.positional(), out);
+  }
+  ArgValues values;
+  values.positional.push_back(Value());
+  values.positional_exprs.push_back(e->value);
+  if (!eval(e->value, values.positional.front()) || !eval_args(e->args, values)) return false;
+  std::span<Value> all = values.positional.mutable_span();
+  if (e->ref.subject(*this, all[0], all.subspan(1))) {
+    out = std::move(all[0]);
+    return true;
+  }
+  return finish_call(e->ref.builtin(*this, values.call_args(strict())), e, values.positional_exprs.span(),
+                     values.positional.span(), out);
 }
 
 __attribute__((noinline)) bool Renderer::eval_test(const FilterExpr* e, Value& out) {
@@ -1196,6 +1256,34 @@ bool Renderer::eval_unary(const UnaryExpr* e, Value& out) {
 
 namespace {
 
+// The usual integer arithmetic, decided inline; overflow, division by zero
+// and the other operators are left to apply_binary.
+bool int_arithmetic(BinaryOp op, int64_t x, int64_t y, Value& out) {
+  int64_t r;
+  switch (op) {
+    case BinaryOp::Add:
+      if (__builtin_add_overflow(x, y, &r)) return false;
+      break;
+    case BinaryOp::Sub:
+      if (__builtin_sub_overflow(x, y, &r)) return false;
+      break;
+    case BinaryOp::Mul:
+      if (__builtin_mul_overflow(x, y, &r)) return false;
+      break;
+    case BinaryOp::Mod:
+      if (y <= 0) return false;
+      r = floor_mod(x, y);
+      break;
+    case BinaryOp::FloorDiv:
+      if (y <= 0) return false;
+      r = floor_div(x, y);
+      break;
+    default: return false;
+  }
+  out = Value::integer(r);
+  return true;
+}
+
 const char* op_text(BinaryOp op) {
   switch (op) {
     case BinaryOp::Add: return "+";
@@ -1219,6 +1307,7 @@ const char* op_text(BinaryOp op) {
 bool Renderer::eval_binary(const BinaryExpr* e, Value& out) {
   Value a, b;
   if (!eval(e->left, a) || !eval(e->right, b)) return false;
+  if (a.is_int() && b.is_int() && int_arithmetic(e->op, a.as_int(), b.as_int(), out)) return true;
   return apply_binary(e, a, b, out);
 }
 

@@ -71,13 +71,16 @@ class Renderer {
   bool emit(const Value& v, const Expr* e, text::Buffer& out);
 
   // ---- expressions
-  bool eval(const Expr* e, Value& out);
-  const Value* eval_ref(const Expr* e, Value& tmp);
+  inline bool eval(const Expr* e, Value& out);
+  bool eval_compound(const Expr* e, Value& out);
+  inline const Value* eval_ref(const Expr* e, Value& tmp);
+  const Value* eval_ref_compound(const Expr* e, Value& tmp);
   bool eval_item(const ItemExpr* e, Value& out);
   bool eval_slice(const SliceExpr* e, Value& out);
   bool eval_call(const CallExpr* e, Value& out);
   bool eval_method_call(const MethodCallExpr* e, Value& out);
   bool eval_filter(const FilterExpr* e, Value& out);
+  bool eval_subject_filter(const FilterExpr* e, Value& out);
   bool eval_test(const FilterExpr* e, Value& out);
   bool eval_unary(const UnaryExpr* e, Value& out);
   bool eval_binary(const BinaryExpr* e, Value& out);
@@ -97,7 +100,9 @@ class Renderer {
                    std::span<const Value> arg_values, Value& out);
 
   // ---- variables
-  const Value* find_variable(const NameExpr* n);
+  inline const Value* find_variable(const NameExpr* n);
+  const Value* find_in_scopes(const NameExpr* n);
+  inline const Value* find_outside_scopes(const NameExpr* n);
   const Value** name_cache(const detail::CompiledTemplate* tmpl, bool sees_context);
   void assign(std::string_view name, Value value);
   void bind(std::string_view name, Value value) {

@@ -2,6 +2,7 @@
 // Unicode case changes and white space.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,10 @@ class Buffer {
     if (size_ == capacity_) grow(1);
     data_[size_++] = c;
   }
+  void append_int(int64_t i) {
+    if (capacity_ - size_ < kMaxIntDigits) grow(kMaxIntDigits);
+    size_ = static_cast<size_t>(std::to_chars(data_ + size_, data_ + capacity_, i).ptr - data_);
+  }
   size_t size() const { return size_; }
   std::string_view view() const { return std::string_view(data_, size_); }
   std::string to_string() const { return std::string(view()); }
@@ -45,12 +50,13 @@ class Buffer {
   void grow(size_t extra);
   void grow_to(size_t capacity);
 
+  static constexpr size_t kMaxIntDigits = 20;  // "-9223372036854775808"
+
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
 
-void append_int(Buffer& out, int64_t i);
 
 // Escapes & < > " ' as entities.
 template <class Out>
@@ -77,6 +83,14 @@ bool needs_html_escape(std::string_view s);
 // Double-quoted literal form with backslash escapes, as printed inside
 // lists and maps.
 void append_quoted(std::string& out, std::string_view s);
+
+bool is_ascii(std::string_view s);
+// The case changes below for ASCII text, from `in` to `out` (which may be
+// the same bytes, for a change in place).
+void ascii_to_upper(const char* in, char* out, size_t n);
+void ascii_to_lower(const char* in, char* out, size_t n);
+void ascii_capitalize(const char* in, char* out, size_t n);
+void ascii_title(const char* in, char* out, size_t n);
 
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);

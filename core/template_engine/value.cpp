@@ -102,33 +102,6 @@ Value Value::from_heap(Kind kind, detail::HeapObject* adopted, bool marked) {
   return v;
 }
 
-Value Value::none() {
-  Value v;
-  v.r_.scalar.kind = Kind::None;
-  return v;
-}
-
-Value Value::boolean(bool b) {
-  Value v;
-  v.r_.scalar.kind = Kind::Bool;
-  v.r_.scalar.b = b;
-  return v;
-}
-
-Value Value::integer(int64_t i) {
-  Value v;
-  v.r_.scalar.kind = Kind::Int;
-  v.r_.scalar.i = i;
-  return v;
-}
-
-Value Value::number(double f) {
-  Value v;
-  v.r_.scalar.kind = Kind::Float;
-  v.r_.scalar.f = f;
-  return v;
-}
-
 // Short texts live in the handle itself: no allocation, no reference count.
 // Longer ones take one allocation for the count and the bytes.
 char* Value::text_buffer(Value& out, size_t size, bool safe) {

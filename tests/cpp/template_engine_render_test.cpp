@@ -221,6 +221,19 @@ TEST(TemplateRender, SetScoping) {
   EXPECT_EQ(render("{% set x = 1 %}{% with x = x + 1 %}{{ x }}{% endwith %}{{ x }}"), "21");
 }
 
+// A statement binding a name the context also holds shadows it from there
+// on, wherever in the template the statement stands; names nothing binds
+// come from the context.
+TEST(TemplateRender, BoundNamesShadowTheContext) {
+  Value ctx = sample_context();
+  EXPECT_EQ(render("{% for i in range(2) %}{{ name }}{% set name = 'in' %}{{ name }}{% endfor %}{{ name }}", ctx),
+            "WorldinWorldinWorld");
+  EXPECT_EQ(render("{{ name }}{% set name = 'top' %}{{ name }}", ctx), "Worldtop");
+  EXPECT_EQ(render("{% macro m(name) %}{{ name }}{% endmacro %}{{ m('arg') }}{{ name }}", ctx), "argWorld");
+  EXPECT_EQ(render("{% for name in ['a'] %}{{ name }}{% endfor %}{{ name }}", ctx), "aWorld");
+  EXPECT_EQ(render("{% with name = 'w' %}{{ name }}{% endwith %}{{ name }}", ctx), "wWorld");
+}
+
 TEST(TemplateRender, NamespacesCarryResultsOutOfLoops) {
   EXPECT_EQ(render("{% set ns = namespace(found=false, total=0) %}{% for i in range(5) %}{% if i > 2 %}"
                    "{% set ns.found = true %}{% set ns.total = ns.total + i %}{% endif %}{% endfor %}"
