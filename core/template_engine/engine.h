@@ -296,6 +296,7 @@ class ValueMap {
  private:
   size_t find_position(const Value& key, size_t hash) const;
   size_t find_position(std::string_view key, size_t hash) const;
+  void append_new(Value key, Value value, size_t hash);
   void rebuild_index();
 
   std::vector<Entry> entries_;

@@ -470,12 +470,28 @@ void ValueMap::rebuild_index() {
 }
 
 void ValueMap::insert(Value key, Value value) {
-  size_t hash = hash_key(key);
+  // A short map is scanned and needs no hash.
+  size_t hash = slots_.empty() ? 0 : hash_key(key);
   size_t pos = find_position(key, hash);
   if (pos != SIZE_MAX) {
     entries_[pos].second = std::move(value);
     return;
   }
+  append_new(std::move(key), std::move(value), hash);
+}
+
+void ValueMap::insert(std::string_view key, Value value) {
+  size_t hash = slots_.empty() ? 0 : hash_text(key);
+  size_t pos = find_position(key, hash);
+  if (pos != SIZE_MAX) {
+    entries_[pos].second = std::move(value);
+    return;
+  }
+  append_new(Value::from_text(key), std::move(value), hash);
+}
+
+// A key not in the map yet, with its hash when the index is built.
+void ValueMap::append_new(Value key, Value value, size_t hash) {
   entries_.emplace_back(std::move(key), std::move(value));
   if (entries_.size() <= kLinearLimit) return;
   if (slots_.empty() || entries_.size() * 2 > slots_.size()) {
@@ -488,18 +504,9 @@ void ValueMap::insert(Value key, Value value) {
   slots_[s] = static_cast<uint32_t>(entries_.size());
 }
 
-void ValueMap::insert(std::string_view key, Value value) {
-  size_t pos = find_position(key, slots_.empty() ? 0 : hash_text(key));
-  if (pos != SIZE_MAX) {
-    entries_[pos].second = std::move(value);
-    return;
-  }
-  insert(Value::from_text(key), std::move(value));
-}
-
 const Value* ValueMap::find(const Value& key) const {
   if (key.is_string()) return find(key.as_string());
-  size_t pos = find_position(key, hash_key(key));
+  size_t pos = find_position(key, slots_.empty() ? 0 : hash_key(key));
   return pos == SIZE_MAX ? nullptr : &entries_[pos].second;
 }
 
