@@ -2,6 +2,7 @@
 // positional argument; the errors they return get their place from the
 // renderer.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -433,6 +434,45 @@ Result<Value> filter_reverse(Renderer&, const CallArgs& args) {
   return Value::list(std::move(items));
 }
 
+// `join` of a list of strings and integers, with a string separator or
+// none, where nothing is escaped: the result written once at its size.
+bool join_subject(Renderer& r, Value& subject, std::span<const Value> args) {
+  if (args.size() > 1 || (args.size() == 1 && !args[0].is_string()) || !subject.is_list() || r.auto_escape())
+    return false;
+  std::string_view separator = args.empty() ? std::string_view() : args[0].as_string();
+  const std::vector<Value>& items = subject.as_list();
+  char digits[24];
+  size_t size = items.empty() ? 0 : separator.size() * (items.size() - 1);
+  for (const Value& item : items) {
+    if (item.is_string()) {
+      size += item.as_string().size();
+    } else if (item.is_int()) {
+      size += static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, item.as_int()).ptr - digits);
+    } else {
+      return false;
+    }
+  }
+  Value joined;
+  char* bytes = Value::text_buffer(joined, size, false);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      text::copy_bytes(bytes, separator.data(), separator.size());
+      bytes += separator.size();
+    }
+    if (items[i].is_string()) {
+      std::string_view piece = items[i].as_string();
+      text::copy_bytes(bytes, piece.data(), piece.size());
+      bytes += piece.size();
+    } else {
+      size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, items[i].as_int()).ptr - digits);
+      text::copy_bytes(bytes, digits, n);
+      bytes += n;
+    }
+  }
+  subject = std::move(joined);
+  return true;
+}
+
 Result<Value> filter_join(Renderer& r, const CallArgs& args) {
   BoundArgs b;
   if (auto e = bind_args(args, 1, {"d", "attribute"}, b)) return *e;
@@ -856,7 +896,7 @@ constexpr FilterEntry kFilters[] = {
     {"indent", filter_indent},
     {"int", filter_int},
     {"items", filter_items},
-    {"join", filter_join},
+    {"join", filter_join, join_subject},
     {"last", filter_last},
     {"length", filter_length},
     {"list", filter_list},

@@ -1469,25 +1469,38 @@ namespace {
 class StackText {
  public:
   void append(std::string_view s) {
-    if (heap_.empty() && size_ + s.size() <= sizeof local_) {
-      if (!s.empty()) std::memcpy(local_ + size_, s.data(), s.size());
+    if (!spilled_ && s.size() <= sizeof local_ - size_) {
+      text::copy_bytes(local_ + size_, s.data(), s.size());
       size_ += s.size();
       return;
     }
-    if (heap_.empty()) heap_.assign(local_, size_);
-    heap_ += s;
-    size_ = heap_.size();
+    spill(s);
   }
-  std::string_view view() const { return heap_.empty() ? std::string_view(local_, size_) : std::string_view(heap_); }
+  void append_int(int64_t i) {
+    if (!spilled_ && sizeof local_ - size_ >= 20) {
+      size_ = static_cast<size_t>(std::to_chars(local_ + size_, local_ + sizeof local_, i).ptr - local_);
+      return;
+    }
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, i);
+    spill(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+  }
+  std::string_view view() const { return spilled_ ? std::string_view(heap_) : std::string_view(local_, size_); }
   void assign(std::string s) {
     heap_ = std::move(s);
-    size_ = heap_.size();
-    if (heap_.empty()) size_ = 0;
+    spilled_ = true;
   }
 
  private:
+  __attribute__((noinline)) void spill(std::string_view s) {
+    if (!spilled_) heap_.assign(local_, size_);
+    spilled_ = true;
+    heap_ += s;
+  }
+
   char local_[240];
   size_t size_ = 0;
+  bool spilled_ = false;  // the text is in heap_
   std::string heap_;
 };
 
@@ -1522,9 +1535,7 @@ __attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& o
       continue;
     }
     if (v->is_int()) {
-      char digits[24];
-      auto r = std::to_chars(digits, digits + sizeof digits, v->as_int());
-      joined.append(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));  // digits need no escaping
+      joined.append_int(v->as_int());  // digits need no escaping
       continue;
     }
     std::string printed;

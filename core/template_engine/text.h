@@ -17,6 +17,30 @@ void append_int(std::string& out, int64_t i);
 // exponent form outside, with ".0" for integral values; inf, -inf, nan.
 void append_float(std::string& out, double d);
 
+// Copies n bytes, the short runs a render mostly copies (names, values,
+// chunks of template text) inline.
+inline void copy_bytes(char* dst, const char* src, size_t n) {
+  if (n > 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
 // Text built by appends, the way a render writes its output: an append is
 // a bounds check and a copy into room grown ahead of the text.
 class Buffer {
@@ -31,7 +55,7 @@ class Buffer {
   }
   void append(std::string_view s) {
     if (s.size() > capacity_ - size_) grow(s.size());
-    if (!s.empty()) std::memcpy(data_ + size_, s.data(), s.size());
+    copy_bytes(data_ + size_, s.data(), s.size());
     size_ += s.size();
   }
   void push_back(char c) {

@@ -94,6 +94,9 @@ TEST(TemplateFilters, ChainsNeverChangeTheStringsTheyRead) {
        "mixed_case_text_of_some_length [Ab_C] MIXED_CASE_TEXT_OF_SOME_LENGTH Mixed_Case_Text_Of_Some_Length"},
       {"{{ true|string|upper }} {{ 12|string ~ '' }} {{ [1, 'a']|string|upper }} {{ none|string|title }}",
        "TRUE 12 [1, \"A\"] None"},
+      {"{{ [long, 7, -12]|join(', ') }}|{{ words|join }}|{{ []|join('-') }}|{{ [none, 1.5, true]|join('/') }}|"
+       "{{ [1, 2]|join(3) }}",
+       "Mixed_Case_Text_Of_Some_Length, 7, -12|First_Long_List_Itemx_Y||none/1.5/true|132"},
   };
   Environment env;
   for (const Case& c : cases) {
@@ -120,6 +123,7 @@ TEST(TemplateFilters, SafeStringsThroughTextFilters) {
       {"{{ ('<b>x</b>'|safe)|replace('x', '<y>') }} {{ '<b>'|replace('b', 'i') }}",
        "<b>&lt;y&gt;</b> &lt;i&gt;"},
       {"{{ ('<b>long enough markup</b>'|safe)|upper|title }}", "<B>long Enough Markup</b>"},
+      {"{{ ['<a>', '<b>'|safe]|join(', ') }} {{ ['<a>', 1]|join }}", "&lt;a&gt;, <b> &lt;a&gt;1"},
   };
   Environment env;
   for (const Case& c : cases) {
