@@ -322,9 +322,20 @@ bool Renderer::assign_target(const Expr* target, Value value) {
 // ---------------------------------------------------------------------------
 // Statements
 
+// Text and printed expressions, most of any body, without a call each.
 bool Renderer::render_body(const Body& body, text::Buffer& out) {
-  for (const Stmt* s : body)
-    if (!render_stmt(s, out)) return false;
+  for (const Stmt* s : body) {
+    if (s->kind == StmtKind::Data) {
+      out.append(static_cast<const DataStmt*>(s)->text);
+    } else if (s->kind == StmtKind::Print) {
+      const Expr* e = static_cast<const PrintStmt*>(s)->expr;
+      Value tmp;
+      const Value* v = eval_ref(e, tmp);
+      if (!v || !emit(*v, e, out)) return false;
+    } else if (!render_stmt(s, out)) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -794,7 +805,11 @@ bool Renderer::eval_compound(const Expr* e, Value& out) {
     case ExprKind::Slice: return eval_slice(static_cast<const SliceExpr*>(e), out);
     case ExprKind::Call: return eval_call(static_cast<const CallExpr*>(e), out);
     case ExprKind::MethodCall: return eval_method_call(static_cast<const MethodCallExpr*>(e), out);
-    case ExprKind::Filter: return eval_filter(static_cast<const FilterExpr*>(e), out);
+    case ExprKind::Filter: {
+      const auto* f = static_cast<const FilterExpr*>(e);
+      if (f->ref.subject && f->args.keywords.empty()) return eval_subject_filter(f, out);
+      return eval_filter(f, out);
+    }
     case ExprKind::Test: return eval_test(static_cast<const FilterExpr*>(e), out);
     case ExprKind::Unary: return eval_unary(static_cast<const UnaryExpr*>(e), out);
     case ExprKind::Binary: return eval_binary(static_cast<const BinaryExpr*>(e), out);
