@@ -87,6 +87,21 @@ Result<Value> filter_trim(Renderer&, const CallArgs& args) {
 // own bytes when it holds them alone and the lengths agree.
 void replace_matches(Value& subject, std::string_view old, std::string_view replacement, int64_t count) {
   std::string_view in = subject.as_string();
+  if (old.size() == 1 && replacement.size() == 1 && count < 0) {
+    // One character for another everywhere: a pass over the bytes.
+    const char from = old[0], to = replacement[0];
+    char* bytes = detail::unique_text(subject);
+    if (!bytes) {
+      if (std::memchr(in.data(), from, in.size()) == nullptr) return;
+      Value result;
+      bytes = Value::text_buffer(result, in.size(), subject.is_safe());
+      text::copy_bytes(bytes, in.data(), in.size());
+      subject = std::move(result);
+    }
+    for (size_t i = 0; i < in.size(); ++i)
+      if (bytes[i] == from) bytes[i] = to;
+    return;
+  }
   auto next_hit = [&](size_t from) -> size_t {
     if (old.size() == 1) {
       const void* p = from < in.size() ? std::memchr(in.data() + from, old[0], in.size() - from) : nullptr;

@@ -236,7 +236,7 @@ const Value* Renderer::find_in_scopes(const NameExpr* n) {
   while (true) {
     for (size_t i = top; i > f->floor; --i) {
       const Binding& b = locals_[i - 1];
-      if (b.hash == hash && b.name == name) return &b.value;
+      if (b.hash == hash && text::same_bytes(b.name, name)) return &b.value;
     }
     if (!f->module->vars.empty())
       if (const Value* v = f->module->vars.find(name, hash)) return v;

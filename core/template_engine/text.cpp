@@ -254,13 +254,9 @@ void ascii_title(const char* in, char* out, size_t n) {
   bool at_word_start = true;
   for (size_t i = 0; i < n; ++i) {
     char c = in[i];
-    if (is_ascii_word_separator(c)) {
-      out[i] = c;
-      at_word_start = true;
-    } else {
-      out[i] = at_word_start ? ascii_upper(c) : ascii_lower(c);
-      at_word_start = false;
-    }
+    bool separator = is_ascii_word_separator(c);
+    out[i] = separator ? c : at_word_start ? ascii_upper(c) : ascii_lower(c);
+    at_word_start = separator;
   }
 }
 

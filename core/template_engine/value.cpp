@@ -388,17 +388,9 @@ namespace {
 
 size_t hash_int(int64_t i) { return std::hash<int64_t>{}(i) * 0x9E3779B97F4A7C15ull; }
 
-// Keys are mostly short names: compared in place rather than through a
-// library call.
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+bool key_equals(const Value& key, std::string_view s) {
+  return key.is_string() && text::same_bytes(key.as_string(), s);
 }
-
-bool key_equals(const Value& key, std::string_view s) { return key.is_string() && same_text(key.as_string(), s); }
 
 bool keys_equal(const Value& a, const Value& b) {
   if (a.is_string() && b.is_string()) return a.as_string() == b.as_string();
