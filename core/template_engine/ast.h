@@ -25,12 +25,19 @@ using BuiltinFn = Result<Value> (*)(Renderer& renderer, const CallArgs& args);
 // form (unusual arguments, conversions, errors).
 using SubjectFn = bool (*)(Renderer& renderer, Value& subject, std::span<const Value> args);
 
+// The subject form of a built-in filter that only reads the elements of a
+// list, given those of a list literal, which then need not become a list.
+// True when `out` holds the filter's result.
+using ItemsFn = bool (*)(Renderer& renderer, std::span<const Value> items, std::span<const Value> args,
+                         Value& out);
+
 // A filter or test resolved when the template is compiled: a custom one of
 // the environment, a built-in, or neither (an error only when rendered).
 struct CallableRef {
   const Function* custom = nullptr;
   BuiltinFn builtin = nullptr;
   SubjectFn subject = nullptr;  // a built-in filter's form for the usual calls, when it has one
+  ItemsFn items = nullptr;      // its form for a list literal, when it has one
   bool known() const { return custom || builtin; }
 };
 

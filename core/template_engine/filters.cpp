@@ -449,13 +449,11 @@ Result<Value> filter_reverse(Renderer&, const CallArgs& args) {
   return Value::list(std::move(items));
 }
 
-// `join` of a list of strings and integers, with a string separator or
-// none, where nothing is escaped: the result written once at its size.
-bool join_subject(Renderer& r, Value& subject, std::span<const Value> args) {
-  if (args.size() > 1 || (args.size() == 1 && !args[0].is_string()) || !subject.is_list() || r.auto_escape())
-    return false;
+// `join` of strings and integers, with a string separator or none, where
+// nothing is escaped: the result written once at its size.
+bool join_items(Renderer& r, std::span<const Value> items, std::span<const Value> args, Value& out) {
+  if (args.size() > 1 || (args.size() == 1 && !args[0].is_string()) || r.auto_escape()) return false;
   std::string_view separator = args.empty() ? std::string_view() : args[0].as_string();
-  const std::vector<Value>& items = subject.as_list();
   char digits[24];
   size_t size = items.empty() ? 0 : separator.size() * (items.size() - 1);
   for (const Value& item : items) {
@@ -467,8 +465,7 @@ bool join_subject(Renderer& r, Value& subject, std::span<const Value> args) {
       return false;
     }
   }
-  Value joined;
-  char* bytes = Value::text_buffer(joined, size, false);
+  char* bytes = Value::text_buffer(out, size, false);
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) {
       text::copy_bytes(bytes, separator.data(), separator.size());
@@ -484,6 +481,13 @@ bool join_subject(Renderer& r, Value& subject, std::span<const Value> args) {
       bytes += n;
     }
   }
+  return true;
+}
+
+bool join_subject(Renderer& r, Value& subject, std::span<const Value> args) {
+  if (!subject.is_list()) return false;
+  Value joined;
+  if (!join_items(r, subject.as_list(), args, joined)) return false;
   subject = std::move(joined);
   return true;
 }
@@ -892,6 +896,7 @@ struct FilterEntry {
   std::string_view name;
   BuiltinFn fn;
   SubjectFn subject = nullptr;
+  ItemsFn items = nullptr;
 };
 
 constexpr FilterEntry kFilters[] = {
@@ -911,7 +916,7 @@ constexpr FilterEntry kFilters[] = {
     {"indent", filter_indent},
     {"int", filter_int},
     {"items", filter_items},
-    {"join", filter_join, join_subject},
+    {"join", filter_join, join_subject, join_items},
     {"last", filter_last},
     {"length", filter_length},
     {"list", filter_list},
@@ -954,6 +959,11 @@ BuiltinFn find_builtin_filter(std::string_view name) {
 SubjectFn find_subject_filter(std::string_view name) {
   const FilterEntry* entry = find_filter_entry(name);
   return entry ? entry->subject : nullptr;
+}
+
+ItemsFn find_items_filter(std::string_view name) {
+  const FilterEntry* entry = find_filter_entry(name);
+  return entry ? entry->items : nullptr;
 }
 
 }  // namespace zemlor::template_engine

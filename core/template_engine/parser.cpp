@@ -980,7 +980,10 @@ class Parser {
 
   CallableRef resolve_filter(std::string_view name) const {
     CallableRef ref = resolve(env_.filters, find_builtin_filter, name);
-    if (ref.builtin) ref.subject = find_subject_filter(name);
+    if (ref.builtin) {
+      ref.subject = find_subject_filter(name);
+      ref.items = find_items_filter(name);
+    }
     return ref;
   }
 

@@ -221,7 +221,7 @@ const Value** Renderer::name_cache(const CompiledTemplate* tmpl, bool sees_conte
   return cache.data();
 }
 
-inline const Value* Renderer::find_variable(const NameExpr* n) {
+__attribute__((always_inline)) inline const Value* Renderer::find_variable(const NameExpr* n) {
   if (n->bindable || frame_->outer) return find_in_scopes(n);
   return find_outside_scopes(n);
 }
@@ -248,7 +248,7 @@ const Value* Renderer::find_in_scopes(const NameExpr* n) {
 }
 
 // A name no scope holds: what the context or the globals have, looked up once per render.
-inline const Value* Renderer::find_outside_scopes(const NameExpr* n) {
+__attribute__((always_inline)) inline const Value* Renderer::find_outside_scopes(const NameExpr* n) {
   const Value*& cached = frame_->outer_names[n->slot];
   if (!cached) [[unlikely]] {
     const Value* found = frame_->module->sees_context ? context_map_->find(n->name, n->hash) : nullptr;
@@ -744,13 +744,21 @@ const Value kUndefined;
 // value stays put while the enclosing expression is evaluated: only
 // statements rebind variables, and a macro call only adds bindings above
 // the caller's. Callers use it before evaluating anything else, or copy it.
-inline const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
+__attribute__((always_inline)) inline const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
   if (e->kind == ExprKind::Const) return &static_cast<const ConstExpr*>(e)->value;
   if (e->kind == ExprKind::Name) {
     const Value* v = find_variable(static_cast<const NameExpr*>(e));
     return v ? v : &kUndefined;
   }
   return eval_ref_compound(e, tmp);
+}
+
+// An attribute of a temporary object: the attribute is kept, then the
+// object dropped.
+__attribute__((noinline)) const Value* Renderer::keep_only(const Value* found, Value& tmp) {
+  Value attr = found ? *found : Value();
+  tmp = std::move(attr);
+  return &tmp;
 }
 
 const Value* Renderer::eval_ref_compound(const Expr* e, Value& tmp) {
@@ -766,10 +774,7 @@ const Value* Renderer::eval_ref_compound(const Expr* e, Value& tmp) {
       }
       const Value* found = object->is_map() ? object->as_map().find(a->attr) : nullptr;
       if (object != &tmp) return found ? found : &kUndefined;
-      // The object is a temporary: keep the attribute, then drop the object.
-      Value attr = found ? *found : Value();
-      tmp = std::move(attr);
-      return &tmp;
+      return keep_only(found, tmp);
     }
     default: return eval(e, tmp) ? &tmp : nullptr;
   }
@@ -777,7 +782,7 @@ const Value* Renderer::eval_ref_compound(const Expr* e, Value& tmp) {
 
 // Constants and names inline; everything else where its recursion is
 // bounded.
-inline bool Renderer::eval(const Expr* e, Value& out) {
+__attribute__((always_inline)) inline bool Renderer::eval(const Expr* e, Value& out) {
   if (e->kind == ExprKind::Const) {
     out = static_cast<const ConstExpr*>(e)->value;
     return true;
@@ -790,17 +795,14 @@ inline bool Renderer::eval(const Expr* e, Value& out) {
   return eval_compound(e, out);
 }
 
+// A dispatch without locals of its own, so that each case passes the call
+// on without a frame: nested expressions cost only their own frames.
 bool Renderer::eval_compound(const Expr* e, Value& out) {
   if (stack_exhausted(e->span)) return false;
   switch (e->kind) {
     case ExprKind::Const:
     case ExprKind::Name:
-    case ExprKind::GetAttr: {
-      const Value* v = eval_ref(e, out);
-      if (!v) return false;
-      if (v != &out) out = *v;
-      return true;
-    }
+    case ExprKind::GetAttr: return eval_attr(e, out);
     case ExprKind::GetItem: return eval_item(static_cast<const ItemExpr*>(e), out);
     case ExprKind::Slice: return eval_slice(static_cast<const SliceExpr*>(e), out);
     case ExprKind::Call: return eval_call(static_cast<const CallExpr*>(e), out);
@@ -816,27 +818,36 @@ bool Renderer::eval_compound(const Expr* e, Value& out) {
     case ExprKind::Concat: return eval_concat(static_cast<const ListExpr*>(e), out);
     case ExprKind::Compare: return eval_compare(static_cast<const CompareExpr*>(e), out);
     case ExprKind::And:
-    case ExprKind::Or: {
-      const auto* b = static_cast<const BinaryExpr*>(e);
-      bool left_true;
-      if (!eval(b->left, out) || !truth(out, b->left, left_true)) return false;
-      if (left_true == (e->kind == ExprKind::Or)) return true;
-      return eval(b->right, out);
-    }
-    case ExprKind::Cond: {
-      const auto* c = static_cast<const CondExpr*>(e);
-      Value cond;
-      bool yes;
-      if (!eval(c->condition, cond) || !truth(cond, c->condition, yes)) return false;
-      if (yes) return eval(c->then, out);
-      if (c->otherwise) return eval(c->otherwise, out);
-      out = Value::silent_undefined();
-      return true;
-    }
+    case ExprKind::Or: return eval_logical(static_cast<const BinaryExpr*>(e), out);
+    case ExprKind::Cond: return eval_cond(static_cast<const CondExpr*>(e), out);
     case ExprKind::List:
     case ExprKind::Tuple: return eval_list(static_cast<const ListExpr*>(e), out);
     case ExprKind::Dict: return eval_dict(static_cast<const DictExpr*>(e), out);
   }
+  return true;
+}
+
+bool Renderer::eval_attr(const Expr* e, Value& out) {
+  const Value* v = eval_ref(e, out);
+  if (!v) return false;
+  if (v != &out) out = *v;
+  return true;
+}
+
+bool Renderer::eval_logical(const BinaryExpr* e, Value& out) {
+  bool left_true;
+  if (!eval(e->left, out) || !truth(out, e->left, left_true)) return false;
+  if (left_true == (e->kind == ExprKind::Or)) return true;
+  return eval(e->right, out);
+}
+
+bool Renderer::eval_cond(const CondExpr* e, Value& out) {
+  Value cond;
+  bool yes;
+  if (!eval(e->condition, cond) || !truth(cond, e->condition, yes)) return false;
+  if (yes) return eval(e->then, out);
+  if (e->otherwise) return eval(e->otherwise, out);
+  out = Value::silent_undefined();
   return true;
 }
 
@@ -1062,20 +1073,52 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
 // result's own handle, where a chain of such filters passes one string on,
 // changed in place while nothing else holds it.
 bool Renderer::eval_subject_filter(const FilterExpr* e, Value& out) {
-  if (e->args.positional.empty()) {
-    if (!eval(e->value, out)) return false;
-    if (e->ref.subject(*this, out, {})) return true;
-    Value input = std::move(out);
-    CallArgs args(std::span<const Value>(&input, 1), {}, strict());
-    const Expr* value_expr = e->value;
-    return finish_call(e->ref.builtin(*this, args), e, std::span<const Expr* const>(&value_expr, 1),
-                       args.positional(), out);
-  }
+  if (!e->args.positional.empty()) return eval_subject_filter_args(e, out);
+  if (!eval(e->value, out)) return false;
+  if (e->ref.subject(*this, out, {})) return true;
+  Value input = std::move(out);
+  CallArgs args(std::span<const Value>(&input, 1), {}, strict());
+  const Expr* value_expr = e->value;
+  return finish_call(e->ref.builtin(*this, args), e, std::span<const Expr* const>(&value_expr, 1),
+                     args.positional(), out);
+}
+
+// The same with positional arguments, in a frame of its own: a chain of
+// filters without arguments nests in small frames.
+__attribute__((noinline)) bool Renderer::eval_subject_filter_args(const FilterExpr* e, Value& out) {
   ArgValues values;
   values.positional.push_back(Value());
   values.positional_exprs.push_back(e->value);
+  if (e->ref.items && e->value->kind == ExprKind::List)
+    return eval_items_filter(e, values, out);
   if (!eval(e->value, values.positional.front()) || !eval_args(e->args, values)) return false;
   std::span<Value> all = values.positional.mutable_span();
+  if (e->ref.subject(*this, all[0], all.subspan(1))) {
+    out = std::move(all[0]);
+    return true;
+  }
+  return finish_call(e->ref.builtin(*this, values.call_args(strict())), e, values.positional_exprs.span(),
+                     values.positional.span(), out);
+}
+
+// A list literal filtered by a built-in that only reads its elements: the
+// elements are evaluated as the list's would be, and become a list only
+// when the call takes the filter's general form.
+__attribute__((noinline)) bool Renderer::eval_items_filter(const FilterExpr* e, ArgValues& values, Value& out) {
+  const auto* literal = static_cast<const ListExpr*>(e->value);
+  if (stack_exhausted(literal->span)) return false;
+  SmallVec<Value, 8> items;
+  for (const Expr* item : literal->items) {
+    Value v;
+    if (!eval(item, v)) return false;
+    items.push_back(std::move(v));
+  }
+  if (!eval_args(e->args, values)) return false;
+  std::span<Value> all = values.positional.mutable_span();
+  if (e->ref.items(*this, items.span(), all.subspan(1), out)) return true;
+  std::span<Value> elements = items.mutable_span();
+  all[0] = Value::list(std::vector<Value>(std::make_move_iterator(elements.begin()),
+                                          std::make_move_iterator(elements.end())));
   if (e->ref.subject(*this, all[0], all.subspan(1))) {
     out = std::move(all[0]);
     return true;
@@ -1320,10 +1363,16 @@ const char* op_text(BinaryOp op) {
 // temporaries, happens in apply_binary. Long operator chains nest as deep as
 // they are long, so this frame size is what bounds them.
 bool Renderer::eval_binary(const BinaryExpr* e, Value& out) {
-  Value a, b;
-  if (!eval(e->left, a) || !eval(e->right, b)) return false;
-  if (a.is_int() && b.is_int() && int_arithmetic(e->op, a.as_int(), b.as_int(), out)) return true;
-  return apply_binary(e, a, b, out);
+  // The left operand waits in `out`, which keeps this frame to one value.
+  Value right;
+  if (!eval(e->left, out) || !eval(e->right, right)) return false;
+  if (out.is_int() && right.is_int() && int_arithmetic(e->op, out.as_int(), right.as_int(), out)) return true;
+  return apply_binary_to(e, out, right);
+}
+
+__attribute__((noinline)) bool Renderer::apply_binary_to(const BinaryExpr* e, Value& left, const Value& right) {
+  Value a = std::move(left);
+  return apply_binary(e, a, right, left);
 }
 
 __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const Value& a, const Value& b,

@@ -73,18 +73,25 @@ class Renderer {
   // ---- expressions
   inline bool eval(const Expr* e, Value& out);
   bool eval_compound(const Expr* e, Value& out);
+  bool eval_attr(const Expr* e, Value& out);
+  bool eval_logical(const BinaryExpr* e, Value& out);
+  bool eval_cond(const CondExpr* e, Value& out);
   inline const Value* eval_ref(const Expr* e, Value& tmp);
   const Value* eval_ref_compound(const Expr* e, Value& tmp);
+  const Value* keep_only(const Value* found, Value& tmp);
   bool eval_item(const ItemExpr* e, Value& out);
   bool eval_slice(const SliceExpr* e, Value& out);
   bool eval_call(const CallExpr* e, Value& out);
   bool eval_method_call(const MethodCallExpr* e, Value& out);
   bool eval_filter(const FilterExpr* e, Value& out);
   bool eval_subject_filter(const FilterExpr* e, Value& out);
+  bool eval_subject_filter_args(const FilterExpr* e, Value& out);
+  bool eval_items_filter(const FilterExpr* e, ArgValues& values, Value& out);
   bool eval_test(const FilterExpr* e, Value& out);
   bool eval_unary(const UnaryExpr* e, Value& out);
   bool eval_binary(const BinaryExpr* e, Value& out);
   bool apply_binary(const BinaryExpr* e, const Value& a, const Value& b, Value& out);
+  bool apply_binary_to(const BinaryExpr* e, Value& left, const Value& right);
   bool eval_compare(const CompareExpr* e, Value& out);
   bool eval_concat(const ListExpr* e, Value& out);
   bool eval_list(const ListExpr* e, Value& out);
@@ -127,8 +134,7 @@ class Renderer {
   // Whether the render has come too close to the end of its thread's stack
   // (an error then).
   bool stack_exhausted(Span span) {
-    char here;
-    return reinterpret_cast<uintptr_t>(&here) < stack_limit_ && fail_stack(span);
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_limit_ && fail_stack(span);
   }
   bool fail_stack(Span span);
 
