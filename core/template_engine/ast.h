@@ -3,7 +3,9 @@
 // recurses however deep it is. Names are views into the template's source.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -318,19 +320,55 @@ struct FilterBlockStmt : Stmt {
 // Holds a NUL byte, so no template can name it.
 inline constexpr std::string_view kFilterBlockInput{"\0filter block", 13};
 
-// Owns every node of one template.
+// Owns every node of one template. Nodes are placed one after another in
+// large blocks, so that a compile makes a few allocations rather than one
+// per node, and are destroyed with the arena.
 class Arena {
  public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (Node* node : nodes_) node->~Node();
+  }
+
   template <class T, class... A>
   T* make(A&&... args) {
-    auto node = std::make_unique<T>(std::forward<A>(args)...);
-    T* raw = node.get();
-    nodes_.push_back(std::move(node));
-    return raw;
+    static_assert(alignof(T) <= kAlign && sizeof(T) <= kBlockSize);
+    nodes_.push_back(nullptr);  // room first: nothing to undo if this fails
+    void* memory = place(sizeof(T));
+    T* node;
+    try {
+      node = new (memory) T(std::forward<A>(args)...);
+    } catch (...) {
+      nodes_.pop_back();
+      throw;
+    }
+    nodes_.back() = node;
+    return node;
   }
 
  private:
-  std::vector<std::unique_ptr<Node>> nodes_;
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kBlockSize = 8192;
+
+  void* place(size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (blocks_.empty() || size > kBlockSize - used_) {
+      blocks_.push_back(std::unique_ptr<Block>(new Block));  // left uninitialised
+      used_ = 0;
+    }
+    void* memory = blocks_.back()->bytes + used_;
+    used_ += size;
+    return memory;
+  }
+
+  struct Block {
+    alignas(kAlign) unsigned char bytes[kBlockSize];
+  };
+  std::vector<std::unique_ptr<Block>> blocks_;
+  size_t used_ = 0;
+  std::vector<Node*> nodes_;
 };
 
 }  // namespace zemlor::template_engine
