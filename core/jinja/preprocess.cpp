@@ -159,13 +159,16 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
   PreprocessResult result;
   result.rendered = true;
   result.text = std::move(rendered).value();
-  if (result.text.find(kRegionMarkerPrefix) != std::string::npos) {
+  // Both kinds of marker hold NUL bytes, which rendered YAML text never does:
+  // one scan for them settles the usual output.
+  bool has_markers = result.text.find('\0') != std::string::npos;
+  if (has_markers && result.text.find(kRegionMarkerPrefix) != std::string::npos) {
     RestoreResult restored = restore_provider_templated_regions(result.text, mask.regions);
     if (restored.error) return failed(provider_scope_diagnostic(text, *restored.error));
     result.text = std::move(restored.text);
   }
   std::lock_guard<std::mutex> lock(store.mutex());
-  if (result.text.find('\0') != std::string::npos)
+  if (has_markers && result.text.find('\0') != std::string::npos)
     result.text = splice_read_files(result.text, store.texts());
   return result;
 }

@@ -808,6 +808,7 @@ bool Renderer::eval_compound(const Expr* e, Value& out) {
     case ExprKind::Call: return eval_call(static_cast<const CallExpr*>(e), out);
     case ExprKind::MethodCall: return eval_method_call(static_cast<const MethodCallExpr*>(e), out);
     case ExprKind::Filter: {
+      // Built-ins with a subject form take it for calls without keywords.
       const auto* f = static_cast<const FilterExpr*>(e);
       if (f->ref.subject && f->args.keywords.empty()) return eval_subject_filter(f, out);
       return eval_filter(f, out);
@@ -1043,7 +1044,6 @@ bool Renderer::finish_call(Result<Value>&& result, const Expr* site, std::span<c
 
 __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value& out) {
   if (!e->ref.known()) return fail(ErrorCategory::UnknownFilter, e->name_span);
-  if (e->ref.subject && e->args.keywords.empty()) return eval_subject_filter(e, out);
   if (e->args.positional.empty() && e->args.keywords.empty()) {
     // The common `x | name`: the filtered value is the only argument.
     Value input;
