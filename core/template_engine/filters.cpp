@@ -90,16 +90,16 @@ void replace_matches(Value& subject, std::string_view old, std::string_view repl
   if (old.size() == 1 && replacement.size() == 1 && count < 0) {
     // One character for another everywhere: a pass over the bytes.
     const char from = old[0], to = replacement[0];
-    char* bytes = detail::unique_text(subject);
-    if (!bytes) {
-      if (std::memchr(in.data(), from, in.size()) == nullptr) return;
+    auto swap_all = [&](const char* source, char* bytes) {
+      for (size_t i = 0; i < in.size(); ++i) bytes[i] = source[i] == from ? to : source[i];
+    };
+    if (char* own = detail::unique_text(subject)) {
+      swap_all(own, own);
+    } else if (std::memchr(in.data(), from, in.size()) != nullptr) {
       Value result;
-      bytes = Value::text_buffer(result, in.size(), subject.is_safe());
-      text::copy_bytes(bytes, in.data(), in.size());
+      swap_all(in.data(), Value::text_buffer(result, in.size(), subject.is_safe()));
       subject = std::move(result);
     }
-    for (size_t i = 0; i < in.size(); ++i)
-      if (bytes[i] == from) bytes[i] = to;
     return;
   }
   auto next_hit = [&](size_t from) -> size_t {

@@ -170,13 +170,6 @@ namespace {
 constexpr uint64_t kEveryByte = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
-uint64_t load8(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-void store8(char* p, uint64_t w) { std::memcpy(p, &w, 8); }
-
 // Flips the case bit of the letters in [from, from + 26) of eight ASCII
 // bytes: a high bit is set where a byte is at least `from` and where it is
 // past the range, and no sum carries into the next byte.

@@ -17,23 +17,34 @@ void append_int(std::string& out, int64_t i);
 // exponent form outside, with ".0" for integral values; inf, -inf, nan.
 void append_float(std::string& out, double d);
 
-// Copies n bytes, the short runs a render mostly copies (names, values,
-// chunks of template text) inline.
+// Unaligned words of text, for byte loops that take eight or four bytes a
+// step.
+inline uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline void store8(char* p, uint64_t w) { std::memcpy(p, &w, 8); }
+inline uint32_t load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+inline void store4(char* p, uint32_t w) { std::memcpy(p, &w, 4); }
+
+// Copies n bytes; the short runs a render mostly copies (names, values,
+// chunks of template text) inline, as two words that may overlap.
 inline void copy_bytes(char* dst, const char* src, size_t n) {
   if (n > 16) {
     std::memcpy(dst, src, n);
   } else if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    std::memcpy(dst, &head, 8);
-    std::memcpy(dst + n - 8, &tail, 8);
+    uint64_t head = load8(src), tail = load8(src + n - 8);
+    store8(dst, head);
+    store8(dst + n - 8, tail);
   } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    std::memcpy(dst, &head, 4);
-    std::memcpy(dst + n - 4, &tail, 4);
+    uint32_t head = load4(src), tail = load4(src + n - 4);
+    store4(dst, head);
+    store4(dst + n - 4, tail);
   } else if (n > 0) {
     dst[0] = src[0];
     dst[n / 2] = src[n / 2];
@@ -49,22 +60,8 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
   const char* p = a.data();
   const char* q = b.data();
   if (n > 16) return std::memcmp(p, q, n) == 0;
-  if (n >= 8) {
-    uint64_t p0, p1, q0, q1;
-    std::memcpy(&p0, p, 8);
-    std::memcpy(&p1, p + n - 8, 8);
-    std::memcpy(&q0, q, 8);
-    std::memcpy(&q1, q + n - 8, 8);
-    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
-  }
-  if (n >= 4) {
-    uint32_t p0, p1, q0, q1;
-    std::memcpy(&p0, p, 4);
-    std::memcpy(&p1, p + n - 4, 4);
-    std::memcpy(&q0, q, 4);
-    std::memcpy(&q1, q + n - 4, 4);
-    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
-  }
+  if (n >= 8) return ((load8(p) ^ load8(q)) | (load8(p + n - 8) ^ load8(q + n - 8))) == 0;
+  if (n >= 4) return ((load4(p) ^ load4(q)) | (load4(p + n - 4) ^ load4(q + n - 4))) == 0;
   for (size_t i = 0; i < n; ++i)
     if (p[i] != q[i]) return false;
   return true;
