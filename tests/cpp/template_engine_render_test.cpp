@@ -649,5 +649,35 @@ TEST(TemplateRender, IndependentAndSharedTemplatesRenderConcurrently) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Filters change strings in place only when nothing else holds them: long
+// strings of a context shared by threads, read through filter chains and
+// joined into new strings, stay as they were.
+TEST(TemplateRender, SharedStringsSurviveConcurrentFilterChains) {
+  const std::string long_text = "Shared_Context_Text_Long_Enough_For_The_Heap";
+  Value ctx = map_of({{"long", str(long_text)}, {"items", Value::list({str(long_text), str("Short_A")})}});
+  const std::string src =
+      "{% for i in range(100) %}{{ long|lower|replace('_', '-') }}{{ (long ~ i)|upper|replace('_', '') }}"
+      "{{ items|join('/')|title }}{% for x in items %}{{ x|lower }}{% endfor %}{% endfor %}";
+  Environment env;
+  Result<Template> shared = env.compile(src, "t.yaml");
+  ASSERT_TRUE(shared);
+  std::string expected = shared.value().render(ctx).value();
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        Result<std::string> out = shared.value().render(ctx);
+        if (!out || out.value() != expected) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(ctx.as_map().find("long")->as_string(), long_text);
+  EXPECT_EQ(ctx.as_map().find("items")->as_list()[0].as_string(), long_text);
+  EXPECT_NE(expected.find("shared-context-text-long-enough-for-the-heap"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zemlor::template_engine
