@@ -1,5 +1,5 @@
-// Text helpers of the template engine: number formatting, HTML escaping,
-// Unicode case changes and white space.
+// Text helpers of the template engine: the output buffer and short copies,
+// number formatting, HTML escaping, Unicode case changes and white space.
 #pragma once
 
 #include <charconv>
@@ -84,10 +84,6 @@ class Buffer {
     copy_bytes(data_ + size_, s.data(), s.size());
     size_ += s.size();
   }
-  void push_back(char c) {
-    if (size_ == capacity_) grow(1);
-    data_[size_++] = c;
-  }
   void append_int(int64_t i) {
     if (capacity_ - size_ < kMaxIntDigits) grow(kMaxIntDigits);
     size_ = static_cast<size_t>(std::to_chars(data_ + size_, data_ + capacity_, i).ptr - data_);
@@ -106,7 +102,6 @@ class Buffer {
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
-
 
 // Escapes & < > " ' as entities.
 template <class Out>
@@ -134,6 +129,7 @@ bool needs_html_escape(std::string_view s);
 // lists and maps.
 void append_quoted(std::string& out, std::string_view s);
 
+// Whether every byte is below 0x80.
 bool is_ascii(std::string_view s);
 // The case changes below for ASCII text, from `in` to `out` (which may be
 // the same bytes, for a change in place).
