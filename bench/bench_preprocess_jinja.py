@@ -6,9 +6,13 @@ one template calls eight filters per iteration, the other two, so that the
 cost of filter calls shows apart from the loop's own:
 Jinja2 builds its template with `Environment(undefined=StrictUndefined)` and
 `from_string(...).render(...)`, the module with one `preprocess_jinja` call.
-Each side runs in a process of its own so that its peak RSS is its own.
+Each side runs in a process of its own so that its peak RSS is its own; with
+--rounds the two sides take turns, a fresh process each round, and the
+median over the rounds is shown, which steadies the figures on a busy
+machine. bench/jinja_preprocess_driver.cpp runs the same templates through
+the pipeline in C++ alone, for instruction counts.
 
-    NATIVE_MODULE_DIR=build/dev python bench/bench_preprocess_jinja.py [--calls N]
+    NATIVE_MODULE_DIR=build/dev python bench/bench_preprocess_jinja.py [--calls N] [--rounds R]
 """
 import argparse
 import json
@@ -120,6 +124,7 @@ def child(side, name, calls):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=300)
+    parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--side", choices=["native", "jinja2"])
     parser.add_argument("--template", choices=sorted(TEMPLATES), default="heavy")
     args = parser.parse_args()
@@ -127,16 +132,26 @@ def main():
         child(args.side, args.template, args.calls)
         return
 
-    print(f"{args.calls} calls per side and template, each side in its own process")
+    print(f"{args.calls} calls per side and template, each side in its own process, "
+          f"{args.rounds} round(s)")
     print(f"{'template':10}{'side':8}{'median ms':>11}{'mean ms':>10}{'peak RSS MiB':>14}")
     for name, template in TEMPLATES.items():
+        rounds = {"native": [], "jinja2": []}
+        for _ in range(args.rounds):
+            for side in ("native", "jinja2"):
+                proc = subprocess.run(
+                    [sys.executable, __file__, "--side", side, "--template", name,
+                     "--calls", str(args.calls)],
+                    check=True, capture_output=True, text=True, env=os.environ)
+                rounds[side].append(json.loads(proc.stdout))
         results = {}
-        for side in ("native", "jinja2"):
-            proc = subprocess.run(
-                [sys.executable, __file__, "--side", side, "--template", name,
-                 "--calls", str(args.calls)],
-                check=True, capture_output=True, text=True, env=os.environ)
-            results[side] = r = json.loads(proc.stdout)
+        for side, runs in rounds.items():
+            results[side] = r = {
+                "median_ms": statistics.median(run["median_ms"] for run in runs),
+                "mean_ms": statistics.median(run["mean_ms"] for run in runs),
+                "peak_rss_kib": max(run["peak_rss_kib"] for run in runs),
+                "output": runs[0]["output"],
+            }
             print(f"{name:10}{side:8}{r['median_ms']:11.3f}{r['mean_ms']:10.3f}"
                   f"{r['peak_rss_kib'] / 1024:14.1f}")
         native, jinja = results["native"], results["jinja2"]

@@ -1,4 +1,4 @@
-#include <map>
+#include <algorithm>
 
 #include "core/jinja/block_lines.h"
 #include "core/jinja/extensions.h"
@@ -21,32 +21,53 @@ namespace {
 constexpr std::string_view kEnvPrefix = "JINJA_VAR_";
 constexpr std::string_view kPackagesVariable = "ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGES";
 
-te::Value string_map(const std::vector<std::pair<std::string, std::string>>& entries) {
-  // Sorted by name so that iteration order never depends on a hash.
-  std::map<std::string_view, std::string_view> sorted;
-  for (const auto& [k, v] : entries) sorted.insert_or_assign(k, v);
+struct NamedValue {
+  std::string_view name;
+  te::Value value;
+};
+using NamedValues = std::vector<NamedValue>;
+
+// A map of the entries ordered by name; of entries with the same name the
+// one inserted last wins. (The usual short lists are sorted in place: a
+// stable sort takes a buffer.)
+te::Value sorted_map(NamedValues& entries) {
+  auto by_name = [](const NamedValue& a, const NamedValue& b) { return a.name < b.name; };
+  if (entries.size() > 16) {
+    std::stable_sort(entries.begin(), entries.end(), by_name);
+  } else {
+    for (size_t i = 1; i < entries.size(); ++i)
+      for (size_t j = i; j > 0 && by_name(entries[j], entries[j - 1]); --j) std::swap(entries[j], entries[j - 1]);
+  }
   te::ValueMap map;
-  map.reserve(sorted.size());
-  for (const auto& [k, v] : sorted) map.insert(k, te::Value::string(std::string(v)));
+  map.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
+    map.insert(entries[i].name, std::move(entries[i].value));
+  }
   return te::Value::map(std::move(map));
+}
+
+te::Value string_map(const std::vector<std::pair<std::string, std::string>>& texts) {
+  NamedValues entries;
+  entries.reserve(texts.size());
+  for (const auto& [k, v] : texts) entries.push_back({k, te::Value::from_text(v)});
+  return sorted_map(entries);
 }
 
 // The variables of one rendering, ordered by name; a later insertion of a
 // name replaces the earlier one.
 te::Value template_variables(const JinjaContext& context, const ProcessEnvironment& env) {
-  std::map<std::string, te::Value, std::less<>> vars;
-  for (const auto& [k, v] : context.extra_vars) vars.insert_or_assign(k, te::Value::string(v));
-  vars.insert_or_assign("zemlor_project", te::Value::string(context.project_name));
-  vars.insert_or_assign("zemlor_stack", te::Value::string(context.stack_name));
-  vars.insert_or_assign("zemlor_cwd", te::Value::string(context.cwd));
-  vars.insert_or_assign("zemlor_organization", te::Value::string(context.organization));
-  vars.insert_or_assign("zemlor_root_directory", te::Value::string(context.root_directory));
-  vars.insert_or_assign("config", string_map(config_context_entries(context.config)));
-  vars.insert_or_assign("env", string_map(jinja_env_vars(env)));
-  te::ValueMap map;
-  map.reserve(vars.size());
-  for (auto& [k, v] : vars) map.insert(k, std::move(v));
-  return te::Value::map(std::move(map));
+  NamedValues vars;
+  vars.reserve(context.extra_vars.size() + 7);
+  for (const auto& [k, v] : context.extra_vars) vars.push_back({k, te::Value::from_text(v)});
+  vars.push_back({"zemlor_project", te::Value::from_text(context.project_name)});
+  vars.push_back({"zemlor_stack", te::Value::from_text(context.stack_name)});
+  vars.push_back({"zemlor_cwd", te::Value::from_text(context.cwd)});
+  vars.push_back({"zemlor_organization", te::Value::from_text(context.organization)});
+  vars.push_back({"zemlor_root_directory", te::Value::from_text(context.root_directory)});
+  vars.push_back({"config", string_map(config_context_entries(context.config))});
+  vars.push_back({"env", string_map(jinja_env_vars(env))});
+  return sorted_map(vars);
 }
 
 // An engine error in the masked text, with its line moved to the source
@@ -138,13 +159,16 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
   PreprocessResult result;
   result.rendered = true;
   result.text = std::move(rendered).value();
-  if (result.text.find(kRegionMarkerPrefix) != std::string::npos) {
+  // Both kinds of marker hold NUL bytes, which rendered YAML text never does:
+  // one scan for them settles the usual output.
+  bool has_markers = result.text.find('\0') != std::string::npos;
+  if (has_markers && result.text.find(kRegionMarkerPrefix) != std::string::npos) {
     RestoreResult restored = restore_provider_templated_regions(result.text, mask.regions);
     if (restored.error) return failed(provider_scope_diagnostic(text, *restored.error));
     result.text = std::move(restored.text);
   }
   std::lock_guard<std::mutex> lock(store.mutex());
-  if (result.text.find('\0') != std::string::npos)
+  if (has_markers && result.text.find('\0') != std::string::npos)
     result.text = splice_read_files(result.text, store.texts());
   return result;
 }

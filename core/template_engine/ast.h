@@ -3,7 +3,10 @@
 // recurses however deep it is. Names are views into the template's source.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,11 +19,27 @@ class Renderer;
 
 using BuiltinFn = Result<Value> (*)(Renderer& renderer, const CallArgs& args);
 
+// The work of a built-in filter on a call without keyword arguments, given
+// the filtered value (the subject) in a handle the renderer gives up, so
+// that the result may take over its bytes, and the positional arguments
+// after it. True when the subject now holds the filter's result; false,
+// with the subject unchanged, when the call needs the filter's general
+// form (unusual arguments, conversions, errors).
+using SubjectFn = bool (*)(Renderer& renderer, Value& subject, std::span<const Value> args);
+
+// The subject form of a built-in filter that only reads the elements of a
+// list, given those of a list literal, which then need not become a list.
+// True when `out` holds the filter's result.
+using ItemsFn = bool (*)(Renderer& renderer, std::span<const Value> items, std::span<const Value> args,
+                         Value& out);
+
 // A filter or test resolved when the template is compiled: a custom one of
 // the environment, a built-in, or neither (an error only when rendered).
 struct CallableRef {
   const Function* custom = nullptr;
   BuiltinFn builtin = nullptr;
+  SubjectFn subject = nullptr;  // a built-in filter's form for the usual calls, when it has one
+  ItemsFn items = nullptr;      // its form for a list literal, when it has one
   bool known() const { return custom || builtin; }
 };
 
@@ -70,6 +89,9 @@ struct NameExpr : Expr {
   std::string_view name;
   size_t hash;    // of the name, for lookups
   uint32_t slot;  // numbers the name expressions of a template, for per-render caches
+  // Whether any statement of the template can bind the name; when none can,
+  // only an including template's scopes, the context and the globals hold it.
+  bool bindable = true;
 };
 
 struct AttrExpr : Expr {
@@ -298,19 +320,55 @@ struct FilterBlockStmt : Stmt {
 // Holds a NUL byte, so no template can name it.
 inline constexpr std::string_view kFilterBlockInput{"\0filter block", 13};
 
-// Owns every node of one template.
+// Owns every node of one template. Nodes are placed one after another in
+// large blocks, so that a compile makes a few allocations rather than one
+// per node, and are destroyed with the arena.
 class Arena {
  public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (Node* node : nodes_) node->~Node();
+  }
+
   template <class T, class... A>
   T* make(A&&... args) {
-    auto node = std::make_unique<T>(std::forward<A>(args)...);
-    T* raw = node.get();
-    nodes_.push_back(std::move(node));
-    return raw;
+    static_assert(alignof(T) <= kAlign && sizeof(T) <= kBlockSize);
+    nodes_.push_back(nullptr);  // room first: nothing to undo if this fails
+    void* memory = place(sizeof(T));
+    T* node;
+    try {
+      node = new (memory) T(std::forward<A>(args)...);
+    } catch (...) {
+      nodes_.pop_back();
+      throw;
+    }
+    nodes_.back() = node;
+    return node;
   }
 
  private:
-  std::vector<std::unique_ptr<Node>> nodes_;
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kBlockSize = 8192;
+
+  void* place(size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (blocks_.empty() || size > kBlockSize - used_) {
+      blocks_.push_back(std::unique_ptr<Block>(new Block));  // left uninitialised
+      used_ = 0;
+    }
+    void* memory = blocks_.back()->bytes + used_;
+    used_ += size;
+    return memory;
+  }
+
+  struct Block {
+    alignas(kAlign) unsigned char bytes[kBlockSize];
+  };
+  std::vector<std::unique_ptr<Block>> blocks_;
+  size_t used_ = 0;
+  std::vector<Node*> nodes_;
 };
 
 }  // namespace zemlor::template_engine

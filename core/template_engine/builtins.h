@@ -15,6 +15,10 @@ namespace zemlor::template_engine {
 
 // nullptr when there is no built-in of that name.
 BuiltinFn find_builtin_filter(std::string_view name);
+// nullptr when the built-in filter of that name has no subject form, or no
+// form for list literals.
+SubjectFn find_subject_filter(std::string_view name);
+ItemsFn find_items_filter(std::string_view name);
 BuiltinFn find_builtin_test(std::string_view name);
 
 // The global functions every environment starts with (range, dict).

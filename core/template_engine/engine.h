@@ -296,6 +296,7 @@ class ValueMap {
  private:
   size_t find_position(const Value& key, size_t hash) const;
   size_t find_position(std::string_view key, size_t hash) const;
+  void append_new(Value key, Value value, size_t hash);
   void rebuild_index();
 
   std::vector<Entry> entries_;
@@ -321,6 +322,33 @@ struct MapObject : HeapObject {
   bool is_namespace = false;  // made by namespace(): `set ns.attr` changes it in place
 };
 }  // namespace detail
+
+inline Value Value::none() {
+  Value v;
+  v.r_.scalar.kind = Kind::None;
+  return v;
+}
+
+inline Value Value::boolean(bool b) {
+  Value v;
+  v.r_.scalar.kind = Kind::Bool;
+  v.r_.scalar.b = b;
+  return v;
+}
+
+inline Value Value::integer(int64_t i) {
+  Value v;
+  v.r_.scalar.kind = Kind::Int;
+  v.r_.scalar.i = i;
+  return v;
+}
+
+inline Value Value::number(double f) {
+  Value v;
+  v.r_.scalar.kind = Kind::Float;
+  v.r_.scalar.f = f;
+  return v;
+}
 
 inline std::string_view Value::as_string() const {
   if (flag() & kInline) return std::string_view(r_.text.bytes, r_.text.length);

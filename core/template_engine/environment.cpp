@@ -40,6 +40,7 @@ Result<std::shared_ptr<const CompiledTemplate>> detail::compile_template(const E
     if (length > 0 && text[length - 1] == '\r') --length;
   }
   std::vector<Token> tokens;
+  tokens.reserve(std::min<size_t>(length / 4, 4096) + 8);  // about one token in four bytes of template text
   Error error;
   if (!tokenize(text, length, tokens, error) ||
       !parse_template(text, tokens, env, tmpl->arena, tmpl->body, tmpl->name_slots, error)) {

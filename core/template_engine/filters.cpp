@@ -2,6 +2,7 @@
 // positional argument; the errors they return get their place from the
 // renderer.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,31 +28,45 @@ Value string_like(const Value& input, std::string s) {
 
 // ---- text filters
 
-// Upper- and lower-casing keep the length of ASCII text: written straight
-// into the result.
-template <bool Upper>
-Result<Value> case_filter(Renderer&, const CallArgs& args) {
-  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
-  TextArg s(args, args[0]);
-  if (!s.ok()) return s.error();
-  std::string_view in = s.view();
-  bool ascii = std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return string_like(args[0], Upper ? text::to_upper(in) : text::to_lower(in));
-  Value out;
-  char* bytes = Value::text_buffer(out, in.size(), args[0].is_safe());
-  if (!in.empty()) std::memcpy(bytes, in.data(), in.size());
-  const char from = Upper ? 'a' : 'A', to = Upper ? 'z' : 'Z';
-  for (char* p = bytes; p != bytes + in.size(); ++p)
-    if (*p >= from && *p <= to) *p = static_cast<char>(*p ^ 0x20);
-  return out;
+using AsciiChange = void (*)(const char* in, char* out, size_t n);
+
+// A case change of an ASCII string, made in the subject's own bytes when it
+// holds them alone. Other texts take the filter's general form.
+template <AsciiChange Change>
+bool ascii_subject(Renderer&, Value& subject, std::span<const Value> args) {
+  if (!args.empty() || !subject.is_string()) return false;
+  std::string_view in = subject.as_string();
+  if (!text::is_ascii(in)) return false;
+  if (char* own = detail::unique_text(subject)) {
+    Change(own, own, in.size());
+    return true;
+  }
+  Value changed;
+  char* bytes = Value::text_buffer(changed, in.size(), subject.is_safe());
+  Change(in.data(), bytes, in.size());
+  subject = std::move(changed);
+  return true;
 }
 
-template <std::string (*Transform)(std::string_view)>
-Result<Value> text_filter(Renderer&, const CallArgs& args) {
+// Case changes of any value's text: the Unicode mappings where the ASCII
+// form does not serve.
+template <AsciiChange Change, std::string (*Transform)(std::string_view)>
+Result<Value> case_filter(Renderer& r, const CallArgs& args) {
   if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
+  Value subject = args[0];
+  if (ascii_subject<Change>(r, subject, {})) return subject;
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
   return string_like(args[0], Transform(s.view()));
+}
+
+// `trim` of a string without a character set.
+bool trim_subject(Renderer&, Value& subject, std::span<const Value> args) {
+  if (!args.empty() || !subject.is_string()) return false;
+  std::string_view in = subject.as_string();
+  std::string_view trimmed = text::trim(in);
+  if (trimmed.size() != in.size()) subject = Value::from_text(trimmed, subject.is_safe());
+  return true;
 }
 
 Result<Value> filter_trim(Renderer&, const CallArgs& args) {
@@ -65,6 +80,73 @@ Result<Value> filter_trim(Renderer&, const CallArgs& args) {
     return Value::from_text(text::trim_chars(s.view(), chars.view()), args[0].is_safe());
   }
   return Value::from_text(text::trim(s.view()), args[0].is_safe());
+}
+
+// Replaces the first `count` matches of a non-empty `old` (all of them when
+// `count` is negative) in a string, keeping its safe mark; in the string's
+// own bytes when it holds them alone and the lengths agree.
+void replace_matches(Value& subject, std::string_view old, std::string_view replacement, int64_t count) {
+  std::string_view in = subject.as_string();
+  if (old.size() == 1 && replacement.size() == 1 && count < 0) {
+    // One character for another everywhere: a pass over the bytes.
+    const char from = old[0], to = replacement[0];
+    auto swap_all = [&](const char* source, char* bytes) {
+      for (size_t i = 0; i < in.size(); ++i) bytes[i] = source[i] == from ? to : source[i];
+    };
+    if (char* own = detail::unique_text(subject)) {
+      swap_all(own, own);
+    } else if (std::memchr(in.data(), from, in.size()) != nullptr) {
+      Value result;
+      swap_all(in.data(), Value::text_buffer(result, in.size(), subject.is_safe()));
+      subject = std::move(result);
+    }
+    return;
+  }
+  auto next_hit = [&](size_t from) -> size_t {
+    if (old.size() == 1) {
+      const void* p = from < in.size() ? std::memchr(in.data() + from, old[0], in.size() - from) : nullptr;
+      return p ? static_cast<const char*>(p) - in.data() : std::string_view::npos;
+    }
+    return in.find(old, from);
+  };
+  if (old.size() == replacement.size()) {
+    if (char* own = detail::unique_text(subject)) {
+      for (size_t hit = next_hit(0), n = 0; hit != std::string_view::npos && (count < 0 || n < static_cast<size_t>(count));
+           hit = next_hit(hit + old.size()), ++n)
+        std::memcpy(own + hit, replacement.data(), replacement.size());
+      return;
+    }
+  }
+  // Count the matches first, so the result is written once at its size.
+  size_t matches = 0;
+  for (size_t hit = next_hit(0); hit != std::string_view::npos && (count < 0 || matches < static_cast<size_t>(count));
+       hit = next_hit(hit + old.size()))
+    ++matches;
+  if (matches == 0) return;
+  Value result;
+  char* bytes = Value::text_buffer(result, in.size() - matches * old.size() + matches * replacement.size(),
+                                   subject.is_safe());
+  size_t pos = 0;
+  for (size_t n = 0; n < matches; ++n) {
+    size_t hit = next_hit(pos);
+    std::memcpy(bytes, in.data() + pos, hit - pos);
+    bytes += hit - pos;
+    std::memcpy(bytes, replacement.data(), replacement.size());
+    bytes += replacement.size();
+    pos = hit + old.size();
+  }
+  std::memcpy(bytes, in.data() + pos, in.size() - pos);
+  subject = std::move(result);
+}
+
+// `replace(old, new)` of strings in a string that is not marked safe (which
+// would escape the new text).
+bool replace_subject(Renderer&, Value& subject, std::span<const Value> args) {
+  if (args.size() != 2 || !subject.is_string() || subject.is_safe() || !args[0].is_string() ||
+      !args[1].is_string() || args[0].as_string().empty())
+    return false;
+  replace_matches(subject, args[0].as_string(), args[1].as_string(), -1);
+  return true;
 }
 
 Result<Value> filter_replace(Renderer&, const CallArgs& args) {
@@ -83,50 +165,27 @@ Result<Value> filter_replace(Renderer&, const CallArgs& args) {
     text::append_html_escaped(escaped, new_text.view());
     replacement = escaped;
   }
+  if (!old.empty()) {
+    Value subject = args[0].is_string() ? args[0] : Value::from_text(in);
+    replace_matches(subject, old, replacement, count);
+    return subject;
+  }
+  // An empty pattern matches before every character and at the end.
   std::string out;
   size_t pos = 0;
-  if (old.empty()) {
-    // An empty pattern matches before every character and at the end.
-    while (count != 0 && pos <= in.size()) {
-      out += replacement;
-      --count;
-      if (pos == in.size()) {
-        pos = in.size() + 1;
-        break;
-      }
-      std::string_view c = text::next_char(in, pos);
-      out += c;
-      pos += c.size();
+  while (count != 0 && pos <= in.size()) {
+    out += replacement;
+    --count;
+    if (pos == in.size()) {
+      pos = in.size() + 1;
+      break;
     }
-    if (pos <= in.size()) out += in.substr(pos);
-    return string_like(args[0], std::move(out));
+    std::string_view c = text::next_char(in, pos);
+    out += c;
+    pos += c.size();
   }
-  // Count the matches first, so the result is written once at its size.
-  auto next_hit = [&](size_t from) -> size_t {
-    if (old.size() == 1) {
-      const void* p = from < in.size() ? std::memchr(in.data() + from, old[0], in.size() - from) : nullptr;
-      return p ? static_cast<const char*>(p) - in.data() : std::string_view::npos;
-    }
-    return in.find(old, from);
-  };
-  size_t matches = 0;
-  for (size_t hit = next_hit(0); hit != std::string_view::npos && (count < 0 || matches < static_cast<size_t>(count));
-       hit = next_hit(hit + old.size()))
-    ++matches;
-  if (matches == 0) return args[0].is_string() ? args[0] : Value::from_text(in);
-  Value result;
-  char* bytes = Value::text_buffer(result, in.size() - matches * old.size() + matches * replacement.size(),
-                                   args[0].is_safe());
-  for (size_t n = 0; n < matches; ++n) {
-    size_t hit = next_hit(pos);
-    std::memcpy(bytes, in.data() + pos, hit - pos);
-    bytes += hit - pos;
-    std::memcpy(bytes, replacement.data(), replacement.size());
-    bytes += replacement.size();
-    pos = hit + old.size();
-  }
-  std::memcpy(bytes, in.data() + pos, in.size() - pos);
-  return result;
+  if (pos <= in.size()) out += in.substr(pos);
+  return string_like(args[0], std::move(out));
 }
 
 Result<Value> filter_center(Renderer&, const CallArgs& args) {
@@ -214,6 +273,13 @@ Result<Value> filter_escape(Renderer&, const CallArgs& args) {
   return Value::safe_string(std::move(out));
 }
 
+// `string` of anything but an undefined value: its printed form.
+bool string_subject(Renderer&, Value& subject, std::span<const Value> args) {
+  if (!args.empty() || subject.is_undefined()) return false;
+  if (!subject.is_string()) subject = Value::from_text(subject.to_text());
+  return true;
+}
+
 Result<Value> filter_string(Renderer&, const CallArgs& args) {
   if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   if (args[0].is_string()) return args[0];
@@ -223,6 +289,13 @@ Result<Value> filter_string(Renderer&, const CallArgs& args) {
 }
 
 // ---- values and defaults
+
+// `default` with at most the default value: the subject unless undefined.
+bool default_subject(Renderer&, Value& subject, std::span<const Value> args) {
+  if (args.size() > 1) return false;
+  if (subject.is_undefined()) subject = args.empty() ? Value::string("") : args[0];
+  return true;
+}
 
 Result<Value> filter_default(Renderer&, const CallArgs& args) {
   BoundArgs b;
@@ -374,6 +447,49 @@ Result<Value> filter_reverse(Renderer&, const CallArgs& args) {
     return Value::string(std::move(out));
   }
   return Value::list(std::move(items));
+}
+
+// `join` of strings and integers, with a string separator or none, where
+// nothing is escaped: the result written once at its size.
+bool join_items(Renderer& r, std::span<const Value> items, std::span<const Value> args, Value& out) {
+  if (args.size() > 1 || (args.size() == 1 && !args[0].is_string()) || r.auto_escape()) return false;
+  std::string_view separator = args.empty() ? std::string_view() : args[0].as_string();
+  char digits[24];
+  size_t size = items.empty() ? 0 : separator.size() * (items.size() - 1);
+  for (const Value& item : items) {
+    if (item.is_string()) {
+      size += item.as_string().size();
+    } else if (item.is_int()) {
+      size += static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, item.as_int()).ptr - digits);
+    } else {
+      return false;
+    }
+  }
+  char* bytes = Value::text_buffer(out, size, false);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      text::copy_bytes(bytes, separator.data(), separator.size());
+      bytes += separator.size();
+    }
+    if (items[i].is_string()) {
+      std::string_view piece = items[i].as_string();
+      text::copy_bytes(bytes, piece.data(), piece.size());
+      bytes += piece.size();
+    } else {
+      size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, items[i].as_int()).ptr - digits);
+      text::copy_bytes(bytes, digits, n);
+      bytes += n;
+    }
+  }
+  return true;
+}
+
+bool join_subject(Renderer& r, Value& subject, std::span<const Value> args) {
+  if (!subject.is_list()) return false;
+  Value joined;
+  if (!join_items(r, subject.as_list(), args, joined)) return false;
+  subject = std::move(joined);
+  return true;
 }
 
 Result<Value> filter_join(Renderer& r, const CallArgs& args) {
@@ -779,17 +895,19 @@ Result<Value> filter_tojson(Renderer&, const CallArgs& args) {
 struct FilterEntry {
   std::string_view name;
   BuiltinFn fn;
+  SubjectFn subject = nullptr;
+  ItemsFn items = nullptr;
 };
 
 constexpr FilterEntry kFilters[] = {
     {"abs", filter_abs},
     {"attr", filter_attr},
     {"batch", filter_batch},
-    {"capitalize", text_filter<text::capitalize>},
+    {"capitalize", case_filter<text::ascii_capitalize, text::capitalize>, ascii_subject<text::ascii_capitalize>},
     {"center", filter_center},
     {"count", filter_length},
-    {"d", filter_default},
-    {"default", filter_default},
+    {"d", filter_default, default_subject},
+    {"default", filter_default, default_subject},
     {"dictsort", filter_dictsort},
     {"e", filter_escape},
     {"escape", filter_escape},
@@ -798,39 +916,54 @@ constexpr FilterEntry kFilters[] = {
     {"indent", filter_indent},
     {"int", filter_int},
     {"items", filter_items},
-    {"join", filter_join},
+    {"join", filter_join, join_subject, join_items},
     {"last", filter_last},
     {"length", filter_length},
     {"list", filter_list},
-    {"lower", case_filter<false>},
+    {"lower", case_filter<text::ascii_to_lower, text::to_lower>, ascii_subject<text::ascii_to_lower>},
     {"map", filter_map},
     {"max", filter_max},
     {"min", filter_min},
     {"reject", filter_reject},
     {"rejectattr", filter_rejectattr},
-    {"replace", filter_replace},
+    {"replace", filter_replace, replace_subject},
     {"reverse", filter_reverse},
     {"round", filter_round},
     {"safe", filter_safe},
     {"select", filter_select},
     {"selectattr", filter_selectattr},
     {"sort", filter_sort},
-    {"string", filter_string},
+    {"string", filter_string, string_subject},
     {"sum", filter_sum},
-    {"title", text_filter<text::title>},
+    {"title", case_filter<text::ascii_title, text::title>, ascii_subject<text::ascii_title>},
     {"tojson", filter_tojson},
-    {"trim", filter_trim},
+    {"trim", filter_trim, trim_subject},
     {"unique", filter_unique},
-    {"upper", case_filter<true>},
+    {"upper", case_filter<text::ascii_to_upper, text::to_upper>, ascii_subject<text::ascii_to_upper>},
     {"wordcount", filter_wordcount},
 };
+
+const FilterEntry* find_filter_entry(std::string_view name) {
+  auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name,
+                             [](const FilterEntry& e, std::string_view n) { return e.name < n; });
+  return it != std::end(kFilters) && it->name == name ? it : nullptr;
+}
 
 }  // namespace
 
 BuiltinFn find_builtin_filter(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name,
-                             [](const FilterEntry& e, std::string_view n) { return e.name < n; });
-  return it != std::end(kFilters) && it->name == name ? it->fn : nullptr;
+  const FilterEntry* entry = find_filter_entry(name);
+  return entry ? entry->fn : nullptr;
+}
+
+SubjectFn find_subject_filter(std::string_view name) {
+  const FilterEntry* entry = find_filter_entry(name);
+  return entry ? entry->subject : nullptr;
+}
+
+ItemsFn find_items_filter(std::string_view name) {
+  const FilterEntry* entry = find_filter_entry(name);
+  return entry ? entry->items : nullptr;
 }
 
 }  // namespace zemlor::template_engine

@@ -1,5 +1,6 @@
 #include "core/template_engine/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -34,6 +35,7 @@ class Parser {
   bool parse(Body& body) {
     const Token* terminator = nullptr;
     if (!parse_body(body, {}, terminator)) return false;
+    mark_bindable_names();
     return true;
   }
 
@@ -240,7 +242,8 @@ class Parser {
       std::string_view name;
       Span span;
       if (!expect_identifier(name, &span)) return nullptr;
-      names.push_back(arena_.make<NameExpr>(span, name, name_slots_++));
+      names.push_back(make_name(span, name));
+      note_binding(name);
     } while (accept(TokenKind::Comma) && !at_name("in") && !at(TokenKind::Assign));
     if (parenthesised && !expect(TokenKind::RParen)) return nullptr;
     if (names.size() == 1 && !parenthesised) return names[0];
@@ -253,6 +256,7 @@ class Parser {
     next();  // for
     OpenGuard open(*this, "for", start);
     auto* stmt = arena_.make<ForStmt>(Span{start, start});
+    note_binding("loop");
     stmt->target = parse_assign_target();
     if (!stmt->target || !expect_name("in")) return false;
     stmt->iterable = parse_tuple(/*allow_condition=*/false);
@@ -284,6 +288,7 @@ class Parser {
       if (!expect_identifier(name)) return false;
       next();  // %}
       OpenGuard open(*this, "set", start);
+      note_binding(name);
       auto* stmt = arena_.make<SetBlockStmt>(span_from(start), name);
       const Token* end = nullptr;
       if (!parse_body(stmt->body, {"endset"}, end) || !expect(TokenKind::BlockEnd)) return false;
@@ -357,6 +362,7 @@ class Parser {
     if (!name || !expect_name("as")) return false;
     std::string_view alias;
     if (!expect_identifier(alias)) return false;
+    note_binding(alias);
     auto* stmt = arena_.make<ImportStmt>(Span{start, start}, name, alias);
     parse_context_modifier(stmt->with_context);
     if (!expect(TokenKind::BlockEnd)) return false;
@@ -378,6 +384,7 @@ class Parser {
       if (!expect_identifier(imported.name, &imported.span)) return false;
       imported.alias = imported.name;
       if (accept_name("as") && !expect_identifier(imported.alias)) return false;
+      note_binding(imported.alias);
       stmt->names.push_back(imported);
       if (!accept(TokenKind::Comma)) break;
     }
@@ -393,14 +400,15 @@ class Parser {
     OpenGuard open(*this, "filter", start);
     auto* stmt = arena_.make<FilterBlockStmt>(Span{start, start});
     Span here{peek().span.start, peek().span.start};
-    Expr* chain = arena_.make<NameExpr>(here, kFilterBlockInput, name_slots_++);
+    Expr* chain = make_name(here, kFilterBlockInput);
+    note_binding(kFilterBlockInput);
     do {
       std::string_view name;
       Span name_span;
       if (!parse_callable_name(name, name_span)) return false;
       auto* filter = arena_.make<FilterExpr>(ExprKind::Filter, Span{here.start, here.start}, chain, name, name_span);
       if (at(TokenKind::LParen) && !parse_call_args(filter->args)) return false;
-      filter->ref = resolve(env_.filters, find_builtin_filter, name);
+      filter->ref = resolve_filter(name);
       filter->span = span_from(here.start);
       chain = filter;
     } while (accept(TokenKind::Pipe));
@@ -418,6 +426,9 @@ class Parser {
     std::string_view name;
     if (!expect_identifier(name)) return false;
     OpenGuard open(*this, "macro", start);
+    note_binding(name);
+    note_binding("varargs");
+    note_binding("kwargs");
     auto* stmt = arena_.make<MacroStmt>(Span{start, start}, name);
     if (!expect(TokenKind::LParen)) return false;
     while (!at(TokenKind::RParen)) {
@@ -435,6 +446,7 @@ class Parser {
       } else if (!stmt->params.empty() && stmt->params.back().default_value) {
         return fail_at(span, "non-default argument follows default argument");
       }
+      note_binding(param.name);
       stmt->params.push_back(param);
     }
     next();  // )
@@ -657,7 +669,7 @@ class Parser {
         }
         next();
         note_name(n);
-        return arena_.make<NameExpr>(t.span, n, name_slots_++);
+        return make_name(t.span, n);
       }
       case TokenKind::String: return parse_strings();
       case TokenKind::Integer: return parse_integer();
@@ -678,6 +690,21 @@ class Parser {
   }
 
   Expr* make_const(Span span, Value v) { return arena_.make<ConstExpr>(span, std::move(v)); }
+
+  NameExpr* make_name(Span span, std::string_view name) {
+    NameExpr* n = arena_.make<NameExpr>(span, name, name_slots_++);
+    names_.push_back(n);
+    return n;
+  }
+
+  // Every name a statement of this template (or the renderer on its behalf)
+  // may bind, so that lookups of the other names can skip the scopes.
+  void note_binding(std::string_view name) { bound_names_.push_back(name); }
+
+  void mark_bindable_names() {
+    std::sort(bound_names_.begin(), bound_names_.end());
+    for (NameExpr* n : names_) n->bindable = std::binary_search(bound_names_.begin(), bound_names_.end(), n->name);
+  }
 
   // Adjacent string literals join into one.
   Expr* parse_strings() {
@@ -951,6 +978,15 @@ class Parser {
     return ref;
   }
 
+  CallableRef resolve_filter(std::string_view name) const {
+    CallableRef ref = resolve(env_.filters, find_builtin_filter, name);
+    if (ref.builtin) {
+      ref.subject = find_subject_filter(name);
+      ref.items = find_items_filter(name);
+    }
+    return ref;
+  }
+
   Expr* parse_filters_and_tests(Expr* node, uint32_t start) {
     while (node) {
       if (at(TokenKind::Pipe)) {
@@ -960,7 +996,7 @@ class Parser {
         if (!parse_callable_name(name, name_span)) return nullptr;
         auto* filter = arena_.make<FilterExpr>(ExprKind::Filter, Span{start, start}, node, name, name_span);
         if (at(TokenKind::LParen) && !parse_call_args(filter->args)) return nullptr;
-        filter->ref = resolve(env_.filters, find_builtin_filter, name);
+        filter->ref = resolve_filter(name);
         filter->span = span_from(start);
         node = filter;
       } else if (at_name("is")) {
@@ -1017,6 +1053,8 @@ class Parser {
   size_t varargs_refs_ = 0;
   size_t kwargs_refs_ = 0;
   uint32_t name_slots_ = 0;
+  std::vector<NameExpr*> names_;
+  std::vector<std::string_view> bound_names_;
 };
 
 }  // namespace

@@ -52,6 +52,8 @@ class SmallVec {
     ++size_;
   }
   std::span<const T> span() const { return std::span<const T>(data(), size_); }
+  std::span<T> mutable_span() { return std::span<T>(data(), size_); }
+  T& front() { return data()[0]; }
   size_t size() const { return size_; }
 
  private:
@@ -130,7 +132,8 @@ bool checked_pow(int64_t base, int64_t exp, int64_t& out) {
   return true;
 }
 
-void append_escaped_text(std::string& out, std::string_view s, bool escape) {
+template <class Out>
+void append_escaped_text(Out& out, std::string_view s, bool escape) {
   if (escape) {
     text::append_html_escaped(out, s);
   } else {
@@ -165,12 +168,12 @@ Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplat
     error_.span.reset();
     return std::move(error_);
   }
-  std::string out;
+  text::Buffer out;
   out.reserve(tmpl->source.size() + tmpl->source.size() / 2);
   bool ok = render_body(tmpl->body, out);
   frame_ = nullptr;
   if (!ok) return std::move(error_);
-  return out;
+  return out.to_string();
 }
 
 // ---------------------------------------------------------------------------
@@ -218,7 +221,14 @@ const Value** Renderer::name_cache(const CompiledTemplate* tmpl, bool sees_conte
   return cache.data();
 }
 
-const Value* Renderer::find_variable(const NameExpr* n) {
+__attribute__((always_inline)) inline const Value* Renderer::find_variable(const NameExpr* n) {
+  if (n->bindable || frame_->outer) return find_in_scopes(n);
+  return find_outside_scopes(n);
+}
+
+// The scopes of the frame and of the frames it was included from, then the
+// context and the globals.
+const Value* Renderer::find_in_scopes(const NameExpr* n) {
   std::string_view name = n->name;
   size_t hash = n->hash;
   const Frame* f = frame_;
@@ -226,7 +236,7 @@ const Value* Renderer::find_variable(const NameExpr* n) {
   while (true) {
     for (size_t i = top; i > f->floor; --i) {
       const Binding& b = locals_[i - 1];
-      if (b.hash == hash && b.name == name) return &b.value;
+      if (b.hash == hash && text::same_bytes(b.name, name)) return &b.value;
     }
     if (!f->module->vars.empty())
       if (const Value* v = f->module->vars.find(name, hash)) return v;
@@ -234,10 +244,15 @@ const Value* Renderer::find_variable(const NameExpr* n) {
     top = f->floor;
     f = f->outer;
   }
+  return find_outside_scopes(n);
+}
+
+// A name no scope holds: what the context or the globals have, looked up once per render.
+__attribute__((always_inline)) inline const Value* Renderer::find_outside_scopes(const NameExpr* n) {
   const Value*& cached = frame_->outer_names[n->slot];
-  if (!cached) {
-    const Value* found = frame_->module->sees_context ? context_map_->find(name, hash) : nullptr;
-    if (!found) found = env_->globals.find(name, hash);
+  if (!cached) [[unlikely]] {
+    const Value* found = frame_->module->sees_context ? context_map_->find(n->name, n->hash) : nullptr;
+    if (!found) found = env_->globals.find(n->name, n->hash);
     cached = found ? found : &kAbsent;
   }
   return cached == &kAbsent ? nullptr : cached;
@@ -307,13 +322,24 @@ bool Renderer::assign_target(const Expr* target, Value value) {
 // ---------------------------------------------------------------------------
 // Statements
 
-bool Renderer::render_body(const Body& body, std::string& out) {
-  for (const Stmt* s : body)
-    if (!render_stmt(s, out)) return false;
+// Text and printed expressions, most of any body, without a call each.
+bool Renderer::render_body(const Body& body, text::Buffer& out) {
+  for (const Stmt* s : body) {
+    if (s->kind == StmtKind::Data) {
+      out.append(static_cast<const DataStmt*>(s)->text);
+    } else if (s->kind == StmtKind::Print) {
+      const Expr* e = static_cast<const PrintStmt*>(s)->expr;
+      Value tmp;
+      const Value* v = eval_ref(e, tmp);
+      if (!v || !emit(*v, e, out)) return false;
+    } else if (!render_stmt(s, out)) {
+      return false;
+    }
+  }
   return true;
 }
 
-bool Renderer::render_stmt(const Stmt* s, std::string& out) {
+bool Renderer::render_stmt(const Stmt* s, text::Buffer& out) {
   switch (s->kind) {
     case StmtKind::Data:
       out.append(static_cast<const DataStmt*>(s)->text);
@@ -333,10 +359,9 @@ bool Renderer::render_stmt(const Stmt* s, std::string& out) {
     }
     case StmtKind::SetBlock: {
       const auto* set = static_cast<const SetBlockStmt*>(s);
-      std::string captured;
+      text::Buffer captured;
       if (!render_body(set->body, captured)) return false;
-      assign(set->name, auto_escape() ? Value::safe_string(std::move(captured))
-                                      : Value::string(std::move(captured)));
+      assign(set->name, Value::from_text(captured.view(), auto_escape()));
       return true;
     }
     case StmtKind::With: return render_with(static_cast<const WithStmt*>(s), out);
@@ -349,12 +374,12 @@ bool Renderer::render_stmt(const Stmt* s, std::string& out) {
   return true;
 }
 
-bool Renderer::emit(const Value& v, const Expr* e, std::string& out) {
+bool Renderer::emit(const Value& v, const Expr* e, text::Buffer& out) {
   switch (v.kind()) {
     case Value::Kind::String:
       append_escaped_text(out, v.as_string(), auto_escape() && !v.is_safe());
       return true;
-    case Value::Kind::Int: text::append_int(out, v.as_int()); return true;
+    case Value::Kind::Int: out.append_int(v.as_int()); return true;
     case Value::Kind::Undefined:
       if (strict() && !v.marked()) return fail_undefined(e);
       return true;
@@ -367,7 +392,7 @@ bool Renderer::emit(const Value& v, const Expr* e, std::string& out) {
   }
 }
 
-bool Renderer::render_if(const IfStmt* s, std::string& out) {
+bool Renderer::render_if(const IfStmt* s, text::Buffer& out) {
   if (stack_exhausted(s->span)) return false;
   for (const auto& [cond, body] : s->branches) {
     Value v;
@@ -378,7 +403,7 @@ bool Renderer::render_if(const IfStmt* s, std::string& out) {
   return render_body(s->otherwise, out);
 }
 
-bool Renderer::render_for(const ForStmt* s, std::string& out) {
+bool Renderer::render_for(const ForStmt* s, text::Buffer& out) {
   if (stack_exhausted(s->span)) return false;
   Value iterable;
   if (!eval(s->iterable, iterable)) return false;
@@ -431,7 +456,7 @@ bool Renderer::render_for(const ForStmt* s, std::string& out) {
   return render_loop_items(s, *items, out);
 }
 
-bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& items, std::string& out) {
+bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& items, text::Buffer& out) {
   size_t saved_scope = frame_->scope;
   size_t scope = locals_.size();
   frame_->scope = scope;
@@ -505,7 +530,7 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
   return ok;
 }
 
-bool Renderer::render_with(const WithStmt* s, std::string& out) {
+bool Renderer::render_with(const WithStmt* s, text::Buffer& out) {
   std::vector<Value> values;
   values.reserve(s->assignments.size());
   for (const auto& [target, expr] : s->assignments) {
@@ -526,15 +551,15 @@ bool Renderer::render_with(const WithStmt* s, std::string& out) {
   return ok;
 }
 
-bool Renderer::render_filter_block(const FilterBlockStmt* s, std::string& out) {
+bool Renderer::render_filter_block(const FilterBlockStmt* s, text::Buffer& out) {
   size_t saved_scope = frame_->scope;
   frame_->scope = locals_.size();
   ++frame_->nested_scopes;
-  std::string captured;
+  text::Buffer captured;
   bool ok = render_body(s->body, captured);
   Value filtered;
   if (ok) {
-    bind(kFilterBlockInput, auto_escape() ? Value::safe_string(std::move(captured)) : Value::string(std::move(captured)));
+    bind(kFilterBlockInput, Value::from_text(captured.view(), auto_escape()));
     ok = eval(s->chain, filtered) && emit(filtered, s->chain, out);
   }
   locals_.resize(frame_->scope);
@@ -617,7 +642,7 @@ bool Renderer::enter_call(const Expr* site) {
                   " nested macro calls, includes or imports");
 }
 
-bool Renderer::render_include(const IncludeStmt* s, std::string& out) {
+bool Renderer::render_include(const IncludeStmt* s, text::Buffer& out) {
   std::shared_ptr<const CompiledTemplate> tmpl;
   if (!load_named(s->name, s->ignore_missing, tmpl)) return false;
   if (!tmpl) return true;
@@ -655,7 +680,7 @@ bool Renderer::run_module(const std::shared_ptr<const CompiledTemplate>& tmpl, c
   frame.outer_names = name_cache(tmpl.get(), module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
-  std::string ignored;
+  text::Buffer ignored;
   bool ok = render_body(tmpl->body, ignored);
   frame_ = saved;
   locals_.resize(frame.floor);
@@ -719,13 +744,25 @@ const Value kUndefined;
 // value stays put while the enclosing expression is evaluated: only
 // statements rebind variables, and a macro call only adds bindings above
 // the caller's. Callers use it before evaluating anything else, or copy it.
-const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
+__attribute__((always_inline)) inline const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
+  if (e->kind == ExprKind::Const) return &static_cast<const ConstExpr*>(e)->value;
+  if (e->kind == ExprKind::Name) {
+    const Value* v = find_variable(static_cast<const NameExpr*>(e));
+    return v ? v : &kUndefined;
+  }
+  return eval_ref_compound(e, tmp);
+}
+
+// An attribute of a temporary object: the attribute is kept, then the
+// object dropped.
+__attribute__((noinline)) const Value* Renderer::keep_only(const Value* found, Value& tmp) {
+  Value attr = found ? *found : Value();
+  tmp = std::move(attr);
+  return &tmp;
+}
+
+const Value* Renderer::eval_ref_compound(const Expr* e, Value& tmp) {
   switch (e->kind) {
-    case ExprKind::Const: return &static_cast<const ConstExpr*>(e)->value;
-    case ExprKind::Name: {
-      const Value* v = find_variable(static_cast<const NameExpr*>(e));
-      return v ? v : &kUndefined;
-    }
     case ExprKind::GetAttr: {
       const auto* a = static_cast<const AttrExpr*>(e);
       if (stack_exhausted(e->span)) return nullptr;
@@ -737,58 +774,81 @@ const Value* Renderer::eval_ref(const Expr* e, Value& tmp) {
       }
       const Value* found = object->is_map() ? object->as_map().find(a->attr) : nullptr;
       if (object != &tmp) return found ? found : &kUndefined;
-      // The object is a temporary: keep the attribute, then drop the object.
-      Value attr = found ? *found : Value();
-      tmp = std::move(attr);
-      return &tmp;
+      return keep_only(found, tmp);
     }
     default: return eval(e, tmp) ? &tmp : nullptr;
   }
 }
 
-bool Renderer::eval(const Expr* e, Value& out) {
+// Constants and names inline; everything else where its recursion is
+// bounded.
+__attribute__((always_inline)) inline bool Renderer::eval(const Expr* e, Value& out) {
+  if (e->kind == ExprKind::Const) {
+    out = static_cast<const ConstExpr*>(e)->value;
+    return true;
+  }
+  if (e->kind == ExprKind::Name) {
+    const Value* v = find_variable(static_cast<const NameExpr*>(e));
+    out = v ? *v : Value();
+    return true;
+  }
+  return eval_compound(e, out);
+}
+
+// A dispatch without locals of its own, so that each case passes the call
+// on without a frame: nested expressions cost only their own frames.
+bool Renderer::eval_compound(const Expr* e, Value& out) {
   if (stack_exhausted(e->span)) return false;
   switch (e->kind) {
     case ExprKind::Const:
     case ExprKind::Name:
-    case ExprKind::GetAttr: {
-      const Value* v = eval_ref(e, out);
-      if (!v) return false;
-      if (v != &out) out = *v;
-      return true;
-    }
+    case ExprKind::GetAttr: return eval_attr(e, out);
     case ExprKind::GetItem: return eval_item(static_cast<const ItemExpr*>(e), out);
     case ExprKind::Slice: return eval_slice(static_cast<const SliceExpr*>(e), out);
     case ExprKind::Call: return eval_call(static_cast<const CallExpr*>(e), out);
     case ExprKind::MethodCall: return eval_method_call(static_cast<const MethodCallExpr*>(e), out);
-    case ExprKind::Filter: return eval_filter(static_cast<const FilterExpr*>(e), out);
+    case ExprKind::Filter: {
+      // Built-ins with a subject form take it for calls without keywords.
+      const auto* f = static_cast<const FilterExpr*>(e);
+      if (f->ref.subject && f->args.keywords.empty()) return eval_subject_filter(f, out);
+      return eval_filter(f, out);
+    }
     case ExprKind::Test: return eval_test(static_cast<const FilterExpr*>(e), out);
     case ExprKind::Unary: return eval_unary(static_cast<const UnaryExpr*>(e), out);
     case ExprKind::Binary: return eval_binary(static_cast<const BinaryExpr*>(e), out);
     case ExprKind::Concat: return eval_concat(static_cast<const ListExpr*>(e), out);
     case ExprKind::Compare: return eval_compare(static_cast<const CompareExpr*>(e), out);
     case ExprKind::And:
-    case ExprKind::Or: {
-      const auto* b = static_cast<const BinaryExpr*>(e);
-      bool left_true;
-      if (!eval(b->left, out) || !truth(out, b->left, left_true)) return false;
-      if (left_true == (e->kind == ExprKind::Or)) return true;
-      return eval(b->right, out);
-    }
-    case ExprKind::Cond: {
-      const auto* c = static_cast<const CondExpr*>(e);
-      Value cond;
-      bool yes;
-      if (!eval(c->condition, cond) || !truth(cond, c->condition, yes)) return false;
-      if (yes) return eval(c->then, out);
-      if (c->otherwise) return eval(c->otherwise, out);
-      out = Value::silent_undefined();
-      return true;
-    }
+    case ExprKind::Or: return eval_logical(static_cast<const BinaryExpr*>(e), out);
+    case ExprKind::Cond: return eval_cond(static_cast<const CondExpr*>(e), out);
     case ExprKind::List:
     case ExprKind::Tuple: return eval_list(static_cast<const ListExpr*>(e), out);
     case ExprKind::Dict: return eval_dict(static_cast<const DictExpr*>(e), out);
   }
+  return true;
+}
+
+bool Renderer::eval_attr(const Expr* e, Value& out) {
+  const Value* v = eval_ref(e, out);
+  if (!v) return false;
+  if (v != &out) out = *v;
+  return true;
+}
+
+bool Renderer::eval_logical(const BinaryExpr* e, Value& out) {
+  bool left_true;
+  if (!eval(e->left, out) || !truth(out, e->left, left_true)) return false;
+  if (left_true == (e->kind == ExprKind::Or)) return true;
+  return eval(e->right, out);
+}
+
+bool Renderer::eval_cond(const CondExpr* e, Value& out) {
+  Value cond;
+  bool yes;
+  if (!eval(e->condition, cond) || !truth(cond, e->condition, yes)) return false;
+  if (yes) return eval(e->then, out);
+  if (e->otherwise) return eval(e->otherwise, out);
+  out = Value::silent_undefined();
   return true;
 }
 
@@ -1009,6 +1069,64 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
   return finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), out);
 }
 
+// A built-in with a subject form: the filtered value is evaluated into the
+// result's own handle, where a chain of such filters passes one string on,
+// changed in place while nothing else holds it.
+bool Renderer::eval_subject_filter(const FilterExpr* e, Value& out) {
+  if (!e->args.positional.empty()) return eval_subject_filter_args(e, out);
+  if (!eval(e->value, out)) return false;
+  if (e->ref.subject(*this, out, {})) return true;
+  Value input = std::move(out);
+  CallArgs args(std::span<const Value>(&input, 1), {}, strict());
+  const Expr* value_expr = e->value;
+  return finish_call(e->ref.builtin(*this, args), e, std::span<const Expr* const>(&value_expr, 1),
+                     args.positional(), out);
+}
+
+// The same with positional arguments, in a frame of its own: a chain of
+// filters without arguments nests in small frames.
+__attribute__((noinline)) bool Renderer::eval_subject_filter_args(const FilterExpr* e, Value& out) {
+  ArgValues values;
+  values.positional.push_back(Value());
+  values.positional_exprs.push_back(e->value);
+  if (e->ref.items && e->value->kind == ExprKind::List)
+    return eval_items_filter(e, values, out);
+  if (!eval(e->value, values.positional.front()) || !eval_args(e->args, values)) return false;
+  std::span<Value> all = values.positional.mutable_span();
+  if (e->ref.subject(*this, all[0], all.subspan(1))) {
+    out = std::move(all[0]);
+    return true;
+  }
+  return finish_call(e->ref.builtin(*this, values.call_args(strict())), e, values.positional_exprs.span(),
+                     values.positional.span(), out);
+}
+
+// A list literal filtered by a built-in that only reads its elements: the
+// elements are evaluated as the list's would be, and become a list only
+// when the call takes the filter's general form.
+__attribute__((noinline)) bool Renderer::eval_items_filter(const FilterExpr* e, ArgValues& values, Value& out) {
+  const auto* literal = static_cast<const ListExpr*>(e->value);
+  if (stack_exhausted(literal->span)) return false;
+  SmallVec<Value, 8> items;
+  for (const Expr* item : literal->items) {
+    Value v;
+    if (!eval(item, v)) return false;
+    items.push_back(std::move(v));
+  }
+  if (!eval_args(e->args, values)) return false;
+  std::span<Value> all = values.positional.mutable_span();
+  if (e->ref.items(*this, items.span(), all.subspan(1), out)) return true;
+  std::span<Value> elements = items.mutable_span();
+  all[0] = Value::list(std::vector<Value>(std::make_move_iterator(elements.begin()),
+                                          std::make_move_iterator(elements.end())));
+  if (e->ref.subject(*this, all[0], all.subspan(1))) {
+    out = std::move(all[0]);
+    return true;
+  }
+  return finish_call(e->ref.builtin(*this, values.call_args(strict())), e, values.positional_exprs.span(),
+                     values.positional.span(), out);
+}
+
 __attribute__((noinline)) bool Renderer::eval_test(const FilterExpr* e, Value& out) {
   if (!e->ref.known()) return fail(ErrorCategory::UnknownTest, e->name_span);
   ArgValues values;
@@ -1142,13 +1260,13 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
     }
     bind("kwargs", Value::map(std::move(extra)));
   }
-  std::string rendered;
+  text::Buffer rendered;
   ok = ok && render_body(def->body, rendered);
   frame_ = saved;
   locals_.resize(frame.floor);
   --call_depth_;
   if (!ok) return false;
-  out = frame.tmpl->auto_escape ? Value::safe_string(std::move(rendered)) : Value::string(std::move(rendered));
+  out = Value::from_text(rendered.view(), frame.tmpl->auto_escape);
   return true;
 }
 
@@ -1196,6 +1314,34 @@ bool Renderer::eval_unary(const UnaryExpr* e, Value& out) {
 
 namespace {
 
+// The usual integer arithmetic, decided inline; overflow, division by zero
+// and the other operators are left to apply_binary.
+bool int_arithmetic(BinaryOp op, int64_t x, int64_t y, Value& out) {
+  int64_t r;
+  switch (op) {
+    case BinaryOp::Add:
+      if (__builtin_add_overflow(x, y, &r)) return false;
+      break;
+    case BinaryOp::Sub:
+      if (__builtin_sub_overflow(x, y, &r)) return false;
+      break;
+    case BinaryOp::Mul:
+      if (__builtin_mul_overflow(x, y, &r)) return false;
+      break;
+    case BinaryOp::Mod:
+      if (y <= 0) return false;
+      r = floor_mod(x, y);
+      break;
+    case BinaryOp::FloorDiv:
+      if (y <= 0) return false;
+      r = floor_div(x, y);
+      break;
+    default: return false;
+  }
+  out = Value::integer(r);
+  return true;
+}
+
 const char* op_text(BinaryOp op) {
   switch (op) {
     case BinaryOp::Add: return "+";
@@ -1217,9 +1363,16 @@ const char* op_text(BinaryOp op) {
 // temporaries, happens in apply_binary. Long operator chains nest as deep as
 // they are long, so this frame size is what bounds them.
 bool Renderer::eval_binary(const BinaryExpr* e, Value& out) {
-  Value a, b;
-  if (!eval(e->left, a) || !eval(e->right, b)) return false;
-  return apply_binary(e, a, b, out);
+  // The left operand waits in `out`, which keeps this frame to one value.
+  Value right;
+  if (!eval(e->left, out) || !eval(e->right, right)) return false;
+  if (out.is_int() && right.is_int() && int_arithmetic(e->op, out.as_int(), right.as_int(), out)) return true;
+  return apply_binary_to(e, out, right);
+}
+
+__attribute__((noinline)) bool Renderer::apply_binary_to(const BinaryExpr* e, Value& left, const Value& right) {
+  Value a = std::move(left);
+  return apply_binary(e, a, right, left);
 }
 
 __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const Value& a, const Value& b,
@@ -1380,25 +1533,38 @@ namespace {
 class StackText {
  public:
   void append(std::string_view s) {
-    if (heap_.empty() && size_ + s.size() <= sizeof local_) {
-      if (!s.empty()) std::memcpy(local_ + size_, s.data(), s.size());
+    if (!spilled_ && s.size() <= sizeof local_ - size_) {
+      text::copy_bytes(local_ + size_, s.data(), s.size());
       size_ += s.size();
       return;
     }
-    if (heap_.empty()) heap_.assign(local_, size_);
-    heap_ += s;
-    size_ = heap_.size();
+    spill(s);
   }
-  std::string_view view() const { return heap_.empty() ? std::string_view(local_, size_) : std::string_view(heap_); }
+  void append_int(int64_t i) {
+    if (!spilled_ && sizeof local_ - size_ >= 20) {
+      size_ = static_cast<size_t>(std::to_chars(local_ + size_, local_ + sizeof local_, i).ptr - local_);
+      return;
+    }
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, i);
+    spill(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+  }
+  std::string_view view() const { return spilled_ ? std::string_view(heap_) : std::string_view(local_, size_); }
   void assign(std::string s) {
     heap_ = std::move(s);
-    size_ = heap_.size();
-    if (heap_.empty()) size_ = 0;
+    spilled_ = true;
   }
 
  private:
+  __attribute__((noinline)) void spill(std::string_view s) {
+    if (!spilled_) heap_.assign(local_, size_);
+    spilled_ = true;
+    heap_ += s;
+  }
+
   char local_[240];
   size_t size_ = 0;
+  bool spilled_ = false;  // the text is in heap_
   std::string heap_;
 };
 
@@ -1433,9 +1599,7 @@ __attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& o
       continue;
     }
     if (v->is_int()) {
-      char digits[24];
-      auto r = std::to_chars(digits, digits + sizeof digits, v->as_int());
-      joined.append(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));  // digits need no escaping
+      joined.append_int(v->as_int());  // digits need no escaping
       continue;
     }
     std::string printed;

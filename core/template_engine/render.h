@@ -16,6 +16,7 @@
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/compiled.h"
 #include "core/template_engine/engine.h"
+#include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
 
 namespace zemlor::template_engine {
@@ -56,31 +57,41 @@ class Renderer {
   };
 
   // ---- statements
-  bool render_body(const Body& body, std::string& out);
-  bool render_stmt(const Stmt* s, std::string& out);
-  bool render_if(const IfStmt* s, std::string& out);
-  bool render_for(const ForStmt* s, std::string& out);
-  bool render_loop_items(const ForStmt* s, const std::vector<Value>& items, std::string& out);
-  bool render_with(const WithStmt* s, std::string& out);
-  bool render_include(const IncludeStmt* s, std::string& out);
+  bool render_body(const Body& body, text::Buffer& out);
+  bool render_stmt(const Stmt* s, text::Buffer& out);
+  bool render_if(const IfStmt* s, text::Buffer& out);
+  bool render_for(const ForStmt* s, text::Buffer& out);
+  bool render_loop_items(const ForStmt* s, const std::vector<Value>& items, text::Buffer& out);
+  bool render_with(const WithStmt* s, text::Buffer& out);
+  bool render_include(const IncludeStmt* s, text::Buffer& out);
   bool render_import(const ImportStmt* s);
   bool render_from_import(const FromImportStmt* s);
   bool define_macro(const MacroStmt* s);
-  bool render_filter_block(const FilterBlockStmt* s, std::string& out);
-  bool emit(const Value& v, const Expr* e, std::string& out);
+  bool render_filter_block(const FilterBlockStmt* s, text::Buffer& out);
+  bool emit(const Value& v, const Expr* e, text::Buffer& out);
 
   // ---- expressions
-  bool eval(const Expr* e, Value& out);
-  const Value* eval_ref(const Expr* e, Value& tmp);
+  inline bool eval(const Expr* e, Value& out);
+  bool eval_compound(const Expr* e, Value& out);
+  bool eval_attr(const Expr* e, Value& out);
+  bool eval_logical(const BinaryExpr* e, Value& out);
+  bool eval_cond(const CondExpr* e, Value& out);
+  inline const Value* eval_ref(const Expr* e, Value& tmp);
+  const Value* eval_ref_compound(const Expr* e, Value& tmp);
+  const Value* keep_only(const Value* found, Value& tmp);
   bool eval_item(const ItemExpr* e, Value& out);
   bool eval_slice(const SliceExpr* e, Value& out);
   bool eval_call(const CallExpr* e, Value& out);
   bool eval_method_call(const MethodCallExpr* e, Value& out);
   bool eval_filter(const FilterExpr* e, Value& out);
+  bool eval_subject_filter(const FilterExpr* e, Value& out);
+  bool eval_subject_filter_args(const FilterExpr* e, Value& out);
+  bool eval_items_filter(const FilterExpr* e, ArgValues& values, Value& out);
   bool eval_test(const FilterExpr* e, Value& out);
   bool eval_unary(const UnaryExpr* e, Value& out);
   bool eval_binary(const BinaryExpr* e, Value& out);
   bool apply_binary(const BinaryExpr* e, const Value& a, const Value& b, Value& out);
+  bool apply_binary_to(const BinaryExpr* e, Value& left, const Value& right);
   bool eval_compare(const CompareExpr* e, Value& out);
   bool eval_concat(const ListExpr* e, Value& out);
   bool eval_list(const ListExpr* e, Value& out);
@@ -96,7 +107,9 @@ class Renderer {
                    std::span<const Value> arg_values, Value& out);
 
   // ---- variables
-  const Value* find_variable(const NameExpr* n);
+  inline const Value* find_variable(const NameExpr* n);
+  const Value* find_in_scopes(const NameExpr* n);
+  inline const Value* find_outside_scopes(const NameExpr* n);
   const Value** name_cache(const detail::CompiledTemplate* tmpl, bool sees_context);
   void assign(std::string_view name, Value value);
   void bind(std::string_view name, Value value) {
@@ -121,8 +134,7 @@ class Renderer {
   // Whether the render has come too close to the end of its thread's stack
   // (an error then).
   bool stack_exhausted(Span span) {
-    char here;
-    return reinterpret_cast<uintptr_t>(&here) < stack_limit_ && fail_stack(span);
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_limit_ && fail_stack(span);
   }
   bool fail_stack(Span span);
 

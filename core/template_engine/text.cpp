@@ -3,9 +3,11 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "core/unicode/case.h"
 #include "core/unicode/utf8.h"
@@ -16,6 +18,18 @@ void append_int(std::string& out, int64_t i) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
   out.append(buf, r.ptr);
+}
+
+void Buffer::grow(size_t extra) {
+  if (extra > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+  grow_to(std::max(size_ + extra, std::max<size_t>(capacity_ * 2, 256)));
+}
+
+void Buffer::grow_to(size_t capacity) {
+  void* grown = std::realloc(data_, capacity);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
 }
 
 void append_float(std::string& out, double d) {
@@ -77,25 +91,6 @@ bool needs_html_escape(std::string_view s) {
   for (char c : s)
     if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') return true;
   return false;
-}
-
-void append_html_escaped(std::string& out, std::string_view s) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char* entity = nullptr;
-    switch (s[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&#34;"; break;
-      case '\'': entity = "&#39;"; break;
-      default: continue;
-    }
-    out.append(s.data() + run, i - run);
-    out.append(entity);
-    run = i + 1;
-  }
-  out.append(s.data() + run, s.size() - run);
 }
 
 void append_quoted(std::string& out, std::string_view s) {
@@ -170,24 +165,96 @@ bool is_word_separator(char32_t cp) {
 
 namespace {
 
-bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+// Eight bytes at a time: texts here are mostly short, too short for the
+// vector loops a compiler makes.
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Flips the case bit of the letters in [from, from + 26) of eight ASCII
+// bytes: a high bit is set where a byte is at least `from` and where it is
+// past the range, and no sum carries into the next byte.
+uint64_t flip_letters(uint64_t w, unsigned char from) {
+  uint64_t at_least = w + (0x80 - from) * kEveryByte;
+  uint64_t beyond = w + (0x80 - from - 26) * kEveryByte;
+  return w ^ ((at_least & ~beyond & kHighBits) >> 2);
 }
 
-// The common case of ASCII text, one byte at a time.
-std::string ascii_case(std::string_view s, char from, char to) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= from && c <= to) c = static_cast<char>(c ^ 0x20);
+char flip_if_in(char c, char from) {
+  return static_cast<char>(c ^ ((static_cast<unsigned char>(c - from) < 26) << 5));
+}
+char ascii_upper(char c) { return flip_if_in(c, 'a'); }
+char ascii_lower(char c) { return flip_if_in(c, 'A'); }
+
+// A change of case is its own repetition, so the last eight bytes may
+// overlap those already changed, in place too.
+void flip_all(const char* in, char* out, size_t n, char from) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) out[i] = flip_if_in(in[i], from);
+    return;
+  }
+  unsigned char f = static_cast<unsigned char>(from);
+  for (size_t i = 0; i + 8 <= n; i += 8) store8(out + i, flip_letters(load8(in + i), f));
+  store8(out + n - 8, flip_letters(load8(in + n - 8), f));
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t bits = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8) bits |= load8(p + i);
+    bits |= load8(p + n - 8);
+  } else {
+    for (size_t i = 0; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
+  }
+  return (bits & kHighBits) == 0;
+}
+
+namespace {
+
+bool is_ascii_word_separator(char c) {
+  switch (c) {
+    case '-': case '(': case '{': case '[': case '<':
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ascii_copy(std::string_view s, void (*change)(const char*, char*, size_t)) {
+  std::string out(s.size(), '\0');
+  change(s.data(), out.data(), s.size());
   return out;
 }
 
 }  // namespace
 
+void ascii_to_upper(const char* in, char* out, size_t n) { flip_all(in, out, n, 'a'); }
+
+void ascii_to_lower(const char* in, char* out, size_t n) { flip_all(in, out, n, 'A'); }
+
+void ascii_capitalize(const char* in, char* out, size_t n) {
+  if (n == 0) return;
+  out[0] = ascii_upper(in[0]);
+  ascii_to_lower(in + 1, out + 1, n - 1);
+}
+
+void ascii_title(const char* in, char* out, size_t n) {
+  bool at_word_start = true;
+  for (size_t i = 0; i < n; ++i) {
+    char c = in[i];
+    bool separator = is_ascii_word_separator(c);
+    out[i] = separator ? c : at_word_start ? ascii_upper(c) : ascii_lower(c);
+    at_word_start = separator;
+  }
+}
+
 std::string to_upper(std::string_view s) {
-  if (is_ascii(s)) return ascii_case(s, 'a', 'z');
+  if (is_ascii(s)) return ascii_copy(s, ascii_to_upper);
   std::string out;
   out.reserve(s.size());
   for_each_char(s, [&](char32_t cp, std::string_view) { append_upper(out, cp); }, out);
@@ -195,23 +262,12 @@ std::string to_upper(std::string_view s) {
 }
 
 std::string to_lower(std::string_view s) {
-  if (is_ascii(s)) return ascii_case(s, 'A', 'Z');
+  if (is_ascii(s)) return ascii_copy(s, ascii_to_lower);
   return unicode::to_lower(s);
 }
 
-namespace {
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c ^ 0x20) : c; }
-
-}  // namespace
-
 std::string capitalize(std::string_view s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = i == 0 ? ascii_upper(out[i]) : ascii_lower(out[i]);
-    return out;
-  }
+  if (is_ascii(s)) return ascii_copy(s, ascii_capitalize);
   std::string out;
   out.reserve(s.size());
   bool first = true;
@@ -230,19 +286,7 @@ std::string capitalize(std::string_view s) {
 }
 
 std::string title(std::string_view s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    bool at_word_start = true;
-    for (char& c : out) {
-      if (is_word_separator(static_cast<unsigned char>(c))) {
-        at_word_start = true;
-      } else {
-        c = at_word_start ? ascii_upper(c) : ascii_lower(c);
-        at_word_start = false;
-      }
-    }
-    return out;
-  }
+  if (is_ascii(s)) return ascii_copy(s, ascii_title);
   std::string out;
   out.reserve(s.size());
   bool at_word_start = true;

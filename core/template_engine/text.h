@@ -1,8 +1,11 @@
-// Text helpers of the template engine: number formatting, HTML escaping,
-// Unicode case changes and white space.
+// Text helpers of the template engine: the output buffer and short copies,
+// number formatting, HTML escaping, Unicode case changes and white space.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,13 +17,126 @@ void append_int(std::string& out, int64_t i);
 // exponent form outside, with ".0" for integral values; inf, -inf, nan.
 void append_float(std::string& out, double d);
 
+// Unaligned words of text, for byte loops that take eight or four bytes a
+// step.
+inline uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline void store8(char* p, uint64_t w) { std::memcpy(p, &w, 8); }
+inline uint32_t load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+inline void store4(char* p, uint32_t w) { std::memcpy(p, &w, 4); }
+
+// Copies n bytes; the short runs a render mostly copies (names, values,
+// chunks of template text) inline, as two words that may overlap.
+inline void copy_bytes(char* dst, const char* src, size_t n) {
+  if (n > 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t head = load8(src), tail = load8(src + n - 8);
+    store8(dst, head);
+    store8(dst + n - 8, tail);
+  } else if (n >= 4) {
+    uint32_t head = load4(src), tail = load4(src + n - 4);
+    store4(dst, head);
+    store4(dst + n - 4, tail);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
+// Equality of two texts; the short ones (names, keys) compared in place
+// rather than through a library call.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  if (n >= 8) return ((load8(p) ^ load8(q)) | (load8(p + n - 8) ^ load8(q + n - 8))) == 0;
+  if (n >= 4) return ((load4(p) ^ load4(q)) | (load4(p + n - 4) ^ load4(q + n - 4))) == 0;
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
+// Text built by appends, the way a render writes its output: an append is
+// a bounds check and a copy into room grown ahead of the text.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { std::free(data_); }
+
+  void reserve(size_t n) {
+    if (n > capacity_) grow_to(n);
+  }
+  void append(std::string_view s) {
+    if (s.size() > capacity_ - size_) grow(s.size());
+    copy_bytes(data_ + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+  void append_int(int64_t i) {
+    if (capacity_ - size_ < kMaxIntDigits) grow(kMaxIntDigits);
+    size_ = static_cast<size_t>(std::to_chars(data_ + size_, data_ + capacity_, i).ptr - data_);
+  }
+  size_t size() const { return size_; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+  std::string to_string() const { return std::string(view()); }
+
+ private:
+  void grow(size_t extra);
+  void grow_to(size_t capacity);
+
+  static constexpr size_t kMaxIntDigits = 20;  // "-9223372036854775808"
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Escapes & < > " ' as entities.
-void append_html_escaped(std::string& out, std::string_view s);
+template <class Out>
+void append_html_escaped(Out& out, std::string_view s) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view entity;
+    switch (s[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&#34;"; break;
+      case '\'': entity = "&#39;"; break;
+      default: continue;
+    }
+    out.append(s.substr(run, i - run));
+    out.append(entity);
+    run = i + 1;
+  }
+  out.append(s.substr(run));
+}
 bool needs_html_escape(std::string_view s);
 
 // Double-quoted literal form with backslash escapes, as printed inside
 // lists and maps.
 void append_quoted(std::string& out, std::string_view s);
+
+// Whether every byte is below 0x80.
+bool is_ascii(std::string_view s);
+// The case changes below for ASCII text, from `in` to `out` (which may be
+// the same bytes, for a change in place).
+void ascii_to_upper(const char* in, char* out, size_t n);
+void ascii_to_lower(const char* in, char* out, size_t n);
+void ascii_capitalize(const char* in, char* out, size_t n);
+void ascii_title(const char* in, char* out, size_t n);
 
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);

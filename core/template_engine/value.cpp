@@ -102,33 +102,6 @@ Value Value::from_heap(Kind kind, detail::HeapObject* adopted, bool marked) {
   return v;
 }
 
-Value Value::none() {
-  Value v;
-  v.r_.scalar.kind = Kind::None;
-  return v;
-}
-
-Value Value::boolean(bool b) {
-  Value v;
-  v.r_.scalar.kind = Kind::Bool;
-  v.r_.scalar.b = b;
-  return v;
-}
-
-Value Value::integer(int64_t i) {
-  Value v;
-  v.r_.scalar.kind = Kind::Int;
-  v.r_.scalar.i = i;
-  return v;
-}
-
-Value Value::number(double f) {
-  Value v;
-  v.r_.scalar.kind = Kind::Float;
-  v.r_.scalar.f = f;
-  return v;
-}
-
 // Short texts live in the handle itself: no allocation, no reference count.
 // Longer ones take one allocation for the count and the bytes.
 char* Value::text_buffer(Value& out, size_t size, bool safe) {
@@ -415,17 +388,9 @@ namespace {
 
 size_t hash_int(int64_t i) { return std::hash<int64_t>{}(i) * 0x9E3779B97F4A7C15ull; }
 
-// Keys are mostly short names: compared in place rather than through a
-// library call.
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+bool key_equals(const Value& key, std::string_view s) {
+  return key.is_string() && text::same_bytes(key.as_string(), s);
 }
-
-bool key_equals(const Value& key, std::string_view s) { return key.is_string() && same_text(key.as_string(), s); }
 
 bool keys_equal(const Value& a, const Value& b) {
   if (a.is_string() && b.is_string()) return a.as_string() == b.as_string();
@@ -497,12 +462,28 @@ void ValueMap::rebuild_index() {
 }
 
 void ValueMap::insert(Value key, Value value) {
-  size_t hash = hash_key(key);
+  // A short map is scanned and needs no hash.
+  size_t hash = slots_.empty() ? 0 : hash_key(key);
   size_t pos = find_position(key, hash);
   if (pos != SIZE_MAX) {
     entries_[pos].second = std::move(value);
     return;
   }
+  append_new(std::move(key), std::move(value), hash);
+}
+
+void ValueMap::insert(std::string_view key, Value value) {
+  size_t hash = slots_.empty() ? 0 : hash_text(key);
+  size_t pos = find_position(key, hash);
+  if (pos != SIZE_MAX) {
+    entries_[pos].second = std::move(value);
+    return;
+  }
+  append_new(Value::from_text(key), std::move(value), hash);
+}
+
+// A key not in the map yet, with its hash when the index is built.
+void ValueMap::append_new(Value key, Value value, size_t hash) {
   entries_.emplace_back(std::move(key), std::move(value));
   if (entries_.size() <= kLinearLimit) return;
   if (slots_.empty() || entries_.size() * 2 > slots_.size()) {
@@ -515,18 +496,9 @@ void ValueMap::insert(Value key, Value value) {
   slots_[s] = static_cast<uint32_t>(entries_.size());
 }
 
-void ValueMap::insert(std::string_view key, Value value) {
-  size_t pos = find_position(key, slots_.empty() ? 0 : hash_text(key));
-  if (pos != SIZE_MAX) {
-    entries_[pos].second = std::move(value);
-    return;
-  }
-  insert(Value::from_text(key), std::move(value));
-}
-
 const Value* ValueMap::find(const Value& key) const {
   if (key.is_string()) return find(key.as_string());
-  size_t pos = find_position(key, hash_key(key));
+  size_t pos = find_position(key, slots_.empty() ? 0 : hash_key(key));
   return pos == SIZE_MAX ? nullptr : &entries_[pos].second;
 }
 

@@ -60,6 +60,16 @@ inline const CallableObject* callable_object(const Value& v) {
 // changed in place without anyone seeing it change; nullptr otherwise.
 ValueMap* unique_map(Value& v);
 
+// The bytes of a string that this handle alone holds (short strings live in
+// the handle; a shared payload must have no other owner), so they can be
+// changed in place; nullptr otherwise.
+inline char* unique_text(Value& v) {
+  if (!v.is_string()) return nullptr;
+  const HeapObject* payload = v.heap();
+  if (payload && payload->refs.load(std::memory_order_acquire) != 1) return nullptr;
+  return const_cast<char*>(v.as_string().data());
+}
+
 Value make_macro(std::string name, const MacroStmt* def, std::shared_ptr<const CompiledTemplate> tmpl,
                  std::weak_ptr<Module> module);
 

@@ -38,6 +38,21 @@ TEST(JinjaPreprocess, VariablesFromContextAndEnvironment) {
   EXPECT_FALSE(plain.diagnostic);
 }
 
+// The variable maps iterate in name order however many entries they have;
+// of two environment variables giving one name the later wins.
+TEST(JinjaPreprocess, VariableMapsAreOrderedByName) {
+  JinjaContext c;
+  std::string expected;
+  for (char first : std::string("tsrqponmlkjihgfedcba")) {
+    c.config.emplace(std::string("ns:") + first, std::string(1, first));
+    expected = std::string(1, first) + (expected.empty() ? "" : ",") + expected;
+  }
+  ProcessEnvironment env;
+  env.jinja_vars = {{"JINJA_VAR_B", "1"}, {"JINJA_VAR_A", "2"}, {"JINJA_VAR_b", "3"}};
+  EXPECT_EQ(rendered(c, "{{ config.keys() | join(',') }} {{ config.values() | join('') }} {{ env.items() }}\n", env),
+            expected + " abcdefghijklmnopqrst [[\"a\", \"2\"], [\"b\", \"3\"]]");
+}
+
 TEST(JinjaPreprocess, DiagnosticsPointIntoTheSource) {
   JinjaContext c;
   const std::string source = "a: 1\nb: {{ missing }}\n";

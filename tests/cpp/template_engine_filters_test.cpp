@@ -63,6 +63,78 @@ TEST(TemplateFilters, TextFilters) {
   expect_renders(std::begin(cases), std::end(cases));
 }
 
+// Filters may change a string in place when nothing else holds it: results
+// of expressions passed along a chain. Strings held by the context, by
+// constants, by variables and by lists must never change, short (held in the
+// value itself) or long.
+TEST(TemplateFilters, ChainsNeverChangeTheStringsTheyRead) {
+  ValueMap vars;
+  vars.insert("long", Value::string("Mixed_Case_Text_Of_Some_Length"));
+  vars.insert("short", Value::string("Ab_C"));
+  vars.insert("words", Value::list({Value::string("First_Long_List_Item"), Value::string("x_Y")}));
+  Value ctx = Value::map(std::move(vars));
+  const Case cases[] = {
+      {"{{ long|lower }} {{ long|upper }} {{ long }}",
+       "mixed_case_text_of_some_length MIXED_CASE_TEXT_OF_SOME_LENGTH Mixed_Case_Text_Of_Some_Length"},
+      {"{{ long|replace('_', '-') }} {{ short|replace('_', '-') }} {{ long }} {{ short }}",
+       "Mixed-Case-Text-Of-Some-Length Ab-C Mixed_Case_Text_Of_Some_Length Ab_C"},
+      {"{{ (long ~ '_' ~ short)|lower|replace('_', '-')|title }} {{ long }}",
+       "Mixed-Case-Text-Of-Some-Length-Ab-C Mixed_Case_Text_Of_Some_Length"},
+      {"{{ (short ~ long)|replace('_', '')|replace('e', 'EE', 2)|upper }} {{ short ~ long }}",
+       "ABCMIXEEDCASEETEXTOFSOMELENGTH Ab_CMixed_Case_Text_Of_Some_Length"},
+      {"{% set s = long ~ '!' %}{{ s|lower }} {{ s|replace('!', '?') }} {{ s }}",
+       "mixed_case_text_of_some_length! Mixed_Case_Text_Of_Some_Length? Mixed_Case_Text_Of_Some_Length!"},
+      {"{% for w in words %}{{ w|upper }}/{{ w|capitalize }}/{% endfor %}{{ words|join(',') }}",
+       "FIRST_LONG_LIST_ITEM/First_long_list_item/X_Y/X_y/First_Long_List_Item,x_Y"},
+      {"{% set ns = namespace(v='Namespace_Value_Long_Enough') %}{{ ns.v|lower }} {{ ns.v }}",
+       "namespace_value_long_enough Namespace_Value_Long_Enough"},
+      {"{% macro m(x) %}{{ x|upper }}{% endmacro %}{{ m(long) }} {{ m('Const_Long_Argument_Text')|lower }} {{ long }}",
+       "MIXED_CASE_TEXT_OF_SOME_LENGTH const_long_argument_text Mixed_Case_Text_Of_Some_Length"},
+      {"{{ ('  ' ~ long ~ '  ')|trim|lower }} [{{ (' ' ~ short)|trim }}] {{ missing|default(long)|upper }} {{ long }}",
+       "mixed_case_text_of_some_length [Ab_C] MIXED_CASE_TEXT_OF_SOME_LENGTH Mixed_Case_Text_Of_Some_Length"},
+      {"{{ true|string|upper }} {{ 12|string ~ '' }} {{ [1, 'a']|string|upper }} {{ none|string|title }}",
+       "TRUE 12 [1, \"A\"] None"},
+      {"{{ [long, 7, -12]|join(', ') }}|{{ words|join }}|{{ []|join('-') }}|{{ [none, 1.5, true]|join('/') }}|"
+       "{{ [1, 2]|join(3) }}",
+       "Mixed_Case_Text_Of_Some_Length, 7, -12|First_Long_List_Itemx_Y||none/1.5/true|132"},
+  };
+  Environment env;
+  for (const Case& c : cases) {
+    Result<Template> t = env.compile(c.source, "t.yaml");
+    ASSERT_TRUE(t) << c.source << ": " << t.error().message();
+    // Twice from one compiled template: the constants are unchanged too.
+    for (int round = 0; round < 2; ++round) {
+      Result<std::string> out = t.value().render(ctx);
+      ASSERT_TRUE(out) << c.source << ": " << out.error().message();
+      EXPECT_EQ(out.value(), c.output) << c.source;
+    }
+  }
+  EXPECT_EQ(ctx.as_map().find("long")->as_string(), "Mixed_Case_Text_Of_Some_Length");
+  EXPECT_EQ(ctx.as_map().find("short")->as_string(), "Ab_C");
+  EXPECT_EQ(ctx.as_map().find("words")->as_list()[0].as_string(), "First_Long_List_Item");
+}
+
+// A safe string stays safe through the case changes and trim, and replacing
+// into it escapes the new text.
+TEST(TemplateFilters, SafeStringsThroughTextFilters) {
+  const Case cases[] = {
+      {"{{ ('<B>_Long_Safe_Markup_Text'|safe ~ '')|lower }} {{ ('  <i>  '|safe)|trim }}",
+       "<b>_long_safe_markup_text <i>"},
+      {"{{ ('<b>x</b>'|safe)|replace('x', '<y>') }} {{ '<b>'|replace('b', 'i') }}",
+       "<b>&lt;y&gt;</b> &lt;i&gt;"},
+      {"{{ ('<b>long enough markup</b>'|safe)|upper|title }}", "<B>long Enough Markup</b>"},
+      {"{{ ['<a>', '<b>'|safe]|join(', ') }} {{ ['<a>', 1]|join }}", "&lt;a&gt;, <b> &lt;a&gt;1"},
+  };
+  Environment env;
+  for (const Case& c : cases) {
+    Result<Template> t = env.compile(c.source, "t.html");
+    ASSERT_TRUE(t) << c.source << ": " << t.error().message();
+    Result<std::string> out = t.value().render(Value());
+    ASSERT_TRUE(out) << c.source << ": " << out.error().message();
+    EXPECT_EQ(out.value(), c.output) << c.source;
+  }
+}
+
 TEST(TemplateFilters, DefaultWithItsBooleanArgument) {
   const Case cases[] = {
       {"{{ missing|default('x') }} {{ missing|d('y') }} [{{ missing|default }}]", "x y []"},

@@ -221,6 +221,19 @@ TEST(TemplateRender, SetScoping) {
   EXPECT_EQ(render("{% set x = 1 %}{% with x = x + 1 %}{{ x }}{% endwith %}{{ x }}"), "21");
 }
 
+// A statement binding a name the context also holds shadows it from there
+// on, wherever in the template the statement stands; names nothing binds
+// come from the context.
+TEST(TemplateRender, BoundNamesShadowTheContext) {
+  Value ctx = sample_context();
+  EXPECT_EQ(render("{% for i in range(2) %}{{ name }}{% set name = 'in' %}{{ name }}{% endfor %}{{ name }}", ctx),
+            "WorldinWorldinWorld");
+  EXPECT_EQ(render("{{ name }}{% set name = 'top' %}{{ name }}", ctx), "Worldtop");
+  EXPECT_EQ(render("{% macro m(name) %}{{ name }}{% endmacro %}{{ m('arg') }}{{ name }}", ctx), "argWorld");
+  EXPECT_EQ(render("{% for name in ['a'] %}{{ name }}{% endfor %}{{ name }}", ctx), "aWorld");
+  EXPECT_EQ(render("{% with name = 'w' %}{{ name }}{% endwith %}{{ name }}", ctx), "wWorld");
+}
+
 TEST(TemplateRender, NamespacesCarryResultsOutOfLoops) {
   EXPECT_EQ(render("{% set ns = namespace(found=false, total=0) %}{% for i in range(5) %}{% if i > 2 %}"
                    "{% set ns.found = true %}{% set ns.total = ns.total + i %}{% endif %}{% endfor %}"
@@ -634,6 +647,36 @@ TEST(TemplateRender, IndependentAndSharedTemplatesRenderConcurrently) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Filters change strings in place only when nothing else holds them: long
+// strings of a context shared by threads, read through filter chains and
+// joined into new strings, stay as they were.
+TEST(TemplateRender, SharedStringsSurviveConcurrentFilterChains) {
+  const std::string long_text = "Shared_Context_Text_Long_Enough_For_The_Heap";
+  Value ctx = map_of({{"long", str(long_text)}, {"items", Value::list({str(long_text), str("Short_A")})}});
+  const std::string src =
+      "{% for i in range(100) %}{{ long|lower|replace('_', '-') }}{{ (long ~ i)|upper|replace('_', '') }}"
+      "{{ items|join('/')|title }}{% for x in items %}{{ x|lower }}{% endfor %}{% endfor %}";
+  Environment env;
+  Result<Template> shared = env.compile(src, "t.yaml");
+  ASSERT_TRUE(shared);
+  std::string expected = shared.value().render(ctx).value();
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        Result<std::string> out = shared.value().render(ctx);
+        if (!out || out.value() != expected) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(ctx.as_map().find("long")->as_string(), long_text);
+  EXPECT_EQ(ctx.as_map().find("items")->as_list()[0].as_string(), long_text);
+  EXPECT_NE(expected.find("shared-context-text-long-enough-for-the-heap"), std::string::npos);
 }
 
 }  // namespace
