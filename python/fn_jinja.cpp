@@ -52,9 +52,9 @@ struct RenderCall {
   TextMap context;
 };
 
-RenderCall convert_render_arguments(const FunctionSpec& spec, PyObject* const* args,
+RenderCall convert_render_arguments(const FunctionSpec& fn, PyObject* const* args,
                                     Py_ssize_t nargs, PyObject* kwnames) {
-  Arguments a = match_arguments(spec, args, nargs, kwnames);
+  Arguments a = match_arguments(fn, args, nargs, kwnames);
   RenderCall call;
   call.source = arg_str(a[0], "source");
   call.source_object = a[0];
