@@ -8,7 +8,8 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <span>
+#include <vector>
 
 #include "core/eval/graph.h"
 #include "core/multi_file.h"
@@ -99,9 +100,10 @@ class PlanNodes {
     for (size_t i = 0; i < kNodeKeyCount; ++i) keys_[i] = new_str(kNodeKeyTexts[i]);
   }
 
-  Ref config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level);
-  Ref variable_node(std::string_view name, const ast::Expr& value, size_t level);
-  Ref resource_node(const ast::ResourceDecl& r, size_t level);
+  // `name` is the node's shared str.
+  Ref config_node(PyObject* name, const ast::ConfigParamDecl& param, size_t level);
+  Ref variable_node(PyObject* name, const ast::Expr& value, size_t level);
+  Ref resource_node(PyObject* name, const ast::ResourceDecl& r, size_t level);
   Ref output(std::string_view name, const ast::Expr& value) { return exprs_.output(name, value); }
   Ref text(std::string_view text) { return exprs_.text(text); }
 
@@ -117,10 +119,10 @@ class PlanNodes {
   ExprConverter exprs_;
 };
 
-Ref PlanNodes::config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level) {
+Ref PlanNodes::config_node(PyObject* name, const ast::ConfigParamDecl& param, size_t level) {
   Ref dict = new_dict();
   set(dict.get(), kKind, key(kConfigKind));
-  set(dict.get(), kName, text(name));
+  set(dict.get(), kName, Ref::borrow(name));
   set(dict.get(), kType, param.type ? text(*param.type) : none());
   set(dict.get(), kSecret, param.secret ? new_bool(*param.secret) : none());
   set(dict.get(), kLevel, count(level));
@@ -129,10 +131,10 @@ Ref PlanNodes::config_node(std::string_view name, const ast::ConfigParamDecl& pa
   return dict;
 }
 
-Ref PlanNodes::variable_node(std::string_view name, const ast::Expr& value, size_t level) {
+Ref PlanNodes::variable_node(PyObject* name, const ast::Expr& value, size_t level) {
   Ref dict = new_dict();
   set(dict.get(), kKind, key(kVariableKind));
-  set(dict.get(), kName, text(name));
+  set(dict.get(), kName, Ref::borrow(name));
   set(dict.get(), kValue, exprs_.expr(value));
   set(dict.get(), kLevel, count(level));
   return dict;
@@ -150,10 +152,10 @@ Ref PlanNodes::get_to_py(const std::optional<ast::GetDecl>& get) {
   return dict;
 }
 
-Ref PlanNodes::resource_node(const ast::ResourceDecl& r, size_t level) {
+Ref PlanNodes::resource_node(PyObject* name, const ast::ResourceDecl& r, size_t level) {
   Ref dict = new_dict();
   set(dict.get(), kKind, key(kResourceKind));
-  set(dict.get(), kName, text(r.name));
+  set(dict.get(), kName, Ref::borrow(name));
   set(dict.get(), kTypeToken, text(zemlor::packages::canonical_type_token(r.type)));
   set(dict.get(), kLevel, count(level));
   set(dict.get(), kResourceName, optional_text(r.resource_name));
@@ -166,62 +168,72 @@ Ref PlanNodes::resource_node(const ast::ResourceDecl& r, size_t level) {
   return dict;
 }
 
-// The declarations of the merged template by name; config keys are looked
-// up first, so a variable that took a config entry's place is shown as the
-// config entry.
-struct DeclarationIndex {
-  std::unordered_map<std::string_view, const ast::ConfigParamDecl*> config;
-  std::unordered_map<std::string_view, const ast::Expr*> variables;
-  std::unordered_map<std::string_view, const ast::ResourceDecl*> resources;
-
-  explicit DeclarationIndex(const ast::TemplateDecl& t) {
-    for (const auto& [key, param] : t.config) config.try_emplace(key, &param);
-    for (const auto& [key, value] : t.variables) variables.try_emplace(key, &value);
-    for (const ast::ResourceDecl& r : t.resources) resources.try_emplace(r.name, &r);
-  }
-};
-
-Ref node_to_py(PlanNodes& nodes, const DeclarationIndex& index, std::string_view name,
-               size_t level) {
-  if (auto c = index.config.find(name); c != index.config.end())
-    return nodes.config_node(name, *c->second, level);
-  if (auto v = index.variables.find(name); v != index.variables.end())
-    return nodes.variable_node(name, *v->second, level);
-  if (auto r = index.resources.find(name); r != index.resources.end())
-    return nodes.resource_node(*r->second, level);
+// The node dict of one graph node, by the declarations behind it: a config
+// entry first, so that a variable that took a config entry's place is shown as
+// the config entry. The pseudo-node has no declaration and gives no node.
+Ref node_to_py(PlanNodes& nodes, const ast::TemplateDecl& t,
+               const zemlor::eval::NodeDeclarations& declared, PyObject* name, size_t level) {
+  using zemlor::eval::kNoIndex;
+  if (declared.config != kNoIndex)
+    return nodes.config_node(name, t.config[declared.config].second, level);
+  if (declared.variable != kNoIndex)
+    return nodes.variable_node(name, t.variables[declared.variable].second, level);
+  if (declared.resource != kNoIndex)
+    return nodes.resource_node(name, t.resources[declared.resource], level);
   return Ref();
 }
 
-Ref names_to_py(PlanNodes& texts, const std::vector<std::string>& names) {
-  Ref list = new_list(static_cast<Py_ssize_t>(names.size()));
-  for (size_t i = 0; i < names.size(); ++i)
-    list_fill(list.get(), static_cast<Py_ssize_t>(i), texts.text(names[i]));
+bool has_declaration(const zemlor::eval::NodeDeclarations& declared) {
+  using zemlor::eval::kNoIndex;
+  return declared.config != kNoIndex || declared.variable != kNoIndex ||
+         declared.resource != kNoIndex;
+}
+
+// A list of node names, made from the shared str of each node.
+template <class Ids>
+Ref node_names_to_py(const Ids& ids, const std::vector<PyObject*>& names) {
+  Ref list = new_list(static_cast<Py_ssize_t>(ids.size()));
+  Py_ssize_t i = 0;
+  for (zemlor::eval::NodeId id : ids) list_fill(list.get(), i++, Ref::borrow(names[id]));
+  return list;
+}
+
+Ref levels_to_py(const zemlor::eval::LevelTable& levels, const std::vector<PyObject*>& names) {
+  Ref list = new_list(static_cast<Py_ssize_t>(levels.count()));
+  for (size_t i = 0; i < levels.count(); ++i) {
+    std::span<const zemlor::eval::NodeId> members(levels.members.data() + levels.starts[i],
+                                                  levels.starts[i + 1] - levels.starts[i]);
+    list_fill(list.get(), static_cast<Py_ssize_t>(i), node_names_to_py(members, names));
+  }
   return list;
 }
 
 Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
   PlanProject loaded = load_plan_project(project_dir, jinja_context);
-  zemlor::eval::OwnedDependencyGraph graph =
-      zemlor::eval::build_owned_dependency_graph(loaded.decl, &loaded.source_map);
+  const ast::TemplateDecl& t = loaded.decl;
+  // The graph's names point into the merged template, which outlives it.
+  zemlor::eval::NumberedGraph graph =
+      zemlor::eval::build_numbered_dependency_graph(t, &loaded.source_map);
   if (zemlor::has_errors(graph.diagnostics))
     raise_value_error("DAG validation failed: " + zemlor::format_diagnostics(graph.diagnostics));
-  zemlor::eval::ExecutionLevels levels =
-      zemlor::eval::execution_levels(graph.order, graph.dependencies);
-  std::unordered_map<std::string_view, size_t> level_of;
-  level_of.reserve(graph.order.size());
-  for (size_t i = 0; i < levels.size(); ++i)
-    for (const std::string& name : levels[i]) level_of.emplace(name, i);
+  zemlor::eval::LevelTable levels = zemlor::eval::execution_level_table(graph);
 
   GcPause pause;  // the plan holds many small containers; build it in one sweep
-  const ast::TemplateDecl& t = loaded.decl;
-  DeclarationIndex index(t);
   PlanNodes converter;
-  Ref nodes = new_list();
-  for (const std::string& name : graph.order) {
-    if (name == zemlor::eval::kPseudoNode) continue;
-    auto level = level_of.find(name);
-    Ref node = node_to_py(converter, index, name, level == level_of.end() ? 0 : level->second);
-    if (node) list_append(nodes.get(), std::move(node));
+  // One str per node name, borrowed from the converter's shared texts.
+  std::vector<PyObject*> names(graph.names.size());
+  for (size_t id = 0; id < names.size(); ++id) names[id] = converter.text(graph.names[id]).get();
+
+  size_t node_count = 0;
+  for (zemlor::eval::NodeId id : graph.order)
+    if (id != zemlor::eval::kPseudoNodeId && has_declaration(graph.declarations[id])) ++node_count;
+  Ref nodes = new_list(static_cast<Py_ssize_t>(node_count));
+  Py_ssize_t filled = 0;
+  for (zemlor::eval::NodeId id : graph.order) {
+    if (id == zemlor::eval::kPseudoNodeId) continue;
+    uint32_t level = levels.level[id] == zemlor::eval::kNoIndex ? 0 : levels.level[id];
+    Ref node = node_to_py(converter, t, graph.declarations[id], names[id], level);
+    if (node) list_fill(nodes.get(), filled++, std::move(node));
   }
   Ref outputs = new_list(static_cast<Py_ssize_t>(t.outputs.size()));
   for (size_t i = 0; i < t.outputs.size(); ++i)
@@ -232,12 +244,9 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
     dict_set(source_map.get(), converter.text(name).get(), converter.text(file));
   zemlor::Diagnostics diagnostics = std::move(loaded.diagnostics);
   for (zemlor::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
-  Ref level_list = new_list(static_cast<Py_ssize_t>(levels.size()));
-  for (size_t i = 0; i < levels.size(); ++i)
-    list_fill(level_list.get(), static_cast<Py_ssize_t>(i), names_to_py(converter, levels[i]));
   Ref dependencies = new_dict();
-  for (const auto& [name, deps] : graph.dependencies)
-    dict_set(dependencies.get(), converter.text(name).get(), names_to_py(converter, deps));
+  for (size_t id = 0; id < graph.dependencies.size(); ++id)
+    dict_set(dependencies.get(), names[id], node_names_to_py(graph.dependencies[id], names));
 
   Ref plan = new_dict();
   dict_set(plan.get(), "project_name", new_str(loaded.project_name));
@@ -245,7 +254,7 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   dict_set(plan.get(), "outputs", std::move(outputs));
   dict_set(plan.get(), "source_map", std::move(source_map));
   dict_set(plan.get(), "diagnostics", diagnostics_to_py(diagnostics));
-  dict_set(plan.get(), "levels", std::move(level_list));
+  dict_set(plan.get(), "levels", levels_to_py(levels, names));
   dict_set(plan.get(), "dependencies", std::move(dependencies));
   return plan;
 }

@@ -131,17 +131,6 @@ size_t levenshtein(std::string_view a, std::string_view b) {
 
 namespace {
 
-using NodeId = uint32_t;
-
-// The graph with nodes numbered in registration order (0 is the
-// pseudo-node); both public forms are made from it.
-struct NumberedGraph {
-  std::vector<std::string_view> names;  // by id
-  std::vector<NodeId> order;
-  std::vector<std::vector<NodeId>> dependencies;  // by id, sorted by name bytes
-  Diagnostics diagnostics;
-};
-
 class GraphBuilder {
  public:
   GraphBuilder(const TemplateDecl& decl, const SourceMap* source_map)
@@ -163,8 +152,13 @@ class GraphBuilder {
   NumberedGraph finish(bool complete) {
     if (complete) {
       graph_.names.reserve(nodes_.size());
-      for (const Node& n : nodes_) graph_.names.push_back(n.name);
+      graph_.declarations.reserve(nodes_.size());
+      for (const Node& n : nodes_) {
+        graph_.names.push_back(n.name);
+        graph_.declarations.push_back(n.declarations);
+      }
       graph_.dependencies = std::move(deps_);
+      graph_.by_name = std::move(by_name_);
     }
     return std::move(graph_);
   }
@@ -192,17 +186,22 @@ class GraphBuilder {
 
   // ---- registration
 
-  void register_node(std::string_view name, std::string_view kind) {
+  // `index` is the declaration's position among those of its kind; the
+  // first declaration of each kind under a name is the one kept.
+  void register_node(std::string_view name, std::string_view kind, uint32_t NodeDeclarations::*slot,
+                     size_t index) {
     if (name == kPseudoNode) {
       graph_.diagnostics.push_back(Diagnostic::error("\"zemlor\" is a reserved name"));
       return;
     }
     auto [it, inserted] = ids_.try_emplace(name, static_cast<NodeId>(nodes_.size()));
     if (inserted) {
-      nodes_.push_back(Node{name, kind, false});
+      nodes_.push_back(Node{name, kind, false, {}});
+      nodes_.back().declarations.*slot = static_cast<uint32_t>(index);
       return;
     }
     Node& node = nodes_[it->second];
+    if (node.declarations.*slot == kNoIndex) node.declarations.*slot = static_cast<uint32_t>(index);
     std::string_view earlier = node.kind;
     node.kind = kind;
     if (kind == "variable" && earlier == "config") {
@@ -220,11 +219,14 @@ class GraphBuilder {
     size_t count = 1 + decl_.config.size() + decl_.variables.size() + decl_.resources.size();
     nodes_.reserve(count);
     ids_.reserve(count);
-    ids_.emplace(kPseudoNode, 0);
-    nodes_.push_back(Node{kPseudoNode, "zemlor", false});
-    for (const auto& [key, param] : decl_.config) register_node(key, "config");
-    for (const auto& [key, value] : decl_.variables) register_node(key, "variable");
-    for (const ast::ResourceDecl& r : decl_.resources) register_node(r.name, "resource");
+    ids_.emplace(kPseudoNode, kPseudoNodeId);
+    nodes_.push_back(Node{kPseudoNode, "zemlor", false, {}});
+    for (size_t i = 0; i < decl_.config.size(); ++i)
+      register_node(decl_.config[i].first, "config", &NodeDeclarations::config, i);
+    for (size_t i = 0; i < decl_.variables.size(); ++i)
+      register_node(decl_.variables[i].first, "variable", &NodeDeclarations::variable, i);
+    for (size_t i = 0; i < decl_.resources.size(); ++i)
+      register_node(decl_.resources[i].name, "resource", &NodeDeclarations::resource, i);
   }
 
   // ---- references
@@ -413,6 +415,7 @@ class GraphBuilder {
     std::string_view name;
     std::string_view kind;  // "zemlor", "config", "variable" or "resource"
     bool shadowing;         // a variable that took a config entry's place
+    NodeDeclarations declarations;
   };
 
   const TemplateDecl& decl_;
@@ -429,8 +432,13 @@ class GraphBuilder {
 
 }  // namespace
 
+NumberedGraph build_numbered_dependency_graph(const TemplateDecl& decl,
+                                              const SourceMap* source_map) {
+  return GraphBuilder(decl, source_map).build();
+}
+
 DependencyGraph build_dependency_graph(const TemplateDecl& decl, const SourceMap* source_map) {
-  NumberedGraph numbered = GraphBuilder(decl, source_map).build();
+  NumberedGraph numbered = build_numbered_dependency_graph(decl, source_map);
   DependencyGraph graph;
   graph.diagnostics = std::move(numbered.diagnostics);
   graph.order.reserve(numbered.order.size());
@@ -447,7 +455,7 @@ DependencyGraph build_dependency_graph(const TemplateDecl& decl, const SourceMap
 
 OwnedDependencyGraph build_owned_dependency_graph(const TemplateDecl& decl,
                                                   const SourceMap* source_map) {
-  NumberedGraph numbered = GraphBuilder(decl, source_map).build();
+  NumberedGraph numbered = build_numbered_dependency_graph(decl, source_map);
   OwnedDependencyGraph graph;
   graph.diagnostics = std::move(numbered.diagnostics);
   graph.order.reserve(numbered.order.size());
@@ -483,6 +491,29 @@ ExecutionLevels execution_levels(const std::vector<std::string>& order,
   for (const std::string& name : order) levels[level_of[name]].push_back(name);
   for (auto& level : levels) std::sort(level.begin(), level.end());
   return levels;
+}
+
+LevelTable execution_level_table(const NumberedGraph& graph) {
+  LevelTable table;
+  table.level.assign(graph.names.size(), kNoIndex);
+  uint32_t deepest = 0;
+  for (NodeId id : graph.order) {
+    uint32_t level = 0;
+    for (NodeId dep : graph.dependencies[id])
+      if (table.level[dep] != kNoIndex) level = std::max(level, table.level[dep] + 1);
+    table.level[id] = level;
+    deepest = std::max(deepest, level);
+  }
+  // A counting sort by level over the nodes in name order leaves every level
+  // sorted by bytes.
+  table.starts.assign(size_t{deepest} + 2, 0);
+  for (NodeId id : graph.order) ++table.starts[size_t{table.level[id]} + 1];
+  for (size_t i = 1; i < table.starts.size(); ++i) table.starts[i] += table.starts[i - 1];
+  std::vector<size_t> next(table.starts.begin(), table.starts.end() - 1);
+  table.members.resize(graph.order.size());
+  for (NodeId id : graph.by_name)
+    if (table.level[id] != kNoIndex) table.members[next[table.level[id]]++] = id;
+  return table;
 }
 
 }  // namespace zemlor::eval
