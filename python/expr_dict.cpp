@@ -1,5 +1,6 @@
 #include "python/expr_dict.h"
 
+#include <cstring>
 #include <vector>
 
 #include "core/packages/type_token.h"
@@ -34,10 +35,86 @@ Ref interned(std::string_view text) {
 
 }  // namespace
 
-Ref SharedTexts::get(std::string_view text) {
-  auto it = objects_.find(text);
-  if (it == objects_.end()) it = objects_.emplace(std::string(text), new_str(text)).first;
-  return Ref::borrow(it->second.get());
+// ---- shared texts ----------------------------------------------------------------
+
+namespace {
+
+// A fast hash for short texts: whole words mixed in, then a final avalanche
+// (the finaliser of MurmurHash3) so that the low bits index the table well.
+uint32_t text_hash(std::string_view text) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (text.size() * 0xC2B2AE3D27D4EB4Full);
+  const char* p = text.data();
+  size_t n = text.size();
+  auto mix_in = [&h](uint64_t word) {
+    h ^= word;
+    h = (h << 29 | h >> 35) * 0xBF58476D1CE4E5B9ull;
+  };
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    mix_in(word);
+  }
+  if (n > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    mix_in(word);
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h);
+}
+
+}  // namespace
+
+SharedTexts::~SharedTexts() {
+  for (Slot& slot : slots_) Py_XDECREF(slot.object);
+}
+
+bool SharedTexts::holds(const Slot& slot, uint32_t hash, std::string_view text) const {
+  if (slot.hash != hash || slot.size != text.size()) return false;
+  const char* held = text.size() <= kInlineSize ? slot.text : long_texts_.data() + slot.offset;
+  return std::memcmp(held, text.data(), text.size()) == 0;
+}
+
+PyObject* SharedTexts::get(std::string_view text) {
+  // A text too long for the slot's size field is not shared.
+  if (text.size() > UINT32_MAX) return unshared_.emplace_back(new_str(text)).get();
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  uint32_t hash = text_hash(text);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.object == nullptr) {
+      Ref object = new_str(text);
+      slot.hash = hash;
+      slot.size = static_cast<uint32_t>(text.size());
+      if (text.size() <= kInlineSize) {
+        std::memcpy(slot.text, text.data(), text.size());
+      } else {
+        slot.offset = long_texts_.size();
+        long_texts_.append(text);
+      }
+      slot.object = object.release();
+      ++used_;
+      return slot.object;
+    }
+    if (holds(slot, hash, text)) return slot.object;
+  }
+}
+
+void SharedTexts::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.object == nullptr) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].object != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 ExprConverter::ExprConverter() {

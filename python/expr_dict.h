@@ -18,9 +18,7 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <string>
-#include <unordered_map>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -34,16 +32,42 @@ namespace native {
 // One str object per distinct text, for the texts of one result: names,
 // type tokens and literal values recur across the declarations of a project,
 // and an immutable str can stand in every place its text appears.
+//
+// A flat open-addressing table: a plan looks up every text it holds, tens of
+// thousands of them, and a node-based map costs a cache miss per node visited.
+// A slot keeps a text of up to 16 bytes in place and a longer one in a side
+// buffer, so looking up a short text touches the slot alone.
 class SharedTexts {
  public:
-  Ref get(std::string_view text);
+  SharedTexts() = default;
+  ~SharedTexts();
+  SharedTexts(const SharedTexts&) = delete;
+  SharedTexts& operator=(const SharedTexts&) = delete;
+
+  // The str of `text`, borrowed from the table: valid while the table lives.
+  PyObject* get(std::string_view text);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  static constexpr size_t kInlineSize = 16;
+  struct Slot {
+    uint32_t hash;
+    uint32_t size;
+    PyObject* object;  // null in a free slot
+    // The text itself when it fits, else its offset in long_texts_.
+    union {
+      char text[kInlineSize];
+      size_t offset;
+    };
   };
-  std::unordered_map<std::string, Ref, Hash, std::equal_to<>> objects_;
+  static_assert(sizeof(Slot) == 32);
+
+  bool holds(const Slot& slot, uint32_t hash, std::string_view text) const;
+  void grow();
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t used_ = 0;
+  std::string long_texts_;   // the texts longer than kInlineSize, back to back
+  std::vector<Ref> unshared_;
 };
 
 // Converts many expressions with one set of key and tag strings, made when
@@ -73,7 +97,9 @@ class ExprConverter {
   Ref resource_options(const zemlor::ast::ResourceOptionsDecl& options);
 
   // The shared str of a text, for the rest of the same result.
-  Ref text(std::string_view text) { return texts_.get(text); }
+  Ref text(std::string_view text) { return Ref::borrow(texts_.get(text)); }
+  // The same, borrowed: valid while the converter lives.
+  PyObject* shared_text(std::string_view text) { return texts_.get(text); }
 
   // The keys of the dicts above; each is made once per converter.
   enum Key : uint8_t {

@@ -106,6 +106,7 @@ class PlanNodes {
   Ref resource_node(PyObject* name, const ast::ResourceDecl& r, size_t level);
   Ref output(std::string_view name, const ast::Expr& value) { return exprs_.output(name, value); }
   Ref text(std::string_view text) { return exprs_.text(text); }
+  PyObject* shared_text(std::string_view text) { return exprs_.shared_text(text); }
 
  private:
   Ref optional_expr(const std::optional<ast::Expr>& expr) {
@@ -222,7 +223,8 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   PlanNodes converter;
   // One str per node name, borrowed from the converter's shared texts.
   std::vector<PyObject*> names(graph.names.size());
-  for (size_t id = 0; id < names.size(); ++id) names[id] = converter.text(graph.names[id]).get();
+  for (size_t id = 0; id < names.size(); ++id)
+    names[id] = converter.shared_text(graph.names[id]);
 
   size_t node_count = 0;
   for (zemlor::eval::NodeId id : graph.order)
@@ -241,7 +243,7 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
               converter.output(t.outputs[i].first, t.outputs[i].second));
   Ref source_map = new_dict();
   for (const auto& [name, file] : loaded.source_map)
-    dict_set(source_map.get(), converter.text(name).get(), converter.text(file));
+    dict_set(source_map.get(), converter.shared_text(name), converter.text(file));
   zemlor::Diagnostics diagnostics = std::move(loaded.diagnostics);
   for (zemlor::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
   Ref dependencies = new_dict();
