@@ -131,6 +131,71 @@ size_t levenshtein(std::string_view a, std::string_view b) {
 
 namespace {
 
+constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
+
+// Node ids by name: open addressing over one array of slots, which keep the
+// name's hash beside it so that most mismatches cost no look at the name.
+class NameIndex {
+ public:
+  void reserve(size_t count) {
+    size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    if (capacity > slots_.size()) rehash(capacity);
+  }
+
+  NodeId find(std::string_view name) const {
+    if (slots_.empty()) return kNoNode;
+    uint32_t hash = hash_of(name);
+    for (size_t i = hash & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.id == kNoNode) return kNoNode;
+      if (slot.hash == hash && slot.name == name) return slot.id;
+    }
+  }
+
+  // The id already held for `name`, or `id` after entering it.
+  NodeId try_emplace(std::string_view name, NodeId id) {
+    if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
+    uint32_t hash = hash_of(name);
+    for (size_t i = hash & mask();; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (slot.id == kNoNode) {
+        slot = Slot{name, hash, id};
+        ++used_;
+        return id;
+      }
+      if (slot.hash == hash && slot.name == name) return slot.id;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    uint32_t hash = 0;
+    NodeId id = kNoNode;
+  };
+
+  static uint32_t hash_of(std::string_view name) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+  }
+
+  size_t mask() const { return slots_.size() - 1; }
+
+  void rehash(size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.id == kNoNode) continue;
+      size_t i = slot.hash & mask();
+      while (slots_[i].id != kNoNode) i = (i + 1) & mask();
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t used_ = 0;
+};
+
 class GraphBuilder {
  public:
   GraphBuilder(const TemplateDecl& decl, const SourceMap* source_map)
@@ -147,8 +212,6 @@ class GraphBuilder {
   }
 
  private:
-  static constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
-
   NumberedGraph finish(bool complete) {
     if (complete) {
       graph_.names.reserve(nodes_.size());
@@ -179,54 +242,58 @@ class GraphBuilder {
     }
   }
 
-  NodeId id_of(std::string_view name) const {
-    auto it = ids_.find(name);
-    return it == ids_.end() ? kNoNode : it->second;
-  }
+  NodeId id_of(std::string_view name) const { return ids_.find(name); }
 
   // ---- registration
 
   // `index` is the declaration's position among those of its kind; the
-  // first declaration of each kind under a name is the one kept.
-  void register_node(std::string_view name, std::string_view kind, uint32_t NodeDeclarations::*slot,
-                     size_t index) {
+  // first declaration of each kind under a name is the one kept. The node's
+  // id, or kNoNode for the reserved name.
+  NodeId register_node(std::string_view name, std::string_view kind,
+                       uint32_t NodeDeclarations::*slot, size_t index) {
     if (name == kPseudoNode) {
       graph_.diagnostics.push_back(Diagnostic::error("\"zemlor\" is a reserved name"));
-      return;
+      return kNoNode;
     }
-    auto [it, inserted] = ids_.try_emplace(name, static_cast<NodeId>(nodes_.size()));
-    if (inserted) {
+    NodeId fresh = static_cast<NodeId>(nodes_.size());
+    NodeId id = ids_.try_emplace(name, fresh);
+    if (id == fresh) {
       nodes_.push_back(Node{name, kind, false, {}});
       nodes_.back().declarations.*slot = static_cast<uint32_t>(index);
-      return;
+      return id;
     }
-    Node& node = nodes_[it->second];
+    Node& node = nodes_[id];
     if (node.declarations.*slot == kNoIndex) node.declarations.*slot = static_cast<uint32_t>(index);
     std::string_view earlier = node.kind;
     node.kind = kind;
     if (kind == "variable" && earlier == "config") {
       node.shadowing = true;
-      return;
+      return id;
     }
     std::string message = "duplicate node name \"";
     message += name;
     message += "\": already defined as ";
     message += earlier;
     graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+    return id;
   }
 
   void register_nodes() {
     size_t count = 1 + decl_.config.size() + decl_.variables.size() + decl_.resources.size();
     nodes_.reserve(count);
     ids_.reserve(count);
-    ids_.emplace(kPseudoNode, kPseudoNodeId);
+    ids_.try_emplace(kPseudoNode, kPseudoNodeId);
     nodes_.push_back(Node{kPseudoNode, "zemlor", false, {}});
     for (size_t i = 0; i < decl_.config.size(); ++i)
       register_node(decl_.config[i].first, "config", &NodeDeclarations::config, i);
+    variable_ids_.reserve(decl_.variables.size());
     for (size_t i = 0; i < decl_.variables.size(); ++i)
-      register_node(decl_.variables[i].first, "variable", &NodeDeclarations::variable, i);
+      variable_ids_.push_back(
+          register_node(decl_.variables[i].first, "variable", &NodeDeclarations::variable, i));
+    resource_ids_.reserve(decl_.resources.size());
     for (size_t i = 0; i < decl_.resources.size(); ++i)
-      register_node(decl_.resources[i].name, "resource", &NodeDeclarations::resource, i);
+      resource_ids_.push_back(
+          register_node(decl_.resources[i].name, "resource", &NodeDeclarations::resource, i));
   }
 
   // ---- references
@@ -316,11 +383,19 @@ class GraphBuilder {
     set.erase(std::unique(set.begin(), set.end()), set.end());
   }
 
+  // The nodes are sorted through keys that hold the first bytes of each
+  // name, so that most comparisons look at the keys alone instead of at
+  // names spread over the whole template.
   void rank_nodes() {
+    std::vector<SortKey> keys(nodes_.size());
+    for (NodeId id = 0; id < nodes_.size(); ++id) keys[id] = SortKey::of(nodes_[id].name, id);
+    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
+      return nodes_[a.id].name < nodes_[b.id].name;
+    });
     by_name_.resize(nodes_.size());
-    for (NodeId id = 0; id < nodes_.size(); ++id) by_name_[id] = id;
-    std::sort(by_name_.begin(), by_name_.end(),
-              [&](NodeId a, NodeId b) { return nodes_[a].name < nodes_[b].name; });
+    for (size_t i = 0; i < keys.size(); ++i) by_name_[i] = keys[i].id;
     rank_.resize(nodes_.size());
     for (NodeId i = 0; i < by_name_.size(); ++i) rank_[by_name_[i]] = i;
   }
@@ -331,7 +406,7 @@ class GraphBuilder {
     rank_nodes();
     deps_.resize(nodes_.size());
     for (size_t i = 0; i < decl_.variables.size(); ++i) {
-      NodeId self = id_of(decl_.variables[i].first);
+      NodeId self = variable_ids_[i];
       std::vector<NodeId> set = std::move(variable_refs_[i]);
       // Inside a variable that took a config entry's place, its own name
       // means the config value, not itself.
@@ -340,11 +415,11 @@ class GraphBuilder {
       deps_[self] = std::move(set);
     }
     std::vector<NodeId> default_providers;
-    for (const ast::ResourceDecl& r : decl_.resources)
-      if (is_default_provider(r)) default_providers.push_back(id_of(r.name));
+    for (size_t i = 0; i < decl_.resources.size(); ++i)
+      if (is_default_provider(decl_.resources[i])) default_providers.push_back(resource_ids_[i]);
     for (size_t i = 0; i < decl_.resources.size(); ++i) {
       const ast::ResourceDecl& r = decl_.resources[i];
-      NodeId self = id_of(r.name);
+      NodeId self = resource_ids_[i];
       std::vector<NodeId> set = std::move(resource_refs_[i]);
       // A resource without an explicit provider is created with the default
       // providers, so it waits for them. The default providers themselves do
@@ -411,6 +486,25 @@ class GraphBuilder {
     }
   }
 
+  // The first 16 bytes of a name as two big-endian words, zero-padded: when
+  // two keys differ, the names compare as the keys do (a zero pad sorts like
+  // the end of a shorter name); when they are equal, the names decide.
+  struct SortKey {
+    uint64_t high;
+    uint64_t low;
+    NodeId id;
+
+    static SortKey of(std::string_view name, NodeId id) {
+      auto word = [&](size_t from) {
+        uint64_t w = 0;
+        for (size_t i = from; i < from + 8; ++i)
+          w = w << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+        return w;
+      };
+      return SortKey{word(0), word(8), id};
+    }
+  };
+
   struct Node {
     std::string_view name;
     std::string_view kind;  // "zemlor", "config", "variable" or "resource"
@@ -422,7 +516,10 @@ class GraphBuilder {
   const SourceMap* source_map_;
   NumberedGraph graph_;
   std::vector<Node> nodes_;  // registration order: the suggestion candidates
-  std::unordered_map<std::string_view, NodeId> ids_;
+  NameIndex ids_;
+  // The node of each variable and resource (all registered once the build
+  // gets past registration).
+  std::vector<NodeId> variable_ids_, resource_ids_;
   RootNames roots_;  // reused for every declaration
   std::vector<std::vector<NodeId>> variable_refs_, resource_refs_;
   std::vector<std::vector<NodeId>> deps_;
