@@ -69,10 +69,6 @@ uint32_t text_hash(std::string_view text) {
 
 }  // namespace
 
-SharedTexts::~SharedTexts() {
-  for (Slot& slot : slots_) Py_XDECREF(slot.object);
-}
-
 bool SharedTexts::holds(const Slot& slot, uint32_t hash, std::string_view text) const {
   if (slot.hash != hash || slot.size != text.size()) return false;
   const char* held = text.size() <= kInlineSize ? slot.text : long_texts_.data() + slot.offset;
@@ -81,14 +77,14 @@ bool SharedTexts::holds(const Slot& slot, uint32_t hash, std::string_view text) 
 
 PyObject* SharedTexts::get(std::string_view text) {
   // A text too long for the slot's size field is not shared.
-  if (text.size() > UINT32_MAX) return unshared_.emplace_back(new_str(text)).get();
+  if (text.size() > UINT32_MAX) return objects_.emplace_back(new_str(text)).get();
   if ((used_ + 1) * 2 > slots_.size()) grow();
   uint32_t hash = text_hash(text);
   size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.object == nullptr) {
-      Ref object = new_str(text);
+      PyObject* object = objects_.emplace_back(new_str(text)).get();
       slot.hash = hash;
       slot.size = static_cast<uint32_t>(text.size());
       if (text.size() <= kInlineSize) {
@@ -97,7 +93,7 @@ PyObject* SharedTexts::get(std::string_view text) {
         slot.offset = long_texts_.size();
         long_texts_.append(text);
       }
-      slot.object = object.release();
+      slot.object = object;
       ++used_;
       return slot.object;
     }

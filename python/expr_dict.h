@@ -40,7 +40,6 @@ namespace native {
 class SharedTexts {
  public:
   SharedTexts() = default;
-  ~SharedTexts();
   SharedTexts(const SharedTexts&) = delete;
   SharedTexts& operator=(const SharedTexts&) = delete;
 
@@ -52,7 +51,7 @@ class SharedTexts {
   struct Slot {
     uint32_t hash;
     uint32_t size;
-    PyObject* object;  // null in a free slot
+    PyObject* object;  // borrowed from objects_; null in a free slot
     // The text itself when it fits, else its offset in long_texts_.
     union {
       char text[kInlineSize];
@@ -66,8 +65,10 @@ class SharedTexts {
 
   std::vector<Slot> slots_;  // a power of two in size, at most half full
   size_t used_ = 0;
+  // The strs in the order they were made, which is their order in memory:
+  // they are released in that order. The slots hold borrowed pointers.
+  std::vector<Ref> objects_;
   std::string long_texts_;   // the texts longer than kInlineSize, back to back
-  std::vector<Ref> unshared_;
 };
 
 // Converts many expressions with one set of key and tag strings, made when
