@@ -24,6 +24,7 @@ namespace native {
 namespace {
 
 namespace ast = zemlor::ast;
+namespace eval = zemlor::eval;
 namespace project = zemlor::project;
 
 const FunctionSpec kLoadSpec{"load_project", {"dir"}, 1, 1};
@@ -169,40 +170,100 @@ Ref PlanNodes::resource_node(PyObject* name, const ast::ResourceDecl& r, size_t 
   return dict;
 }
 
-// The node dict of one graph node, by the declarations behind it: a config
-// entry first, so that a variable that took a config entry's place is shown as
-// the config entry. The pseudo-node has no declaration and gives no node.
-Ref node_to_py(PlanNodes& nodes, const ast::TemplateDecl& t,
-               const zemlor::eval::NodeDeclarations& declared, PyObject* name, size_t level) {
-  using zemlor::eval::kNoIndex;
-  if (declared.config != kNoIndex)
-    return nodes.config_node(name, t.config[declared.config].second, level);
-  if (declared.variable != kNoIndex)
-    return nodes.variable_node(name, t.variables[declared.variable].second, level);
-  if (declared.resource != kNoIndex)
-    return nodes.resource_node(name, t.resources[declared.resource], level);
-  return Ref();
-}
+// The node dicts of a plan, in the graph's order. A node shows its config
+// entry when it has one, so that a variable that took a config entry's place
+// is shown as the config entry; else its variable, else its resource. The
+// pseudo-node has no declaration and gives no node.
+//
+// Declarations are converted from the last to the first of each kind and
+// dropped from their vectors as soon as their dict is made: their memory is
+// still in cache then, and the plan reads each of them only once.
+class NodeList {
+ public:
+  NodeList(const eval::NumberedGraph& graph, const eval::LevelTable& levels,
+           const std::vector<PyObject*>& names)
+      : graph_(graph), levels_(levels), names_(names), slot_(graph.names.size(), kNoSlot) {
+    for (eval::NodeId id : graph.order)
+      if (id != eval::kPseudoNodeId && has_declaration(graph.declarations[id]))
+        slot_[id] = count_++;
+    list_ = new_list(count_);
+  }
 
-bool has_declaration(const zemlor::eval::NodeDeclarations& declared) {
-  using zemlor::eval::kNoIndex;
-  return declared.config != kNoIndex || declared.variable != kNoIndex ||
-         declared.resource != kNoIndex;
-}
+  Ref build(PlanNodes& nodes, ast::TemplateDecl& t) {
+    using eval::kNoIndex;
+    std::vector<eval::NodeId> config(t.config.size(), kNoNode);
+    std::vector<eval::NodeId> variables(t.variables.size(), kNoNode);
+    std::vector<eval::NodeId> resources(t.resources.size(), kNoNode);
+    for (eval::NodeId id = 0; id < graph_.declarations.size(); ++id) {
+      const eval::NodeDeclarations& d = graph_.declarations[id];
+      if (d.config != kNoIndex) config[d.config] = id;
+      if (d.variable != kNoIndex) variables[d.variable] = id;
+      if (d.resource != kNoIndex) resources[d.resource] = id;
+    }
+    for (size_t i = t.config.size(); i-- > 0; t.config.pop_back())
+      if (config[i] != kNoNode)
+        fill(config[i], nodes.config_node(names_[config[i]], t.config[i].second, level(config[i])));
+    for (size_t i = t.variables.size(); i-- > 0; t.variables.pop_back()) {
+      eval::NodeId id = variables[i];
+      if (id != kNoNode && graph_.declarations[id].config == kNoIndex)
+        fill(id, nodes.variable_node(names_[id], t.variables[i].second, level(id)));
+    }
+    for (size_t i = t.resources.size(); i-- > 0; t.resources.pop_back()) {
+      eval::NodeId id = resources[i];
+      if (id != kNoNode && !has_config_or_variable(graph_.declarations[id]))
+        fill(id, nodes.resource_node(names_[id], t.resources[i], level(id)));
+    }
+    // Every slot of the list must hold a dict before the list is seen.
+    if (filled_ != count_) throw InternalFailure{"a plan node was left unconverted"};
+    return std::move(list_);
+  }
+
+ private:
+  static constexpr Py_ssize_t kNoSlot = -1;
+  static constexpr eval::NodeId kNoNode = UINT32_MAX;
+
+  static bool has_config_or_variable(const eval::NodeDeclarations& d) {
+    return d.config != eval::kNoIndex || d.variable != eval::kNoIndex;
+  }
+  static bool has_declaration(const eval::NodeDeclarations& d) {
+    return has_config_or_variable(d) || d.resource != eval::kNoIndex;
+  }
+
+  // A node listed in no level has level 0.
+  size_t level(eval::NodeId id) const {
+    uint32_t level = levels_.level[id];
+    return level == eval::kNoIndex ? 0 : level;
+  }
+
+  void fill(eval::NodeId id, Ref node) {
+    if (slot_[id] == kNoSlot || PyList_GET_ITEM(list_.get(), slot_[id]) != nullptr)
+      throw InternalFailure{"a plan node was converted twice"};
+    list_fill(list_.get(), slot_[id], std::move(node));
+    ++filled_;
+  }
+
+  const eval::NumberedGraph& graph_;
+  const eval::LevelTable& levels_;
+  const std::vector<PyObject*>& names_;
+  std::vector<Py_ssize_t> slot_;  // by node id: its place in the list
+  Py_ssize_t count_ = 0;
+  Py_ssize_t filled_ = 0;
+  Ref list_;
+};
 
 // A list of node names, made from the shared str of each node.
 template <class Ids>
 Ref node_names_to_py(const Ids& ids, const std::vector<PyObject*>& names) {
   Ref list = new_list(static_cast<Py_ssize_t>(ids.size()));
   Py_ssize_t i = 0;
-  for (zemlor::eval::NodeId id : ids) list_fill(list.get(), i++, Ref::borrow(names[id]));
+  for (eval::NodeId id : ids) list_fill(list.get(), i++, Ref::borrow(names[id]));
   return list;
 }
 
-Ref levels_to_py(const zemlor::eval::LevelTable& levels, const std::vector<PyObject*>& names) {
+Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& names) {
   Ref list = new_list(static_cast<Py_ssize_t>(levels.count()));
   for (size_t i = 0; i < levels.count(); ++i) {
-    std::span<const zemlor::eval::NodeId> members(levels.members.data() + levels.starts[i],
+    std::span<const eval::NodeId> members(levels.members.data() + levels.starts[i],
                                                   levels.starts[i + 1] - levels.starts[i]);
     list_fill(list.get(), static_cast<Py_ssize_t>(i), node_names_to_py(members, names));
   }
@@ -211,39 +272,34 @@ Ref levels_to_py(const zemlor::eval::LevelTable& levels, const std::vector<PyObj
 
 Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
   PlanProject loaded = load_plan_project(project_dir, jinja_context);
-  const ast::TemplateDecl& t = loaded.decl;
+  ast::TemplateDecl& t = loaded.decl;
   // The graph's names point into the merged template, which outlives it.
-  zemlor::eval::NumberedGraph graph =
-      zemlor::eval::build_numbered_dependency_graph(t, &loaded.source_map);
+  eval::NumberedGraph graph =
+      eval::build_numbered_dependency_graph(t, &loaded.source_map);
   if (zemlor::has_errors(graph.diagnostics))
     raise_value_error("DAG validation failed: " + zemlor::format_diagnostics(graph.diagnostics));
-  zemlor::eval::LevelTable levels = zemlor::eval::execution_level_table(graph);
+  eval::LevelTable levels = eval::execution_level_table(graph);
 
   GcPause pause;  // the plan holds many small containers; build it in one sweep
   PlanNodes converter;
-  // One str per node name, borrowed from the converter's shared texts.
+  // One str per node name, borrowed from the converter's shared texts. The
+  // graph's own names point into declarations released below: from here on
+  // these strs stand for them.
   std::vector<PyObject*> names(graph.names.size());
   for (size_t id = 0; id < names.size(); ++id)
     names[id] = converter.shared_text(graph.names[id]);
+  // The source map next, while those strs are in cache; each entry is freed
+  // once converted.
+  Ref source_map = new_dict();
+  for (auto entry = loaded.source_map.begin(); entry != loaded.source_map.end();
+       entry = loaded.source_map.erase(entry))
+    dict_set(source_map.get(), converter.shared_text(entry->first), converter.text(entry->second));
 
-  size_t node_count = 0;
-  for (zemlor::eval::NodeId id : graph.order)
-    if (id != zemlor::eval::kPseudoNodeId && has_declaration(graph.declarations[id])) ++node_count;
-  Ref nodes = new_list(static_cast<Py_ssize_t>(node_count));
-  Py_ssize_t filled = 0;
-  for (zemlor::eval::NodeId id : graph.order) {
-    if (id == zemlor::eval::kPseudoNodeId) continue;
-    uint32_t level = levels.level[id] == zemlor::eval::kNoIndex ? 0 : levels.level[id];
-    Ref node = node_to_py(converter, t, graph.declarations[id], names[id], level);
-    if (node) list_fill(nodes.get(), filled++, std::move(node));
-  }
+  Ref nodes = NodeList(graph, levels, names).build(converter, t);
   Ref outputs = new_list(static_cast<Py_ssize_t>(t.outputs.size()));
   for (size_t i = 0; i < t.outputs.size(); ++i)
     list_fill(outputs.get(), static_cast<Py_ssize_t>(i),
               converter.output(t.outputs[i].first, t.outputs[i].second));
-  Ref source_map = new_dict();
-  for (const auto& [name, file] : loaded.source_map)
-    dict_set(source_map.get(), converter.shared_text(name), converter.text(file));
   zemlor::Diagnostics diagnostics = std::move(loaded.diagnostics);
   for (zemlor::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
   Ref dependencies = new_dict();
