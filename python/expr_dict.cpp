@@ -1,5 +1,6 @@
 #include "python/expr_dict.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -78,7 +79,7 @@ bool SharedTexts::holds(const Slot& slot, uint32_t hash, std::string_view text) 
 PyObject* SharedTexts::get(std::string_view text) {
   // A text too long for the slot's size field is not shared.
   if (text.size() > UINT32_MAX) return objects_.emplace_back(new_str(text)).get();
-  if ((used_ + 1) * 2 > slots_.size()) grow();
+  if ((used_ + 1) * 4 > slots_.size() * 3) rehash(std::max<size_t>(1024, slots_.size() * 2));
   uint32_t hash = text_hash(text);
   size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -101,9 +102,16 @@ PyObject* SharedTexts::get(std::string_view text) {
   }
 }
 
-void SharedTexts::grow() {
+void SharedTexts::reserve(size_t count) {
+  size_t capacity = 1024;
+  while (capacity * 3 < count * 4) capacity *= 2;
+  if (capacity > slots_.size()) rehash(capacity);
+  objects_.reserve(count);
+}
+
+void SharedTexts::rehash(size_t capacity) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  slots_.assign(capacity, Slot{});
   size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.object == nullptr) continue;

@@ -45,6 +45,8 @@ class SharedTexts {
 
   // The str of `text`, borrowed from the table: valid while the table lives.
   PyObject* get(std::string_view text);
+  // Room for `count` texts without growing on the way.
+  void reserve(size_t count);
 
  private:
   static constexpr size_t kInlineSize = 16;
@@ -61,9 +63,9 @@ class SharedTexts {
   static_assert(sizeof(Slot) == 32);
 
   bool holds(const Slot& slot, uint32_t hash, std::string_view text) const;
-  void grow();
+  void rehash(size_t capacity);
 
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
   size_t used_ = 0;
   // The strs in the order they were made, which is their order in memory:
   // they are released in that order. The slots hold borrowed pointers.
@@ -99,6 +101,7 @@ class ExprConverter {
 
   // The shared str of a text, for the rest of the same result.
   Ref text(std::string_view text) { return Ref::borrow(texts_.get(text)); }
+  void reserve_texts(size_t count) { texts_.reserve(count); }
   // The same, borrowed: valid while the converter lives.
   PyObject* shared_text(std::string_view text) { return texts_.get(text); }
 

@@ -108,6 +108,7 @@ class PlanNodes {
   Ref output(std::string_view name, const ast::Expr& value) { return exprs_.output(name, value); }
   Ref text(std::string_view text) { return exprs_.text(text); }
   PyObject* shared_text(std::string_view text) { return exprs_.shared_text(text); }
+  void reserve_texts(size_t count) { exprs_.reserve_texts(count); }
 
  private:
   Ref optional_expr(const std::optional<ast::Expr>& expr) {
@@ -285,6 +286,9 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   // One str per node name, borrowed from the converter's shared texts. The
   // graph's own names point into declarations released below: from here on
   // these strs stand for them.
+  // Node names and one more text per node (a literal, a type token) are a
+  // fair guess of how many texts the plan holds.
+  converter.reserve_texts(2 * graph.names.size());
   std::vector<PyObject*> names(graph.names.size());
   for (size_t id = 0; id < names.size(); ++id)
     names[id] = converter.shared_text(graph.names[id]);
