@@ -307,8 +307,8 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   zemlor::Diagnostics diagnostics = std::move(loaded.diagnostics);
   for (zemlor::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
   Ref dependencies = new_dict();
-  for (size_t id = 0; id < graph.dependencies.size(); ++id)
-    dict_set(dependencies.get(), names[id], node_names_to_py(graph.dependencies[id], names));
+  for (eval::NodeId id = 0; id < graph.names.size(); ++id)
+    dict_set(dependencies.get(), names[id], node_names_to_py(graph.dependencies(id), names));
 
   Ref plan = new_dict();
   dict_set(plan.get(), "project_name", new_str(loaded.project_name));

@@ -212,6 +212,11 @@ class GraphBuilder {
   }
 
  private:
+  // A run of refs_.
+  struct Span {
+    size_t begin, end;
+  };
+
   NumberedGraph finish(bool complete) {
     if (complete) {
       graph_.names.reserve(nodes_.size());
@@ -220,7 +225,8 @@ class GraphBuilder {
         graph_.names.push_back(n.name);
         graph_.declarations.push_back(n.declarations);
       }
-      graph_.dependencies = std::move(deps_);
+      graph_.dependency_ids = std::move(dependency_ids_);
+      graph_.dependency_starts = std::move(dependency_starts_);
       graph_.by_name = std::move(by_name_);
     }
     return std::move(graph_);
@@ -336,21 +342,27 @@ class GraphBuilder {
     graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
   }
 
-  // The nodes a declaration refers to, in the order first met; each root
-  // name that is no node is reported.
-  std::vector<NodeId> check_roots(std::string_view referrer, std::string_view kind) {
-    std::vector<NodeId> ids;
-    ids.reserve(roots_.names().size());
+  // The nodes a declaration refers to, in the order first met, appended to
+  // refs_; each root name that is no node is reported.
+  Span check_roots(std::string_view referrer, std::string_view kind) {
+    Span span{refs_.size(), refs_.size()};
     for (std::string_view name : roots_.names()) {
       NodeId id = id_of(name);
       if (id == kNoNode)
         report_undefined(name, referrer, kind);
       else
-        ids.push_back(id);
+        refs_.push_back(id);
     }
-    return ids;
+    span.end = refs_.size();
+    return span;
   }
 
+  static bool is_default_provider(const ast::ResourceDecl& r) {
+    return r.defaultprovider.value_or(false);
+  }
+
+  // Everything the later steps need from a declaration is taken here, while
+  // it is in cache.
   void check_references() {
     variable_refs_.reserve(decl_.variables.size());
     for (const auto& [key, value] : decl_.variables) {
@@ -359,23 +371,27 @@ class GraphBuilder {
       variable_refs_.push_back(check_roots(key, "variable"));
     }
     resource_refs_.reserve(decl_.resources.size());
-    for (const ast::ResourceDecl& r : decl_.resources) {
+    waits_for_default_providers_.reserve(decl_.resources.size());
+    for (size_t i = 0; i < decl_.resources.size(); ++i) {
+      const ast::ResourceDecl& r = decl_.resources[i];
       roots_.clear();
       collect_resource_references(r, roots_);
       resource_refs_.push_back(check_roots(r.name, "resource"));
+      // A resource without an explicit provider is created with the default
+      // providers, so it waits for them. The default providers themselves do
+      // not wait for one another: that would make any two of them a cycle.
+      bool default_provider = is_default_provider(r);
+      if (default_provider) default_providers_.push_back(resource_ids_[i]);
+      waits_for_default_providers_.push_back(!r.options.provider && !default_provider);
     }
     for (const auto& [key, value] : decl_.outputs) {
       roots_.clear();
       collect_references(value, roots_);
-      check_roots(key, "output");
+      refs_.resize(check_roots(key, "output").begin);  // outputs are no nodes
     }
   }
 
   // ---- dependency sets
-
-  static bool is_default_provider(const ast::ResourceDecl& r) {
-    return r.defaultprovider.value_or(false);
-  }
 
   // Sorted by name bytes, through each node's rank in that order.
   void sort_set(std::vector<NodeId>& set) const {
@@ -400,37 +416,45 @@ class GraphBuilder {
     for (NodeId i = 0; i < by_name_.size(); ++i) rank_[by_name_[i]] = i;
   }
 
-  // Every node gets a set; config entries and the pseudo-node keep theirs
-  // empty.
+  // Every node gets a set, from its variable (which takes a config entry's
+  // place) or else its resource; config entries and the pseudo-node keep
+  // theirs empty. Past registration every name has one declaration, or a
+  // config entry and a variable.
   void compute_dependencies() {
     rank_nodes();
-    deps_.resize(nodes_.size());
-    for (size_t i = 0; i < decl_.variables.size(); ++i) {
-      NodeId self = variable_ids_[i];
-      std::vector<NodeId> set = std::move(variable_refs_[i]);
-      // Inside a variable that took a config entry's place, its own name
-      // means the config value, not itself.
-      if (nodes_[self].shadowing) set.erase(std::remove(set.begin(), set.end(), self), set.end());
-      sort_set(set);
-      deps_[self] = std::move(set);
-    }
-    std::vector<NodeId> default_providers;
-    for (size_t i = 0; i < decl_.resources.size(); ++i)
-      if (is_default_provider(decl_.resources[i])) default_providers.push_back(resource_ids_[i]);
-    for (size_t i = 0; i < decl_.resources.size(); ++i) {
-      const ast::ResourceDecl& r = decl_.resources[i];
-      NodeId self = resource_ids_[i];
-      std::vector<NodeId> set = std::move(resource_refs_[i]);
-      // A resource without an explicit provider is created with the default
-      // providers, so it waits for them. The default providers themselves do
-      // not wait for one another: that would make any two of them a cycle.
-      if (!r.options.provider && !is_default_provider(r)) {
-        for (NodeId provider : default_providers)
-          if (provider != self) set.push_back(provider);
+    dependency_starts_.reserve(nodes_.size() + 1);
+    dependency_starts_.push_back(0);
+    dependency_ids_.reserve(refs_.size());
+    std::vector<NodeId> set;
+    for (NodeId self = 0; self < nodes_.size(); ++self) {
+      const Node& node = nodes_[self];
+      set.clear();
+      if (node.declarations.variable != kNoIndex) {
+        add_refs(set, variable_refs_[node.declarations.variable]);
+        // Inside a variable that took a config entry's place, its own name
+        // means the config value, not itself.
+        if (node.shadowing) set.erase(std::remove(set.begin(), set.end(), self), set.end());
+      } else if (node.declarations.resource != kNoIndex) {
+        add_refs(set, resource_refs_[node.declarations.resource]);
+        if (waits_for_default_providers_[node.declarations.resource]) {
+          for (NodeId provider : default_providers_)
+            if (provider != self) set.push_back(provider);
+        }
       }
       sort_set(set);
-      deps_[self] = std::move(set);
+      dependency_ids_.insert(dependency_ids_.end(), set.begin(), set.end());
+      dependency_starts_.push_back(dependency_ids_.size());
     }
+  }
+
+  void add_refs(std::vector<NodeId>& set, Span span) const {
+    set.insert(set.end(), refs_.begin() + static_cast<ptrdiff_t>(span.begin),
+               refs_.begin() + static_cast<ptrdiff_t>(span.end));
+  }
+
+  std::span<const NodeId> dependencies_of(NodeId id) const {
+    return {dependency_ids_.data() + dependency_starts_[id],
+            dependency_starts_[id + 1] - dependency_starts_[id]};
   }
 
   // ---- ordering
@@ -466,7 +490,7 @@ class GraphBuilder {
       frames.push_back(Frame{root, 0});
       while (!frames.empty()) {
         Frame& frame = frames.back();
-        const std::vector<NodeId>& set = deps_[frame.node];
+        std::span<const NodeId> set = dependencies_of(frame.node);
         if (frame.next < set.size()) {
           NodeId dep = set[frame.next++];
           if (state[dep] == kUnvisited) {
@@ -521,8 +545,12 @@ class GraphBuilder {
   // gets past registration).
   std::vector<NodeId> variable_ids_, resource_ids_;
   RootNames roots_;  // reused for every declaration
-  std::vector<std::vector<NodeId>> variable_refs_, resource_refs_;
-  std::vector<std::vector<NodeId>> deps_;
+  std::vector<NodeId> refs_;
+  std::vector<Span> variable_refs_, resource_refs_;  // the nodes each refers to
+  std::vector<NodeId> default_providers_;
+  std::vector<bool> waits_for_default_providers_;  // by resource
+  std::vector<NodeId> dependency_ids_;
+  std::vector<size_t> dependency_starts_;
   std::vector<NodeId> by_name_;
   std::vector<NodeId> rank_;
 };
@@ -540,11 +568,11 @@ DependencyGraph build_dependency_graph(const TemplateDecl& decl, const SourceMap
   graph.diagnostics = std::move(numbered.diagnostics);
   graph.order.reserve(numbered.order.size());
   for (NodeId id : numbered.order) graph.order.emplace_back(numbered.names[id]);
-  graph.dependencies.reserve(numbered.dependencies.size());
-  for (NodeId id = 0; id < numbered.dependencies.size(); ++id) {
+  graph.dependencies.reserve(numbered.names.size());
+  for (NodeId id = 0; id + 1 < numbered.dependency_starts.size(); ++id) {
     std::vector<std::string_view> set;
-    set.reserve(numbered.dependencies[id].size());
-    for (NodeId dep : numbered.dependencies[id]) set.push_back(numbered.names[dep]);
+    set.reserve(numbered.dependencies(id).size());
+    for (NodeId dep : numbered.dependencies(id)) set.push_back(numbered.names[dep]);
     graph.dependencies.emplace(numbered.names[id], std::move(set));
   }
   return graph;
@@ -557,11 +585,11 @@ OwnedDependencyGraph build_owned_dependency_graph(const TemplateDecl& decl,
   graph.diagnostics = std::move(numbered.diagnostics);
   graph.order.reserve(numbered.order.size());
   for (NodeId id : numbered.order) graph.order.emplace_back(numbered.names[id]);
-  graph.dependencies.reserve(numbered.dependencies.size());
-  for (NodeId id = 0; id < numbered.dependencies.size(); ++id) {
+  graph.dependencies.reserve(numbered.names.size());
+  for (NodeId id = 0; id + 1 < numbered.dependency_starts.size(); ++id) {
     std::vector<std::string> set;
-    set.reserve(numbered.dependencies[id].size());
-    for (NodeId dep : numbered.dependencies[id]) set.emplace_back(numbered.names[dep]);
+    set.reserve(numbered.dependencies(id).size());
+    for (NodeId dep : numbered.dependencies(id)) set.emplace_back(numbered.names[dep]);
     graph.dependencies.emplace(std::string(numbered.names[id]), std::move(set));
   }
   return graph;
@@ -596,7 +624,7 @@ LevelTable execution_level_table(const NumberedGraph& graph) {
   uint32_t deepest = 0;
   for (NodeId id : graph.order) {
     uint32_t level = 0;
-    for (NodeId dep : graph.dependencies[id])
+    for (NodeId dep : graph.dependencies(id))
       if (table.level[dep] != kNoIndex) level = std::max(level, table.level[dep] + 1);
     table.level[id] = level;
     deepest = std::max(deepest, level);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,12 +96,21 @@ struct NodeDeclarations {
 // the template, as in DependencyGraph. Everything but the diagnostics is empty
 // when the build stopped before ordering.
 struct NumberedGraph {
-  std::vector<std::string_view> names;               // by id
-  std::vector<NodeDeclarations> declarations;        // by id
-  std::vector<NodeId> order;                         // as DependencyGraph's
-  std::vector<std::vector<NodeId>> dependencies;     // by id, sorted by name bytes
-  std::vector<NodeId> by_name;                       // every id, names in byte order
+  std::vector<std::string_view> names;         // by id
+  std::vector<NodeDeclarations> declarations;  // by id
+  std::vector<NodeId> order;                   // as DependencyGraph's
+  // The dependency sets of all nodes back to back, each sorted by name bytes:
+  // node id's set starts at dependency_starts[id] and ends where the next
+  // one starts.
+  std::vector<NodeId> dependency_ids;
+  std::vector<size_t> dependency_starts;  // one more than there are nodes
+  std::vector<NodeId> by_name;            // every id, names in byte order
   Diagnostics diagnostics;
+
+  std::span<const NodeId> dependencies(NodeId id) const {
+    return {dependency_ids.data() + dependency_starts[id],
+            dependency_starts[id + 1] - dependency_starts[id]};
+  }
 };
 
 inline constexpr NodeId kPseudoNodeId = 0;

@@ -148,7 +148,8 @@ TEST(GraphLevels, NumberedFormOfAFailedBuild) {
   t.variables = {{"a", ref("missing")}};
   NumberedGraph g = build_numbered_dependency_graph(t);
   EXPECT_EQ(g.diagnostics.size(), 1u);
-  EXPECT_TRUE(g.names.empty() && g.order.empty() && g.dependencies.empty() && g.by_name.empty());
+  EXPECT_TRUE(g.names.empty() && g.order.empty() && g.dependency_ids.empty() &&
+              g.dependency_starts.empty() && g.by_name.empty());
   LevelTable table = execution_level_table(g);
   EXPECT_EQ(table.count(), 1u);
   EXPECT_TRUE(table.members.empty());
