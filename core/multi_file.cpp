@@ -73,6 +73,22 @@ size_t ill_formed_length(std::string_view s) {
   return n;
 }
 
+// Where the last character of `text` starts when the text may end inside
+// it, else the text's end. A position found here is a character boundary of
+// any valid text, so texts split there are valid exactly when both parts are.
+size_t complete_characters_end(std::string_view text) {
+  size_t back = 0;
+  while (back < 4 && back < text.size()) {
+    unsigned char byte = static_cast<unsigned char>(text[text.size() - 1 - back]);
+    if ((byte & 0xC0) != 0x80) {
+      size_t start = text.size() - 1 - back;
+      return start + utf8::sequence_length(byte) > text.size() ? start : text.size();
+    }
+    ++back;
+  }
+  return text.size();
+}
+
 // The name after the last "/".
 std::string_view last_component(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -185,6 +201,11 @@ Outcome<std::string> read_text_file(const std::string& path) {
   std::string text;
   if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
+  // Each piece is checked as it arrives, while it is in cache, up to the
+  // start of a character it may cut short; that character is checked with
+  // the next piece.
+  size_t checked = 0;
+  bool valid = true;
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
@@ -194,8 +215,11 @@ Outcome<std::string> read_text_file(const std::string& path) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
+    size_t complete = complete_characters_end(text);
+    if (valid) valid = utf8::is_valid(std::string_view(text).substr(checked, complete - checked));
+    checked = complete;
   }
-  if (!utf8::is_valid(text)) {
+  if (!valid || !utf8::is_valid(std::string_view(text).substr(checked))) {
     out.error = "stream did not contain valid UTF-8";
     return out;
   }
