@@ -265,7 +265,7 @@ Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& n
   Ref list = new_list(static_cast<Py_ssize_t>(levels.count()));
   for (size_t i = 0; i < levels.count(); ++i) {
     std::span<const eval::NodeId> members(levels.members.data() + levels.starts[i],
-                                                  levels.starts[i + 1] - levels.starts[i]);
+                                          levels.starts[i + 1] - levels.starts[i]);
     list_fill(list.get(), static_cast<Py_ssize_t>(i), node_names_to_py(members, names));
   }
   return list;
@@ -274,20 +274,19 @@ Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& n
 Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
   PlanProject loaded = load_plan_project(project_dir, jinja_context);
   ast::TemplateDecl& t = loaded.decl;
-  // The graph's names point into the merged template, which outlives it.
-  eval::NumberedGraph graph =
-      eval::build_numbered_dependency_graph(t, &loaded.source_map);
+  // The graph's names point into the merged template.
+  eval::NumberedGraph graph = eval::build_numbered_dependency_graph(t, &loaded.source_map);
   if (zemlor::has_errors(graph.diagnostics))
     raise_value_error("DAG validation failed: " + zemlor::format_diagnostics(graph.diagnostics));
   eval::LevelTable levels = eval::execution_level_table(graph);
 
   GcPause pause;  // the plan holds many small containers; build it in one sweep
   PlanNodes converter;
-  // One str per node name, borrowed from the converter's shared texts. The
-  // graph's own names point into declarations released below: from here on
-  // these strs stand for them.
-  // Node names and one more text per node (a literal, a type token) are a
-  // fair guess of how many texts the plan holds.
+  // One str per node name, borrowed from the converter's shared texts: they
+  // stand for the graph's names from here on, since the declarations those
+  // point into are freed once converted. Node names and one more text per
+  // node (a literal, a type token) are a fair guess of how many texts the
+  // plan holds.
   converter.reserve_texts(2 * graph.names.size());
   std::vector<PyObject*> names(graph.names.size());
   for (size_t id = 0; id < names.size(); ++id)
