@@ -70,35 +70,37 @@ uint32_t text_hash(std::string_view text) {
 
 }  // namespace
 
-bool SharedTexts::holds(const Slot& slot, uint32_t hash, std::string_view text) const {
-  if (slot.hash != hash || slot.size != text.size()) return false;
-  const char* held = text.size() <= kInlineSize ? slot.text : long_texts_.data() + slot.offset;
+bool SharedTexts::holds(const Entry& entry, std::string_view text) const {
+  if (entry.size != text.size()) return false;
+  const char* held = text.size() <= kInlineSize ? entry.text : long_texts_.data() + entry.offset;
   return std::memcmp(held, text.data(), text.size()) == 0;
 }
 
 PyObject* SharedTexts::get(std::string_view text) {
-  // A text too long for the slot's size field is not shared.
-  if (text.size() > UINT32_MAX) return objects_.emplace_back(new_str(text)).get();
-  if ((used_ + 1) * 4 > slots_.size() * 3) rehash(std::max<size_t>(1024, slots_.size() * 2));
+  if (text.size() > UINT32_MAX || entries_.size() >= UINT32_MAX - 1)
+    return unshared_.emplace_back(new_str(text)).get();
+  if ((entries_.size() + 1) * 4 > slots_.size() * 3)
+    rehash(std::max<size_t>(1024, slots_.size() * 2));
   uint32_t hash = text_hash(text);
   size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
-    if (slot.object == nullptr) {
-      PyObject* object = objects_.emplace_back(new_str(text)).get();
-      slot.hash = hash;
-      slot.size = static_cast<uint32_t>(text.size());
-      if (text.size() <= kInlineSize) {
-        std::memcpy(slot.text, text.data(), text.size());
-      } else {
-        slot.offset = long_texts_.size();
-        long_texts_.append(text);
-      }
-      slot.object = object;
-      ++used_;
-      return slot.object;
+    if (slot.entry == 0) {
+      Ref object = new_str(text);
+      size_t offset = long_texts_.size();
+      if (text.size() > kInlineSize) long_texts_.append(text);
+      Entry& entry = entries_.emplace_back();
+      entry.size = static_cast<uint32_t>(text.size());
+      if (text.size() <= kInlineSize)
+        std::memcpy(entry.text, text.data(), text.size());
+      else
+        entry.offset = offset;
+      entry.object = std::move(object);
+      slot = Slot{hash, static_cast<uint32_t>(entries_.size())};
+      return entry.object.get();
     }
-    if (holds(slot, hash, text)) return slot.object;
+    if (slot.hash == hash && holds(entries_[slot.entry - 1], text))
+      return entries_[slot.entry - 1].object.get();
   }
 }
 
@@ -106,17 +108,17 @@ void SharedTexts::reserve(size_t count) {
   size_t capacity = 1024;
   while (capacity * 3 < count * 4) capacity *= 2;
   if (capacity > slots_.size()) rehash(capacity);
-  objects_.reserve(count);
+  entries_.reserve(count);
 }
 
 void SharedTexts::rehash(size_t capacity) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(capacity, Slot{});
+  slots_.assign(capacity, Slot{0, 0});
   size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (slot.object == nullptr) continue;
+    if (slot.entry == 0) continue;
     size_t i = slot.hash & mask;
-    while (slots_[i].object != nullptr) i = (i + 1) & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }

@@ -33,10 +33,12 @@ namespace native {
 // type tokens and literal values recur across the declarations of a project,
 // and an immutable str can stand in every place its text appears.
 //
-// A flat open-addressing table: a plan looks up every text it holds, tens of
-// thousands of them, and a node-based map costs a cache miss per node visited.
-// A slot keeps a text of up to 16 bytes in place and a longer one in a side
-// buffer, so looking up a short text touches the slot alone.
+// A plan looks up every text it holds, tens of thousands of them, so the
+// table is flat and small: a slot holds a text's hash and the number of its
+// entry, eight bytes, and stays in cache while the plan streams past it. The
+// entries, in the order they were made (which is the order of their strs in
+// memory), hold each str with its text: up to 16 bytes in place, longer ones
+// in a side buffer.
 class SharedTexts {
  public:
   SharedTexts() = default;
@@ -50,27 +52,27 @@ class SharedTexts {
 
  private:
   static constexpr size_t kInlineSize = 16;
-  struct Slot {
-    uint32_t hash;
+  struct Entry {
+    Ref object;
     uint32_t size;
-    PyObject* object;  // borrowed from objects_; null in a free slot
     // The text itself when it fits, else its offset in long_texts_.
     union {
       char text[kInlineSize];
       size_t offset;
     };
   };
-  static_assert(sizeof(Slot) == 32);
+  struct Slot {
+    uint32_t hash;
+    uint32_t entry;  // one more than the entry's index; 0 in a free slot
+  };
 
-  bool holds(const Slot& slot, uint32_t hash, std::string_view text) const;
+  bool holds(const Entry& entry, std::string_view text) const;
   void rehash(size_t capacity);
 
   std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
-  size_t used_ = 0;
-  // The strs in the order they were made, which is their order in memory:
-  // they are released in that order. The slots hold borrowed pointers.
-  std::vector<Ref> objects_;
+  std::vector<Entry> entries_;
   std::string long_texts_;   // the texts longer than kInlineSize, back to back
+  std::vector<Ref> unshared_;  // texts too long to be entered, or too many
 };
 
 // Converts many expressions with one set of key and tag strings, made when
