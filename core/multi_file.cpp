@@ -229,13 +229,19 @@ std::optional<std::string> check_rendered_yaml(std::string_view rendered,
 
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
                                       const jinja::JinjaContext* context) {
-  Outcome<LoadedFile> out;
   Outcome<std::string> text = read_text_file(path);
   if (!text.ok()) {
+    Outcome<LoadedFile> out;
     out.error = "failed to read " + lossy_text(path) + ": " + text.error;
     return out;
   }
-  std::string_view source = *text.value;
+  return load_project_text(*text.value, display_name, context);
+}
+
+Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
+                                      const jinja::JinjaContext* context) {
+  Outcome<LoadedFile> out;
+  std::string_view source = text;
   jinja::PreprocessResult rendered;
   if (context) {
     rendered = jinja::preprocess_yaml_source(*context, source, display_name);
@@ -353,10 +359,15 @@ LoadedProject failed_project(Diagnostics diagnostics) {
 LoadedProject load_project_dir(std::string_view dir, const jinja::JinjaContext* context) {
   Outcome<ProjectFiles> found = find_project_files(dir);
   if (!found.ok()) return failed_project({Diagnostic::error(found.error)});
-  const ProjectFiles& files = *found.value;
+  return load_found_project(*found.value, nullptr, context);
+}
 
+LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
+                                 const jinja::JinjaContext* context) {
   std::string main_name = display_name(files.main_file);
-  Outcome<LoadedFile> main = load_project_file(files.main_file, main_name, context);
+  Outcome<LoadedFile> main = main_text
+                                 ? load_project_text(*main_text, main_name, context)
+                                 : load_project_file(files.main_file, main_name, context);
   if (!main.ok()) return failed_project({Diagnostic::error(main.error)});
   Diagnostics diagnostics = std::move(main.value->diagnostics);
   if (has_errors(diagnostics)) return failed_project(std::move(diagnostics));

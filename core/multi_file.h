@@ -79,6 +79,10 @@ std::optional<std::string> check_rendered_yaml(std::string_view rendered,
 // rendered.
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
                                       const jinja::JinjaContext* context);
+// The same for a file's text already read: the error texts are those after
+// the read.
+Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
+                                      const jinja::JinjaContext* context);
 
 struct NamedTemplate {
   ast::TemplateDecl decl;
@@ -106,5 +110,10 @@ struct LoadedProject {
 // Discovers, loads and merges the project in `dir`. The files are rendered
 // only when a context is given.
 LoadedProject load_project_dir(std::string_view dir, const jinja::JinjaContext* context);
+
+// The same for the files a discovery found, with the main file's text when
+// the caller has read it already (it is then not read again), else null.
+LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
+                                 const jinja::JinjaContext* context);
 
 }  // namespace zemlor::project

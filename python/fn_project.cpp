@@ -8,7 +8,8 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <span>
+#include <vector>
 
 #include "core/eval/graph.h"
 #include "core/multi_file.h"
@@ -23,6 +24,7 @@ namespace native {
 namespace {
 
 namespace ast = zemlor::ast;
+namespace eval = zemlor::eval;
 namespace project = zemlor::project;
 
 const FunctionSpec kLoadSpec{"load_project", {"dir"}, 1, 1};
@@ -99,11 +101,14 @@ class PlanNodes {
     for (size_t i = 0; i < kNodeKeyCount; ++i) keys_[i] = new_str(kNodeKeyTexts[i]);
   }
 
-  Ref config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level);
-  Ref variable_node(std::string_view name, const ast::Expr& value, size_t level);
-  Ref resource_node(const ast::ResourceDecl& r, size_t level);
+  // `name` is the node's shared str.
+  Ref config_node(PyObject* name, const ast::ConfigParamDecl& param, size_t level);
+  Ref variable_node(PyObject* name, const ast::Expr& value, size_t level);
+  Ref resource_node(PyObject* name, const ast::ResourceDecl& r, size_t level);
   Ref output(std::string_view name, const ast::Expr& value) { return exprs_.output(name, value); }
   Ref text(std::string_view text) { return exprs_.text(text); }
+  PyObject* shared_text(std::string_view text) { return exprs_.shared_text(text); }
+  void reserve_texts(size_t count) { exprs_.reserve_texts(count); }
 
  private:
   Ref optional_expr(const std::optional<ast::Expr>& expr) {
@@ -117,10 +122,10 @@ class PlanNodes {
   ExprConverter exprs_;
 };
 
-Ref PlanNodes::config_node(std::string_view name, const ast::ConfigParamDecl& param, size_t level) {
+Ref PlanNodes::config_node(PyObject* name, const ast::ConfigParamDecl& param, size_t level) {
   Ref dict = new_dict();
   set(dict.get(), kKind, key(kConfigKind));
-  set(dict.get(), kName, text(name));
+  set(dict.get(), kName, Ref::borrow(name));
   set(dict.get(), kType, param.type ? text(*param.type) : none());
   set(dict.get(), kSecret, param.secret ? new_bool(*param.secret) : none());
   set(dict.get(), kLevel, count(level));
@@ -129,10 +134,10 @@ Ref PlanNodes::config_node(std::string_view name, const ast::ConfigParamDecl& pa
   return dict;
 }
 
-Ref PlanNodes::variable_node(std::string_view name, const ast::Expr& value, size_t level) {
+Ref PlanNodes::variable_node(PyObject* name, const ast::Expr& value, size_t level) {
   Ref dict = new_dict();
   set(dict.get(), kKind, key(kVariableKind));
-  set(dict.get(), kName, text(name));
+  set(dict.get(), kName, Ref::borrow(name));
   set(dict.get(), kValue, exprs_.expr(value));
   set(dict.get(), kLevel, count(level));
   return dict;
@@ -150,10 +155,10 @@ Ref PlanNodes::get_to_py(const std::optional<ast::GetDecl>& get) {
   return dict;
 }
 
-Ref PlanNodes::resource_node(const ast::ResourceDecl& r, size_t level) {
+Ref PlanNodes::resource_node(PyObject* name, const ast::ResourceDecl& r, size_t level) {
   Ref dict = new_dict();
   set(dict.get(), kKind, key(kResourceKind));
-  set(dict.get(), kName, text(r.name));
+  set(dict.get(), kName, Ref::borrow(name));
   set(dict.get(), kTypeToken, text(zemlor::packages::canonical_type_token(r.type)));
   set(dict.get(), kLevel, count(level));
   set(dict.get(), kResourceName, optional_text(r.resource_name));
@@ -166,78 +171,143 @@ Ref PlanNodes::resource_node(const ast::ResourceDecl& r, size_t level) {
   return dict;
 }
 
-// The declarations of the merged template by name; config keys are looked
-// up first, so a variable that took a config entry's place is shown as the
-// config entry.
-struct DeclarationIndex {
-  std::unordered_map<std::string_view, const ast::ConfigParamDecl*> config;
-  std::unordered_map<std::string_view, const ast::Expr*> variables;
-  std::unordered_map<std::string_view, const ast::ResourceDecl*> resources;
-
-  explicit DeclarationIndex(const ast::TemplateDecl& t) {
-    for (const auto& [key, param] : t.config) config.try_emplace(key, &param);
-    for (const auto& [key, value] : t.variables) variables.try_emplace(key, &value);
-    for (const ast::ResourceDecl& r : t.resources) resources.try_emplace(r.name, &r);
+// The node dicts of a plan, in the graph's order. A node shows its config
+// entry when it has one, so that a variable that took a config entry's place
+// is shown as the config entry; else its variable, else its resource. The
+// pseudo-node has no declaration and gives no node.
+//
+// Declarations are converted from the last to the first of each kind and
+// dropped from their vectors as soon as their dict is made: their memory is
+// still in cache then, and the plan reads each of them only once.
+class NodeList {
+ public:
+  NodeList(const eval::NumberedGraph& graph, const eval::LevelTable& levels,
+           const std::vector<PyObject*>& names)
+      : graph_(graph), levels_(levels), names_(names), slot_(graph.names.size(), kNoSlot) {
+    for (eval::NodeId id : graph.order)
+      if (id != eval::kPseudoNodeId && has_declaration(graph.declarations[id]))
+        slot_[id] = count_++;
+    list_ = new_list(count_);
   }
+
+  Ref build(PlanNodes& nodes, ast::TemplateDecl& t) {
+    using eval::kNoIndex;
+    std::vector<eval::NodeId> config(t.config.size(), kNoNode);
+    std::vector<eval::NodeId> variables(t.variables.size(), kNoNode);
+    std::vector<eval::NodeId> resources(t.resources.size(), kNoNode);
+    for (eval::NodeId id = 0; id < graph_.declarations.size(); ++id) {
+      const eval::NodeDeclarations& d = graph_.declarations[id];
+      if (d.config != kNoIndex) config[d.config] = id;
+      if (d.variable != kNoIndex) variables[d.variable] = id;
+      if (d.resource != kNoIndex) resources[d.resource] = id;
+    }
+    for (size_t i = t.config.size(); i-- > 0; t.config.pop_back())
+      if (config[i] != kNoNode)
+        fill(config[i], nodes.config_node(names_[config[i]], t.config[i].second, level(config[i])));
+    for (size_t i = t.variables.size(); i-- > 0; t.variables.pop_back()) {
+      eval::NodeId id = variables[i];
+      if (id != kNoNode && graph_.declarations[id].config == kNoIndex)
+        fill(id, nodes.variable_node(names_[id], t.variables[i].second, level(id)));
+    }
+    for (size_t i = t.resources.size(); i-- > 0; t.resources.pop_back()) {
+      eval::NodeId id = resources[i];
+      if (id != kNoNode && !has_config_or_variable(graph_.declarations[id]))
+        fill(id, nodes.resource_node(names_[id], t.resources[i], level(id)));
+    }
+    // Every slot of the list must hold a dict before the list is seen.
+    if (filled_ != count_) throw InternalFailure{"a plan node was left unconverted"};
+    return std::move(list_);
+  }
+
+ private:
+  static constexpr Py_ssize_t kNoSlot = -1;
+  static constexpr eval::NodeId kNoNode = UINT32_MAX;
+
+  static bool has_config_or_variable(const eval::NodeDeclarations& d) {
+    return d.config != eval::kNoIndex || d.variable != eval::kNoIndex;
+  }
+  static bool has_declaration(const eval::NodeDeclarations& d) {
+    return has_config_or_variable(d) || d.resource != eval::kNoIndex;
+  }
+
+  // A node listed in no level has level 0.
+  size_t level(eval::NodeId id) const {
+    uint32_t level = levels_.level[id];
+    return level == eval::kNoIndex ? 0 : level;
+  }
+
+  void fill(eval::NodeId id, Ref node) {
+    if (slot_[id] == kNoSlot || PyList_GET_ITEM(list_.get(), slot_[id]) != nullptr)
+      throw InternalFailure{"a plan node was converted twice"};
+    list_fill(list_.get(), slot_[id], std::move(node));
+    ++filled_;
+  }
+
+  const eval::NumberedGraph& graph_;
+  const eval::LevelTable& levels_;
+  const std::vector<PyObject*>& names_;
+  std::vector<Py_ssize_t> slot_;  // by node id: its place in the list
+  Py_ssize_t count_ = 0;
+  Py_ssize_t filled_ = 0;
+  Ref list_;
 };
 
-Ref node_to_py(PlanNodes& nodes, const DeclarationIndex& index, std::string_view name,
-               size_t level) {
-  if (auto c = index.config.find(name); c != index.config.end())
-    return nodes.config_node(name, *c->second, level);
-  if (auto v = index.variables.find(name); v != index.variables.end())
-    return nodes.variable_node(name, *v->second, level);
-  if (auto r = index.resources.find(name); r != index.resources.end())
-    return nodes.resource_node(*r->second, level);
-  return Ref();
+// A list of node names, made from the shared str of each node.
+template <class Ids>
+Ref node_names_to_py(const Ids& ids, const std::vector<PyObject*>& names) {
+  Ref list = new_list(static_cast<Py_ssize_t>(ids.size()));
+  Py_ssize_t i = 0;
+  for (eval::NodeId id : ids) list_fill(list.get(), i++, Ref::borrow(names[id]));
+  return list;
 }
 
-Ref names_to_py(PlanNodes& texts, const std::vector<std::string>& names) {
-  Ref list = new_list(static_cast<Py_ssize_t>(names.size()));
-  for (size_t i = 0; i < names.size(); ++i)
-    list_fill(list.get(), static_cast<Py_ssize_t>(i), texts.text(names[i]));
+Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& names) {
+  Ref list = new_list(static_cast<Py_ssize_t>(levels.count()));
+  for (size_t i = 0; i < levels.count(); ++i) {
+    std::span<const eval::NodeId> members(levels.members.data() + levels.starts[i],
+                                          levels.starts[i + 1] - levels.starts[i]);
+    list_fill(list.get(), static_cast<Py_ssize_t>(i), node_names_to_py(members, names));
+  }
   return list;
 }
 
 Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
   PlanProject loaded = load_plan_project(project_dir, jinja_context);
-  zemlor::eval::OwnedDependencyGraph graph =
-      zemlor::eval::build_owned_dependency_graph(loaded.decl, &loaded.source_map);
+  ast::TemplateDecl& t = loaded.decl;
+  // The graph's names point into the merged template.
+  eval::NumberedGraph graph = eval::build_numbered_dependency_graph(t, &loaded.source_map);
   if (zemlor::has_errors(graph.diagnostics))
     raise_value_error("DAG validation failed: " + zemlor::format_diagnostics(graph.diagnostics));
-  zemlor::eval::ExecutionLevels levels =
-      zemlor::eval::execution_levels(graph.order, graph.dependencies);
-  std::unordered_map<std::string_view, size_t> level_of;
-  level_of.reserve(graph.order.size());
-  for (size_t i = 0; i < levels.size(); ++i)
-    for (const std::string& name : levels[i]) level_of.emplace(name, i);
+  eval::LevelTable levels = eval::execution_level_table(graph);
 
   GcPause pause;  // the plan holds many small containers; build it in one sweep
-  const ast::TemplateDecl& t = loaded.decl;
-  DeclarationIndex index(t);
   PlanNodes converter;
-  Ref nodes = new_list();
-  for (const std::string& name : graph.order) {
-    if (name == zemlor::eval::kPseudoNode) continue;
-    auto level = level_of.find(name);
-    Ref node = node_to_py(converter, index, name, level == level_of.end() ? 0 : level->second);
-    if (node) list_append(nodes.get(), std::move(node));
-  }
+  // One str per node name, borrowed from the converter's shared texts: they
+  // stand for the graph's names from here on, since the declarations those
+  // point into are freed once converted. Node names and one more text per
+  // node (a literal, a type token) are a fair guess of how many texts the
+  // plan holds.
+  converter.reserve_texts(2 * graph.names.size());
+  std::vector<PyObject*> names(graph.names.size());
+  for (size_t id = 0; id < names.size(); ++id)
+    names[id] = converter.shared_text(graph.names[id]);
+  // The source map next, while those strs are in cache; each entry is freed
+  // once converted.
+  Ref source_map = new_dict();
+  for (auto entry = loaded.source_map.begin(); entry != loaded.source_map.end();
+       entry = loaded.source_map.erase(entry))
+    dict_set(source_map.get(), converter.shared_text(entry->first), converter.text(entry->second));
+
+  Ref nodes = NodeList(graph, levels, names).build(converter, t);
   Ref outputs = new_list(static_cast<Py_ssize_t>(t.outputs.size()));
   for (size_t i = 0; i < t.outputs.size(); ++i)
     list_fill(outputs.get(), static_cast<Py_ssize_t>(i),
               converter.output(t.outputs[i].first, t.outputs[i].second));
-  Ref source_map = new_dict();
-  for (const auto& [name, file] : loaded.source_map)
-    dict_set(source_map.get(), converter.text(name).get(), converter.text(file));
   zemlor::Diagnostics diagnostics = std::move(loaded.diagnostics);
   for (zemlor::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
-  Ref level_list = new_list(static_cast<Py_ssize_t>(levels.size()));
-  for (size_t i = 0; i < levels.size(); ++i)
-    list_fill(level_list.get(), static_cast<Py_ssize_t>(i), names_to_py(converter, levels[i]));
   Ref dependencies = new_dict();
-  for (const auto& [name, deps] : graph.dependencies)
-    dict_set(dependencies.get(), converter.text(name).get(), names_to_py(converter, deps));
+  for (eval::NodeId id = 0; id < graph.names.size(); ++id)
+    dict_set(dependencies.get(), names[id], node_names_to_py(graph.dependencies(id), names));
 
   Ref plan = new_dict();
   dict_set(plan.get(), "project_name", new_str(loaded.project_name));
@@ -245,7 +315,7 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   dict_set(plan.get(), "outputs", std::move(outputs));
   dict_set(plan.get(), "source_map", std::move(source_map));
   dict_set(plan.get(), "diagnostics", diagnostics_to_py(diagnostics));
-  dict_set(plan.get(), "levels", std::move(level_list));
+  dict_set(plan.get(), "levels", levels_to_py(levels, names));
   dict_set(plan.get(), "dependencies", std::move(dependencies));
   return plan;
 }

@@ -105,8 +105,9 @@ RoadResult load_road(std::string_view project_dir, PyObject* jinja_context,
     context.project_name = prepass_project_name(*main_text.value);
     context.provider_templated_packages = road_provider_packages(project_dir);
   }
-  result.project =
-      zemlor::project::load_project_dir(project_dir, jinja_context ? &context : nullptr);
+  // The files found and the main text read above are the ones loaded.
+  result.project = zemlor::project::load_found_project(*files.value, &*main_text.value,
+                                                       jinja_context ? &context : nullptr);
   if (zemlor::has_errors(result.project.diagnostics))
     raise_value_error("Failed to load project: " +
                       zemlor::format_diagnostics(result.project.diagnostics));

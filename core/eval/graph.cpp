@@ -131,15 +131,69 @@ size_t levenshtein(std::string_view a, std::string_view b) {
 
 namespace {
 
-using NodeId = uint32_t;
+constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
 
-// The graph with nodes numbered in registration order (0 is the
-// pseudo-node); both public forms are made from it.
-struct NumberedGraph {
-  std::vector<std::string_view> names;  // by id
-  std::vector<NodeId> order;
-  std::vector<std::vector<NodeId>> dependencies;  // by id, sorted by name bytes
-  Diagnostics diagnostics;
+// Node ids by name: open addressing over one array of slots, which keep the
+// name's hash beside it so that most mismatches cost no look at the name.
+class NameIndex {
+ public:
+  void reserve(size_t count) {
+    size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    if (capacity > slots_.size()) rehash(capacity);
+  }
+
+  NodeId find(std::string_view name) const {
+    if (slots_.empty()) return kNoNode;
+    uint32_t hash = hash_of(name);
+    for (size_t i = hash & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.id == kNoNode) return kNoNode;
+      if (slot.hash == hash && slot.name == name) return slot.id;
+    }
+  }
+
+  // The id already held for `name`, or `id` after entering it.
+  NodeId try_emplace(std::string_view name, NodeId id) {
+    if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
+    uint32_t hash = hash_of(name);
+    for (size_t i = hash & mask();; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (slot.id == kNoNode) {
+        slot = Slot{name, hash, id};
+        ++used_;
+        return id;
+      }
+      if (slot.hash == hash && slot.name == name) return slot.id;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    uint32_t hash = 0;
+    NodeId id = kNoNode;
+  };
+
+  static uint32_t hash_of(std::string_view name) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+  }
+
+  size_t mask() const { return slots_.size() - 1; }
+
+  void rehash(size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.id == kNoNode) continue;
+      size_t i = slot.hash & mask();
+      while (slots_[i].id != kNoNode) i = (i + 1) & mask();
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t used_ = 0;
 };
 
 class GraphBuilder {
@@ -158,13 +212,22 @@ class GraphBuilder {
   }
 
  private:
-  static constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
+  // A run of refs_.
+  struct Span {
+    size_t begin, end;
+  };
 
   NumberedGraph finish(bool complete) {
     if (complete) {
       graph_.names.reserve(nodes_.size());
-      for (const Node& n : nodes_) graph_.names.push_back(n.name);
-      graph_.dependencies = std::move(deps_);
+      graph_.declarations.reserve(nodes_.size());
+      for (const Node& n : nodes_) {
+        graph_.names.push_back(n.name);
+        graph_.declarations.push_back(n.declarations);
+      }
+      graph_.dependency_ids = std::move(dependency_ids_);
+      graph_.dependency_starts = std::move(dependency_starts_);
+      graph_.by_name = std::move(by_name_);
     }
     return std::move(graph_);
   }
@@ -185,46 +248,58 @@ class GraphBuilder {
     }
   }
 
-  NodeId id_of(std::string_view name) const {
-    auto it = ids_.find(name);
-    return it == ids_.end() ? kNoNode : it->second;
-  }
+  NodeId id_of(std::string_view name) const { return ids_.find(name); }
 
   // ---- registration
 
-  void register_node(std::string_view name, std::string_view kind) {
+  // `index` is the declaration's position among those of its kind; the
+  // first declaration of each kind under a name is the one kept. The node's
+  // id, or kNoNode for the reserved name.
+  NodeId register_node(std::string_view name, std::string_view kind,
+                       uint32_t NodeDeclarations::*slot, size_t index) {
     if (name == kPseudoNode) {
       graph_.diagnostics.push_back(Diagnostic::error("\"zemlor\" is a reserved name"));
-      return;
+      return kNoNode;
     }
-    auto [it, inserted] = ids_.try_emplace(name, static_cast<NodeId>(nodes_.size()));
-    if (inserted) {
-      nodes_.push_back(Node{name, kind, false});
-      return;
+    NodeId fresh = static_cast<NodeId>(nodes_.size());
+    NodeId id = ids_.try_emplace(name, fresh);
+    if (id == fresh) {
+      nodes_.push_back(Node{name, kind, false, {}});
+      nodes_.back().declarations.*slot = static_cast<uint32_t>(index);
+      return id;
     }
-    Node& node = nodes_[it->second];
+    Node& node = nodes_[id];
+    if (node.declarations.*slot == kNoIndex) node.declarations.*slot = static_cast<uint32_t>(index);
     std::string_view earlier = node.kind;
     node.kind = kind;
     if (kind == "variable" && earlier == "config") {
       node.shadowing = true;
-      return;
+      return id;
     }
     std::string message = "duplicate node name \"";
     message += name;
     message += "\": already defined as ";
     message += earlier;
     graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+    return id;
   }
 
   void register_nodes() {
     size_t count = 1 + decl_.config.size() + decl_.variables.size() + decl_.resources.size();
     nodes_.reserve(count);
     ids_.reserve(count);
-    ids_.emplace(kPseudoNode, 0);
-    nodes_.push_back(Node{kPseudoNode, "zemlor", false});
-    for (const auto& [key, param] : decl_.config) register_node(key, "config");
-    for (const auto& [key, value] : decl_.variables) register_node(key, "variable");
-    for (const ast::ResourceDecl& r : decl_.resources) register_node(r.name, "resource");
+    ids_.try_emplace(kPseudoNode, kPseudoNodeId);
+    nodes_.push_back(Node{kPseudoNode, "zemlor", false, {}});
+    for (size_t i = 0; i < decl_.config.size(); ++i)
+      register_node(decl_.config[i].first, "config", &NodeDeclarations::config, i);
+    variable_ids_.reserve(decl_.variables.size());
+    for (size_t i = 0; i < decl_.variables.size(); ++i)
+      variable_ids_.push_back(
+          register_node(decl_.variables[i].first, "variable", &NodeDeclarations::variable, i));
+    resource_ids_.reserve(decl_.resources.size());
+    for (size_t i = 0; i < decl_.resources.size(); ++i)
+      resource_ids_.push_back(
+          register_node(decl_.resources[i].name, "resource", &NodeDeclarations::resource, i));
   }
 
   // ---- references
@@ -267,21 +342,27 @@ class GraphBuilder {
     graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
   }
 
-  // The nodes a declaration refers to, in the order first met; each root
-  // name that is no node is reported.
-  std::vector<NodeId> check_roots(std::string_view referrer, std::string_view kind) {
-    std::vector<NodeId> ids;
-    ids.reserve(roots_.names().size());
+  // The nodes a declaration refers to, in the order first met, appended to
+  // refs_; each root name that is no node is reported.
+  Span check_roots(std::string_view referrer, std::string_view kind) {
+    Span span{refs_.size(), refs_.size()};
     for (std::string_view name : roots_.names()) {
       NodeId id = id_of(name);
       if (id == kNoNode)
         report_undefined(name, referrer, kind);
       else
-        ids.push_back(id);
+        refs_.push_back(id);
     }
-    return ids;
+    span.end = refs_.size();
+    return span;
   }
 
+  static bool is_default_provider(const ast::ResourceDecl& r) {
+    return r.defaultprovider.value_or(false);
+  }
+
+  // Everything the later steps need from a declaration is taken here, while
+  // it is in cache.
   void check_references() {
     variable_refs_.reserve(decl_.variables.size());
     for (const auto& [key, value] : decl_.variables) {
@@ -290,23 +371,27 @@ class GraphBuilder {
       variable_refs_.push_back(check_roots(key, "variable"));
     }
     resource_refs_.reserve(decl_.resources.size());
-    for (const ast::ResourceDecl& r : decl_.resources) {
+    waits_for_default_providers_.reserve(decl_.resources.size());
+    for (size_t i = 0; i < decl_.resources.size(); ++i) {
+      const ast::ResourceDecl& r = decl_.resources[i];
       roots_.clear();
       collect_resource_references(r, roots_);
       resource_refs_.push_back(check_roots(r.name, "resource"));
+      // A resource without an explicit provider is created with the default
+      // providers, so it waits for them. The default providers themselves do
+      // not wait for one another: that would make any two of them a cycle.
+      bool default_provider = is_default_provider(r);
+      if (default_provider) default_providers_.push_back(resource_ids_[i]);
+      waits_for_default_providers_.push_back(!r.options.provider && !default_provider);
     }
     for (const auto& [key, value] : decl_.outputs) {
       roots_.clear();
       collect_references(value, roots_);
-      check_roots(key, "output");
+      refs_.resize(check_roots(key, "output").begin);  // outputs are no nodes
     }
   }
 
   // ---- dependency sets
-
-  static bool is_default_provider(const ast::ResourceDecl& r) {
-    return r.defaultprovider.value_or(false);
-  }
 
   // Sorted by name bytes, through each node's rank in that order.
   void sort_set(std::vector<NodeId>& set) const {
@@ -314,46 +399,62 @@ class GraphBuilder {
     set.erase(std::unique(set.begin(), set.end()), set.end());
   }
 
+  // The nodes are sorted through keys that hold the first bytes of each
+  // name, so that most comparisons look at the keys alone instead of at
+  // names spread over the whole template.
   void rank_nodes() {
+    std::vector<SortKey> keys(nodes_.size());
+    for (NodeId id = 0; id < nodes_.size(); ++id) keys[id] = SortKey::of(nodes_[id].name, id);
+    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
+      return nodes_[a.id].name < nodes_[b.id].name;
+    });
     by_name_.resize(nodes_.size());
-    for (NodeId id = 0; id < nodes_.size(); ++id) by_name_[id] = id;
-    std::sort(by_name_.begin(), by_name_.end(),
-              [&](NodeId a, NodeId b) { return nodes_[a].name < nodes_[b].name; });
+    for (size_t i = 0; i < keys.size(); ++i) by_name_[i] = keys[i].id;
     rank_.resize(nodes_.size());
     for (NodeId i = 0; i < by_name_.size(); ++i) rank_[by_name_[i]] = i;
   }
 
-  // Every node gets a set; config entries and the pseudo-node keep theirs
-  // empty.
+  // Every node gets a set, from its variable (which takes a config entry's
+  // place) or else its resource; config entries and the pseudo-node keep
+  // theirs empty. Past registration every name has one declaration, or a
+  // config entry and a variable.
   void compute_dependencies() {
     rank_nodes();
-    deps_.resize(nodes_.size());
-    for (size_t i = 0; i < decl_.variables.size(); ++i) {
-      NodeId self = id_of(decl_.variables[i].first);
-      std::vector<NodeId> set = std::move(variable_refs_[i]);
-      // Inside a variable that took a config entry's place, its own name
-      // means the config value, not itself.
-      if (nodes_[self].shadowing) set.erase(std::remove(set.begin(), set.end(), self), set.end());
-      sort_set(set);
-      deps_[self] = std::move(set);
-    }
-    std::vector<NodeId> default_providers;
-    for (const ast::ResourceDecl& r : decl_.resources)
-      if (is_default_provider(r)) default_providers.push_back(id_of(r.name));
-    for (size_t i = 0; i < decl_.resources.size(); ++i) {
-      const ast::ResourceDecl& r = decl_.resources[i];
-      NodeId self = id_of(r.name);
-      std::vector<NodeId> set = std::move(resource_refs_[i]);
-      // A resource without an explicit provider is created with the default
-      // providers, so it waits for them. The default providers themselves do
-      // not wait for one another: that would make any two of them a cycle.
-      if (!r.options.provider && !is_default_provider(r)) {
-        for (NodeId provider : default_providers)
-          if (provider != self) set.push_back(provider);
+    dependency_starts_.reserve(nodes_.size() + 1);
+    dependency_starts_.push_back(0);
+    dependency_ids_.reserve(refs_.size());
+    std::vector<NodeId> set;
+    for (NodeId self = 0; self < nodes_.size(); ++self) {
+      const Node& node = nodes_[self];
+      set.clear();
+      if (node.declarations.variable != kNoIndex) {
+        add_refs(set, variable_refs_[node.declarations.variable]);
+        // Inside a variable that took a config entry's place, its own name
+        // means the config value, not itself.
+        if (node.shadowing) set.erase(std::remove(set.begin(), set.end(), self), set.end());
+      } else if (node.declarations.resource != kNoIndex) {
+        add_refs(set, resource_refs_[node.declarations.resource]);
+        if (waits_for_default_providers_[node.declarations.resource]) {
+          for (NodeId provider : default_providers_)
+            if (provider != self) set.push_back(provider);
+        }
       }
       sort_set(set);
-      deps_[self] = std::move(set);
+      dependency_ids_.insert(dependency_ids_.end(), set.begin(), set.end());
+      dependency_starts_.push_back(dependency_ids_.size());
     }
+  }
+
+  void add_refs(std::vector<NodeId>& set, Span span) const {
+    set.insert(set.end(), refs_.begin() + static_cast<ptrdiff_t>(span.begin),
+               refs_.begin() + static_cast<ptrdiff_t>(span.end));
+  }
+
+  std::span<const NodeId> dependencies_of(NodeId id) const {
+    return {dependency_ids_.data() + dependency_starts_[id],
+            dependency_starts_[id + 1] - dependency_starts_[id]};
   }
 
   // ---- ordering
@@ -389,7 +490,7 @@ class GraphBuilder {
       frames.push_back(Frame{root, 0});
       while (!frames.empty()) {
         Frame& frame = frames.back();
-        const std::vector<NodeId>& set = deps_[frame.node];
+        std::span<const NodeId> set = dependencies_of(frame.node);
         if (frame.next < set.size()) {
           NodeId dep = set[frame.next++];
           if (state[dep] == kUnvisited) {
@@ -409,37 +510,69 @@ class GraphBuilder {
     }
   }
 
+  // The first 16 bytes of a name as two big-endian words, zero-padded: when
+  // two keys differ, the names compare as the keys do (a zero pad sorts like
+  // the end of a shorter name); when they are equal, the names decide.
+  struct SortKey {
+    uint64_t high;
+    uint64_t low;
+    NodeId id;
+
+    static SortKey of(std::string_view name, NodeId id) {
+      auto word = [&](size_t from) {
+        uint64_t w = 0;
+        for (size_t i = from; i < from + 8; ++i)
+          w = w << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+        return w;
+      };
+      return SortKey{word(0), word(8), id};
+    }
+  };
+
   struct Node {
     std::string_view name;
     std::string_view kind;  // "zemlor", "config", "variable" or "resource"
     bool shadowing;         // a variable that took a config entry's place
+    NodeDeclarations declarations;
   };
 
   const TemplateDecl& decl_;
   const SourceMap* source_map_;
   NumberedGraph graph_;
   std::vector<Node> nodes_;  // registration order: the suggestion candidates
-  std::unordered_map<std::string_view, NodeId> ids_;
+  NameIndex ids_;
+  // The node of each variable and resource (all registered once the build
+  // gets past registration).
+  std::vector<NodeId> variable_ids_, resource_ids_;
   RootNames roots_;  // reused for every declaration
-  std::vector<std::vector<NodeId>> variable_refs_, resource_refs_;
-  std::vector<std::vector<NodeId>> deps_;
+  std::vector<NodeId> refs_;
+  std::vector<Span> variable_refs_, resource_refs_;  // the nodes each refers to
+  std::vector<NodeId> default_providers_;
+  std::vector<bool> waits_for_default_providers_;  // by resource
+  std::vector<NodeId> dependency_ids_;
+  std::vector<size_t> dependency_starts_;
   std::vector<NodeId> by_name_;
   std::vector<NodeId> rank_;
 };
 
 }  // namespace
 
+NumberedGraph build_numbered_dependency_graph(const TemplateDecl& decl,
+                                              const SourceMap* source_map) {
+  return GraphBuilder(decl, source_map).build();
+}
+
 DependencyGraph build_dependency_graph(const TemplateDecl& decl, const SourceMap* source_map) {
-  NumberedGraph numbered = GraphBuilder(decl, source_map).build();
+  NumberedGraph numbered = build_numbered_dependency_graph(decl, source_map);
   DependencyGraph graph;
   graph.diagnostics = std::move(numbered.diagnostics);
   graph.order.reserve(numbered.order.size());
   for (NodeId id : numbered.order) graph.order.emplace_back(numbered.names[id]);
-  graph.dependencies.reserve(numbered.dependencies.size());
-  for (NodeId id = 0; id < numbered.dependencies.size(); ++id) {
+  graph.dependencies.reserve(numbered.names.size());
+  for (NodeId id = 0; id + 1 < numbered.dependency_starts.size(); ++id) {
     std::vector<std::string_view> set;
-    set.reserve(numbered.dependencies[id].size());
-    for (NodeId dep : numbered.dependencies[id]) set.push_back(numbered.names[dep]);
+    set.reserve(numbered.dependencies(id).size());
+    for (NodeId dep : numbered.dependencies(id)) set.push_back(numbered.names[dep]);
     graph.dependencies.emplace(numbered.names[id], std::move(set));
   }
   return graph;
@@ -447,16 +580,16 @@ DependencyGraph build_dependency_graph(const TemplateDecl& decl, const SourceMap
 
 OwnedDependencyGraph build_owned_dependency_graph(const TemplateDecl& decl,
                                                   const SourceMap* source_map) {
-  NumberedGraph numbered = GraphBuilder(decl, source_map).build();
+  NumberedGraph numbered = build_numbered_dependency_graph(decl, source_map);
   OwnedDependencyGraph graph;
   graph.diagnostics = std::move(numbered.diagnostics);
   graph.order.reserve(numbered.order.size());
   for (NodeId id : numbered.order) graph.order.emplace_back(numbered.names[id]);
-  graph.dependencies.reserve(numbered.dependencies.size());
-  for (NodeId id = 0; id < numbered.dependencies.size(); ++id) {
+  graph.dependencies.reserve(numbered.names.size());
+  for (NodeId id = 0; id + 1 < numbered.dependency_starts.size(); ++id) {
     std::vector<std::string> set;
-    set.reserve(numbered.dependencies[id].size());
-    for (NodeId dep : numbered.dependencies[id]) set.emplace_back(numbered.names[dep]);
+    set.reserve(numbered.dependencies(id).size());
+    for (NodeId dep : numbered.dependencies(id)) set.emplace_back(numbered.names[dep]);
     graph.dependencies.emplace(std::string(numbered.names[id]), std::move(set));
   }
   return graph;
@@ -483,6 +616,29 @@ ExecutionLevels execution_levels(const std::vector<std::string>& order,
   for (const std::string& name : order) levels[level_of[name]].push_back(name);
   for (auto& level : levels) std::sort(level.begin(), level.end());
   return levels;
+}
+
+LevelTable execution_level_table(const NumberedGraph& graph) {
+  LevelTable table;
+  table.level.assign(graph.names.size(), kNoIndex);
+  uint32_t deepest = 0;
+  for (NodeId id : graph.order) {
+    uint32_t level = 0;
+    for (NodeId dep : graph.dependencies(id))
+      if (table.level[dep] != kNoIndex) level = std::max(level, table.level[dep] + 1);
+    table.level[id] = level;
+    deepest = std::max(deepest, level);
+  }
+  // A counting sort by level over the nodes in name order leaves every level
+  // sorted by bytes.
+  table.starts.assign(size_t{deepest} + 2, 0);
+  for (NodeId id : graph.order) ++table.starts[size_t{table.level[id]} + 1];
+  for (size_t i = 1; i < table.starts.size(); ++i) table.starts[i] += table.starts[i - 1];
+  std::vector<size_t> next(table.starts.begin(), table.starts.end() - 1);
+  table.members.resize(graph.order.size());
+  for (NodeId id : graph.by_name)
+    if (table.level[id] != kNoIndex) table.members[next[table.level[id]]++] = id;
+  return table;
 }
 
 }  // namespace zemlor::eval

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +72,61 @@ OwnedDependencyGraph build_owned_dependency_graph(const ast::TemplateDecl& decl,
 using ExecutionLevels = std::vector<std::vector<std::string>>;
 ExecutionLevels execution_levels(const std::vector<std::string>& order,
                                  const OwnedDependencies& dependencies);
+
+// ---- the numbered form ----------------------------------------------------------
+// Both forms above are made from this one. A caller that walks the whole graph
+// (the execution plan) reads it directly: nodes are indices into vectors, so
+// nothing is hashed or copied per node.
+
+using NodeId = uint32_t;
+inline constexpr uint32_t kNoIndex = UINT32_MAX;
+
+// Where a node is declared: its index among the template's config entries,
+// variables and resources, kNoIndex for each kind that does not declare it. A
+// variable that took a config entry's place has both a config and a variable
+// index; the pseudo-node has none.
+struct NodeDeclarations {
+  uint32_t config = kNoIndex;
+  uint32_t variable = kNoIndex;
+  uint32_t resource = kNoIndex;
+};
+
+// Nodes are numbered in registration order: 0 is the pseudo-node, then every
+// config entry, variable and resource that brought a new name. Names point into
+// the template, as in DependencyGraph. Everything but the diagnostics is empty
+// when the build stopped before ordering.
+struct NumberedGraph {
+  std::vector<std::string_view> names;         // by id
+  std::vector<NodeDeclarations> declarations;  // by id
+  std::vector<NodeId> order;                   // as DependencyGraph's
+  // The dependency sets of all nodes back to back, each sorted by name bytes:
+  // node id's set starts at dependency_starts[id] and ends where the next
+  // one starts.
+  std::vector<NodeId> dependency_ids;
+  std::vector<size_t> dependency_starts;  // one more than there are nodes
+  std::vector<NodeId> by_name;            // every id, names in byte order
+  Diagnostics diagnostics;
+
+  std::span<const NodeId> dependencies(NodeId id) const {
+    return {dependency_ids.data() + dependency_starts[id],
+            dependency_starts[id + 1] - dependency_starts[id]};
+  }
+};
+
+inline constexpr NodeId kPseudoNodeId = 0;
+
+NumberedGraph build_numbered_dependency_graph(const ast::TemplateDecl& decl,
+                                              const SourceMap* source_map = nullptr);
+
+// The execution levels of a numbered graph, as execution_levels gives them.
+struct LevelTable {
+  std::vector<uint32_t> level;   // by id; kNoIndex for a node that is not in the order
+  std::vector<NodeId> members;   // the ordered nodes by level, each level sorted by bytes
+  std::vector<size_t> starts;    // level i is members[starts[i]] up to members[starts[i + 1]]
+
+  size_t count() const { return starts.size() - 1; }
+};
+LevelTable execution_level_table(const NumberedGraph& graph);
 
 // ---- steps, exposed for their tests -------------------------------------------
 

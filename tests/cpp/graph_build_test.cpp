@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,22 @@ TEST(GraphBuild, OrderIsByBytes) {
   EXPECT_EQ(g.order, (Names{"Bucket", "a", "ab", "abc", "zemlor", "\xC3\xA9t\xC3\xA9"}));
   EXPECT_EQ(execution_levels(g.order, g.dependencies),
             (ExecutionLevels{{"Bucket", "a", "ab", "abc", "zemlor", "\xC3\xA9t\xC3\xA9"}}));
+}
+
+// Names alike in their first sixteen bytes, names that end inside them, a
+// NUL byte and high bytes: the order is still the byte order of the names.
+TEST(GraphBuild, OrderIsByBytesForLongAndOddNames) {
+  std::string x16(16, 'x');
+  Names names{x16 + "b", x16 + "a", x16, std::string(15, 'x'), x16 + "a\x01",
+              std::string("a\0", 2), "a", "\xff", std::string("a\0b", 3), x16 + x16 + "y",
+              x16 + x16 + "x"};
+  TemplateDecl t;
+  for (const std::string& name : names) add_variable(t, name, Expr::number(1));
+  OwnedDependencyGraph g = build_owned_dependency_graph(t);
+  Names expected = names;
+  expected.push_back("zemlor");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(g.order, expected);
 }
 
 TEST(GraphBuild, DependenciesComeFirstAndConfigHasNone) {

@@ -76,6 +76,85 @@ TEST(GraphLevels, LongResourceChainAndLongCycle) {
             static_cast<size_t>(kLength));
 }
 
+// The numbered form gives what the named forms give, on acyclic and cyclic
+// graphs alike: the same order, and the same levels from the level table.
+Names names_of(const NumberedGraph& g, const std::vector<NodeId>& ids) {
+  Names out;
+  for (NodeId id : ids) out.emplace_back(g.names[id]);
+  return out;
+}
+
+ExecutionLevels levels_of(const NumberedGraph& g, const LevelTable& table) {
+  ExecutionLevels out(table.count());
+  for (size_t i = 0; i < table.count(); ++i)
+    for (size_t m = table.starts[i]; m < table.starts[i + 1]; ++m)
+      out[i].emplace_back(g.names[table.members[m]]);
+  return out;
+}
+
+TEST(GraphLevels, NumberedFormMatchesTheNamedForms) {
+  ast::TemplateDecl chain;
+  chain.variables = {{"c", ref("b")}, {"b", ref("a")}, {"a", Expr::number(1)}, {"B", ref("a")}};
+  ast::TemplateDecl cyclic;
+  cyclic.variables = {{"x", ref("y")}, {"y", ref("x")}, {"z", ref("y")}, {"w", Expr::number(1)}};
+  ast::TemplateDecl fan;
+  fan.variables = {{"p", ref("zemlor")}};
+  for (const char* name : {"r2", "r10", "r1"}) {
+    ast::ResourceDecl r;
+    r.name = name;
+    r.properties.entries = {{"x", ref("p")}};
+    fan.resources.push_back(r);
+  }
+  ast::TemplateDecl empty;
+  for (const ast::TemplateDecl* t : {&chain, &cyclic, &fan, &empty}) {
+    OwnedDependencyGraph owned = build_owned_dependency_graph(*t);
+    NumberedGraph numbered = build_numbered_dependency_graph(*t);
+    EXPECT_EQ(names_of(numbered, numbered.order), owned.order);
+    EXPECT_EQ(numbered.diagnostics.size(), owned.diagnostics.size());
+    LevelTable table = execution_level_table(numbered);
+    EXPECT_EQ(levels_of(numbered, table), execution_levels(owned.order, owned.dependencies));
+    for (size_t i = 0; i < table.count(); ++i)
+      for (size_t m = table.starts[i]; m < table.starts[i + 1]; ++m)
+        EXPECT_EQ(table.level[table.members[m]], i);
+  }
+}
+
+TEST(GraphLevels, NumberedNodesKnowTheirDeclarations) {
+  ast::TemplateDecl t;
+  t.config = {{"region", {}}, {"shadowed", {}}};
+  t.variables = {{"shadowed", ref("shadowed")}, {"v", Expr::number(1)}};
+  t.resources.resize(1);
+  t.resources[0].name = "r";
+  NumberedGraph g = build_numbered_dependency_graph(t);
+  ASSERT_TRUE(g.diagnostics.empty());
+  ASSERT_EQ(g.names, (std::vector<std::string_view>{"zemlor", "region", "shadowed", "v", "r"}));
+  auto declared = [&](NodeId id) {
+    const NodeDeclarations& d = g.declarations[id];
+    return std::vector<uint32_t>{d.config, d.variable, d.resource};
+  };
+  EXPECT_EQ(declared(kPseudoNodeId), (std::vector<uint32_t>{kNoIndex, kNoIndex, kNoIndex}));
+  EXPECT_EQ(declared(1), (std::vector<uint32_t>{0, kNoIndex, kNoIndex}));
+  // The variable took the config entry's place: one node with both.
+  EXPECT_EQ(declared(2), (std::vector<uint32_t>{1, 0, kNoIndex}));
+  EXPECT_EQ(declared(3), (std::vector<uint32_t>{kNoIndex, 1, kNoIndex}));
+  EXPECT_EQ(declared(4), (std::vector<uint32_t>{kNoIndex, kNoIndex, 0}));
+  EXPECT_EQ(names_of(g, g.by_name), (Names{"r", "region", "shadowed", "v", "zemlor"}));
+}
+
+// The build stops before ordering: only the diagnostics are filled, and the
+// level table still has its one empty level.
+TEST(GraphLevels, NumberedFormOfAFailedBuild) {
+  ast::TemplateDecl t;
+  t.variables = {{"a", ref("missing")}};
+  NumberedGraph g = build_numbered_dependency_graph(t);
+  EXPECT_EQ(g.diagnostics.size(), 1u);
+  EXPECT_TRUE(g.names.empty() && g.order.empty() && g.dependency_ids.empty() &&
+              g.dependency_starts.empty() && g.by_name.empty());
+  LevelTable table = execution_level_table(g);
+  EXPECT_EQ(table.count(), 1u);
+  EXPECT_TRUE(table.members.empty());
+}
+
 TEST(GraphLevels, OwnedGraphOutlivesTheTemplate) {
   OwnedDependencyGraph g;
   {

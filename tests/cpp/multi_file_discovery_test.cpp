@@ -96,6 +96,39 @@ TEST(MultiFileDiscovery, DisplayNamesAndLossyText) {
   EXPECT_EQ(lossy_text("\xC3\xA9\xED\xA0\x80"), "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// A file is read in pieces of 64 KiB and checked piece by piece: characters
+// cut by a piece boundary are whole again, faults there are still faults.
+TEST(MultiFileDiscovery, ReadTextFileAcrossPieces) {
+  constexpr size_t kPiece = 65536;
+  struct Case {
+    std::string at_boundary;  // placed to straddle the first boundary
+    size_t before;            // how many of its bytes fall before it
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9", 1, true},          {"\xE2\x82\xAC", 1, true},
+      {"\xE2\x82\xAC", 2, true},      {"\xF0\x9F\x98\x80", 3, true},
+      {"\xF0\x9F\x98\x80", 1, true}, {"\xE2\x82x", 2, false},
+      {"\x80", 0, false},              {"\xC3\xA9\xA9", 1, false},
+      {"\xED\xA0\x80", 1, false},     {"", 0, true},
+  };
+  ProjectDir dir;
+  for (const Case& c : cases) {
+    std::string text = std::string(kPiece - c.before, 'a') + c.at_boundary + std::string(kPiece, 'b');
+    dir.write("text", text);
+    Outcome<std::string> read = read_text_file(dir.file("text"));
+    EXPECT_EQ(read.ok(), c.valid) << testing::PrintToString(c.at_boundary) << " " << c.before;
+    if (read.ok()) {
+      EXPECT_EQ(*read.value, text);
+    }
+  }
+  // A text that ends inside a character, right after a boundary or not.
+  for (size_t size : {kPiece, kPiece + 1, 2 * kPiece + 2}) {
+    dir.write("cut", std::string(size, 'a') + "\xE2\x82");
+    EXPECT_EQ(read_text_file(dir.file("cut")).error, "stream did not contain valid UTF-8");
+  }
+}
+
 TEST(MultiFileDiscovery, ReadTextFile) {
   ProjectDir dir;
   dir.write("text", "a: 1\n");

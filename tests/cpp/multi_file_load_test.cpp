@@ -36,6 +36,28 @@ TEST(MultiFileLoad, MergedProject) {
                                            {"v", "Zemlor.b.yaml"}}));
 }
 
+// A caller that has read the main file hands its text over: that text is
+// loaded (with its byte-order mark and its faults), the other files are read.
+TEST(MultiFileLoad, MainTextGivenByTheCaller) {
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "name: on-disk\n");
+  dir.write("Zemlor.b.yaml", "resources:\n  b: {type: t}\n");
+  Outcome<ProjectFiles> files = find_project_files(dir.path());
+  ASSERT_TRUE(files.ok());
+  std::string text = "\xEF\xBB\xBFname: given\nresources:\n  a: {type: t}\n";
+  LoadedProject p = load_found_project(*files.value, &text, nullptr);
+  EXPECT_TRUE(p.diagnostics.empty()) << messages(p.diagnostics)[0];
+  EXPECT_EQ(p.decl.name, "given");
+  EXPECT_EQ(p.source_map, (eval::SourceMap{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"}}));
+  EXPECT_EQ(load_found_project(*files.value, nullptr, nullptr).decl.name, "on-disk");
+
+  std::string broken = "name: [\n";
+  LoadedProject q = load_found_project(*files.value, &broken, nullptr);
+  EXPECT_TRUE(is_empty(q));
+  ASSERT_EQ(q.diagnostics.size(), 1u);
+  EXPECT_EQ(q.diagnostics[0].message.rfind("failed to parse YAML: ", 0), 0u);
+}
+
 TEST(MultiFileLoad, DiscoveryFailureIsOneDiagnostic) {
   ProjectDir dir;
   LoadedProject p = load_project_dir(dir.path(), nullptr);

@@ -323,3 +323,19 @@ def test_long_chains(tmp_path):
     assert len(result["nodes"]) == 2 * count
     assert len(result["levels"]) == count
     assert node(result, f"v{count - 1}")["level"] == count - 1
+
+
+def test_many_distinct_texts_keep_their_values(tmp_path):
+    # Texts of every length around the ones kept in place, texts that differ
+    # only late or by a prefix, non-ASCII texts, and enough of them that the
+    # shared table grows several times.
+    values = ["", "a", "é", "ab", "x" * 15, "x" * 16, "x" * 17, "x" * 16 + "y", "x" * 16 + "z",
+              "ünïcödé-" * 3, "long " * 20]
+    values += [f"value-{i:05d}-{'q' * (i % 40)}" for i in range(3000)]
+    lines = ["variables:"] + [f"  v{i}: {{fn::toJSON: {{k: '{v}'}}}}" for i, v in enumerate(values)]
+    result = plan(tmp_path, "\n".join(lines) + "\n")
+    got = {n["name"]: n["value"]["arg"]["entries"][0]["v"]["v"] for n in result["nodes"]}
+    assert got == {f"v{i}": v for i, v in enumerate(values)}
+    # One str per distinct text across the plan.
+    keys = {k: k for k in result["dependencies"]}
+    assert all(keys[n["name"]] is n["name"] for n in result["nodes"])
