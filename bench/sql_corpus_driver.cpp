@@ -23,173 +23,29 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/reader.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
 #include "core/sql_lineage/sql.h"
-#include "core/unicode/utf8.h"
 
 namespace {
 
 using namespace zemlor::sql_lineage;
 
-// --- a tiny JSON reader: one object per line, only its "sql" string is kept ---
-
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : text_(text) {}
-
-  // The value of the top-level key "sql" when it is a string.
-  std::optional<std::string> sql() {
-    skip_space();
-    if (!eat('{')) return std::nullopt;
-    std::optional<std::string> found;
-    skip_space();
-    if (eat('}')) return found;
-    while (true) {
-      skip_space();
-      std::optional<std::string> key = string();
-      if (!key) return std::nullopt;
-      skip_space();
-      if (!eat(':')) return std::nullopt;
-      skip_space();
-      if (*key == "sql" && peek() == '"') {
-        found = string();
-        if (!found) return std::nullopt;
-      } else if (!skip_value()) {
-        return std::nullopt;
-      }
-      skip_space();
-      if (eat(',')) continue;
-      if (eat('}')) return found;
-      return std::nullopt;
-    }
-  }
-
- private:
-  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-  bool eat(char c) {
-    if (peek() != c) return false;
-    ++pos_;
-    return true;
-  }
-  void skip_space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
-                                   text_[pos_] == '\r' || text_[pos_] == '\n'))
-      ++pos_;
-  }
-
-  std::optional<unsigned> hex4() {
-    if (pos_ + 4 > text_.size()) return std::nullopt;
-    unsigned v = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = text_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else return std::nullopt;
-    }
-    return v;
-  }
-
-  std::optional<std::string> string() {
-    if (!eat('"')) return std::nullopt;
-    std::string out;
-    while (pos_ < text_.size()) {
-      char c = text_[pos_++];
-      if (c == '"') return out;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= text_.size()) return std::nullopt;
-      char e = text_[pos_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          std::optional<unsigned> hi = hex4();
-          if (!hi) return std::nullopt;
-          char32_t cp = *hi;
-          if (*hi >= 0xD800 && *hi < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
-            pos_ += 2;
-            std::optional<unsigned> lo = hex4();
-            if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return std::nullopt;
-            cp = 0x10000 + ((*hi - 0xD800) << 10) + (*lo - 0xDC00);
-          } else if (*hi >= 0xD800 && *hi <= 0xDFFF) {
-            cp = 0xFFFD;
-          }
-          zemlor::utf8::append(out, cp);
-          break;
-        }
-        default:
-          return std::nullopt;
-      }
-    }
-    return std::nullopt;
-  }
-
-  // Skips any value without recursion: brackets are counted.
-  bool skip_value() {
-    int depth = 0;
-    do {
-      skip_space();
-      char c = peek();
-      if (c == '"') {
-        if (!string()) return false;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-        ++pos_;
-      } else if (c == '}' || c == ']') {
-        if (--depth < 0) return false;
-        ++pos_;
-      } else if (c == ',' || c == ':') {
-        if (depth == 0) return false;
-        ++pos_;
-      } else if (c != '\0') {
-        size_t start = pos_;
-        while (pos_ < text_.size() && std::string_view(",:]} \t\r\n").find(text_[pos_]) ==
-                                          std::string_view::npos)
-          ++pos_;
-        if (pos_ == start) return false;
-      } else {
-        return false;
-      }
-    } while (depth > 0);
-    return true;
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-};
+// The "sql" string of one corpus line, read with the project's JSON reader.
+std::optional<std::string> corpus_sql(std::string_view line) {
+  zemlor::json::Value value;
+  zemlor::json::Error error;
+  if (!zemlor::json::parse(line, &value, &error)) return std::nullopt;
+  const zemlor::json::Value* sql =
+      value.kind() == zemlor::json::Kind::Object ? value.find("sql") : nullptr;
+  if (sql == nullptr || sql->kind() != zemlor::json::Kind::String) return std::nullopt;
+  return sql->as_string();
+}
 
 // --- JSON output ---
 
-void put_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+void put_string(std::string& out, std::string_view s) { zemlor::json::append_string(out, s); }
 
 void put_strings(std::string& out, std::string_view key, const std::vector<std::string>& items) {
   put_string(out, key);
@@ -313,7 +169,7 @@ int main(int argc, char** argv) {
   while (std::getline(in, line)) {
     ++line_number;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::optional<std::string> sql = LineReader(line).sql();
+    std::optional<std::string> sql = corpus_sql(line);
     if (!sql) {
       std::cerr << argv[1] << ":" << line_number << ": not an object with a \"sql\" string\n";
       return 2;

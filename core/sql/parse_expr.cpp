@@ -613,11 +613,7 @@ Expr* Parser::parse_cast() {
   parse_type();
   if (accept_word("format")) {
     args.push_back(parse_expr());
-    if (accept(Keyword::At)) {
-      expect_word("time");
-      expect_word("zone");
-      args.push_back(parse_expr());
-    }
+    parse_optional_time_zone(args);
   }
   expect(TokenKind::RParen);
   return node(ExprKind::Cast, begin, args);
@@ -635,13 +631,16 @@ Expr* Parser::parse_extract() {
   }
   expect(Keyword::From);
   std::vector<Expr*> args{parse_expr()};
-  if (accept(Keyword::At)) {
-    expect_word("time");
-    expect_word("zone");
-    args.push_back(parse_expr());
-  }
+  parse_optional_time_zone(args);
   expect(TokenKind::RParen);
   return node(ExprKind::Extract, begin, args);
+}
+
+void Parser::parse_optional_time_zone(std::vector<Expr*>& args) {
+  if (!accept(Keyword::At)) return;
+  expect_word("time");
+  expect_word("zone");
+  args.push_back(parse_expr());
 }
 
 Expr* Parser::parse_interval() {

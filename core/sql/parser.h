@@ -192,6 +192,8 @@ class Parser {
   Expr* parse_case();
   Expr* parse_cast();
   Expr* parse_extract();
+  // An optional "AT TIME ZONE expr" clause; the zone expression joins `args`.
+  void parse_optional_time_zone(std::vector<Expr*>& args);
   Expr* parse_interval();
   Expr* parse_array_expr();
   Expr* parse_struct_expr();
