@@ -562,37 +562,37 @@ NumberedGraph build_numbered_dependency_graph(const TemplateDecl& decl,
   return GraphBuilder(decl, source_map).build();
 }
 
-DependencyGraph build_dependency_graph(const TemplateDecl& decl, const SourceMap* source_map) {
-  NumberedGraph numbered = build_numbered_dependency_graph(decl, source_map);
-  DependencyGraph graph;
+namespace {
+
+// The numbered graph by name; `Graph` says whether names are views into the
+// template or copies of their own.
+template <typename Graph>
+Graph named_dependency_graph(NumberedGraph numbered) {
+  using Name = typename Graph::dependencies_type::key_type;
+  Graph graph;
   graph.diagnostics = std::move(numbered.diagnostics);
   graph.order.reserve(numbered.order.size());
   for (NodeId id : numbered.order) graph.order.emplace_back(numbered.names[id]);
   graph.dependencies.reserve(numbered.names.size());
   for (NodeId id = 0; id + 1 < numbered.dependency_starts.size(); ++id) {
-    std::vector<std::string_view> set;
+    std::vector<Name> set;
     set.reserve(numbered.dependencies(id).size());
-    for (NodeId dep : numbered.dependencies(id)) set.push_back(numbered.names[dep]);
-    graph.dependencies.emplace(numbered.names[id], std::move(set));
+    for (NodeId dep : numbered.dependencies(id)) set.emplace_back(numbered.names[dep]);
+    graph.dependencies.emplace(Name(numbered.names[id]), std::move(set));
   }
   return graph;
 }
 
+}  // namespace
+
+DependencyGraph build_dependency_graph(const TemplateDecl& decl, const SourceMap* source_map) {
+  return named_dependency_graph<DependencyGraph>(build_numbered_dependency_graph(decl, source_map));
+}
+
 OwnedDependencyGraph build_owned_dependency_graph(const TemplateDecl& decl,
                                                   const SourceMap* source_map) {
-  NumberedGraph numbered = build_numbered_dependency_graph(decl, source_map);
-  OwnedDependencyGraph graph;
-  graph.diagnostics = std::move(numbered.diagnostics);
-  graph.order.reserve(numbered.order.size());
-  for (NodeId id : numbered.order) graph.order.emplace_back(numbered.names[id]);
-  graph.dependencies.reserve(numbered.names.size());
-  for (NodeId id = 0; id + 1 < numbered.dependency_starts.size(); ++id) {
-    std::vector<std::string> set;
-    set.reserve(numbered.dependencies(id).size());
-    for (NodeId dep : numbered.dependencies(id)) set.emplace_back(numbered.names[dep]);
-    graph.dependencies.emplace(std::string(numbered.names[id]), std::move(set));
-  }
-  return graph;
+  return named_dependency_graph<OwnedDependencyGraph>(
+      build_numbered_dependency_graph(decl, source_map));
 }
 
 ExecutionLevels execution_levels(const std::vector<std::string>& order,

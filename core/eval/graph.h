@@ -47,7 +47,8 @@ struct DependencyGraph {
   // Node name -> the names it depends on, a set kept as a list sorted by
   // bytes without repeats. Every node is a key. Empty when the build stopped
   // before ordering.
-  std::unordered_map<std::string_view, std::vector<std::string_view>> dependencies;
+  using dependencies_type = std::unordered_map<std::string_view, std::vector<std::string_view>>;
+  dependencies_type dependencies;
   // Errors in the order they were found.
   Diagnostics diagnostics;
 };
@@ -56,6 +57,7 @@ using OwnedDependencies = std::unordered_map<std::string, std::vector<std::strin
 
 // The same graph with every name copied, so that it can outlive the template.
 struct OwnedDependencyGraph {
+  using dependencies_type = OwnedDependencies;
   std::vector<std::string> order;
   OwnedDependencies dependencies;
   Diagnostics diagnostics;

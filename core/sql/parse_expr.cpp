@@ -173,26 +173,16 @@ Expr* Parser::parse_like_rest(Expr* left, bool negated, uint32_t begin) {
   return e;
 }
 
-Expr* Parser::parse_bit_or() {
-  Expr* left = parse_bit_xor();
-  while (accept(TokenKind::Pipe))
-    left = binary(TokenKind::Pipe, Keyword::None, left, parse_bit_xor());
+// One level of left-associative operators spelled by a single token.
+Expr* Parser::parse_left_assoc(TokenKind op, Expr* (Parser::*operand)()) {
+  Expr* left = (this->*operand)();
+  while (accept(op)) left = binary(op, Keyword::None, left, (this->*operand)());
   return left;
 }
 
-Expr* Parser::parse_bit_xor() {
-  Expr* left = parse_bit_and();
-  while (accept(TokenKind::Caret))
-    left = binary(TokenKind::Caret, Keyword::None, left, parse_bit_and());
-  return left;
-}
-
-Expr* Parser::parse_bit_and() {
-  Expr* left = parse_shift();
-  while (accept(TokenKind::Ampersand))
-    left = binary(TokenKind::Ampersand, Keyword::None, left, parse_shift());
-  return left;
-}
+Expr* Parser::parse_bit_or() { return parse_left_assoc(TokenKind::Pipe, &Parser::parse_bit_xor); }
+Expr* Parser::parse_bit_xor() { return parse_left_assoc(TokenKind::Caret, &Parser::parse_bit_and); }
+Expr* Parser::parse_bit_and() { return parse_left_assoc(TokenKind::Ampersand, &Parser::parse_shift); }
 
 Expr* Parser::parse_shift() {
   Expr* left = parse_additive();

@@ -175,6 +175,7 @@ class Parser {
   Expr* parse_and();
   Expr* parse_not();
   Expr* parse_comparison();
+  Expr* parse_left_assoc(TokenKind op, Expr* (Parser::*operand)());
   Expr* parse_bit_or();
   Expr* parse_bit_xor();
   Expr* parse_bit_and();
