@@ -126,10 +126,22 @@ struct Text {
 class DocumentReader {
  public:
   DocumentReader(std::string_view data, const TargetFilter* filter, const ElementTypes* types,
-                 CheckpointIndex* index)
-      : s_(data), filter_(filter), types_(types), index_(*index) {}
+                 CheckpointIndex* index, EntrySink* sink)
+      : s_(data), filter_(filter), types_(types), index_(*index), sink_(sink) {}
 
-  bool read() { return read_document() && s_.finish(); }
+  // The sink is closed whatever happens, a thrown allocation failure too:
+  // its caller may be waiting for that.
+  bool read() {
+    bool ok = false;
+    try {
+      ok = read_document() && s_.finish();
+    } catch (...) {
+      if (sink_ != nullptr) sink_->close(false);
+      throw;
+    }
+    if (sink_ != nullptr) sink_->close(ok);
+    return ok;
+  }
   const json::Error& error() const { return s_.error(); }
 
   std::optional<uint64_t> version;
@@ -195,11 +207,23 @@ class DocumentReader {
 
   bool read_resources(Section* section) {
     if (!json::begin_sequence(s_, "a sequence")) return false;
+    size_t fed = section->entries.size();
     for (bool first = true;; first = false) {
       Step step = s_.next_element(first);
-      if (step == Step::End) return true;
+      if (step == Step::End) break;
       if (step == Step::Failed || !read_resource(section)) return false;
+      if (section->entries.size() - fed == kSinkBatch) feed(*section, &fed);
     }
+    feed(*section, &fed);
+    return true;
+  }
+
+  // Hands the entries found since `*fed` to the sink. Entries that will
+  // get elements are complete only after the read, so they are not fed.
+  void feed(const Section& section, size_t* fed) {
+    if (sink_ == nullptr || types_ != nullptr || section.entries.size() == *fed) return;
+    sink_->take(std::span<const CheckpointEntry>(section.entries).subspan(*fed));
+    *fed = section.entries.size();
   }
 
   // A string field, or null for absent when `optional`.
@@ -268,6 +292,10 @@ class DocumentReader {
   const TargetFilter* filter_;
   const ElementTypes* types_;
   CheckpointIndex& index_;
+  EntrySink* sink_;
+  // Entries per batch: small enough for the sink to start early, large
+  // enough that handing over is rare.
+  static constexpr size_t kSinkBatch = 1024;
 };
 
 // Reads the element of a retained resource from its raw `inputs` text with a
@@ -317,7 +345,7 @@ bool extract_elements(Section& section, const ElementTypes& types, CheckpointInd
 
 bool index_checkpoint_document(std::string_view data, const TargetFilter* filter,
                                const ElementTypes* types, CheckpointIndex* out,
-                               CheckpointError* error) {
+                               CheckpointError* error, EntrySink* sink) {
   using Kind = CheckpointError::Kind;
   *out = CheckpointIndex{};
   auto refuse = [&](Kind kind) {
@@ -328,7 +356,7 @@ bool index_checkpoint_document(std::string_view data, const TargetFilter* filter
 
   // The whole document is read before anything is judged, so a fault
   // anywhere in it wins over a wrong version.
-  DocumentReader doc(data, filter, types, out);
+  DocumentReader doc(data, filter, types, out, sink);
   if (!doc.read()) {
     error->json = doc.error();
     return refuse(Kind::InvalidJson);

@@ -121,11 +121,28 @@ struct CheckpointError {
 // `deployment` is present", "both `checkpoint` and `deployment` are present".
 std::string checkpoint_error_message(const CheckpointError& error);
 
+// Receives the retained entries while the document is still being read,
+// for a caller that builds its answer alongside the reader. Batches come in
+// document order, on the reading thread; their texts view the buffer or the
+// index's arena. Whether the entries stand is known only when the indexer
+// returns: until then they are a guess.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  virtual void take(std::span<const CheckpointEntry> entries) = 0;
+  // After the last batch, before the index is judged (and, on a refusal,
+  // cleared): when this returns, the sink looks at no entry's text again.
+  // `read` says whether the whole document was read without a fault.
+  virtual void close(bool read) = 0;
+};
+
 // Indexes one document. `filter` and `types` may be null (keep every
 // resource; extract no element). Pure and re-entrant: any thread, no lock,
-// many documents at once over one shared filter and type map.
+// many documents at once over one shared filter and type map. A `sink` sees
+// the entries as they are found (with `types`, none: elements are extracted
+// after the read, so the sink is only closed); `out` still receives them all.
 bool index_checkpoint_document(std::string_view data, const TargetFilter* filter,
                                const ElementTypes* types, CheckpointIndex* out,
-                               CheckpointError* error);
+                               CheckpointError* error, EntrySink* sink = nullptr);
 
 }  // namespace zemlor::checkpoint

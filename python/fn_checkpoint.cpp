@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -190,6 +192,46 @@ Ref element_to_py(const CheckpointIndex& index, const CheckpointEntry& entry, Ke
   return dict;
 }
 
+Ref shaped_index(bool empty, Ref entries) {
+  Ref dict = new_dict();
+  dict_set(dict.get(), "shape", new_str(empty ? "empty" : "resources"));
+  dict_set(dict.get(), "entries", std::move(entries));
+  return dict;
+}
+
+std::string not_checkpoint(const CheckpointError& error) {
+  return std::string(kNotCheckpoint) + zemlor::checkpoint::checkpoint_error_message(error);
+}
+
+// A tuple of `size` items with the entry's id and urn in its first two.
+PyObject* id_urn_tuple(const CheckpointEntry& e, Py_ssize_t size) {
+  PyObject* tuple = PyTuple_New(size);
+  if (tuple == nullptr) constructor_failed("a tuple");
+  // The tuple owns what is set so far, so a failure part way drops both.
+  Ref owner = Ref::steal(tuple);
+  PyObject* id = text_to_str(e.id, e.id_ascii);
+  if (id == nullptr) constructor_failed("a str");
+  PyTuple_SET_ITEM(tuple, 0, id);
+  PyObject* urn = text_to_str(e.urn, e.urn_ascii);
+  if (urn == nullptr) constructor_failed("a str");
+  PyTuple_SET_ITEM(tuple, 1, urn);
+  return owner.release();
+}
+
+// Far enough ahead to cover a memory round trip at the pace of the
+// interpreter's allocations.
+constexpr size_t kPrefetchAhead = 32;
+
+// The texts were read long ago, so their bytes have left the cache by now;
+// fetch those of a later entry (first and last line of each, a URN often
+// spans two) while an earlier one is built.
+void prefetch_texts(const CheckpointEntry& later) {
+  __builtin_prefetch(later.id.data());
+  __builtin_prefetch(later.id.data() + later.id.size());
+  __builtin_prefetch(later.urn.data());
+  __builtin_prefetch(later.urn.data() + later.urn.size());
+}
+
 // The entries list is made at its final size and every tuple goes into its
 // slot as soon as it exists, so a failure part way leaves nothing to undo
 // but the list itself (whose empty slots and tuple items are NULL).
@@ -198,30 +240,11 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
   Ref entries = new_list(static_cast<Py_ssize_t>(n));
   KeyStrs keys;
   PyObject* list = entries.get();
-  // Far enough ahead to cover a memory round trip at the pace of the
-  // interpreter's allocations.
-  constexpr size_t kAhead = 32;
   for (size_t i = 0; i < n; ++i) {
-    // The texts were read long ago, so their bytes have left the cache by
-    // now; fetch those of a later entry (first and last line of each, a URN
-    // often spans two) while this one is built.
-    if (i + kAhead < n) {
-      const CheckpointEntry& later = index.entries[i + kAhead];
-      __builtin_prefetch(later.id.data());
-      __builtin_prefetch(later.id.data() + later.id.size());
-      __builtin_prefetch(later.urn.data());
-      __builtin_prefetch(later.urn.data() + later.urn.size());
-    }
+    if (i + kPrefetchAhead < n) prefetch_texts(index.entries[i + kPrefetchAhead]);
     const CheckpointEntry& e = index.entries[i];
-    PyObject* tuple = PyTuple_New(elements_asked ? 3 : 2);
-    if (tuple == nullptr) constructor_failed("a tuple");
+    PyObject* tuple = id_urn_tuple(e, elements_asked ? 3 : 2);
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), tuple);
-    PyObject* id = text_to_str(e.id, e.id_ascii);
-    if (id == nullptr) constructor_failed("a str");
-    PyTuple_SET_ITEM(tuple, 0, id);
-    PyObject* urn = text_to_str(e.urn, e.urn_ascii);
-    if (urn == nullptr) constructor_failed("a str");
-    PyTuple_SET_ITEM(tuple, 1, urn);
     if (elements_asked) PyTuple_SET_ITEM(tuple, 2, element_to_py(index, e, keys).release());
     // A tuple of str (and None) can hold no reference cycle; leaving it to
     // the collector would only make every collection during the build walk
@@ -232,16 +255,127 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
   return entries;
 }
 
-Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
-  Ref entries = entries_to_py(index, elements_asked);
-  Ref dict = new_dict();
-  dict_set(dict.get(), "shape", new_str(index.empty ? "empty" : "resources"));
-  dict_set(dict.get(), "entries", std::move(entries));
-  return dict;
+// ---- a large document, read and built at once ---------------------------------
+
+// Carries batches of entries from a reader thread to the calling thread,
+// which makes their tuples (holding the interpreter lock) while the reader
+// goes on: the two costs overlap instead of adding up. The reader's close
+// waits until the caller has let go of every entry, since a refused index
+// is cleared right after it.
+class EntryPipe final : public zemlor::checkpoint::EntrySink {
+ public:
+  void take(std::span<const CheckpointEntry> entries) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (released_) return;
+    pending_.insert(pending_.end(), entries.begin(), entries.end());
+    changed_.notify_all();
+  }
+
+  void close(bool read) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    read_ = read;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+
+  // The next entries into `batch`, waiting for them with the interpreter
+  // lock released; false once the reader closed and nothing is left, or
+  // closed on a fault (whatever is left would be thrown away).
+  bool next(std::vector<CheckpointEntry>* batch) {
+    batch->clear();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!has_news()) {
+      lock.unlock();
+      ReleaseGil release;
+      // Taken and given back within the release: the reader is never kept
+      // waiting on the mutex while this thread waits for the interpreter.
+      std::unique_lock<std::mutex> relock(mutex_);
+      changed_.wait(relock, [&] { return has_news(); });
+      return hand_over(batch);
+    }
+    return hand_over(batch);
+  }
+
+  // The caller looks at no entry again; the reader may finish.
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  bool has_news() const { return !pending_.empty() || closed_; }
+  bool hand_over(std::vector<CheckpointEntry>* batch) {
+    if (closed_ && !read_) return false;
+    batch->swap(pending_);
+    return !batch->empty();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<CheckpointEntry> pending_;
+  bool closed_ = false;
+  bool read_ = false;
+  bool released_ = false;
+};
+
+// Below this size a thread start costs more than the overlap saves.
+constexpr size_t kStreamedBytes = 1 << 20;
+
+// index_checkpoint without elements on a large document: a reader thread
+// indexes while this thread builds the entries list. Nothing when no thread
+// can be started (the caller then does both in turn).
+std::optional<Ref> index_streamed(std::string_view buffer, const TargetFilter* filter) {
+  EntryPipe pipe;
+  CheckpointIndex index;
+  CheckpointError error;
+  bool ok = false;
+  std::exception_ptr failure;
+  std::thread reader;
+  try {
+    reader = std::thread([&]() noexcept {
+      try {
+        ok = zemlor::checkpoint::index_checkpoint_document(buffer, filter, nullptr, &index, &error,
+                                                          &pipe);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  // On every way out, a thrown one too, the reader is let go and joined
+  // before the entries it views can go away.
+  struct Join {
+    EntryPipe& pipe;
+    std::thread& reader;
+    ~Join() {
+      pipe.release();
+      ReleaseGil release;
+      reader.join();
+    }
+  };
+  Ref entries = new_list(0);
+  {
+    Join join{pipe, reader};
+    std::vector<CheckpointEntry> batch;
+    while (pipe.next(&batch)) {
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (i + kPrefetchAhead < batch.size()) prefetch_texts(batch[i + kPrefetchAhead]);
+        Ref tuple = Ref::steal(id_urn_tuple(batch[i], 2));
+        PyObject_GC_UnTrack(tuple.get());
+        list_append(entries.get(), std::move(tuple));
+      }
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (!ok) raise_value_error(not_checkpoint(error));
+  return shaped_index(index.empty, std::move(entries));
 }
 
-std::string not_checkpoint(const CheckpointError& error) {
-  return std::string(kNotCheckpoint) + zemlor::checkpoint::checkpoint_error_message(error);
+Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
+  return shaped_index(index.empty, entries_to_py(index, elements_asked));
 }
 
 // ---- the batch -------------------------------------------------------------------
@@ -317,6 +451,10 @@ NATIVE_FUNCTION(fn_index_checkpoint) {
     std::optional<TargetFilter> filter = arg_targets(a[1], "targets");
     std::optional<ElementTypes> types = arg_element_types(a[2], "element_types");
 
+    if (!types && buffer.size() >= kStreamedBytes) {
+      std::optional<Ref> streamed = index_streamed(buffer, filter ? &*filter : nullptr);
+      if (streamed) return std::move(*streamed);
+    }
     CheckpointIndex index;
     CheckpointError error;
     bool ok = without_gil([&] {

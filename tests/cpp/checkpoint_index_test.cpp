@@ -215,6 +215,70 @@ TEST(CheckpointIndex, ResolvedCopiesOutliveTheReaderAndTheIndexMove) {
   }
 }
 
+// Records what a sink is handed, as the reading thread hands it.
+class RecordingSink final : public EntrySink {
+ public:
+  void take(std::span<const CheckpointEntry> entries) override {
+    batches.push_back(entries.size());
+    for (const CheckpointEntry& e : entries) seen.emplace_back(e.id, e.urn);
+  }
+  void close(bool read) override { closes.push_back(read); }
+
+  std::vector<size_t> batches;
+  std::vector<std::pair<std::string, std::string>> seen;
+  std::vector<bool> closes;
+};
+
+TEST(CheckpointIndex, SinkSeesTheKeptEntriesInBatchesAndIsClosedOnce) {
+  std::string resources;
+  for (int i = 0; i < 2500; ++i) {
+    if (i) resources += ",";
+    // Every third id is escaped, so its text lives in the index's arena.
+    std::string id = i % 3 == 0 ? "p\/" + std::to_string(i) : "p/" + std::to_string(i);
+    resources += R"({"urn":"u)" + std::to_string(i) + R"(","id":")" + id + "\"}";
+  }
+  const std::string doc = deployment(resources);
+  const TargetFilter none = build_target_filter({"p/7", "p/2499"});
+  struct Case {
+    const TargetFilter* filter;
+    std::vector<size_t> batches;
+  } cases[] = {{nullptr, {1024, 1024, 452}}, {&none, {2}}};
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    CheckpointIndex index;
+    CheckpointError error;
+    ASSERT_TRUE(index_checkpoint_document(doc, c.filter, nullptr, &index, &error, &sink));
+    EXPECT_EQ(sink.batches, c.batches);
+    EXPECT_EQ(sink.closes, std::vector<bool>{true});
+    ASSERT_EQ(sink.seen.size(), index.entries.size());
+    for (size_t i = 0; i < index.entries.size(); ++i) {
+      EXPECT_EQ(sink.seen[i].first, index.entries[i].id) << i;
+      EXPECT_EQ(sink.seen[i].second, index.entries[i].urn) << i;
+    }
+  }
+
+  // A fault after some batches: closed as unread, and the index refused.
+  RecordingSink sink;
+  CheckpointIndex index;
+  CheckpointError error;
+  EXPECT_FALSE(index_checkpoint_document(doc.substr(0, doc.size() - 3), nullptr, nullptr, &index,
+                                         &error, &sink));
+  EXPECT_EQ(sink.batches.size(), 2u);
+  EXPECT_EQ(sink.closes, std::vector<bool>{false});
+  // Read whole but judged afterwards: the sink cannot know the verdict yet.
+  RecordingSink later;
+  std::string wrong_version = doc;
+  wrong_version.replace(wrong_version.find("3"), 1, "4");
+  EXPECT_FALSE(index_checkpoint_document(wrong_version, nullptr, nullptr, &index, &error, &later));
+  EXPECT_EQ(later.closes, std::vector<bool>{true});
+  // With elements to extract nothing is handed over early.
+  RecordingSink elements;
+  ElementTypes types = build_element_types({{"t", {"k"}}});
+  ASSERT_TRUE(index_checkpoint_document(doc, nullptr, &types, &index, &error, &elements));
+  EXPECT_TRUE(elements.batches.empty());
+  EXPECT_EQ(elements.closes, std::vector<bool>{true});
+}
+
 TEST(CheckpointIndex, RealisticDocumentFixture) {
   std::ifstream in(std::string(NATIVE_TEST_DATA_DIR) + "/checkpoint/stack.json", std::ios::binary);
   ASSERT_TRUE(in.good());

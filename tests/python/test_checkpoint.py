@@ -399,6 +399,70 @@ def test_argument_matching():
     assert _native.index_checkpoints.__text_signature__ == "(docs, targets=None, parallel=0, element_types=None)"
 
 
+# ---- large documents: read on a thread of their own while the result is built ----------
+
+
+def large_checkpoint(count=12_000, **extra):
+    # Over a mebibyte, with escaped ids and non-ASCII urns among plain ones.
+    resources = [
+        res(f"r{k}-é" if k % 5 == 0 else f"r{k}", f"projects/p/x/{k}" if k % 4 else f"q\"{k}", outputs={"pad": "x" * 40})
+        for k in range(count)
+    ]
+    doc = checkpoint(resources, **extra)
+    assert len(doc) > 1 << 20
+    return doc
+
+
+def test_large_document_gives_what_a_small_one_would():
+    doc = large_checkpoint()
+    got = _native.index_checkpoint(doc)
+    # Asking for elements takes the one-thread road; the pairs must agree.
+    one_road = _native.index_checkpoint(doc, element_types={})
+    assert got["shape"] == "resources"
+    assert got["entries"] == [e[:2] for e in one_road["entries"]]
+    assert len(got["entries"]) == 12_000
+    assert got["entries"][4][0] == 'q"4'
+    assert got["entries"][5] == ("projects/p/x/5", "urn:zemlor:dev::p::gcp:storage/bucket:Bucket::r5-é")
+    assert _native.index_checkpoint(doc, targets=["x/11999"])["entries"] == [got["entries"][-1]]
+
+
+@pytest.mark.parametrize(
+    "mutate, message",
+    [
+        (lambda d: d[:-2], "invalid JSON: EOF while parsing an object at line"),
+        (lambda d: d.replace(b'"version": 3', b'"version": 4'), "unsupported checkpoint version 4; expected 3"),
+        (lambda d: d[:-1] + b', "deployment": null, "version": 3}', "invalid JSON: duplicate field `version`"),
+    ],
+    ids=["truncated", "version", "fault-after-resources"],
+)
+def test_large_document_refusals_match_the_small_road(mutate, message):
+    doc = mutate(large_checkpoint())
+    with pytest.raises(ValueError) as streamed:
+        _native.index_checkpoint(doc)
+    with pytest.raises(ValueError) as one_road:
+        _native.index_checkpoint(doc, element_types={})
+    assert str(streamed.value) == str(one_road.value)
+    assert str(streamed.value).startswith(PREFIX + message)
+
+
+def test_large_document_from_many_threads_at_once():
+    doc = large_checkpoint(6000)
+    expected = _native.index_checkpoint(doc)
+    results = []
+    barrier = threading.Barrier(8)
+
+    def worker():
+        barrier.wait()
+        results.append([_native.index_checkpoint(doc) for _ in range(3)])
+
+    threads = [threading.Thread(target=worker) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [[expected] * 3] * 8
+
+
 # ---- threads and hostile input -------------------------------------------------------
 
 
