@@ -396,7 +396,7 @@ bool Renderer::render_if(const IfStmt* s, text::Buffer& out) {
   if (stack_exhausted(s->span)) return false;
   for (const auto& [cond, body] : s->branches) {
     Value v;
-    bool yes;
+    bool yes = false;
     if (!eval(cond, v) || !truth(v, cond, yes)) return false;
     if (yes) return render_body(body, out);
   }
@@ -836,7 +836,7 @@ bool Renderer::eval_attr(const Expr* e, Value& out) {
 }
 
 bool Renderer::eval_logical(const BinaryExpr* e, Value& out) {
-  bool left_true;
+  bool left_true = false;
   if (!eval(e->left, out) || !truth(out, e->left, left_true)) return false;
   if (left_true == (e->kind == ExprKind::Or)) return true;
   return eval(e->right, out);
@@ -844,7 +844,7 @@ bool Renderer::eval_logical(const BinaryExpr* e, Value& out) {
 
 bool Renderer::eval_cond(const CondExpr* e, Value& out) {
   Value cond;
-  bool yes;
+  bool yes = false;
   if (!eval(e->condition, cond) || !truth(cond, e->condition, yes)) return false;
   if (yes) return eval(e->then, out);
   if (e->otherwise) return eval(e->otherwise, out);
@@ -1291,7 +1291,7 @@ bool Renderer::eval_unary(const UnaryExpr* e, Value& out) {
   Value v;
   if (!eval(e->operand, v)) return false;
   if (e->op == UnaryOp::Not) {
-    bool yes;
+    bool yes = false;
     if (!truth(v, e->operand, yes)) return false;
     out = Value::boolean(!yes);
     return true;
