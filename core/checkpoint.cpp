@@ -207,23 +207,23 @@ class DocumentReader {
 
   bool read_resources(Section* section) {
     if (!json::begin_sequence(s_, "a sequence")) return false;
-    size_t fed = section->entries.size();
     for (bool first = true;; first = false) {
       Step step = s_.next_element(first);
       if (step == Step::End) break;
       if (step == Step::Failed || !read_resource(section)) return false;
-      if (section->entries.size() - fed == kSinkBatch) feed(*section, &fed);
+      if (section->entries.size() == kSinkBatch) feed(section);
     }
-    feed(*section, &fed);
+    feed(section);
     return true;
   }
 
-  // Hands the entries found since `*fed` to the sink. Entries that will
-  // get elements are complete only after the read, so they are not fed.
-  void feed(const Section& section, size_t* fed) {
-    if (sink_ == nullptr || types_ != nullptr || section.entries.size() == *fed) return;
-    sink_->take(std::span<const CheckpointEntry>(section.entries).subspan(*fed));
-    *fed = section.entries.size();
+  // With a sink, the entries go to it in batches instead of into the index,
+  // so they are never gathered in one growing array. Entries that will get
+  // elements are complete only after the read: with types, none go early.
+  void feed(Section* section) {
+    if (sink_ == nullptr || types_ != nullptr || section->entries.empty()) return;
+    sink_->take(section->entries);
+    section->entries.clear();
   }
 
   // A string field, or null for absent when `optional`.

@@ -122,10 +122,10 @@ struct CheckpointError {
 std::string checkpoint_error_message(const CheckpointError& error);
 
 // Receives the retained entries while the document is still being read,
-// for a caller that builds its answer alongside the reader. Batches come in
-// document order, on the reading thread; their texts view the buffer or the
-// index's arena. Whether the entries stand is known only when the indexer
-// returns: until then they are a guess.
+// for a caller that builds its answer alongside the reader, in place of the
+// index's `entries`. Batches come in document order, on the reading thread;
+// their texts view the buffer or the index's arena. Whether the entries
+// stand is known only when the indexer returns: until then they are a guess.
 class EntrySink {
  public:
   virtual ~EntrySink() = default;
@@ -138,9 +138,10 @@ class EntrySink {
 
 // Indexes one document. `filter` and `types` may be null (keep every
 // resource; extract no element). Pure and re-entrant: any thread, no lock,
-// many documents at once over one shared filter and type map. A `sink` sees
-// the entries as they are found (with `types`, none: elements are extracted
-// after the read, so the sink is only closed); `out` still receives them all.
+// many documents at once over one shared filter and type map. A `sink`
+// takes the entries as they are found, and `out->entries` stays empty; with
+// `types` the sink is only closed and `out` has them all, since elements are
+// extracted after the read.
 bool index_checkpoint_document(std::string_view data, const TargetFilter* filter,
                                const ElementTypes* types, CheckpointIndex* out,
                                CheckpointError* error, EntrySink* sink = nullptr);

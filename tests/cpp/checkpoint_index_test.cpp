@@ -250,10 +250,14 @@ TEST(CheckpointIndex, SinkSeesTheKeptEntriesInBatchesAndIsClosedOnce) {
     ASSERT_TRUE(index_checkpoint_document(doc, c.filter, nullptr, &index, &error, &sink));
     EXPECT_EQ(sink.batches, c.batches);
     EXPECT_EQ(sink.closes, std::vector<bool>{true});
-    ASSERT_EQ(sink.seen.size(), index.entries.size());
-    for (size_t i = 0; i < index.entries.size(); ++i) {
-      EXPECT_EQ(sink.seen[i].first, index.entries[i].id) << i;
-      EXPECT_EQ(sink.seen[i].second, index.entries[i].urn) << i;
+    EXPECT_TRUE(index.entries.empty());
+    // What an index without a sink would hold, texts resolved alike.
+    CheckpointIndex kept;
+    ASSERT_TRUE(index_checkpoint_document(doc, c.filter, nullptr, &kept, &error));
+    ASSERT_EQ(sink.seen.size(), kept.entries.size());
+    for (size_t i = 0; i < kept.entries.size(); ++i) {
+      EXPECT_EQ(sink.seen[i].first, kept.entries[i].id) << i;
+      EXPECT_EQ(sink.seen[i].second, kept.entries[i].urn) << i;
     }
   }
 
@@ -276,6 +280,7 @@ TEST(CheckpointIndex, SinkSeesTheKeptEntriesInBatchesAndIsClosedOnce) {
   ElementTypes types = build_element_types({{"t", {"k"}}});
   ASSERT_TRUE(index_checkpoint_document(doc, nullptr, &types, &index, &error, &elements));
   EXPECT_TRUE(elements.batches.empty());
+  EXPECT_EQ(index.entries.size(), 2500u);
   EXPECT_EQ(elements.closes, std::vector<bool>{true});
 }
 
