@@ -51,3 +51,22 @@ def test_scalar_that_fills_a_storage_block_of_its_own():
     assert len(outcomes) == 10
     for outcome in outcomes:
         assert outcome["result"]["has_errors"] is False, outcome
+
+
+def test_render_that_multiplies_a_short_template_is_refused():
+    # Without bounds these ran for hours with the interpreter lock released
+    # (no interrupt reaches them) or took all memory.
+    outcomes = run_child(
+        """
+        for source in [
+            "{% for x in range(1000000) %}{% for y in range(1000000) %}{% endfor %}{% endfor %}",
+            "{% macro m(n) %}{{ m(n ~ n) }}{% endmacro %}{{ m('x') }}",
+        ]:
+            report(_native.preprocess_jinja_diag, source, "Zemlor.yaml", {})
+        """
+    )
+    messages = [o["result"]["diagnostic"]["message"] for o in outcomes]
+    assert messages == [
+        "loops ran more than 10000000 passes in one render",
+        "concatenation result is too large",
+    ]
