@@ -107,6 +107,15 @@ uintptr_t stack_floor() {
 constexpr size_t kMaxRepeatedBytes = size_t{1} << 26;
 constexpr size_t kMaxRepeatedItems = size_t{1} << 22;
 
+// A render's work is bounded by its text, not by what its loops and joins
+// multiply that text into: a few nested loops or a self-doubling value would
+// otherwise run for hours or take all memory, with no way for the caller to
+// interrupt the render. The bounds lie far beyond any template that renders
+// a configuration file.
+constexpr uint64_t kMaxLoopPasses = 10'000'000;  // over all loops of one render
+constexpr size_t kMaxTextBytes = size_t{1} << 28;  // any one text: output, block or joined value
+constexpr size_t kMaxJoinedItems = kMaxRepeatedItems;  // `list + list`
+
 // Python's floor division and modulo on integers.
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -205,6 +214,18 @@ bool Renderer::fail_error(Error error, Span span) {
 
 bool Renderer::fail_stack(Span span) {
   fail(ErrorCategory::InvalidOperation, span, "template nesting too deep to render");
+  return true;
+}
+
+bool Renderer::text_result_fits(const Value& v, Span span) {
+  if (!v.is_string() || v.as_string().size() <= kMaxTextBytes) return true;
+  return fail(ErrorCategory::InvalidOperation, span, "call result is too large");
+}
+
+bool Renderer::text_too_large(const text::Buffer& out, Span span) {
+  if (out.size() <= kMaxTextBytes) return false;
+  fail(ErrorCategory::InvalidOperation, span,
+       "rendered text is larger than the limit of " + std::to_string(kMaxTextBytes) + " bytes");
   return true;
 }
 
@@ -335,6 +356,7 @@ bool Renderer::render_body(const Body& body, text::Buffer& out) {
     } else if (!render_stmt(s, out)) {
       return false;
     }
+    if (text_too_large(out, s->span)) return false;
   }
   return true;
 }
@@ -501,6 +523,11 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
   bool ok = true;
   std::vector<Value> parts;
   for (size_t i = 0; i < items.size() && ok; ++i) {
+    if (++loop_passes_ > kMaxLoopPasses) {
+      ok = fail(ErrorCategory::InvalidOperation, s->span,
+                "loops ran more than " + std::to_string(kMaxLoopPasses) + " passes in one render");
+      break;
+    }
     if (names.size() == 1 && s->target->kind == ExprKind::Name) {
       locals_[scope].value = items[i];
     } else {
@@ -805,13 +832,16 @@ bool Renderer::eval_compound(const Expr* e, Value& out) {
     case ExprKind::GetAttr: return eval_attr(e, out);
     case ExprKind::GetItem: return eval_item(static_cast<const ItemExpr*>(e), out);
     case ExprKind::Slice: return eval_slice(static_cast<const SliceExpr*>(e), out);
-    case ExprKind::Call: return eval_call(static_cast<const CallExpr*>(e), out);
-    case ExprKind::MethodCall: return eval_method_call(static_cast<const MethodCallExpr*>(e), out);
+    case ExprKind::Call:
+      return eval_call(static_cast<const CallExpr*>(e), out) && text_result_fits(out, e->span);
+    case ExprKind::MethodCall:
+      return eval_method_call(static_cast<const MethodCallExpr*>(e), out) && text_result_fits(out, e->span);
     case ExprKind::Filter: {
       // Built-ins with a subject form take it for calls without keywords.
       const auto* f = static_cast<const FilterExpr*>(e);
-      if (f->ref.subject && f->args.keywords.empty()) return eval_subject_filter(f, out);
-      return eval_filter(f, out);
+      if (f->ref.subject && f->args.keywords.empty())
+        return eval_subject_filter(f, out) && text_result_fits(out, e->span);
+      return eval_filter(f, out) && text_result_fits(out, e->span);
     }
     case ExprKind::Test: return eval_test(static_cast<const FilterExpr*>(e), out);
     case ExprKind::Unary: return eval_unary(static_cast<const UnaryExpr*>(e), out);
@@ -1491,6 +1521,8 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
     return true;
   }
   if (op == BinaryOp::Add && a.is_string() && b.is_string()) {
+    if (a.as_string().size() + b.as_string().size() > kMaxTextBytes)
+      return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large");
     std::string joined;
     bool markup = a.is_safe() || b.is_safe();
     append_escaped_text(joined, a.as_string(), markup && !a.is_safe());
@@ -1499,6 +1531,8 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
     return true;
   }
   if (op == BinaryOp::Add && a.is_list() && b.is_list()) {
+    if (a.as_list().size() + b.as_list().size() > kMaxJoinedItems)
+      return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large");
     std::vector<Value> items = a.as_list();
     items.insert(items.end(), b.as_list().begin(), b.as_list().end());
     out = Value::list(std::move(items));
@@ -1579,6 +1613,8 @@ __attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& o
   bool markup = false;
   const bool escaping = auto_escape();
   for (const Expr* item : e->items) {
+    if (joined.view().size() > kMaxTextBytes)
+      return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large");
     Value tmp;
     const Value* v = eval_ref(item, tmp);
     if (!v) return false;
@@ -1613,6 +1649,8 @@ __attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& o
     }
     joined.append(printed);
   }
+  if (joined.view().size() > kMaxTextBytes)
+    return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large");
   out = Value::from_text(joined.view(), markup);
   return true;
 }

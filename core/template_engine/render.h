@@ -137,6 +137,13 @@ class Renderer {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_limit_ && fail_stack(span);
   }
   bool fail_stack(Span span);
+  // Whether `out` has grown past the largest text a render may make (an
+  // error then).
+  bool text_too_large(const text::Buffer& out, Span span);
+  // The same for the text a filter, function or method returns: a filter
+  // applied on every pass of a loop (a replace that doubles its text) meets
+  // the bound that joins meet.
+  bool text_result_fits(const Value& v, Span span);
 
   std::shared_ptr<const detail::EnvironmentState> env_;
   Value context_;
@@ -144,6 +151,7 @@ class Renderer {
   std::vector<Binding> locals_;
   Frame* frame_ = nullptr;
   uint32_t call_depth_ = 0;
+  uint64_t loop_passes_ = 0;  // passes of every loop of this render so far
   uintptr_t stack_limit_ = 0;
   Error error_;
   std::unordered_map<std::string, std::shared_ptr<const detail::CompiledTemplate>, detail::TextHash,

@@ -131,7 +131,10 @@ class Arena {
 
 inline void* Arena::allocate_bytes(size_t size, size_t align) {
   uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~uintptr_t(align - 1);
-  if (next_ != nullptr && size <= size_t(reinterpret_cast<uintptr_t>(end_) - at)) {
+  // Aligning may step past the end of a nearly full block: the room left is
+  // then none, not the wrapped difference.
+  const uintptr_t end = reinterpret_cast<uintptr_t>(end_);
+  if (next_ != nullptr && at <= end && size <= size_t(end - at)) {
     next_ = reinterpret_cast<char*>(at + size);
     return reinterpret_cast<void*>(at);
   }

@@ -614,6 +614,43 @@ TEST(TemplateRender, DeepValuesAreErrorsWhenPrintedOrCompared) {
   deep = Value();
 }
 
+// A short template must not multiply its text into hours of work or all of
+// memory: loops, printed text and values that double themselves meet bounds
+// far beyond any configuration file, and a render within them is untouched.
+TEST(TemplateRender, WorkThatATemplateMultipliesIsBounded) {
+  const std::string big = "{% set s = 'x' * 67108864 %}";  // 64 MiB, the most a repetition makes
+  const std::string doubling = "{% set ns = namespace(s='x') %}{% for i in range(40) %}";
+  const struct {
+    std::string source;
+    const char* detail;
+  } kCases[] = {
+      {"{% for x in range(1000000) %}{% for y in range(1000000) %}{% endfor %}{% endfor %}",
+       "loops ran more than 10000000 passes in one render"},
+      {"{% for x in range(10) %}{% for y in range(1000000) %}{% endfor %}{% endfor %}{% for z in [1] %}{% endfor %}",
+       "loops ran more than 10000000 passes in one render"},
+      {big + "{% for i in range(5) %}{{ s }}{% endfor %}", "rendered text is larger than the limit of 268435456 bytes"},
+      {big + "{% macro m() %}{{ s }}{{ s }}{{ s }}{{ s }}{{ s }}{% endmacro %}{{ m() }}",
+       "rendered text is larger than the limit of 268435456 bytes"},
+      {big + "{{ s ~ s ~ s ~ s ~ s }}", "concatenation result is too large"},
+      {big + "{{ s + s + s + s + s }}", "concatenation result is too large"},
+      {"{% macro m(n) %}{{ m(n + n) }}{% endmacro %}{{ m([1]) }}", "concatenation result is too large"},
+      {doubling + "{% set ns.s = [ns.s, ns.s]|join %}{% endfor %}", "call result is too large"},
+      {"{% set ns = namespace(s='x' * 1000) %}{% for i in range(40) %}"
+       "{% set ns.s = ns.s|replace('x' * 1000, 'x' * 2000) %}{% endfor %}",
+       "call result is too large"},
+  };
+  for (const auto& c : kCases) {
+    Rendered r = run(c.source);
+    ASSERT_FALSE(r.ok) << c.source;
+    EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation) << c.source;
+    ASSERT_TRUE(r.error.detail) << c.source;
+    EXPECT_EQ(*r.error.detail, c.detail) << c.source;
+  }
+  // Just within the bounds.
+  EXPECT_EQ(render("{% for x in range(1000000) %}{% for y in range(9) %}{% endfor %}{% endfor %}done"), "done");
+  EXPECT_EQ(render(big + "{% for i in range(4) %}{{ s }}{% endfor %}").size(), size_t{1} << 28);
+}
+
 TEST(TemplateRender, ContextMustBeAMap) {
   Rendered r = run("x", Value::integer(1));
   EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation);

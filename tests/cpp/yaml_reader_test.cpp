@@ -415,6 +415,26 @@ TEST(YamlReader, LargeDocumentsAcrossManyBatches) {
   EXPECT_EQ(load_error(text + "items: again\n").problem, "duplicate entry with key \"items\"");
 }
 
+// A text that takes a block of its own leaves the block all but full, so the
+// next aligned request must start a new block rather than land past the end.
+TEST(YamlReader, ArenaRequestsAfterANearlyFullBlockStayInBounds) {
+  for (size_t size : {4095u, 4097u, 65533u, 65534u, 65535u, 1048577u}) {
+    Arena arena;
+    std::string_view text = arena.copy_text(std::string(size, 'a'));
+    Entry* entry = arena.allocate<Entry>(1);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(entry) % alignof(Entry), 0u);
+    new (entry) Entry{arena.string("k"), arena.string("v")};
+    EXPECT_EQ(text, std::string(size, 'a')) << size;
+    EXPECT_EQ(entry->key.text(), "k");
+  }
+  // The same through the reader: a one-entry mapping whose key fills a block.
+  for (size_t size = 65528; size <= 65536; ++size) {
+    LoadResult r = load("{" + std::string(size, 'a') + "}");
+    ASSERT_TRUE(r.ok()) << r.error.message();
+    EXPECT_EQ(r.document->entries()[0].key.text().size(), size);
+  }
+}
+
 // Records what a listener is told, asking for the entries of keys that
 // start with "in".
 class Recorder final : public Listener {
