@@ -1,8 +1,8 @@
-"""Hostile inputs to parse_template, each in a fresh interpreter.
+"""Hostile inputs, each in a fresh interpreter.
 
 A crash would take pytest down with it, so every case runs in a subprocess
-that must exit normally after reporting what parse_template did: a summary
-(with or without diagnostics) or an exception.
+that must exit normally after reporting what the call did: a result (for
+parse_template, a summary with or without diagnostics) or an exception.
 """
 import json
 import os
@@ -28,11 +28,26 @@ def report(source):
 """
 
 
-def run_child(body: str) -> list:
+# The same for any function: report(fn, *args) prints its result or exception.
+_ANY_CALL_PRELUDE = """\
+import json, sys
+import _native
+
+def report(fn, *args):
+    try:
+        result = fn(*args)
+    except BaseException as e:  # anything, as long as the process lives
+        print(json.dumps({"exception": type(e).__name__, "message": str(e)}))
+        return
+    print(json.dumps({"result": result}, default=repr))
+"""
+
+
+def run_child(body: str, prelude: str = _CHILD_PRELUDE) -> list:
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     proc = subprocess.run(
-        [sys.executable, "-c", _CHILD_PRELUDE + textwrap.dedent(body)],
+        [sys.executable, "-c", prelude + textwrap.dedent(body)],
         env=env,
         capture_output=True,
         text=True,
@@ -136,3 +151,39 @@ def test_fifty_megabyte_template():
     )
     assert big == {"messages": [], "has_errors": False, "resource_count": 52_000}
     assert scalar == {"messages": [], "has_errors": False, "resource_count": 0}
+
+
+def test_scalar_that_fills_a_storage_block_of_its_own():
+    # A key just under 64 KiB takes a block of its own, nearly full; the
+    # mapping's entry that follows once landed past that block's end.
+    outcomes = run_child(
+        """
+        for n in range(65528, 65537):
+            report(_native.parse_template, "{" + "a" * n + "}")
+        report(_native.parse_template, "{{ " + "-" * 100_000 + "1 }}")
+        """,
+        _ANY_CALL_PRELUDE,
+    )
+    assert len(outcomes) == 10
+    for outcome in outcomes:
+        assert outcome["result"]["has_errors"] is False, outcome
+
+
+def test_render_that_multiplies_a_short_template_is_refused():
+    # Without bounds these ran for hours with the interpreter lock released
+    # (no interrupt reaches them) or took all memory.
+    outcomes = run_child(
+        """
+        for source in [
+            "{% for x in range(1000000) %}{% for y in range(1000000) %}{% endfor %}{% endfor %}",
+            "{% macro m(n) %}{{ m(n ~ n) }}{% endmacro %}{{ m('x') }}",
+        ]:
+            report(_native.preprocess_jinja_diag, source, "Zemlor.yaml", {})
+        """,
+        _ANY_CALL_PRELUDE,
+    )
+    messages = [o["result"]["diagnostic"]["message"] for o in outcomes]
+    assert messages == [
+        "loops ran more than 10000000 passes in one render",
+        "concatenation result is too large",
+    ]
