@@ -214,6 +214,10 @@ enum class StmtKind : uint8_t {
   FromImport,
   Macro,
   FilterBlock,
+  CallBlock,
+  Extends,
+  Block,
+  Autoescape,
 };
 
 struct Stmt : Node {
@@ -248,6 +252,7 @@ struct ForStmt : Stmt {
   Body body;
   Body otherwise;
   bool uses_loop = false;     // the body may read `loop`: only then is it built
+  bool recursive = false;     // `loop(items)` in the body runs the loop again, one level deeper
 };
 
 // The target is a name, a tuple of names, or `ns.attr` of a namespace.
@@ -308,6 +313,40 @@ struct MacroStmt : Stmt {
   Body body;
   bool uses_varargs = false;  // extra positional arguments are collected in `varargs`
   bool uses_kwargs = false;   // extra keyword arguments in `kwargs`
+  bool uses_caller = false;   // takes the body of a call block as the keyword argument `caller`
+};
+
+// `{% call(params) m(args) %}body{% endcall %}`: calls `m` with the body as
+// the keyword argument `caller`, a macro of the given parameters that sees
+// the variables of the call site.
+struct CallBlockStmt : Stmt {
+  CallBlockStmt(Span s, Expr* c, MacroStmt* b) : Stmt(StmtKind::CallBlock, s), call(c), caller(b) {}
+  Expr* call;          // a CallExpr or a MethodCallExpr
+  MacroStmt* caller;   // named "caller"
+};
+
+// `{% extends name %}`: once run, the template's own output stops and its
+// parent renders in its place, with this template's blocks overriding.
+struct ExtendsStmt : Stmt {
+  ExtendsStmt(Span s, Expr* n) : Stmt(StmtKind::Extends, s), name(n) {}
+  Expr* name;
+};
+
+// `{% block name [scoped] [required] %}`: renders where it stands the most
+// derived template's block of that name.
+struct BlockStmt : Stmt {
+  BlockStmt(Span s, std::string_view n) : Stmt(StmtKind::Block, s), name(n) {}
+  std::string_view name;
+  Body body;
+  bool scoped = false;    // sees the variables where it stands, loop variables included
+  bool required = false;  // must be overridden by a template that extends this one
+};
+
+// `{% autoescape expr %}body{% endautoescape %}`: escaping on or off for the body.
+struct AutoescapeStmt : Stmt {
+  AutoescapeStmt(Span s, Expr* e) : Stmt(StmtKind::Autoescape, s), enabled(e) {}
+  Expr* enabled;
+  Body body;
 };
 
 // `{% filter f | g(x) %}body{% endfilter %}`: the chain applies to the

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/template_engine/ast.h"
 #include "core/template_engine/engine.h"
@@ -38,6 +39,8 @@ struct CompiledTemplate {
   Arena arena;
   Body body;
   uint32_t name_slots = 0;  // NameExpr::slot runs below this
+  // Every block of the template, nested ones included, in source order.
+  std::vector<const BlockStmt*> blocks;
 };
 
 // Compiles a source under a name with the settings of `env`; an error

@@ -43,7 +43,7 @@ Result<std::shared_ptr<const CompiledTemplate>> detail::compile_template(const E
   tokens.reserve(std::min<size_t>(length / 4, 4096) + 8);  // about one token in four bytes of template text
   Error error;
   if (!tokenize(text, length, tokens, error) ||
-      !parse_template(text, tokens, env, tmpl->arena, tmpl->body, tmpl->name_slots, error)) {
+      !parse_template(text, tokens, env, *tmpl, error)) {
     error.template_name = std::string(name);
     if (error.span) error.line = line_of(text, error.span->start);
     return error;

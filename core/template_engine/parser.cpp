@@ -31,6 +31,7 @@ class Parser {
       : src_(source), toks_(tokens), env_(env), arena_(arena), error_(error) {}
 
   uint32_t name_slots() const { return name_slots_; }
+  std::vector<const BlockStmt*>& blocks() { return blocks_; }
 
   bool parse(Body& body) {
     const Token* terminator = nullptr;
@@ -202,8 +203,13 @@ class Parser {
     if (k == "from") return parse_from_import(start, body);
     if (k == "macro") return parse_macro(start, body);
     if (k == "filter") return parse_filter_block(start, body);
-    static const char* const kEndings[] = {"elif", "else", "endif", "endfor", "endset", "endwith",
-                                           "endmacro", "endraw", "endfilter"};
+    if (k == "call") return parse_call_block(start, body);
+    if (k == "extends") return parse_extends(start, body);
+    if (k == "block") return parse_block(start, body);
+    if (k == "autoescape") return parse_autoescape(start, body);
+    static const char* const kEndings[] = {"elif",      "else",     "endif",    "endfor",
+                                           "endset",    "endwith",  "endmacro", "endraw",
+                                           "endfilter", "endcall",  "endblock", "endautoescape"};
     for (const char* ending : kEndings)
       if (k == ending) return fail_at(keyword.span, "unexpected '" + std::string(k) + "'");
     return fail_at(keyword.span, "unknown tag '" + std::string(k) + "'");
@@ -265,7 +271,7 @@ class Parser {
       stmt->condition = parse_expression();
       if (!stmt->condition) return false;
     }
-    if (at_name("recursive")) return fail_at(peek().span, "recursive loops are not supported");
+    stmt->recursive = accept_name("recursive");
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
     size_t loop_refs = loop_refs_;
@@ -427,10 +433,35 @@ class Parser {
     if (!expect_identifier(name)) return false;
     OpenGuard open(*this, "macro", start);
     note_binding(name);
+    note_binding("caller");
+    auto* stmt = arena_.make<MacroStmt>(Span{start, start}, name);
+    if (!expect(TokenKind::LParen) || !parse_macro_params(stmt)) return false;
+    if (!expect(TokenKind::BlockEnd)) return false;
+    stmt->span = span_from(start);
+    size_t callers = caller_refs_;
+    const Token* end = nullptr;
+    if (!parse_macro_body(stmt, "endmacro", end)) return false;
+    stmt->uses_caller = caller_refs_ != callers;
+    if (at(TokenKind::Name) && peek().text == name) next();  // {% endmacro name %}
+    if (!expect(TokenKind::BlockEnd)) return false;
+    body.push_back(stmt);
+    return true;
+  }
+
+  // The body of a macro or a call block, noting which of the implicit
+  // variables it reads.
+  bool parse_macro_body(MacroStmt* stmt, std::string_view ending, const Token*& end) {
     note_binding("varargs");
     note_binding("kwargs");
-    auto* stmt = arena_.make<MacroStmt>(Span{start, start}, name);
-    if (!expect(TokenKind::LParen)) return false;
+    size_t varargs = varargs_refs_, kwargs = kwargs_refs_;
+    if (!parse_body(stmt->body, {ending}, end)) return false;
+    stmt->uses_varargs = varargs_refs_ != varargs;
+    stmt->uses_kwargs = kwargs_refs_ != kwargs;
+    return true;
+  }
+
+  // `name, name=default, ...)` after the opening parenthesis.
+  bool parse_macro_params(MacroStmt* stmt) {
     while (!at(TokenKind::RParen)) {
       if (!stmt->params.empty() && !expect(TokenKind::Comma)) return false;
       if (at(TokenKind::RParen)) break;
@@ -450,15 +481,82 @@ class Parser {
       stmt->params.push_back(param);
     }
     next();  // )
+    return true;
+  }
+
+  bool parse_call_block(uint32_t start, Body& body) {
+    next();  // call
+    OpenGuard open(*this, "call", start);
+    auto* caller = arena_.make<MacroStmt>(Span{start, start}, "caller");
+    if (accept(TokenKind::LParen) && !parse_macro_params(caller)) return false;
+    Expr* call = parse_expression();
+    if (!call) return false;
+    if (call->kind != ExprKind::Call && call->kind != ExprKind::MethodCall)
+      return fail_at(call->span, "a call block needs a call, such as 'macro_name()'");
+    if (!expect(TokenKind::BlockEnd)) return false;
+    auto* stmt = arena_.make<CallBlockStmt>(span_from(start), call, caller);
+    caller->span = stmt->span;
+    const Token* end = nullptr;
+    if (!parse_macro_body(caller, "endcall", end) || !expect(TokenKind::BlockEnd)) return false;
+    body.push_back(stmt);
+    return true;
+  }
+
+  // Only `if` blocks may surround an `extends`: it decides the whole
+  // template's output, which a loop or a macro cannot.
+  bool parse_extends(uint32_t start, Body& body) {
+    const Token& keyword = next();  // extends
+    for (const OpenBlock& open : open_blocks_)
+      if (open.keyword != "if")
+        return fail_at(keyword.span, "'extends' inside a '" + std::string(open.keyword) + "' block");
+    Expr* name = parse_expression();
+    if (!name || !expect(TokenKind::BlockEnd)) return false;
+    body.push_back(arena_.make<ExtendsStmt>(span_from(start), name));
+    return true;
+  }
+
+  bool parse_block(uint32_t start, Body& body) {
+    next();  // block
+    std::string_view name;
+    Span name_span;
+    if (!expect_identifier(name, &name_span)) return false;
+    for (const BlockStmt* other : blocks_)
+      if (other->name == name) return fail_at(name_span, "block '" + std::string(name) + "' defined twice");
+    OpenGuard open(*this, "block", start);
+    auto* stmt = arena_.make<BlockStmt>(Span{start, start}, name);
+    while (at(TokenKind::Name)) {
+      if (accept_name("scoped")) {
+        stmt->scoped = true;
+      } else if (accept_name("required")) {
+        stmt->required = true;
+      } else {
+        break;
+      }
+    }
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
-    size_t varargs = varargs_refs_, kwargs = kwargs_refs_;
+    blocks_.push_back(stmt);
     const Token* end = nullptr;
-    if (!parse_body(stmt->body, {"endmacro"}, end)) return false;
-    stmt->uses_varargs = varargs_refs_ != varargs;
-    stmt->uses_kwargs = kwargs_refs_ != kwargs;
-    if (at(TokenKind::Name) && peek().text == name) next();  // {% endmacro name %}
+    if (!parse_body(stmt->body, {"endblock"}, end)) return false;
+    if (at(TokenKind::Name)) {  // {% endblock name %}
+      if (peek().text != name)
+        return fail_at(peek().span, "'endblock " + std::string(peek().text) + "' closes block '" +
+                                        std::string(name) + "'");
+      next();
+    }
     if (!expect(TokenKind::BlockEnd)) return false;
+    body.push_back(stmt);
+    return true;
+  }
+
+  bool parse_autoescape(uint32_t start, Body& body) {
+    next();  // autoescape
+    OpenGuard open(*this, "autoescape", start);
+    Expr* enabled = parse_expression();
+    if (!enabled || !expect(TokenKind::BlockEnd)) return false;
+    auto* stmt = arena_.make<AutoescapeStmt>(span_from(start), enabled);
+    const Token* end = nullptr;
+    if (!parse_body(stmt->body, {"endautoescape"}, end) || !expect(TokenKind::BlockEnd)) return false;
     body.push_back(stmt);
     return true;
   }
@@ -687,6 +785,7 @@ class Parser {
     if (n == "loop") ++loop_refs_;
     else if (n == "varargs") ++varargs_refs_;
     else if (n == "kwargs") ++kwargs_refs_;
+    else if (n == "caller") ++caller_refs_;
   }
 
   Expr* make_const(Span span, Value v) { return arena_.make<ConstExpr>(span, std::move(v)); }
@@ -1052,19 +1151,21 @@ class Parser {
   size_t loop_refs_ = 0;
   size_t varargs_refs_ = 0;
   size_t kwargs_refs_ = 0;
+  size_t caller_refs_ = 0;
   uint32_t name_slots_ = 0;
   std::vector<NameExpr*> names_;
   std::vector<std::string_view> bound_names_;
+  std::vector<const BlockStmt*> blocks_;
 };
 
 }  // namespace
 
 bool parse_template(std::string_view source, const std::vector<Token>& tokens,
-                    const detail::EnvironmentState& env, Arena& arena, Body& body, uint32_t& name_slots,
-                    Error& error) {
-  Parser parser(source, tokens, env, arena, error);
-  bool ok = parser.parse(body);
-  name_slots = parser.name_slots();
+                    const detail::EnvironmentState& env, detail::CompiledTemplate& tmpl, Error& error) {
+  Parser parser(source, tokens, env, tmpl.arena, error);
+  bool ok = parser.parse(tmpl.body);
+  tmpl.name_slots = parser.name_slots();
+  tmpl.blocks = std::move(parser.blocks());
   return ok;
 }
 

@@ -12,11 +12,10 @@
 
 namespace zemlor::template_engine {
 
-// On a fault fills `error` (category, detail and span; no line) and returns
-// false.
-// `name_slots` receives the number of name expressions made.
+// Fills the body, the name slot count and the blocks of `tmpl`, whose arena
+// receives the nodes. On a fault fills `error` (category, detail and span;
+// no line) and returns false.
 bool parse_template(std::string_view source, const std::vector<Token>& tokens,
-                    const detail::EnvironmentState& env, Arena& arena, Body& body, uint32_t& name_slots,
-                    Error& error);
+                    const detail::EnvironmentState& env, detail::CompiledTemplate& tmpl, Error& error);
 
 }  // namespace zemlor::template_engine

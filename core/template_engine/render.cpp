@@ -27,8 +27,23 @@ struct Renderer::Frame {
   size_t scope = 0;
   uint32_t nested_scopes = 0;  // open `for` and `with` blocks; at 0 a `set` is top-level
   const Frame* outer = nullptr;
+  size_t outer_top = 0;  // the bindings of `outer` visible from here end below this
+  // Whether names that no statement of tmpl binds may still be bound in a
+  // scope: an outer frame's, or a module that templates of an inheritance
+  // chain share.
+  bool search_scopes = false;
   bool in_macro = false;
+  bool auto_escape = false;
   const Value** outer_names = nullptr;  // Renderer::name_cache of tmpl
+  // Inheritance: once an `extends` has run, the template's own output stops
+  // and `parent` renders after it.
+  bool extended = false;
+  std::shared_ptr<const CompiledTemplate> parent;
+  const Expr* extends_site = nullptr;
+  // In a block: its chain and layer, for super().
+  const Module::BlockChain* block = nullptr;
+  size_t block_layer = 0;
+  const Frame* block_scope = nullptr;  // what a scoped block sees
 };
 
 namespace {
@@ -155,7 +170,7 @@ void append_escaped_text(Out& out, std::string_view s, bool escape) {
 Renderer::Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Value& context)
     : env_(std::move(env)), context_(context) {}
 
-bool Renderer::auto_escape() const { return frame_ && frame_->tmpl->auto_escape; }
+bool Renderer::auto_escape() const { return frame_ && frame_->auto_escape; }
 
 Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplate>& tmpl) {
   stack_limit_ = stack_floor();
@@ -165,6 +180,7 @@ Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplat
   root.tmpl = tmpl;
   root.module = module;
   root.outer_names = name_cache(tmpl.get(), true);
+  root.auto_escape = tmpl->auto_escape;
   frame_ = &root;
   if (context_.is_map()) {
     context_map_ = &context_.as_map();
@@ -179,7 +195,7 @@ Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplat
   }
   text::Buffer out;
   out.reserve(tmpl->source.size() + tmpl->source.size() / 2);
-  bool ok = render_body(tmpl->body, out);
+  bool ok = run_template(root, out);
   frame_ = nullptr;
   if (!ok) return std::move(error_);
   return out.to_string();
@@ -243,7 +259,7 @@ const Value** Renderer::name_cache(const CompiledTemplate* tmpl, bool sees_conte
 }
 
 __attribute__((always_inline)) inline const Value* Renderer::find_variable(const NameExpr* n) {
-  if (n->bindable || frame_->outer) return find_in_scopes(n);
+  if (n->bindable || frame_->search_scopes) return find_in_scopes(n);
   return find_outside_scopes(n);
 }
 
@@ -262,7 +278,7 @@ const Value* Renderer::find_in_scopes(const NameExpr* n) {
     if (!f->module->vars.empty())
       if (const Value* v = f->module->vars.find(name, hash)) return v;
     if (!f->outer) break;
-    top = f->floor;
+    top = f->outer_top;
     f = f->outer;
   }
   return find_outside_scopes(n);
@@ -347,8 +363,9 @@ bool Renderer::assign_target(const Expr* target, Value value) {
 bool Renderer::render_body(const Body& body, text::Buffer& out) {
   for (const Stmt* s : body) {
     if (s->kind == StmtKind::Data) {
-      out.append(static_cast<const DataStmt*>(s)->text);
+      if (!frame_->extended) [[likely]] out.append(static_cast<const DataStmt*>(s)->text);
     } else if (s->kind == StmtKind::Print) {
+      if (frame_->extended) [[unlikely]] continue;
       const Expr* e = static_cast<const PrintStmt*>(s)->expr;
       Value tmp;
       const Value* v = eval_ref(e, tmp);
@@ -364,9 +381,10 @@ bool Renderer::render_body(const Body& body, text::Buffer& out) {
 bool Renderer::render_stmt(const Stmt* s, text::Buffer& out) {
   switch (s->kind) {
     case StmtKind::Data:
-      out.append(static_cast<const DataStmt*>(s)->text);
+      if (!frame_->extended) out.append(static_cast<const DataStmt*>(s)->text);
       return true;
     case StmtKind::Print: {
+      if (frame_->extended) return true;
       const Expr* e = static_cast<const PrintStmt*>(s)->expr;
       Value tmp;
       const Value* v = eval_ref(e, tmp);
@@ -392,6 +410,10 @@ bool Renderer::render_stmt(const Stmt* s, text::Buffer& out) {
     case StmtKind::FromImport: return render_from_import(static_cast<const FromImportStmt*>(s));
     case StmtKind::Macro: return define_macro(static_cast<const MacroStmt*>(s));
     case StmtKind::FilterBlock: return render_filter_block(static_cast<const FilterBlockStmt*>(s), out);
+    case StmtKind::CallBlock: return render_call_block(static_cast<const CallBlockStmt*>(s), out);
+    case StmtKind::Extends: return render_extends(static_cast<const ExtendsStmt*>(s));
+    case StmtKind::Block: return render_block(static_cast<const BlockStmt*>(s), out);
+    case StmtKind::Autoescape: return render_autoescape(static_cast<const AutoescapeStmt*>(s), out);
   }
   return true;
 }
@@ -429,6 +451,13 @@ bool Renderer::render_for(const ForStmt* s, text::Buffer& out) {
   if (stack_exhausted(s->span)) return false;
   Value iterable;
   if (!eval(s->iterable, iterable)) return false;
+  return render_loop(s, iterable, s->iterable, 1, out);
+}
+
+// One run of a loop over the items of `iterable` (the value of `site`), at
+// `depth` levels of `loop(items)` calls.
+bool Renderer::render_loop(const ForStmt* s, const Value& iterable, const Expr* site, int64_t depth,
+                           text::Buffer& out) {
   std::vector<Value> own;  // the items when they are not a list's own
   const std::vector<Value>* items = &own;
   switch (iterable.kind()) {
@@ -447,10 +476,10 @@ bool Renderer::render_for(const ForStmt* s, text::Buffer& out) {
       break;
     }
     case Value::Kind::Undefined:
-      if (strict() && !iterable.marked()) return fail_undefined(s->iterable);
+      if (strict() && !iterable.marked()) return fail_undefined(site);
       break;
     default:
-      return fail(ErrorCategory::InvalidOperation, s->iterable->span,
+      return fail(ErrorCategory::InvalidOperation, site->span,
                   std::string("cannot iterate over a value of type ") + value_kind_name(iterable));
   }
   if (s->condition) {
@@ -475,10 +504,17 @@ bool Renderer::render_for(const ForStmt* s, text::Buffer& out) {
     items = &own;
   }
   if (items->empty()) return render_body(s->otherwise, out);
-  return render_loop_items(s, *items, out);
+  return render_loop_items(s, *items, depth, out);
 }
 
-bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& items, text::Buffer& out) {
+namespace {
+// The loop object's entry naming its run among Renderer::active_loops_;
+// holds a NUL byte, so no attribute access reaches it.
+constexpr std::string_view kLoopId{"\0loop", 5};
+}  // namespace
+
+bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& items, int64_t depth,
+                                 text::Buffer& out) {
   size_t saved_scope = frame_->scope;
   size_t scope = locals_.size();
   frame_->scope = scope;
@@ -495,6 +531,8 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
   for (std::string_view n : names) bind(n, Value());
   size_t loop_slot = locals_.size();
   const int64_t length = static_cast<int64_t>(items.size());
+  const int64_t loop_id = next_loop_id_++;
+  if (s->uses_loop) active_loops_.push_back(ActiveLoop{loop_id, s, depth, std::nullopt});
   auto loop_entries = [&](size_t i, ValueMap& m, bool fresh) {
     int64_t index = static_cast<int64_t>(i);
     Value values[] = {Value::integer(index + 1),
@@ -506,13 +544,15 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
                       Value::integer(length),
                       i > 0 ? items[i - 1] : Value(),
                       index + 1 < length ? items[i + 1] : Value(),
-                      Value::integer(1),  // loops do not recurse: always the first level
-                      Value::integer(0)};
-    static const char* const kKeys[] = {"index", "index0",   "revindex", "revindex0", "first", "last",
-                                        "length", "previtem", "nextitem", "depth",     "depth0"};
+                      Value::integer(depth),
+                      Value::integer(depth - 1),
+                      Value::integer(loop_id)};
+    static const std::string_view kKeys[] = {"index",    "index0",   "revindex", "revindex0",
+                                             "first",    "last",     "length",   "previtem",
+                                             "nextitem", "depth",    "depth0",   kLoopId};
     for (size_t k = 0; k < std::size(kKeys); ++k) {
       if (fresh) {
-        m.insert(std::string_view(kKeys[k]), std::move(values[k]));
+        m.insert(kKeys[k], std::move(values[k]));
       } else {
         m.set_value_at(k, std::move(values[k]));
       }
@@ -543,7 +583,7 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
         loop_entries(i, *reused, false);
       } else {
         ValueMap fresh;
-        fresh.reserve(11);
+        fresh.reserve(12);
         loop_entries(i, fresh, true);
         loop = Value::from_heap(Value::Kind::Map, new detail::MapObject(std::move(fresh)), /*marked as the loop*/ true);
       }
@@ -554,7 +594,57 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
   locals_.resize(scope);
   frame_->scope = saved_scope;
   --frame_->nested_scopes;
+  if (s->uses_loop) active_loops_.pop_back();
   return ok;
+}
+
+namespace {
+// The run of a loop object among the active loops, nullptr when that loop
+// has ended (the object was kept past it).
+template <class Loops>
+auto* find_active_loop(Loops& loops, const Value& loop) {
+  const Value* id = loop.as_map().find(kLoopId);
+  for (size_t i = loops.size(); id && i > 0; --i)
+    if (loops[i - 1].id == id->as_int()) return &loops[i - 1];
+  return static_cast<decltype(&loops[0])>(nullptr);
+}
+}  // namespace
+
+// `loop(items)` in a recursive loop: the loop's body over `items`, one level
+// deeper, as a text.
+bool Renderer::call_loop(const Value& loop, const CallExpr* e, Value& out) {
+  ActiveLoop* run = find_active_loop(active_loops_, loop);
+  if (!run || !run->stmt->recursive)
+    return fail(ErrorCategory::InvalidOperation, e->callee->span,
+                run ? "only a loop marked 'recursive' can be called" : "the loop has ended");
+  if (e->args.positional.size() != 1 || !e->args.keywords.empty())
+    return fail(ErrorCategory::TooManyArguments, e->span, "loop() takes exactly one argument, the items");
+  const ForStmt* stmt = run->stmt;
+  int64_t depth = run->depth + 1;
+  Value items;
+  if (!eval(e->args.positional[0], items)) return false;
+  if (!enter_call(e->span)) return false;
+  text::Buffer rendered;
+  bool ok = render_loop(stmt, items, e->args.positional[0], depth, rendered);
+  --call_depth_;
+  if (!ok) return false;
+  out = Value::from_text(rendered.view(), auto_escape());
+  return true;
+}
+
+// `loop.changed(values)`: whether the values differ from those of the last
+// call in this loop run (true on the first call).
+bool Renderer::loop_changed(const Value& loop, const CallArgs& args, const Expr* site, Value& out) {
+  ActiveLoop* run = find_active_loop(active_loops_, loop);
+  if (!run) return fail(ErrorCategory::InvalidOperation, site->span, "the loop has ended");
+  if (!args.keywords().empty()) return fail(ErrorCategory::TooManyArguments, site->span);
+  Value now = Value::list(std::vector<Value>(args.positional().begin(), args.positional().end()));
+  bool equal = false;
+  if (run->last_changed && !values_equal(*run->last_changed, now, equal))
+    return fail(ErrorCategory::InvalidOperation, site->span, "values nest too deeply to compare");
+  out = Value::boolean(!run->last_changed || !equal);
+  run->last_changed = std::move(now);
+  return true;
 }
 
 bool Renderer::render_with(const WithStmt* s, text::Buffer& out) {
@@ -587,7 +677,7 @@ bool Renderer::render_filter_block(const FilterBlockStmt* s, text::Buffer& out) 
   Value filtered;
   if (ok) {
     bind(kFilterBlockInput, Value::from_text(captured.view(), auto_escape()));
-    ok = eval(s->chain, filtered) && emit(filtered, s->chain, out);
+    ok = eval(s->chain, filtered) && (frame_->extended || emit(filtered, s->chain, out));
   }
   locals_.resize(frame_->scope);
   frame_->scope = saved_scope;
@@ -596,7 +686,165 @@ bool Renderer::render_filter_block(const FilterBlockStmt* s, text::Buffer& out) 
 }
 
 bool Renderer::define_macro(const MacroStmt* s) {
-  assign(s->name, detail::make_macro(std::string(s->name), s, frame_->tmpl, frame_->module));
+  assign(s->name, detail::make_macro(std::string(s->name), s, frame_->tmpl, frame_->module, frame_->auto_escape));
+  return true;
+}
+
+// The body becomes a macro that lives as long as the call: its module is
+// held only here, so a `caller` kept past the call cannot reach this frame.
+bool Renderer::render_call_block(const CallBlockStmt* s, text::Buffer& out) {
+  auto module = std::make_shared<Module>();
+  module->sees_context = frame_->module->sees_context;
+  Value caller = detail::make_macro("caller", s->caller, frame_->tmpl, module, frame_->auto_escape, frame_,
+                                    locals_.size());
+  Value result;
+  bool ok = s->call->kind == ExprKind::Call
+                ? eval_call(static_cast<const CallExpr*>(s->call), result, &caller)
+                : eval_method_call(static_cast<const MethodCallExpr*>(s->call), result, &caller);
+  return ok && emit(result, s->call, out);
+}
+
+bool Renderer::render_autoescape(const AutoescapeStmt* s, text::Buffer& out) {
+  Value enabled;
+  bool yes = false;
+  if (!eval(s->enabled, enabled) || !truth(enabled, s->enabled, yes)) return false;
+  bool saved = frame_->auto_escape;
+  frame_->auto_escape = yes;
+  bool ok = render_body(s->body, out);
+  frame_->auto_escape = saved;
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Inheritance
+
+// Runs a template's top level in `frame`, the current frame, and then, for
+// as long as one extends another, the parent's in its place. Each parent
+// counts as a nested call, which bounds a chain that extends itself.
+bool Renderer::run_template(Frame& frame, text::Buffer& out) {
+  register_blocks(frame);
+  bool ok = render_body(frame.tmpl->body, out);
+  uint32_t entered = 0;
+  while (ok && frame.parent) {
+    if (!enter_call(frame.extends_site->span)) {
+      ok = false;
+      break;
+    }
+    ++entered;
+    frame.module->inherited = true;
+    frame.search_scopes = true;
+    frame.tmpl = std::move(frame.parent);
+    frame.parent = nullptr;
+    frame.extended = false;
+    frame.auto_escape = frame.tmpl->auto_escape;
+    frame.outer_names = name_cache(frame.tmpl.get(), frame.module->sees_context);
+    locals_.resize(frame.floor);
+    frame.scope = frame.floor;
+    register_blocks(frame);
+    ok = render_body(frame.tmpl->body, out);
+  }
+  call_depth_ -= entered;
+  return ok;
+}
+
+// A template's blocks join the chains of its run after those of the
+// templates that extend it.
+void Renderer::register_blocks(Frame& frame) {
+  for (const BlockStmt* block : frame.tmpl->blocks)
+    frame.module->blocks[block->name].push_back(Module::BlockLayer{block, frame.tmpl});
+}
+
+bool Renderer::render_extends(const ExtendsStmt* s) {
+  if (frame_->extended)
+    return fail(ErrorCategory::InvalidOperation, s->span, "the template extends more than one template");
+  std::shared_ptr<const CompiledTemplate> parent;
+  if (!load_named(s->name, false, parent)) return false;
+  frame_->extended = true;
+  frame_->parent = std::move(parent);
+  frame_->extends_site = s->name;
+  return true;
+}
+
+// The chain of a block name in the run of the current frame or of a frame
+// it looks out to.
+const Module::BlockChain* Renderer::find_block(std::string_view name, std::shared_ptr<Module>& module) const {
+  for (const Frame* f = frame_; f; f = f->outer) {
+    auto it = f->module->blocks.find(name);
+    if (it != f->module->blocks.end()) {
+      module = f->module;
+      return &it->second;
+    }
+  }
+  return nullptr;
+}
+
+bool Renderer::render_block(const BlockStmt* s, text::Buffer& out) {
+  if (frame_->extended) return true;  // the parent renders it
+  std::shared_ptr<Module> module;
+  const Module::BlockChain* chain = find_block(s->name, module);
+  if (!chain) return fail(ErrorCategory::UnknownBlock, s->span, "there is no block called '" + std::string(s->name) + "'");
+  return render_block_layer(*chain, 0, module, s->scoped ? frame_ : nullptr, s->span, out);
+}
+
+// One template's version of a block, in a scope of its own that sees the
+// run's variables (and, when scoped, those where the block stands).
+bool Renderer::render_block_layer(const Module::BlockChain& chain, size_t layer, const std::shared_ptr<Module>& module,
+                                  const Frame* scope, Span site, text::Buffer& out) {
+  const Module::BlockLayer& block = chain[layer];
+  if (layer == 0 && block.def->required) {
+    return fail(ErrorCategory::BlockNotRendered, site,
+                "required block '" + std::string(block.def->name) + "' is not overridden");
+  }
+  if (!enter_call(site)) return false;
+  Frame frame;
+  frame.tmpl = block.tmpl;
+  frame.module = module;
+  frame.floor = frame.scope = locals_.size();
+  frame.in_macro = true;
+  frame.auto_escape = block.tmpl->auto_escape;
+  frame.outer = scope;
+  frame.search_scopes = scope || module->inherited;
+  frame.outer_top = locals_.size();
+  frame.outer_names = name_cache(block.tmpl.get(), module->sees_context);
+  frame.block = &chain;
+  frame.block_layer = layer;
+  frame.block_scope = scope;
+  Frame* saved = frame_;
+  frame_ = &frame;
+  bool ok = render_body(block.def->body, out);
+  frame_ = saved;
+  locals_.resize(frame.floor);
+  --call_depth_;
+  return ok;
+}
+
+// `super()` in a block: the version of the template it extends.
+bool Renderer::call_super(const CallExpr* e, Value& out) {
+  const Frame& f = *frame_;
+  if (!e->args.positional.empty() || !e->args.keywords.empty())
+    return fail(ErrorCategory::TooManyArguments, e->span, "super() takes no arguments");
+  const Module::BlockChain& chain = *f.block;
+  if (f.block_layer + 1 >= chain.size()) {
+    return fail(ErrorCategory::UnknownBlock, e->span,
+                "there is no parent block called '" + std::string(chain[f.block_layer].def->name) + "'");
+  }
+  text::Buffer rendered;
+  if (!render_block_layer(chain, f.block_layer + 1, f.module, f.block_scope, e->span, rendered)) return false;
+  out = Value::from_text(rendered.view(), auto_escape());
+  return true;
+}
+
+// `self.name()`: the block of that name, as its most derived template has it.
+bool Renderer::call_self_block(const MethodCallExpr* e, Value& out) {
+  if (!e->args.positional.empty() || !e->args.keywords.empty())
+    return fail(ErrorCategory::TooManyArguments, e->span, "a block takes no arguments");
+  std::shared_ptr<Module> module;
+  const Module::BlockChain* chain = find_block(e->method, module);
+  if (!chain)
+    return fail(ErrorCategory::UnknownBlock, e->span, "there is no block called '" + std::string(e->method) + "'");
+  text::Buffer rendered;
+  if (!render_block_layer(*chain, 0, module, nullptr, e->span, rendered)) return false;
+  out = Value::from_text(rendered.view(), auto_escape());
   return true;
 }
 
@@ -659,12 +907,12 @@ bool Renderer::load_named(const Expr* name_expr, bool ignore_missing,
               (candidates.size() == 1 ? "template " : "none of the templates ") + tried + " not found");
 }
 
-bool Renderer::enter_call(const Expr* site) {
+bool Renderer::enter_call(Span site) {
   if (call_depth_ < env_->recursion_limit) {
     ++call_depth_;
     return true;
   }
-  return fail(ErrorCategory::InvalidOperation, site->span,
+  return fail(ErrorCategory::InvalidOperation, site,
               "recursion limit exceeded: more than " + std::to_string(env_->recursion_limit) +
                   " nested macro calls, includes or imports");
 }
@@ -673,7 +921,7 @@ bool Renderer::render_include(const IncludeStmt* s, text::Buffer& out) {
   std::shared_ptr<const CompiledTemplate> tmpl;
   if (!load_named(s->name, s->ignore_missing, tmpl)) return false;
   if (!tmpl) return true;
-  if (!enter_call(s->name)) return false;
+  if (!enter_call(s->name->span)) return false;
   auto module = std::make_shared<Module>();
   module->sees_context = s->with_context && frame_->module->sees_context;
   modules_.push_back(module);
@@ -682,10 +930,13 @@ bool Renderer::render_include(const IncludeStmt* s, text::Buffer& out) {
   frame.module = module;
   frame.floor = frame.scope = locals_.size();
   frame.outer = s->with_context ? frame_ : nullptr;
+  frame.search_scopes = frame.outer != nullptr;
+  frame.outer_top = frame.floor;
+  frame.auto_escape = tmpl->auto_escape;
   frame.outer_names = name_cache(tmpl.get(), module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
-  bool ok = render_body(tmpl->body, out);
+  bool ok = run_template(frame, out);
   frame_ = saved;
   locals_.resize(frame.floor);
   --call_depth_;
@@ -696,7 +947,7 @@ bool Renderer::render_include(const IncludeStmt* s, text::Buffer& out) {
 // dropped.
 bool Renderer::run_module(const std::shared_ptr<const CompiledTemplate>& tmpl, const Expr* site,
                           bool with_context, std::shared_ptr<Module>& module) {
-  if (!enter_call(site)) return false;
+  if (!enter_call(site->span)) return false;
   module = std::make_shared<Module>();
   module->sees_context = with_context && frame_->module->sees_context;
   modules_.push_back(module);
@@ -704,11 +955,12 @@ bool Renderer::run_module(const std::shared_ptr<const CompiledTemplate>& tmpl, c
   frame.tmpl = tmpl;
   frame.module = module;
   frame.floor = frame.scope = locals_.size();
+  frame.auto_escape = tmpl->auto_escape;
   frame.outer_names = name_cache(tmpl.get(), module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
   text::Buffer ignored;
-  bool ok = render_body(tmpl->body, ignored);
+  bool ok = run_template(frame, ignored);
   frame_ = saved;
   locals_.resize(frame.floor);
   --call_depth_;
@@ -1174,30 +1426,41 @@ __attribute__((noinline)) bool Renderer::eval_test(const FilterExpr* e, Value& o
   return true;
 }
 
-__attribute__((noinline)) bool Renderer::eval_call(const CallExpr* e, Value& out) {
+__attribute__((noinline)) bool Renderer::eval_call(const CallExpr* e, Value& out, const Value* caller) {
   Value callee;
   if (e->callee->kind == ExprKind::Name) {
-    const Value* found = find_variable(static_cast<const NameExpr*>(e->callee));
-    if (!found || found->is_undefined()) return fail(ErrorCategory::UnknownFunction, e->callee->span);
+    const auto* name = static_cast<const NameExpr*>(e->callee);
+    const Value* found = find_variable(name);
+    if (!found || found->is_undefined()) {
+      if (frame_->block && name->name == "super") return call_super(e, out);
+      return fail(ErrorCategory::UnknownFunction, e->callee->span);
+    }
     callee = *found;
   } else if (!eval(e->callee, callee)) {
     return false;
   }
   if (callee.is_undefined()) return fail_undefined(e->callee);
+  if (callee.is_map() && callee.marked()) return call_loop(callee, e, out);
   ArgValues values;
   if (!eval_args(e->args, values)) return false;
+  if (caller) values.keywords.push_back(KeywordArg{"caller", *caller});
   return call_value(callee, values.call_args(strict()), e, out);
 }
 
-__attribute__((noinline)) bool Renderer::eval_method_call(const MethodCallExpr* e, Value& out) {
+__attribute__((noinline)) bool Renderer::eval_method_call(const MethodCallExpr* e, Value& out, const Value* caller) {
+  if (e->object->kind == ExprKind::Name && static_cast<const NameExpr*>(e->object)->name == "self" &&
+      !find_variable(static_cast<const NameExpr*>(e->object)))
+    return call_self_block(e, out);
   Value receiver;
   if (!eval(e->object, receiver)) return false;
   ArgValues values;
   if (!eval_args(e->args, values)) return false;
+  if (caller) values.keywords.push_back(KeywordArg{"caller", *caller});
   CallArgs args = values.call_args(strict());
   if (receiver.is_map()) {
     const Value* attr = receiver.as_map().find(e->method);
     if (attr && attr->is_callable()) return call_value(*attr, args, e, out);
+    if (receiver.marked() && e->method == "changed") return loop_changed(receiver, args, e, out);
     if (receiver.marked() && e->method == "cycle") {
       if (args.count() == 0) return fail(ErrorCategory::MissingArgument, e->span, "cycle requires arguments");
       const Value* index0 = receiver.as_map().find("index0");
@@ -1243,6 +1506,7 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
                     " argument(s)");
   }
   for (const KeywordArg& kw : args.keywords()) {
+    if (def->uses_caller && kw.name == "caller") continue;
     size_t i = 0;
     while (i < def->params.size() && def->params[i].name != kw.name) ++i;
     if (i == def->params.size() && !def->uses_kwargs) {
@@ -1254,12 +1518,16 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
                   "macro '" + macro->name + "' got multiple values for argument '" + std::string(kw.name) + "'");
     }
   }
-  if (!enter_call(site)) return false;
+  if (!enter_call(site->span)) return false;
   Frame frame;
   frame.tmpl = macro->tmpl;
   frame.module = std::move(module);
   frame.floor = frame.scope = locals_.size();
   frame.in_macro = true;
+  frame.auto_escape = macro->auto_escape;
+  frame.outer = static_cast<const Frame*>(macro->enclosing);
+  frame.search_scopes = frame.outer || frame.module->inherited;
+  frame.outer_top = macro->enclosing_top;
   frame.outer_names = name_cache(frame.tmpl.get(), frame.module->sees_context);
   Frame* saved = frame_;
   frame_ = &frame;
@@ -1284,11 +1552,15 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
   if (ok && def->uses_kwargs) {
     ValueMap extra;
     for (const KeywordArg& kw : args.keywords()) {
-      bool is_param = false;
+      bool is_param = def->uses_caller && kw.name == "caller";
       for (const MacroParam& p : def->params) is_param = is_param || p.name == kw.name;
       if (!is_param) extra.insert(kw.name, kw.value);
     }
     bind("kwargs", Value::map(std::move(extra)));
+  }
+  if (ok && def->uses_caller) {
+    const Value* caller = args.keyword("caller");
+    bind("caller", caller ? *caller : Value());
   }
   text::Buffer rendered;
   ok = ok && render_body(def->body, rendered);
@@ -1296,7 +1568,7 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
   locals_.resize(frame.floor);
   --call_depth_;
   if (!ok) return false;
-  out = Value::from_text(rendered.view(), frame.tmpl->auto_escape);
+  out = Value::from_text(rendered.view(), frame.auto_escape);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,6 +27,15 @@ namespace zemlor::template_engine {
 struct Module {
   ValueMap vars;
   bool sees_context = true;  // free names fall back to the render context
+  bool inherited = false;    // templates of an inheritance chain share it
+  // The blocks of the run by name: the most derived template's first, then
+  // those of each template it extends in turn.
+  struct BlockLayer {
+    const BlockStmt* def;
+    std::shared_ptr<const detail::CompiledTemplate> tmpl;
+  };
+  using BlockChain = std::vector<BlockLayer>;
+  std::unordered_map<std::string_view, BlockChain> blocks;
 };
 
 class Renderer {
@@ -61,13 +71,29 @@ class Renderer {
   bool render_stmt(const Stmt* s, text::Buffer& out);
   bool render_if(const IfStmt* s, text::Buffer& out);
   bool render_for(const ForStmt* s, text::Buffer& out);
-  bool render_loop_items(const ForStmt* s, const std::vector<Value>& items, text::Buffer& out);
+  bool render_loop(const ForStmt* s, const Value& iterable, const Expr* site, int64_t depth, text::Buffer& out);
+  bool render_loop_items(const ForStmt* s, const std::vector<Value>& items, int64_t depth, text::Buffer& out);
+  bool call_loop(const Value& loop, const CallExpr* e, Value& out);
+  bool loop_changed(const Value& loop, const CallArgs& args, const Expr* site, Value& out);
   bool render_with(const WithStmt* s, text::Buffer& out);
   bool render_include(const IncludeStmt* s, text::Buffer& out);
   bool render_import(const ImportStmt* s);
   bool render_from_import(const FromImportStmt* s);
   bool define_macro(const MacroStmt* s);
   bool render_filter_block(const FilterBlockStmt* s, text::Buffer& out);
+  bool render_call_block(const CallBlockStmt* s, text::Buffer& out);
+  bool render_autoescape(const AutoescapeStmt* s, text::Buffer& out);
+
+  // ---- inheritance
+  bool run_template(Frame& frame, text::Buffer& out);
+  void register_blocks(Frame& frame);
+  bool render_extends(const ExtendsStmt* s);
+  const Module::BlockChain* find_block(std::string_view name, std::shared_ptr<Module>& module) const;
+  bool render_block(const BlockStmt* s, text::Buffer& out);
+  bool render_block_layer(const Module::BlockChain& chain, size_t layer, const std::shared_ptr<Module>& module,
+                          const Frame* scope, Span site, text::Buffer& out);
+  bool call_super(const CallExpr* e, Value& out);
+  bool call_self_block(const MethodCallExpr* e, Value& out);
   bool emit(const Value& v, const Expr* e, text::Buffer& out);
 
   // ---- expressions
@@ -81,8 +107,9 @@ class Renderer {
   const Value* keep_only(const Value* found, Value& tmp);
   bool eval_item(const ItemExpr* e, Value& out);
   bool eval_slice(const SliceExpr* e, Value& out);
-  bool eval_call(const CallExpr* e, Value& out);
-  bool eval_method_call(const MethodCallExpr* e, Value& out);
+  // `caller`, when given, is passed as the keyword argument of that name.
+  bool eval_call(const CallExpr* e, Value& out, const Value* caller = nullptr);
+  bool eval_method_call(const MethodCallExpr* e, Value& out, const Value* caller = nullptr);
   bool eval_filter(const FilterExpr* e, Value& out);
   bool eval_subject_filter(const FilterExpr* e, Value& out);
   bool eval_subject_filter_args(const FilterExpr* e, Value& out);
@@ -125,7 +152,7 @@ class Renderer {
                   std::shared_ptr<const detail::CompiledTemplate>& out);
   bool run_module(const std::shared_ptr<const detail::CompiledTemplate>& tmpl, const Expr* site,
                   bool with_context, std::shared_ptr<Module>& module);
-  bool enter_call(const Expr* site);
+  bool enter_call(Span site);
 
   // ---- errors
   bool fail(ErrorCategory category, Span span, std::optional<std::string> detail = std::nullopt);
@@ -152,6 +179,16 @@ class Renderer {
   Frame* frame_ = nullptr;
   uint32_t call_depth_ = 0;
   uint64_t loop_passes_ = 0;  // passes of every loop of this render so far
+  // The loops running now, innermost last: what `loop(items)` and
+  // `loop.changed()` act on, found by the id a loop object carries.
+  struct ActiveLoop {
+    int64_t id;
+    const ForStmt* stmt;
+    int64_t depth;
+    std::optional<Value> last_changed;  // the arguments of the last loop.changed()
+  };
+  std::vector<ActiveLoop> active_loops_;
+  int64_t next_loop_id_ = 0;
   uintptr_t stack_limit_ = 0;
   Error error_;
   std::unordered_map<std::string, std::shared_ptr<const detail::CompiledTemplate>, detail::TextHash,

@@ -149,9 +149,13 @@ Value Value::silent_undefined() {
 }
 
 Value detail::make_macro(std::string name, const MacroStmt* def,
-                         std::shared_ptr<const CompiledTemplate> tmpl, std::weak_ptr<Module> module) {
-  return Value::from_heap(Value::Kind::Callable,
-                          new MacroCallable(std::move(name), def, std::move(tmpl), std::move(module)));
+                         std::shared_ptr<const CompiledTemplate> tmpl, std::weak_ptr<Module> module,
+                         bool auto_escape, const void* enclosing, size_t enclosing_top) {
+  auto* macro = new MacroCallable(std::move(name), def, std::move(tmpl), std::move(module));
+  macro->auto_escape = auto_escape;
+  macro->enclosing = enclosing;
+  macro->enclosing_top = enclosing_top;
+  return Value::from_heap(Value::Kind::Callable, macro);
 }
 
 ValueMap* detail::unique_map(Value& v) {

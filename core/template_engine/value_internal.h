@@ -43,6 +43,11 @@ struct MacroCallable final : CallableObject {
   const MacroStmt* def;
   std::shared_ptr<const CompiledTemplate> tmpl;
   std::weak_ptr<Module> module;
+  bool auto_escape = false;  // whether its text is escaped, as where it was defined
+  // The body of a call block: the renderer's frame of the call site and the
+  // end of that frame's bindings, valid while `module` lives (the call).
+  const void* enclosing = nullptr;
+  size_t enclosing_top = 0;
 };
 
 inline const StringObject* string_object(const Value& v) {
@@ -71,7 +76,8 @@ inline char* unique_text(Value& v) {
 }
 
 Value make_macro(std::string name, const MacroStmt* def, std::shared_ptr<const CompiledTemplate> tmpl,
-                 std::weak_ptr<Module> module);
+                 std::weak_ptr<Module> module, bool auto_escape, const void* enclosing = nullptr,
+                 size_t enclosing_top = 0);
 
 }  // namespace detail
 

@@ -39,7 +39,15 @@ TEST(TemplateParser, SyntaxErrorsCarryCategoryLineAndSpan) {
       {"{{ f(a=1, 2) }}", 1, "2"},
       {"{{ f(a=1, a=2) }}", 1, "a"},
       {"{{ 99999999999999999999 }}", 1, "99999999999999999999"},
-      {"{% for x in xs recursive %}{% endfor %}", 1, "recursive"},
+      {"{% for x in xs recursive foo %}{% endfor %}", 1, "foo"},
+      {"{% block a %}{% endblock %}\n{% block a %}{% endblock %}", 2, "a"},
+      {"{% block a %}{% block b %}{% endblock a %}{% endblock %}", 1, "a"},
+      {"{% for x in y %}{% extends 'b' %}{% endfor %}", 1, "extends"},
+      {"{% macro m() %}{% extends 'b' %}{% endmacro %}", 1, "extends"},
+      {"{% call x %}{% endcall %}", 1, "x"},
+      {"{% call(a, a) m() %}{% endcall %}", 1, "a"},
+      {"{% endblock %}", 1, "endblock"},
+      {"{% autoescape true %}{% endblock %}", 1, "endblock"},
       {"{{ [1, 2 }}", 1, "}"},
   };
   for (const Case& c : cases) {
