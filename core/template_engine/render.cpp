@@ -708,9 +708,16 @@ bool Renderer::render_autoescape(const AutoescapeStmt* s, text::Buffer& out) {
   Value enabled;
   bool yes = false;
   if (!eval(s->enabled, enabled) || !truth(enabled, s->enabled, yes)) return false;
+  // A scope of its own, as a `with` block.
   bool saved = frame_->auto_escape;
+  size_t saved_scope = frame_->scope;
   frame_->auto_escape = yes;
+  frame_->scope = locals_.size();
+  ++frame_->nested_scopes;
   bool ok = render_body(s->body, out);
+  locals_.resize(frame_->scope);
+  frame_->scope = saved_scope;
+  --frame_->nested_scopes;
   frame_->auto_escape = saved;
   return ok;
 }

@@ -230,5 +230,74 @@ TEST(TemplateInheritance, Errors) {
   EXPECT_EQ(r.error.line, 2u);
 }
 
+// ---------------------------------------------------------------------------
+// The autoescape tag
+
+TEST(TemplateAutoescapeTag, SwitchesEscapingForItsBody) {
+  expect_outputs({
+      {"{% autoescape true %}{{ '<b>' }}{% endautoescape %}{{ '<b>' }}", "&lt;b&gt;<b>"},
+      {"{% autoescape true %}{{ '<b>'|safe }}{% set x %}<{{ '&' }}>{% endset %}{{ x }}{% endautoescape %}",
+       "<b><&amp;>"},
+      {"{% autoescape true %}{{ 'a' ~ '<' }}{% autoescape false %}{{ '<' }}{% endautoescape %}{{ '<' }}"
+       "{% endautoescape %}",
+       "a&lt;<&lt;"},
+      // A macro escapes as where it was defined; the block is a scope.
+      {"{% autoescape true %}{% macro m() %}{{ '<i>' }}{% endmacro %}{{ m() }}{% set x = 1 %}{% endautoescape %}"
+       "{{ x is defined }}",
+       "&lt;i&gt;false"},
+  });
+  // Off inside a template that escapes by its name.
+  Rendered r = run("{% autoescape false %}{{ html }}{% endautoescape %}{{ html }}", Environment(), "page.html");
+  EXPECT_EQ(r.text, "<b>&lt;b&gt;");
+  r = run("{% autoescape nope %}{% endautoescape %}");
+  EXPECT_EQ(r.error.category, ErrorCategory::UndefinedValue);
+}
+
+// ---------------------------------------------------------------------------
+// Loops
+
+TEST(TemplateLoops, RecursiveLoopsDescendWithLoopCalls) {
+  expect_outputs({
+      {"{% for a in [[1, [2]], [3]] recursive %}({% if a is iterable %}{{ loop(a) }}{% else %}{{ a }}"
+       "{{ loop.depth0 }}{% endif %}){% endfor %}",
+       "((11)((22)))((31))"},
+      {"{% for u in [{'n': 'a', 'c': [{'n': 'b', 'c': []}, {'n': 'c', 'c': [{'n': 'd', 'c': []}]}]}] recursive %}"
+       "{{ loop.depth }}{{ u.n }}{% if u.c %}[{{ loop(u.c) }}]{% endif %}{% endfor %}",
+       "1a[2b2c[3d]]"},
+      // An empty level renders the loop's else branch.
+      {"{% for a in [[1], []] recursive %}{% if a is iterable %}<{{ loop(a) }}>{% else %}{{ a }}{% endif %}"
+       "{% else %}E{% endfor %}",
+       "<1><E>"},
+  });
+  expect_errors({
+      {"{% for i in items %}{{ loop(i) }}{% endfor %}", ErrorCategory::InvalidOperation, "loop", "main"},
+      {"{% for i in items recursive %}{{ loop() }}{% endfor %}", ErrorCategory::TooManyArguments, "loop()",
+       "main"},
+      {"{% for i in items recursive %}{{ loop(5) }}{% endfor %}", ErrorCategory::InvalidOperation, "5", "main"},
+      {"{% set ns = namespace() %}{% for i in [[1]] recursive %}{% set ns.l = loop %}{% endfor %}"
+       "{% set l = ns.l %}{{ l([1]) }}",
+       ErrorCategory::InvalidOperation, "l", "main"},
+  });
+  // Each level counts as a nested call.
+  Environment env;
+  env.set_recursion_limit(3);
+  Rendered r = run("{% for a in [[[[[1]]]]] recursive %}{{ loop(a) }}{% endfor %}", env);
+  EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation);
+  EXPECT_NE(r.error.message().find("recursion limit"), std::string::npos) << r.error.message();
+}
+
+TEST(TemplateLoops, LoopHelpers) {
+  expect_outputs({
+      {"{% for i in [1, 1, 2, 3, 3] %}{% if loop.changed(i) %}{{ i }}{% endif %}{% endfor %}", "123"},
+      {"{% for u in users %}{{ loop.changed(u.age > 26) }}{% endfor %}", "truetrue"},
+      // Each run of a loop starts afresh.
+      {"{% for i in [1, 2] %}{% for j in [1, 1] %}{{ loop.changed(j) }}{% endfor %}{% endfor %}",
+       "truefalsetruefalse"},
+      {"{% for i in items %}{{ loop.cycle('a', 'b') }}{{ loop.revindex }}{{ loop.revindex0 }}"
+       "{{ loop.previtem|default('-') }}{{ loop.nextitem|default('-') }}{% endfor %}",
+       "a32-1b2132a101-"},
+  });
+}
+
 }  // namespace
 }  // namespace zemlor::template_engine
