@@ -218,7 +218,8 @@ class Value {
   bool operator==(const Value& other) const;
 
   // Engine internals.
-  static constexpr uint8_t kMarked = 0x01;  // String: safe; Undefined: silent; Map: the loop object
+  static constexpr uint8_t kMarked = 0x01;  // String: safe; Undefined: silent; Map: the loop object;
+                                            // List: a groupby pair
   const detail::HeapObject* heap() const { return is_heap() ? r_.scalar.obj : nullptr; }
   bool marked() const { return (flag() & kMarked) != 0; }
   static Value from_heap(Kind kind, detail::HeapObject* adopted, bool marked = false);

@@ -13,6 +13,7 @@
 #include "core/template_engine/render.h"
 #include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
+#include "core/unicode/utf8.h"
 
 namespace zemlor::template_engine {
 namespace {
@@ -892,6 +893,519 @@ Result<Value> filter_tojson(Renderer&, const CallArgs& args) {
   return Value::safe_string(std::move(out));
 }
 
+// ---- more text filters
+
+// `truncate(length=255, killwords=false, end='...', leeway=5)`: a text
+// longer than length + leeway characters is cut to `length` with `end`,
+// at a word boundary unless killwords.
+Result<Value> filter_truncate(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"length", "killwords", "end", "leeway"}, b)) return *e;
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  int64_t length, leeway;
+  if (auto e = int_arg(b[0], 255, length)) return *e;
+  if (auto e = int_arg(b[3], 5, leeway)) return *e;
+  std::string end = "...";
+  if (b[2]) {
+    TextArg given(args, *b[2]);
+    if (!given.ok()) return given.error();
+    end = given.view();
+  }
+  int64_t end_length = static_cast<int64_t>(text::char_count(end));
+  if (length < end_length) return Error(ErrorCategory::InvalidOperation, "truncate length is shorter than its end");
+  if (leeway < 0) return Error(ErrorCategory::InvalidOperation, "truncate leeway must not be negative");
+  std::string_view in = s.view();
+  int64_t count = static_cast<int64_t>(text::char_count(in));
+  if (count <= length || count - length <= leeway) return args[0].is_string() ? args[0] : Value::from_text(in);
+  // The first length - len(end) characters.
+  size_t cut = 0;
+  for (int64_t n = length - end_length; n > 0; --n) cut += text::next_char(in, cut).size();
+  std::string_view kept = in.substr(0, cut);
+  if (!bool_arg(b[1], false)) {
+    size_t space = kept.rfind(' ');
+    if (space != std::string_view::npos) kept = kept.substr(0, space);
+  }
+  return Value::string(std::string(kept) + end);
+}
+
+// `wordwrap(width=79, break_long_words=true, wrapstring='\n')`: each line
+// filled with whole words up to width characters; a word longer than a
+// line is split when break_long_words. Whitespace where a line breaks is
+// dropped; hyphens are not break points.
+Result<Value> filter_wordwrap(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"width", "break_long_words", "wrapstring", "break_on_hyphens"}, b)) return *e;
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  int64_t width;
+  if (auto e = int_arg(b[0], 79, width)) return *e;
+  if (width <= 0) return Error(ErrorCategory::InvalidOperation, "wordwrap width must be positive");
+  bool break_long = bool_arg(b[1], true);
+  std::string wrap = "\n";
+  if (b[2]) {
+    TextArg given(args, *b[2]);
+    if (!given.ok()) return given.error();
+    wrap = given.view();
+  }
+  const size_t w = static_cast<size_t>(width);
+  auto is_blank = [](std::string_view chunk) { return chunk.find_first_not_of(" \t\v\f") == std::string_view::npos; };
+  std::string out;
+  std::string_view in = s.view();
+  bool first_line = true;
+  for (size_t pos = 0; pos <= in.size();) {
+    size_t nl = in.find('\n', pos);
+    if (nl == std::string_view::npos) nl = in.size();
+    std::string_view line = in.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = nl + 1;
+    if (nl == in.size() && line.empty() && !first_line) break;  // a final line break ends the last line
+    if (!first_line) out += wrap;
+    first_line = false;
+    // Chunks: runs of blanks and runs of the rest, each with its length in characters.
+    std::vector<std::pair<std::string_view, size_t>> chunks;
+    for (size_t i = 0; i < line.size();) {
+      bool blank = line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f';
+      size_t j = i;
+      size_t chars = 0;
+      while (j < line.size() && (line[j] == ' ' || line[j] == '\t' || line[j] == '\v' || line[j] == '\f') == blank) {
+        j += text::next_char(line, j).size();
+        ++chars;
+      }
+      chunks.emplace_back(line.substr(i, j - i), chars);
+      i = j;
+    }
+    std::reverse(chunks.begin(), chunks.end());  // taken from the back
+    bool first_row = true;
+    while (!chunks.empty()) {
+      if (!first_row && is_blank(chunks.back().first)) chunks.pop_back();
+      std::vector<std::string_view> row;
+      size_t used = 0;
+      while (!chunks.empty() && used + chunks.back().second <= w) {
+        used += chunks.back().second;
+        row.push_back(chunks.back().first);
+        chunks.pop_back();
+      }
+      if (!chunks.empty() && chunks.back().second > w) {
+        auto& [chunk, chars] = chunks.back();
+        if (break_long) {
+          size_t take = std::max<size_t>(w - used, 1), bytes = 0;
+          for (size_t k = 0; k < take; ++k) bytes += text::next_char(chunk, bytes).size();
+          row.push_back(chunk.substr(0, bytes));
+          chunk.remove_prefix(bytes);
+          chars -= take;
+        } else if (row.empty()) {
+          row.push_back(chunk);
+          chunks.pop_back();
+        }
+      }
+      if (!row.empty() && is_blank(row.back())) row.pop_back();
+      if (!row.empty()) {
+        if (!first_row) out += wrap;
+        for (std::string_view piece : row) out += piece;
+        first_row = false;
+      }
+    }
+  }
+  return string_like(args[0], std::move(out));
+}
+
+// One printf-style conversion of `format`.
+struct Conversion {
+  std::string flags;
+  int64_t width = -1;
+  int64_t precision = -1;
+  char type = 's';
+};
+
+std::optional<Error> convert_one(const Conversion& c, const Value& v, std::string& out) {
+  std::string spec = "%" + c.flags;
+  if (c.width >= 0) spec += std::to_string(c.width);
+  if (c.precision >= 0) spec += "." + std::to_string(c.precision);
+  char buffer[512];
+  auto put = [&](auto value, const char* length_modifier) {
+    std::string full = spec + length_modifier + c.type;
+    int n = std::snprintf(buffer, sizeof buffer, full.c_str(), value);
+    if (n > 0) out.append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+  };
+  switch (c.type) {
+    case 's': case 'r': {
+      if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
+      std::string printed;
+      if (!append_printed(v, printed)) return too_deep();
+      if (c.precision >= 0 && text::char_count(printed) > static_cast<size_t>(c.precision)) {
+        size_t bytes = 0;
+        for (int64_t k = 0; k < c.precision; ++k) bytes += text::next_char(printed, bytes).size();
+        printed.resize(bytes);
+      }
+      size_t count = text::char_count(printed);
+      size_t pad = c.width > 0 && static_cast<size_t>(c.width) > count ? static_cast<size_t>(c.width) - count : 0;
+      bool left = c.flags.find('-') != std::string::npos;
+      if (!left) out.append(pad, ' ');
+      out += printed;
+      if (left) out.append(pad, ' ');
+      return std::nullopt;
+    }
+    case 'd': case 'i': case 'x': case 'X': case 'o': case 'c': {
+      int64_t i;
+      if (v.is_int()) i = v.as_int();
+      else if (v.is_bool()) i = v.as_bool() ? 1 : 0;
+      else if (v.is_float() && c.type != 'x' && c.type != 'X' && c.type != 'o' && std::isfinite(v.as_float()) &&
+               std::fabs(v.as_float()) < 9.2e18)
+        i = static_cast<int64_t>(v.as_float());
+      else if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
+      else
+        return Error(ErrorCategory::InvalidOperation,
+                     std::string("%") + c.type + " format needs an integer, not " + value_kind_name(v));
+      if (c.type == 'c') {
+        if (i < 0 || i > 0x10FFFF) return Error(ErrorCategory::InvalidOperation, "%c argument out of range");
+        std::string ch;
+        utf8::append(ch, static_cast<uint32_t>(i));
+        out += ch;
+        return std::nullopt;
+      }
+      if (c.type == 'i') {
+        Conversion d = c;
+        d.type = 'd';
+        return convert_one(d, v, out);
+      }
+      if (c.type != 'd' && i < 0) {
+        // Python prints a negative hexadecimal or octal number with a sign.
+        out += '-';
+        put(static_cast<unsigned long long>(0ULL - static_cast<unsigned long long>(i)), "ll");
+        return std::nullopt;
+      }
+      if (c.type == 'd') put(static_cast<long long>(i), "ll");
+      else put(static_cast<unsigned long long>(i), "ll");
+      return std::nullopt;
+    }
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': {
+      std::optional<double> d = v.is_bool() ? std::optional<double>(v.as_bool() ? 1.0 : 0.0) : v.to_number();
+      if (!d) {
+        if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
+        return Error(ErrorCategory::InvalidOperation,
+                     std::string("%") + c.type + " format needs a number, not " + value_kind_name(v));
+      }
+      put(*d, "");
+      return std::nullopt;
+    }
+    default:
+      return Error(ErrorCategory::InvalidOperation, std::string("unsupported format character '") + c.type + "'");
+  }
+}
+
+// `format(args...)`: printf-style conversions of the text with the
+// positional arguments in turn (%s %d %i %f %e %g %x %o %c and %%, with
+// flags, width and precision).
+Result<Value> filter_format(Renderer&, const CallArgs& args) {
+  if (!args.keywords().empty())
+    return Error(ErrorCategory::TooManyArguments, "format takes positional arguments only");
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  std::string_view f = s.view();
+  std::string out;
+  size_t next = 1;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%') {
+      out += f[i];
+      continue;
+    }
+    if (++i >= f.size()) return Error(ErrorCategory::InvalidOperation, "incomplete format");
+    if (f[i] == '%') {
+      out += '%';
+      continue;
+    }
+    Conversion c;
+    while (i < f.size() && std::strchr("-+ #0", f[i])) c.flags += f[i++];
+    auto number = [&](int64_t& n) {
+      if (i >= f.size() || !std::isdigit(static_cast<unsigned char>(f[i]))) return;
+      n = 0;
+      while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])))
+        n = std::min<int64_t>(n * 10 + (f[i++] - '0'), 1 << 16);
+    };
+    number(c.width);
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      c.precision = 0;
+      number(c.precision);
+    }
+    if (i >= f.size()) return Error(ErrorCategory::InvalidOperation, "incomplete format");
+    c.type = f[i];
+    if (next >= args.count()) return Error(ErrorCategory::MissingArgument, "not enough arguments for format string");
+    if (auto e = convert_one(c, args[next++], out)) return *e;
+    if (out.size() > (size_t{1} << 28)) return Error(ErrorCategory::InvalidOperation, "format result is too large");
+  }
+  if (next < args.count())
+    return Error(ErrorCategory::TooManyArguments, "not all arguments converted during string formatting");
+  return string_like(args[0], std::move(out));
+}
+
+// `striptags`: markup tags and comments removed, the common entities
+// decoded and runs of whitespace joined into one space.
+Result<Value> filter_striptags(Renderer&, const CallArgs& args) {
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  std::string_view in = s.view();
+  std::string bare;
+  for (size_t i = 0; i < in.size();) {
+    if (in.compare(i, 4, "<!--") == 0) {
+      size_t end = in.find("-->", i + 4);
+      if (end != std::string_view::npos) {
+        i = end + 3;
+        continue;
+      }
+    } else if (in[i] == '<') {
+      size_t end = in.find('>', i + 1);
+      if (end != std::string_view::npos) {
+        i = end + 1;
+        continue;
+      }
+    }
+    bare += in[i++];
+  }
+  static const std::pair<std::string_view, std::string_view> kEntities[] = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}};
+  std::string decoded;
+  for (size_t i = 0; i < bare.size();) {
+    size_t semi = bare[i] == '&' ? bare.find(';', i + 1) : std::string::npos;
+    if (semi != std::string::npos && semi - i <= 10) {
+      std::string_view name(bare.data() + i + 1, semi - i - 1);
+      std::optional<int64_t> code;
+      if (name.starts_with("#x") || name.starts_with("#X")) code = text::parse_int(name.substr(2), 16);
+      else if (name.starts_with("#")) code = text::parse_int(name.substr(1), 10);
+      if (code && *code > 0 && *code <= 0x10FFFF && !(*code >= 0xD800 && *code <= 0xDFFF)) {
+        utf8::append(decoded, static_cast<uint32_t>(*code));
+        i = semi + 1;
+        continue;
+      }
+      bool known = false;
+      for (const auto& [entity, text] : kEntities) {
+        if (name == entity) {
+          decoded += text;
+          known = true;
+          break;
+        }
+      }
+      if (known) {
+        i = semi + 1;
+        continue;
+      }
+    }
+    decoded += bare[i++];
+  }
+  std::string out;
+  for (size_t i = 0; i < decoded.size();) {
+    std::string_view c = text::next_char(decoded, i);
+    char32_t cp = static_cast<unsigned char>(c[0]);
+    size_t at = 0;
+    if (c.size() > 1 && !utf8::decode(c, at, &cp)) cp = 0;
+    if (text::is_space(cp)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+    i += c.size();
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return Value::string(std::move(out));
+}
+
+// Percent-encoding: unreserved ASCII stays; in a query string a space is a
+// '+' and '/' is encoded, elsewhere '/' stays.
+void url_quote(std::string& out, std::string_view s, bool for_query) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || (c == '/' && !for_query)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && for_query) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+// `urlencode`: a text quoted for a URL path, or a map (or a list of pairs)
+// as a query string.
+Result<Value> filter_urlencode(Renderer&, const CallArgs& args) {
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
+  const Value& v = args[0];
+  std::vector<std::pair<Value, Value>> pairs;
+  if (v.is_map()) {
+    for (const auto& [key, value] : v.as_map()) pairs.emplace_back(key, value);
+  } else if (v.is_list()) {
+    for (const Value& item : v.as_list()) {
+      if (!item.is_list() || item.as_list().size() != 2)
+        return Error(ErrorCategory::InvalidOperation, "urlencode needs a map or a list of pairs");
+      pairs.emplace_back(item.as_list()[0], item.as_list()[1]);
+    }
+  } else {
+    TextArg s(args, v);
+    if (!s.ok()) return s.error();
+    std::string out;
+    url_quote(out, s.view(), false);
+    return Value::string(std::move(out));
+  }
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    TextArg k(args, key), x(args, value);
+    if (!k.ok() || !x.ok()) return k.error();
+    if (!out.empty()) out += '&';
+    url_quote(out, k.view(), true);
+    out += '=';
+    url_quote(out, x.view(), true);
+  }
+  return Value::string(std::move(out));
+}
+
+// `filesizeformat(binary=false)`: a byte count in kB, MB, ... (or KiB,
+// MiB, ... with powers of 1024) with one decimal.
+Result<Value> filter_filesizeformat(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"binary"}, b)) return *e;
+  const Value& v = args[0];
+  std::optional<double> bytes = v.to_number();
+  if (!bytes && v.is_string()) bytes = text::parse_float(text::trim(v.as_string()));
+  if (!bytes) {
+    if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
+    return Error(ErrorCategory::InvalidOperation, std::string("filesizeformat needs a number, not ") + value_kind_name(v));
+  }
+  bool binary = bool_arg(b[0], false);
+  const double base = binary ? 1024 : 1000;
+  static const char* const kDecimal[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+  static const char* const kBinary[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
+  double n = *bytes;
+  if (n == 1) return Value::string("1 Byte");
+  if (n < base) {
+    std::string out;
+    text::append_int(out, std::isfinite(n) && std::fabs(n) < 9.2e18 ? static_cast<int64_t>(n) : 0);
+    return Value::string(out + " Bytes");
+  }
+  double unit = base;
+  size_t i = 0;
+  for (; i < 8; ++i) {
+    unit *= base;
+    if (n < unit || i == 7) break;
+  }
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.1f %s", base * n / unit, binary ? kBinary[i] : kDecimal[i]);
+  return Value::string(buffer);
+}
+
+// `forceescape`: HTML escaping even of a text already marked safe.
+Result<Value> filter_forceescape(Renderer&, const CallArgs& args) {
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  std::string out;
+  text::append_html_escaped(out, s.view());
+  return Value::safe_string(std::move(out));
+}
+
+// `xmlattr(autospace=true)`: a map as escaped XML attributes, leaving out
+// none and undefined values.
+Result<Value> filter_xmlattr(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"autospace"}, b)) return *e;
+  if (!args[0].is_map()) {
+    if (args[0].is_undefined()) return Error(ErrorCategory::UndefinedValue);
+    return Error(ErrorCategory::InvalidOperation, std::string("xmlattr needs a map, not ") + value_kind_name(args[0]));
+  }
+  std::string out;
+  for (const auto& [key, value] : args[0].as_map()) {
+    if (value.is_none() || value.is_undefined()) continue;
+    std::string name = key.to_text();
+    if (name.empty() || name.find_first_of(" \t\n\f/>=") != std::string::npos)
+      return Error(ErrorCategory::InvalidOperation, "invalid character in attribute name '" + name + "'");
+    std::string printed;
+    if (!append_printed(value, printed)) return too_deep();
+    if (!out.empty()) out += ' ';
+    text::append_html_escaped(out, name);
+    out += "=\"";
+    if (value.is_safe()) out += printed;
+    else text::append_html_escaped(out, printed);
+    out += '"';
+  }
+  if (!out.empty() && bool_arg(b[0], true)) out.insert(out.begin(), ' ');
+  return Value::safe_string(std::move(out));
+}
+
+// ---- more list filters
+
+// `slice(slices, fill_with=none)`: the items in that many columns, the
+// first ones one longer when they do not divide evenly; the shorter ones
+// padded with fill_with when given.
+Result<Value> filter_slice(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"slices", "fill_with"}, b)) return *e;
+  if (!b[0]) return Error(ErrorCategory::MissingArgument, "slice needs a number of slices");
+  int64_t slices;
+  if (auto e = int_arg(b[0], 1, slices)) return *e;
+  if (slices <= 0 || slices > (int64_t{1} << 20))
+    return Error(ErrorCategory::InvalidOperation, "slice count must be between 1 and 1048576");
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  size_t n = static_cast<size_t>(slices);
+  size_t per = items.size() / n, extra = items.size() % n;
+  bool fill = b[1] && !b[1]->is_none();
+  std::vector<Value> out;
+  out.reserve(n);
+  size_t pos = 0;
+  for (size_t k = 0; k < n; ++k) {
+    size_t take = per + (k < extra ? 1 : 0);
+    std::vector<Value> column(items.begin() + static_cast<ptrdiff_t>(pos),
+                              items.begin() + static_cast<ptrdiff_t>(pos + take));
+    pos += take;
+    if (fill && k >= extra) column.push_back(*b[1]);
+    out.push_back(Value::list(std::move(column)));
+  }
+  return Value::list(std::move(out));
+}
+
+// `groupby(attribute, default=none, case_sensitive=false)`: the items
+// sorted and grouped by an attribute, as (grouper, list) pairs that also
+// answer `.grouper` and `.list`.
+Result<Value> filter_groupby(Renderer& r, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"attribute", "default", "case_sensitive"}, b)) return *e;
+  if (!b[0] || !(b[0]->is_string() || b[0]->is_int()))
+    return Error(ErrorCategory::MissingArgument, "groupby needs an attribute");
+  std::vector<Value> items;
+  if (auto e = iterate(args, args[0], items)) return *e;
+  std::string path = b[0]->to_text();
+  bool case_sensitive = bool_arg(b[2], false);
+  std::vector<std::pair<Value, Value>> keyed;
+  keyed.reserve(items.size());
+  for (Value& item : items) {
+    Value key = r.get_path(item, path);
+    if (key.is_undefined() && b[1]) key = *b[1];
+    if (key.is_undefined()) return Error(ErrorCategory::UndefinedValue, "an item has no attribute '" + path + "'");
+    keyed.emplace_back(!case_sensitive && key.is_string() ? Value::string(text::to_lower(key.as_string())) : key,
+                       std::move(item));
+  }
+  if (auto e = sort_values(keyed, false)) return *e;
+  std::vector<Value> groups;
+  for (size_t i = 0; i < keyed.size();) {
+    size_t j = i;
+    std::vector<Value> members;
+    bool equal = true;
+    while (j < keyed.size() && equal) {
+      members.push_back(keyed[j].second);
+      ++j;
+      if (j < keyed.size() && !values_equal(keyed[i].first, keyed[j].first, equal)) return too_deep();
+    }
+    // The grouper is the first member's own key, not its lower-cased form.
+    Value grouper = r.get_path(members.front(), path);
+    if (grouper.is_undefined() && b[1]) grouper = *b[1];
+    groups.push_back(detail::make_group_pair(std::move(grouper), Value::list(std::move(members))));
+    i = j;
+  }
+  return Value::list(std::move(groups));
+}
+
 struct FilterEntry {
   std::string_view name;
   BuiltinFn fn;
@@ -911,8 +1425,12 @@ constexpr FilterEntry kFilters[] = {
     {"dictsort", filter_dictsort},
     {"e", filter_escape},
     {"escape", filter_escape},
+    {"filesizeformat", filter_filesizeformat},
     {"first", filter_first},
     {"float", filter_float},
+    {"forceescape", filter_forceescape},
+    {"format", filter_format},
+    {"groupby", filter_groupby},
     {"indent", filter_indent},
     {"int", filter_int},
     {"items", filter_items},
@@ -932,15 +1450,21 @@ constexpr FilterEntry kFilters[] = {
     {"safe", filter_safe},
     {"select", filter_select},
     {"selectattr", filter_selectattr},
+    {"slice", filter_slice},
     {"sort", filter_sort},
     {"string", filter_string, string_subject},
+    {"striptags", filter_striptags},
     {"sum", filter_sum},
     {"title", case_filter<text::ascii_title, text::title>, ascii_subject<text::ascii_title>},
     {"tojson", filter_tojson},
     {"trim", filter_trim, trim_subject},
+    {"truncate", filter_truncate},
     {"unique", filter_unique},
     {"upper", case_filter<text::ascii_to_upper, text::to_upper>, ascii_subject<text::ascii_to_upper>},
+    {"urlencode", filter_urlencode},
     {"wordcount", filter_wordcount},
+    {"wordwrap", filter_wordwrap},
+    {"xmlattr", filter_xmlattr},
 };
 
 const FilterEntry* find_filter_entry(std::string_view name) {

@@ -1058,7 +1058,8 @@ const Value* Renderer::eval_ref_compound(const Expr* e, Value& tmp) {
         fail_undefined(a->object);
         return nullptr;
       }
-      const Value* found = object->is_map() ? object->as_map().find(a->attr) : nullptr;
+      const Value* found =
+          object->is_map() ? object->as_map().find(a->attr) : detail::group_pair_attr(*object, a->attr);
       if (object != &tmp) return found ? found : &kUndefined;
       return keep_only(found, tmp);
     }
@@ -1149,6 +1150,8 @@ Value Renderer::get_path(const Value& v, std::string_view path) const {
     if (current.is_map()) {
       const Value* found = current.as_map().find(part);
       current = found ? *found : Value();
+    } else if (const Value* attr = detail::group_pair_attr(current, part)) {
+      current = *attr;
     } else if (current.is_list()) {
       std::optional<int64_t> index = text::parse_int(part, 10);
       const auto& items = current.as_list();

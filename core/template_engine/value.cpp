@@ -158,6 +158,20 @@ Value detail::make_macro(std::string name, const MacroStmt* def,
   return Value::from_heap(Value::Kind::Callable, macro);
 }
 
+Value detail::make_group_pair(Value grouper, Value members) {
+  std::vector<Value> pair;
+  pair.push_back(std::move(grouper));
+  pair.push_back(std::move(members));
+  return Value::from_heap(Value::Kind::List, new ListObject(std::move(pair)), /*a group pair*/ true);
+}
+
+const Value* detail::group_pair_attr(const Value& v, std::string_view attr) {
+  if (!v.is_list() || !v.marked()) return nullptr;
+  if (attr == "grouper") return &v.as_list()[0];
+  if (attr == "list") return &v.as_list()[1];
+  return nullptr;
+}
+
 ValueMap* detail::unique_map(Value& v) {
   if (!v.is_map() || v.heap()->refs.load(std::memory_order_acquire) != 1) return nullptr;
   return &const_cast<MapObject*>(map_object(v))->map;

@@ -75,6 +75,12 @@ inline char* unique_text(Value& v) {
   return const_cast<char*>(v.as_string().data());
 }
 
+// A (grouper, list) pair of `groupby`: a two-item list marked so that it
+// also answers the attributes `grouper` and `list`.
+Value make_group_pair(Value grouper, Value members);
+// The attribute of a group pair, nullptr for any other value or attribute.
+const Value* group_pair_attr(const Value& v, std::string_view attr);
+
 Value make_macro(std::string name, const MacroStmt* def, std::shared_ptr<const CompiledTemplate> tmpl,
                  std::weak_ptr<Module> module, bool auto_escape, const void* enclosing = nullptr,
                  size_t enclosing_top = 0);

@@ -90,7 +90,9 @@ void expect_errors(std::initializer_list<ErrorCase> cases, const Environment& en
     ASSERT_FALSE(r.ok) << c.source;
     EXPECT_EQ(r.error.category, c.category) << c.source << ": " << r.error.message();
     EXPECT_EQ(r.error.template_name, c.template_name) << c.source;
-    if (r.error.template_name == "main") EXPECT_EQ(span_text(c.source, r.error), c.span) << c.source;
+    if (r.error.template_name == "main") {
+      EXPECT_EQ(span_text(c.source, r.error), c.span) << c.source;
+    }
   }
 }
 

@@ -196,6 +196,65 @@ TEST(TemplateFilters, SequenceFilters) {
   expect_renders(std::begin(cases), std::end(cases));
 }
 
+TEST(TemplateFilters, TextLayoutFilters) {
+  const Case cases[] = {
+      // truncate keeps texts within length + leeway (5), else cuts at a word.
+      {"{{ 'hello world foo bar'|truncate(9) }}|{{ 'hello world foo bar'|truncate(11) }}|{{ 'hello'|truncate(3) }}",
+       "hello...|hello...|hello"},
+      {"{{ 'hello world'|truncate(9, true) }}|{{ 'hello world foo'|truncate(12, false, '..', 0) }}|"
+       "{{ 'abcdefghijklmnopqrstuvwxyz'|truncate(20) }}|{{ 'abcdefghij'|truncate(5, killwords=true, leeway=0) }}",
+       "hello world|hello..|abcdefghijklmnopq...|ab..."},
+      {"{{ 'hello world foo bar baz'|wordwrap(10) }}", "hello\nworld foo\nbar baz"},
+      {"{{ 'a verylongwordhere b'|wordwrap(5) }}|{{ 'a verylongwordhere b'|wordwrap(5, false) }}",
+       "a ver\nylong\nwordh\nere b|a\nverylongwordhere\nb"},
+      {"{{ 'x\n\ny z w'|wordwrap(3) }}|{{ 'Ab ab b'|wordwrap(2, wrapstring='/') }}", "x\n\ny z\nw|Ab/ab/b"},
+      {"{{ '%s-%d-%.2f-%x-%5s|%-4d|%05.1f%%'|format('a', 3, 2.5, 255, 'r', 7, 3.14159) }}",
+       "a-3-2.50-ff-    r|7   |003.1%"},
+      {"{{ '%-5s|%+d|% d|%o|%X|%e|%g|%c|%i|%.1s'|format('ab', 5, 3, 8, 255, 12345.678, 0.0001, 65, 2.9, 'xyz') }}",
+       "ab   |+5| 3|10|FF|1.234568e+04|0.0001|A|2|x"},
+      {"{{ '<p>a <b>b</b></p>  <!-- c -->d &amp; e &#65;&#x42;'|striptags }}", "a b d & e AB"},
+      {"{{ 'a b&c/é'|urlencode }}|{{ {'a': 'b c', 'd': 1}|urlencode }}|{{ [('a', 'x/y')]|urlencode }}",
+       "a%20b%26c/%C3%A9|a=b+c&d=1|a=x%2Fy"},
+      {"{{ 1000|filesizeformat }} {{ 1024|filesizeformat(true) }} {{ 1500000|filesizeformat }} "
+       "{{ 10|filesizeformat }} {{ 1|filesizeformat }} {{ 1e30|filesizeformat }} {{ '2048'|filesizeformat(binary=true) }}",
+       "1.0 kB 1.0 KiB 1.5 MB 10 Bytes 1 Byte 1000000.0 YB 2.0 KiB"},
+      {"{{ {'class': 'x y', 'id': '<i>', 'n': none}|xmlattr }}|{{ {'a': 1}|xmlattr(false) }}",
+       " class=\"x y\" id=\"&lt;i&gt;\"|a=\"1\""},
+  };
+  expect_renders(std::begin(cases), std::end(cases));
+}
+
+TEST(TemplateFilters, ForceescapeEscapesSafeText) {
+  Environment env;
+  Result<Template> t = env.compile("{{ '<a>'|forceescape }} {{ '<a>'|safe|forceescape }} {{ ('<a>'|forceescape)|e }}",
+                                   "t.html");
+  ASSERT_TRUE(t);
+  Result<std::string> out = t.value().render(Value());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out.value(), "&lt;a&gt; &lt;a&gt; &lt;a&gt;");
+}
+
+TEST(TemplateFilters, GroupbyAndSlice) {
+  const Case cases[] = {
+      // Groups come sorted by their key, as pairs that unpack and also
+      // answer .grouper and .list.
+      {"{% for g in [{'a': 1, 'b': 2}, {'a': 1, 'b': 3}, {'a': 0, 'b': 4}]|groupby('a') %}"
+       "{{ g.grouper }}:{{ g.list|map(attribute='b')|join(',') }};{% endfor %}",
+       "0:4;1:2,3;"},
+      {"{% for k, l in users|groupby('age') %}{{ k }}={{ l|map(attribute='name')|join }} {% endfor %}",
+       "25=Al 30=bob 41=cy "},
+      {"{{ users|groupby('age')|map(attribute='grouper')|join(',') }} {{ (users|groupby('name')|first)[0] }}",
+       "25,30,41 Al"},
+      // Strings group without regard to case; the grouper is the first item's own key.
+      {"{{ [{'n': 'A'}, {'n': 'a'}, {'n': 'b'}]|groupby('n')|map(attribute='grouper')|join }}", "Ab"},
+      {"{{ [{'n': 'A'}, {'n': 'a'}]|groupby('n', case_sensitive=true)|length }}", "2"},
+      {"{{ [{'n': 1}, {}]|groupby('n', default=0)|map(attribute='grouper')|join }}", "01"},
+      {"{{ [1, 2, 3, 4, 5, 6, 7]|slice(3) }} {{ [1, 2, 3, 4]|slice(3, 0) }} {{ []|slice(2) }}",
+       "[[1, 2, 3], [4, 5], [6, 7]] [[1, 2], [3, 0], [4, 0]] [[], []]"},
+  };
+  expect_renders(std::begin(cases), std::end(cases));
+}
+
 TEST(TemplateFilters, ArgumentErrors) {
   struct ErrorCase {
     const char* source;
@@ -215,6 +274,20 @@ TEST(TemplateFilters, ArgumentErrors) {
       {"{{ items|select('nosuchtest') }}", ErrorCategory::UnknownTest},
       {"{{ {'f': range}|tojson }}", ErrorCategory::ValueNotSerialisable},
       {"{{ 'a'|indent(width='x', first=1, blank=2, more=3) }}", ErrorCategory::TooManyArguments},
+      {"{{ 'abc'|truncate(2) }}", ErrorCategory::InvalidOperation},
+      {"{{ 'abc'|wordwrap(0) }}", ErrorCategory::InvalidOperation},
+      {"{{ '%d'|format('x') }}", ErrorCategory::InvalidOperation},
+      {"{{ '%s %s'|format(1) }}", ErrorCategory::MissingArgument},
+      {"{{ '%s'|format(1, 2) }}", ErrorCategory::TooManyArguments},
+      {"{{ '%q'|format(1) }}", ErrorCategory::InvalidOperation},
+      {"{{ '%'|format() }}", ErrorCategory::InvalidOperation},
+      {"{{ 'x'|filesizeformat }}", ErrorCategory::InvalidOperation},
+      {"{{ {'a b': 1}|xmlattr }}", ErrorCategory::InvalidOperation},
+      {"{{ [1]|xmlattr }}", ErrorCategory::InvalidOperation},
+      {"{{ [1]|urlencode }}", ErrorCategory::InvalidOperation},
+      {"{{ users|groupby }}", ErrorCategory::MissingArgument},
+      {"{{ users|groupby('size') }}", ErrorCategory::UndefinedValue},
+      {"{{ [1]|slice(0) }}", ErrorCategory::InvalidOperation},
   };
   Value ctx = sample_context();
   Environment env;
@@ -258,7 +331,8 @@ TEST(TemplateFilters, EveryTableNameResolves) {
                            "escape", "first", "float", "indent", "int", "items", "join", "last", "length", "list",
                            "lower", "map", "max", "min", "reject", "rejectattr", "replace", "reverse", "round",
                            "safe", "select", "selectattr", "sort", "string", "sum", "title", "tojson", "trim",
-                           "unique", "upper", "wordcount"})
+                           "unique", "upper", "wordcount", "filesizeformat", "forceescape", "format", "groupby",
+                           "slice", "striptags", "truncate", "urlencode", "wordwrap", "xmlattr"})
     EXPECT_NE(find_builtin_filter(name), nullptr) << name;
   for (const char* name : {"!=", "<", "<=", "==", ">", ">=", "boolean", "callable", "defined", "divisibleby", "eq",
                            "equalto", "escaped", "even", "false", "filter", "float", "ge", "greaterthan", "gt", "in",
