@@ -1010,6 +1010,9 @@ Result<Value> filter_wordwrap(Renderer&, const CallArgs& args) {
   return string_like(args[0], std::move(out));
 }
 
+// The widest field and the longest precision `format` takes.
+constexpr int64_t kMaxFormatField = 1 << 16;
+
 // One printf-style conversion of `format`.
 struct Conversion {
   std::string flags;
@@ -1022,11 +1025,16 @@ std::optional<Error> convert_one(const Conversion& c, const Value& v, std::strin
   std::string spec = "%" + c.flags;
   if (c.width >= 0) spec += std::to_string(c.width);
   if (c.precision >= 0) spec += "." + std::to_string(c.precision);
-  char buffer[512];
+  // Printed at its full length: width and precision are bounded, but a
+  // wide number or a long fraction is still far longer than any fixed buffer.
   auto put = [&](auto value, const char* length_modifier) {
     std::string full = spec + length_modifier + c.type;
-    int n = std::snprintf(buffer, sizeof buffer, full.c_str(), value);
-    if (n > 0) out.append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+    int n = std::snprintf(nullptr, 0, full.c_str(), value);
+    if (n <= 0) return;
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    std::snprintf(out.data() + at, static_cast<size_t>(n) + 1, full.c_str(), value);
+    out.resize(at + static_cast<size_t>(n));
   };
   switch (c.type) {
     case 's': case 'r': {
@@ -1117,11 +1125,19 @@ Result<Value> filter_format(Renderer&, const CallArgs& args) {
     }
     Conversion c;
     while (i < f.size() && std::strchr("-+ #0", f[i])) c.flags += f[i++];
+    // Widths and precisions past the bound are refused, not cut down: a
+    // silently shorter field would be a wrong answer.
+    bool too_wide = false;
     auto number = [&](int64_t& n) {
       if (i >= f.size() || !std::isdigit(static_cast<unsigned char>(f[i]))) return;
       n = 0;
-      while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])))
-        n = std::min<int64_t>(n * 10 + (f[i++] - '0'), 1 << 16);
+      while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i]))) {
+        n = n * 10 + (f[i++] - '0');
+        if (n > kMaxFormatField) {
+          too_wide = true;
+          n = kMaxFormatField;
+        }
+      }
     };
     number(c.width);
     if (i < f.size() && f[i] == '.') {
@@ -1129,6 +1145,9 @@ Result<Value> filter_format(Renderer&, const CallArgs& args) {
       c.precision = 0;
       number(c.precision);
     }
+    if (too_wide)
+      return Error(ErrorCategory::InvalidOperation,
+                   "format width or precision is larger than " + std::to_string(kMaxFormatField));
     if (i >= f.size()) return Error(ErrorCategory::InvalidOperation, "incomplete format");
     c.type = f[i];
     if (next >= args.count()) return Error(ErrorCategory::MissingArgument, "not enough arguments for format string");

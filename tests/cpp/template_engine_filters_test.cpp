@@ -212,6 +212,9 @@ TEST(TemplateFilters, TextLayoutFilters) {
        "a-3-2.50-ff-    r|7   |003.1%"},
       {"{{ '%-5s|%+d|% d|%o|%X|%e|%g|%c|%i|%.1s'|format('ab', 5, 3, 8, 255, 12345.678, 0.0001, 65, 2.9, 'xyz') }}",
        "ab   |+5| 3|10|FF|1.234568e+04|0.0001|A|2|x"},
+      // Wide fields and long fractions are printed whole.
+      {"{{ ('%600d'|format(1))|length }} {{ ('%.600f'|format(1.5))|length }} {{ ('%65536x'|format(255))|length }}",
+       "600 602 65536"},
       {"{{ '<p>a <b>b</b></p>  <!-- c -->d &amp; e &#65;&#x42;'|striptags }}", "a b d & e AB"},
       {"{{ 'a b&c/é'|urlencode }}|{{ {'a': 'b c', 'd': 1}|urlencode }}|{{ [('a', 'x/y')]|urlencode }}",
        "a%20b%26c/%C3%A9|a=b+c&d=1|a=x%2Fy"},
@@ -281,6 +284,8 @@ TEST(TemplateFilters, ArgumentErrors) {
       {"{{ '%s'|format(1, 2) }}", ErrorCategory::TooManyArguments},
       {"{{ '%q'|format(1) }}", ErrorCategory::InvalidOperation},
       {"{{ '%'|format() }}", ErrorCategory::InvalidOperation},
+      {"{{ '%65537s'|format('x') }}", ErrorCategory::InvalidOperation},
+      {"{{ '%.99999999999999999999f'|format(1) }}", ErrorCategory::InvalidOperation},
       {"{{ 'x'|filesizeformat }}", ErrorCategory::InvalidOperation},
       {"{{ {'a b': 1}|xmlattr }}", ErrorCategory::InvalidOperation},
       {"{{ [1]|xmlattr }}", ErrorCategory::InvalidOperation},
