@@ -7,15 +7,12 @@
 #include <string>
 
 #include "core/template_engine/engine.h"
+#include "tests/cpp/template_engine_rendering.h"
 
 namespace zemlor::template_engine {
 namespace {
 
-struct Rendered {
-  bool ok = false;
-  std::string text;
-  Error error;
-};
+using testing::Rendered;
 
 using Sources = std::map<std::string, std::string, std::less<>>;
 
@@ -43,20 +40,7 @@ Value context() {
 }
 
 Rendered run(std::string_view source, const Environment& env = Environment(), std::string_view name = "main") {
-  Rendered r;
-  Result<Template> t = env.compile(source, name);
-  if (!t) {
-    r.error = t.error();
-    return r;
-  }
-  Result<std::string> out = t.value().render(context());
-  if (!out) {
-    r.error = out.error();
-    return r;
-  }
-  r.ok = true;
-  r.text = out.value();
-  return r;
+  return testing::run(source, context(), env, name);
 }
 
 std::string span_text(std::string_view source, const Error& e) {

@@ -11,32 +11,16 @@
 #include <vector>
 
 #include "core/template_engine/engine.h"
+#include "tests/cpp/template_engine_rendering.h"
 
 namespace zemlor::template_engine {
 namespace {
 
-struct Rendered {
-  bool ok = false;
-  std::string text;
-  Error error;
-};
+using testing::Rendered;
 
 Rendered run(std::string_view source, const Value& context = Value(), const Environment& env = Environment(),
              std::string_view name = "t.yaml") {
-  Rendered r;
-  Result<Template> t = env.compile(source, name);
-  if (!t) {
-    r.error = t.error();
-    return r;
-  }
-  Result<std::string> out = t.value().render(context);
-  if (!out) {
-    r.error = out.error();
-    return r;
-  }
-  r.ok = true;
-  r.text = out.value();
-  return r;
+  return testing::run(source, context, env, name);
 }
 
 std::string render(std::string_view source, const Value& context = Value(),
