@@ -132,11 +132,12 @@ void append_double_quoted(std::string& out, std::string_view t) {
 
 // A literal block keeps the text as it is when every character is printable
 // (tabs and "\n" allowed) and the first line with content does not start
-// with a space, which would otherwise need an indentation indicator.
+// with a space, which would otherwise need an indentation indicator, or with
+// a tab, which a reader refuses where it looks for the block's indentation.
 bool block_allowed(std::string_view t) {
   if (t.find('\n') == std::string_view::npos) return false;
   size_t first = t.find_first_not_of('\n');
-  if (first == std::string_view::npos || t[first] == ' ') return false;
+  if (first == std::string_view::npos || t[first] == ' ' || t[first] == '\t') return false;
   return all_printable(t, true, true);
 }
 

@@ -125,6 +125,8 @@ TEST(YamlWriter, MultiLineStringsAsLiteralBlocks) {
   w.string("a\n\n");
   w.string("spaced");
   w.string(" a\nb");
+  w.string("tabbed");
+  w.string("\ta\nb");
   w.string("list");
   w.begin_sequence();
   w.string("x\ny");
@@ -136,6 +138,7 @@ TEST(YamlWriter, MultiLineStringsAsLiteralBlocks) {
             "clip: |\n  a\n"
             "keep: |+\n  a\n\n"
             "spaced: \" a\\nb\"\n"
+            "tabbed: \"\\ta\\nb\"\n"
             "list:\n- |-\n  x\n  y\n");
 }
 
