@@ -39,7 +39,8 @@ const Shape kEmptyShape{};
 class Analyzer::Depth {
  public:
   explicit Depth(Analyzer& a) : analyzer_(a) {
-    if (++analyzer_.depth_ > analyzer_.limits_.max_depth * 4 + 16)
+    // Widened first: four times a large parser limit does not fit 32 bits.
+    if (++analyzer_.depth_ > size_t{analyzer_.limits_.max_depth} * 4 + 16)
       analyzer_.fail("SQL nesting exceeds the analyser's depth limit");
   }
   ~Depth() { --analyzer_.depth_; }

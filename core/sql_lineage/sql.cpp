@@ -361,6 +361,24 @@ ParserThreadStack::~ParserThreadStack() {
   if (mapping_) munmap(mapping_, mapped_);
 }
 
+// Holds a lent stack for one parser thread's life, from before its creation
+// until after its join; none when there is no stack or it is lent already.
+class ParserStackLoan {
+ public:
+  explicit ParserStackLoan(ParserThreadStack* stack)
+      : stack_(stack && !stack->lent_.exchange(true, std::memory_order_acquire) ? stack : nullptr) {}
+  ~ParserStackLoan() {
+    if (stack_) stack_->lent_.store(false, std::memory_order_release);
+  }
+  ParserStackLoan(const ParserStackLoan&) = delete;
+  ParserStackLoan& operator=(const ParserStackLoan&) = delete;
+
+  ParserThreadStack* stack() const { return stack_; }
+
+ private:
+  ParserThreadStack* stack_;
+};
+
 std::optional<std::string> run_on_parser_thread(std::string_view text,
                                                 std::function<void(std::string_view)> body,
                                                 ParserThreadStack* stack) {
@@ -371,8 +389,9 @@ std::optional<std::string> run_on_parser_thread(std::string_view text,
   state->text.assign(text);
   state->body = std::move(body);
 
+  ParserStackLoan loan(stack);
   pthread_t thread;
-  if (int rc = start_parser_thread(state, stack, thread)) return spawn_failure(rc);
+  if (int rc = start_parser_thread(state, loan.stack(), thread)) return spawn_failure(rc);
 
   pthread_join(thread, nullptr);
   if (state->allocation_failure) std::rethrow_exception(state->allocation_failure);

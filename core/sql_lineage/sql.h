@@ -11,6 +11,7 @@
 // and scans the text with scan_table_refs_textually on a failure.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -101,7 +102,9 @@ ParserOutcome<SqlQueryLineage> run_query_analysis(std::string_view query);
 // but a caller that analyses many texts (one export) spares each thread the
 // mapping and first-touch faults of a fresh 64 MiB stack. A guard page below
 // the stack stops an overflow. The owner must outlive every thread it lends
-// the memory to, which run_on_parser_thread guarantees by joining.
+// the memory to, which run_on_parser_thread guarantees by joining. The stack
+// is lent to one thread at a time: a text handed over while another of the
+// owner's threads parses on it gets a stack of its own instead.
 class ParserThreadStack {
  public:
   explicit ParserThreadStack(size_t size = kParserThreadStackSize);
@@ -116,6 +119,8 @@ class ParserThreadStack {
   size_t size() const { return size_; }
 
  private:
+  friend class ParserStackLoan;
+  std::atomic<bool> lent_{false};
   void* mapping_ = nullptr;
   size_t mapped_ = 0;
   void* base_ = nullptr;

@@ -10,6 +10,9 @@ namespace zemlor::yaml {
 
 namespace {
 
+// The longest key a reader accepts in the "key: value" form.
+constexpr size_t kMaxImplicitKeyChars = 1024;
+
 // Characters a YAML text may carry as they are, line breaks aside. U+0085,
 // U+2028 and U+2029 are line breaks to a YAML reader and the byte-order mark
 // is special, so they are escaped like control characters.
@@ -129,11 +132,12 @@ void append_double_quoted(std::string& out, std::string_view t) {
 
 // A literal block keeps the text as it is when every character is printable
 // (tabs and "\n" allowed) and the first line with content does not start
-// with a space, which would otherwise need an indentation indicator.
+// with a space, which would otherwise need an indentation indicator, or with
+// a tab, which a reader refuses where it looks for the block's indentation.
 bool block_allowed(std::string_view t) {
   if (t.find('\n') == std::string_view::npos) return false;
   size_t first = t.find_first_not_of('\n');
-  if (first == std::string_view::npos || t[first] == ' ') return false;
+  if (first == std::string_view::npos || t[first] == ' ' || t[first] == '\t') return false;
   return all_printable(t, true, true);
 }
 
@@ -194,7 +198,18 @@ void Writer::end_node() {
 void Writer::scalar(std::string_view text, bool is_string) {
   Slot slot = begin_node();
   if (slot == Slot::Key) {
-    out_ += is_string ? quote_scalar(text) : std::string(text);
+    std::string key = is_string ? quote_scalar(text) : std::string(text);
+    // A reader takes "key:" as a key only within 1024 characters of the
+    // key's start; a longer key is written in the explicit "? key" form,
+    // with its ":" on a line of its own at the entry's indentation.
+    if (utf8::count_code_points(key) > kMaxImplicitKeyChars) {
+      out_ += "? ";
+      out_ += key;
+      out_ += '\n';
+      out_.append(levels_.back().indent, ' ');
+    } else {
+      out_ += key;
+    }
     out_ += ':';
     levels_.back().expecting_value = true;
     return;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/yaml/yaml.h"
+
 #include <cmath>
 #include <limits>
 
@@ -123,6 +125,8 @@ TEST(YamlWriter, MultiLineStringsAsLiteralBlocks) {
   w.string("a\n\n");
   w.string("spaced");
   w.string(" a\nb");
+  w.string("tabbed");
+  w.string("\ta\nb");
   w.string("list");
   w.begin_sequence();
   w.string("x\ny");
@@ -134,6 +138,7 @@ TEST(YamlWriter, MultiLineStringsAsLiteralBlocks) {
             "clip: |\n  a\n"
             "keep: |+\n  a\n\n"
             "spaced: \" a\\nb\"\n"
+            "tabbed: \"\\ta\\nb\"\n"
             "list:\n- |-\n  x\n  y\n");
 }
 
@@ -158,6 +163,47 @@ TEST(YamlWriter, RefusesEventsThatAreNoDocument) {
   Writer unbalanced(out);
   unbalanced.begin_sequence();
   EXPECT_FALSE(unbalanced.ok());
+}
+
+// A reader takes "key:" as a key only within 1024 characters, so longer keys
+// (counted in characters, not bytes) take the explicit "? key" form; every
+// document must read back as the value that was written.
+TEST(YamlWriter, KeysTooLongForTheImplicitForm) {
+  const std::string at_limit(1024, 'k');
+  const std::string accented_at_limit = "\xC3\xA9" + std::string(1023, 'k');
+  const std::string over = "\xC3\xA9" + std::string(1024, 'k');
+  struct Case {
+    std::string key;
+    bool explicit_form;
+  };
+  const Case cases[] = {{at_limit, false}, {accented_at_limit, false}, {over, true}};
+  for (const Case& c : cases) {
+    std::string out;
+    Writer w(out);
+    w.begin_mapping();
+    w.string("outer");
+    w.begin_mapping();
+    w.string(c.key);
+    w.begin_sequence();
+    w.string("a");
+    w.end_sequence();
+    w.string("z");
+    w.string("v");
+    w.end_mapping();
+    w.end_mapping();
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(out.find("? ") != std::string::npos, c.explicit_form) << c.key.size();
+    LoadResult back = load(out);
+    ASSERT_TRUE(back.ok()) << back.error.message();
+    ASSERT_EQ(back.document->entries().size(), 1u);
+    std::span<const Entry> inner = back.document->entries()[0].value.entries();
+    ASSERT_EQ(inner.size(), 2u);
+    EXPECT_EQ(inner[0].key.text(), c.key);
+    ASSERT_EQ(inner[0].value.items().size(), 1u);
+    EXPECT_EQ(inner[0].value.items()[0].text(), "a");
+    EXPECT_EQ(inner[1].key.text(), "z");
+    EXPECT_EQ(inner[1].value.text(), "v");
+  }
 }
 
 }  // namespace

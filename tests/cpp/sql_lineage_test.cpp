@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sql_lineage/sql.h"
@@ -272,6 +275,39 @@ TEST(SqlLineageThread, RunsOnANamedThreadWithALargeStack) {
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(q.value->tables, Names{"p.d.t"});
   EXPECT_TRUE(parse_statement_refs_in_thread("CALL p.d.x()", &stack).ok());
+}
+
+// Callers on several threads may share one stack: each text still runs on a
+// stack no other running parser thread uses, so no frame is overwritten.
+TEST(SqlLineageThread, OneStackSharedByConcurrentCallers) {
+  ParserThreadStack stack;
+  ASSERT_EQ(stack.error(), 0);
+  std::atomic<int> damaged{0};
+  std::atomic<int> failed{0};
+  auto caller = [&](char mark) {
+    for (int i = 0; i < 20; ++i) {
+      std::optional<std::string> failure = run_on_parser_thread(
+          "x",
+          [&](std::string_view) {
+            volatile char frame[64 * 1024];
+            for (size_t b = 0; b < sizeof frame; ++b) frame[b] = mark;
+            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (size_t b = 0; b < sizeof frame; ++b)
+              if (frame[b] != mark) {
+                ++damaged;
+                return;
+              }
+          },
+          &stack);
+      if (failure) ++failed;
+    }
+  };
+  std::vector<std::thread> callers;
+  for (char mark : {'a', 'b', 'c', 'd'}) callers.emplace_back(caller, mark);
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(damaged.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
 }
 
 TEST(SqlLineageThread, ParserRunsOnTheCallersProcessorAndLeavesTheCallersMask) {

@@ -391,6 +391,16 @@ TEST(SqlParser, GuardLimitsAreOrdinaryFailures) {
   small.max_depth = 3;
   EXPECT_EQ(parse_script("SELECT ((1))", small).error, "SQL nesting exceeds the parser's depth "
       "limit of 3");
+
+  // The analyser's own depth bound grows with a large parser limit instead
+  // of wrapping around to a tiny one.
+  small = Limits{};
+  small.max_depth = (1u << 30) + 1;
+  std::string nested = "SELECT * FROM ";
+  for (int i = 0; i < 30; ++i) nested += "(SELECT * FROM ";
+  nested += "t" + std::string(30, ')');
+  QueryAnalysis wide_limit = analyze_query(nested, small);
+  EXPECT_TRUE(wide_limit.ok()) << wide_limit.error;
 }
 
 TEST(SqlParser, LongFlatChainsNeedNoDepth) {
