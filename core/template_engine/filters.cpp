@@ -1022,13 +1022,13 @@ struct Conversion {
 };
 
 std::optional<Error> convert_one(const Conversion& c, const Value& v, std::string& out) {
-  std::string spec = "%" + c.flags;
-  if (c.width >= 0) spec += std::to_string(c.width);
-  if (c.precision >= 0) spec += "." + std::to_string(c.precision);
+  std::string directive = "%" + c.flags;
+  if (c.width >= 0) directive += std::to_string(c.width);
+  if (c.precision >= 0) directive += "." + std::to_string(c.precision);
   // Printed at its full length: width and precision are bounded, but a
   // wide number or a long fraction is still far longer than any fixed buffer.
   auto put = [&](auto value, const char* length_modifier) {
-    std::string full = spec + length_modifier + c.type;
+    std::string full = directive + length_modifier + c.type;
     int n = std::snprintf(nullptr, 0, full.c_str(), value);
     if (n <= 0) return;
     size_t at = out.size();
