@@ -1152,7 +1152,7 @@ Result<Value> filter_format(Renderer&, const CallArgs& args) {
     c.type = f[i];
     if (next >= args.count()) return Error(ErrorCategory::MissingArgument, "not enough arguments for format string");
     if (auto e = convert_one(c, args[next++], out)) return *e;
-    if (out.size() > (size_t{1} << 28)) return Error(ErrorCategory::InvalidOperation, "format result is too large");
+    if (out.size() > kMaxTextBytes) return Error(ErrorCategory::InvalidOperation, "format result is too large");
   }
   if (next < args.count())
     return Error(ErrorCategory::TooManyArguments, "not all arguments converted during string formatting");

@@ -128,7 +128,6 @@ constexpr size_t kMaxRepeatedItems = size_t{1} << 22;
 // interrupt the render. The bounds lie far beyond any template that renders
 // a configuration file.
 constexpr uint64_t kMaxLoopPasses = 10'000'000;  // over all loops of one render
-constexpr size_t kMaxTextBytes = size_t{1} << 28;  // any one text: output, block or joined value
 constexpr size_t kMaxJoinedItems = kMaxRepeatedItems;  // `list + list`
 
 // Python's floor division and modulo on integers.

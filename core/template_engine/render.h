@@ -38,6 +38,11 @@ struct Module {
   std::unordered_map<std::string_view, BlockChain> blocks;
 };
 
+// The longest text a render may make: its output, a block, a joined value
+// or a filter's result. Filters that build a text step by step check it as
+// they go; the renderer checks every result.
+inline constexpr size_t kMaxTextBytes = size_t{1} << 28;
+
 class Renderer {
  public:
   Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Value& context);
