@@ -2,7 +2,7 @@
 // them run with the interpreter lock held and build new objects.
 #pragma once
 
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 #include "core/eval/value.h"
 #include "core/json/value.h"
 #include "python/frame.h"
@@ -10,8 +10,8 @@
 namespace native {
 
 // One dict per diagnostic, keys `message`, `detail`, `is_error`, `severity`.
-Ref diagnostic_to_py(const zemlor::Diagnostic& d);
-Ref diagnostics_to_py(const zemlor::Diagnostics& list);
+Ref diagnostic_to_py(const zemlor::diag::Diagnostic& d);
+Ref diagnostics_to_py(const zemlor::diag::Diagnostics& list);
 
 }  // namespace native
 

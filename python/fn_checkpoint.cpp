@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/checkpoint.h"
+#include "core/checkpoint/checkpoint.h"
 #include "core/json/reader.h"
 #include "core/json/scanner.h"
 #include "python/convert.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 #include "core/eval/builtins.h"
 #include "core/eval/native_str.h"
 #include "core/packages/type_token.h"
@@ -15,7 +15,7 @@
 namespace native {
 namespace {
 
-using zemlor::Diagnostics;
+using zemlor::diag::Diagnostics;
 using zemlor::eval::EvalValue;
 using zemlor::eval::Outcome;
 using zemlor::eval::ValueKind;
@@ -124,8 +124,8 @@ NATIVE_FUNCTION(fn_evaluate_builtin) {
     if (row == nullptr) raise_value_error("unknown builtin function: " + name);
     Diagnostics diags;
     Outcome result = run_builtin(*row, value, diags);
-    if (zemlor::has_errors(diags))
-      raise_value_error("builtin error: " + zemlor::format_diagnostics(diags));
+    if (zemlor::diag::has_errors(diags))
+      raise_value_error("builtin error: " + zemlor::diag::format_diagnostics(diags));
     if (!result) raise_value_error("builtin returned no result");
     return value_to_py(*result);
   });

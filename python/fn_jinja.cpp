@@ -7,7 +7,7 @@
 
 #include "core/jinja/block_lines.h"
 #include "core/jinja/jinja.h"
-#include "core/provider_scope.h"
+#include "core/jinja/provider_scope.h"
 #include "python/functions.h"
 
 namespace native {

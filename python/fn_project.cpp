@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/eval/graph.h"
-#include "core/multi_file.h"
+#include "core/project/files.h"
 #include "core/packages/type_token.h"
 #include "python/convert.h"
 #include "python/expr_dict.h"
@@ -75,7 +75,7 @@ Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_coun
   dict_set(dict.get(), "resource_names", std::move(names));
   dict_set(dict.get(), "source_map", std::move(files));
   dict_set(dict.get(), "diagnostics", diagnostics_to_py(loaded.diagnostics));
-  dict_set(dict.get(), "has_errors", new_bool(zemlor::has_errors(loaded.diagnostics)));
+  dict_set(dict.get(), "has_errors", new_bool(zemlor::diag::has_errors(loaded.diagnostics)));
   dict_set(dict.get(), "file_count", count(file_count));
   return dict;
 }
@@ -276,8 +276,8 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   ast::TemplateDecl& t = loaded.decl;
   // The graph's names point into the merged template.
   eval::NumberedGraph graph = eval::build_numbered_dependency_graph(t, &loaded.source_map);
-  if (zemlor::has_errors(graph.diagnostics))
-    raise_value_error("DAG validation failed: " + zemlor::format_diagnostics(graph.diagnostics));
+  if (zemlor::diag::has_errors(graph.diagnostics))
+    raise_value_error("DAG validation failed: " + zemlor::diag::format_diagnostics(graph.diagnostics));
   eval::LevelTable levels = eval::execution_level_table(graph);
 
   GcPause pause;  // the plan holds many small containers; build it in one sweep
@@ -303,8 +303,8 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   for (size_t i = 0; i < t.outputs.size(); ++i)
     list_fill(outputs.get(), static_cast<Py_ssize_t>(i),
               converter.output(t.outputs[i].first, t.outputs[i].second));
-  zemlor::Diagnostics diagnostics = std::move(loaded.diagnostics);
-  for (zemlor::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
+  zemlor::diag::Diagnostics diagnostics = std::move(loaded.diagnostics);
+  for (zemlor::diag::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
   Ref dependencies = new_dict();
   for (eval::NodeId id = 0; id < graph.names.size(); ++id)
     dict_set(dependencies.get(), names[id], node_names_to_py(graph.dependencies(id), names));

@@ -73,7 +73,7 @@ Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
   dict_set(dict.get(), "variable_names", name_list(t.variables, pair_key));
   dict_set(dict.get(), "output_names", name_list(t.outputs, pair_key));
   dict_set(dict.get(), "diagnostics", diagnostics_to_py(parsed.diagnostics));
-  dict_set(dict.get(), "has_errors", new_bool(zemlor::has_errors(parsed.diagnostics)));
+  dict_set(dict.get(), "has_errors", new_bool(zemlor::diag::has_errors(parsed.diagnostics)));
   return dict;
 }
 

@@ -6,7 +6,7 @@
 #include "core/jinja/block_lines.h"
 #include "core/jinja/jinja.h"
 #include "core/jinja/read_file.h"
-#include "core/provider_scope.h"
+#include "core/jinja/provider_scope.h"
 
 namespace native {
 
@@ -108,9 +108,9 @@ RoadResult load_road(std::string_view project_dir, PyObject* jinja_context,
   // The files found and the main text read above are the ones loaded.
   result.project = zemlor::project::load_found_project(*files.value, &*main_text.value,
                                                        jinja_context ? &context : nullptr);
-  if (zemlor::has_errors(result.project.diagnostics))
+  if (zemlor::diag::has_errors(result.project.diagnostics))
     raise_value_error("Failed to load project: " +
-                      zemlor::format_diagnostics(result.project.diagnostics));
+                      zemlor::diag::format_diagnostics(result.project.diagnostics));
   return result;
 }
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 #include "core/eval/graph.h"
-#include "core/multi_file.h"
+#include "core/project/files.h"
 #include "python/frame.h"
 
 namespace native {
@@ -46,7 +46,7 @@ ExportProject load_export_project(std::string_view project_dir, std::string_view
 struct PlanProject {
   zemlor::ast::TemplateDecl decl;
   zemlor::eval::SourceMap source_map;
-  zemlor::Diagnostics diagnostics;  // warnings only: errors raise
+  zemlor::diag::Diagnostics diagnostics;  // warnings only: errors raise
   std::string project_name;
 };
 

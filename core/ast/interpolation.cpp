@@ -20,11 +20,11 @@ bool has_interpolation(std::string_view text) {
   return false;
 }
 
-void push_interpolation_error(Diagnostics& diags, std::string_view message) {
-  diags.push_back(Diagnostic::error(std::string(message)));
+void push_interpolation_error(diag::Diagnostics& diags, std::string_view message) {
+  diags.push_back(diag::Diagnostic::error(std::string(message)));
 }
 
-std::vector<InterpolationPart> parse_interpolation(std::string_view text, Diagnostics& diags) {
+std::vector<InterpolationPart> parse_interpolation(std::string_view text, diag::Diagnostics& diags) {
   std::vector<InterpolationPart> parts;
   parts.reserve(2);  // the common shapes: text and one reference, and a tail
   std::string literal;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 
 namespace zemlor::ast {
 
@@ -20,9 +20,9 @@ bool has_interpolation(std::string_view text);
 
 // Splits the text into parts: each reference with the literal text before it,
 // then the trailing literal text when it is not empty.
-std::vector<InterpolationPart> parse_interpolation(std::string_view text, Diagnostics& diags);
+std::vector<InterpolationPart> parse_interpolation(std::string_view text, diag::Diagnostics& diags);
 
 // An error with the message and no detail.
-void push_interpolation_error(Diagnostics& diags, std::string_view message);
+void push_interpolation_error(diag::Diagnostics& diags, std::string_view message);
 
 }  // namespace zemlor::ast

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::ast {
@@ -33,7 +33,7 @@ inline constexpr std::string_view kCamelCaseIssueUrl = "https://zemlor.dev/issue
 
 struct ParsedTemplate {
   TemplateDecl decl;
-  Diagnostics diagnostics;
+  diag::Diagnostics diagnostics;
 };
 
 // Parses one document. A leading UTF-8 byte-order mark is skipped.
@@ -57,20 +57,20 @@ ParsedTemplate parse_template_document(std::string_view text, ResourceSink& reso
 
 // The document already read as YAML: its value must be a mapping, else the
 // empty template and the error "expected a YAML mapping at the top level".
-TemplateDecl parse_template_value(const yaml::Node& document, Diagnostics& diags);
+TemplateDecl parse_template_value(const yaml::Node& document, diag::Diagnostics& diags);
 
 // ---- document blocks (each appends to `diags`) ----------------------------------
 
-SettingsDecl parse_settings_block(const yaml::Node& value, Diagnostics& diags);
+SettingsDecl parse_settings_block(const yaml::Node& value, diag::Diagnostics& diags);
 // `config`, `configuration` and a component's `inputs`.
-PairList<ConfigParamDecl> parse_config_block(const yaml::Node& value, Diagnostics& diags);
-ConfigParamDecl parse_config_param(const yaml::Node& value, Diagnostics& diags);
-PairList<Expr> parse_variables_block(const yaml::Node& value, Diagnostics& diags);
-PairList<Expr> parse_outputs_block(const yaml::Node& value, Diagnostics& diags);
-std::vector<ResourceDecl> parse_resources_block(const yaml::Node& value, Diagnostics& diags);
-std::vector<ComponentDecl> parse_components_block(const yaml::Node& value, Diagnostics& diags);
+PairList<ConfigParamDecl> parse_config_block(const yaml::Node& value, diag::Diagnostics& diags);
+ConfigParamDecl parse_config_param(const yaml::Node& value, diag::Diagnostics& diags);
+PairList<Expr> parse_variables_block(const yaml::Node& value, diag::Diagnostics& diags);
+PairList<Expr> parse_outputs_block(const yaml::Node& value, diag::Diagnostics& diags);
+std::vector<ResourceDecl> parse_resources_block(const yaml::Node& value, diag::Diagnostics& diags);
+std::vector<ComponentDecl> parse_components_block(const yaml::Node& value, diag::Diagnostics& diags);
 std::vector<StarlarkFunctionDecl> parse_starlark_block(const yaml::Node& value,
-                                                       Diagnostics& diags);
+                                                       diag::Diagnostics& diags);
 // A sequence gives its string items (others skipped); anything else is absent.
 std::optional<std::vector<std::string>> parse_string_list(const yaml::Node& value);
 
@@ -79,18 +79,18 @@ std::optional<std::vector<std::string>> parse_string_list(const yaml::Node& valu
 // One YAML value as an expression: scalars become literals, strings literal
 // strings, references or interpolations, sequences lists and mappings
 // objects, unless a one-entry mapping names a builtin.
-Expr parse_expr(const yaml::Node& value, Diagnostics& diags);
+Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags);
 
 // The builtin a one-entry mapping {key: value} names, or none when it names
 // no builtin (the caller then builds an ordinary object).
 std::optional<Expr> parse_builtin(std::string_view key, const yaml::Node& value,
-                                  Diagnostics& diags);
+                                  diag::Diagnostics& diags);
 
 // The warning for a builtin key written with another capitalisation than its
 // canonical camelCase key; none when the two are equal.
-std::optional<Diagnostic> miscapitalization_warning(std::string_view given,
+std::optional<diag::Diagnostic> miscapitalization_warning(std::string_view given,
                                                     std::string_view canonical);
-void push_miscapitalization_warning(Diagnostics& diags, std::string_view given,
+void push_miscapitalization_warning(diag::Diagnostics& diags, std::string_view given,
                                     std::string_view canonical);
 
 }  // namespace zemlor::ast

@@ -43,7 +43,7 @@ std::optional<bool> flag_or_absent(const Node& value) {
   return std::nullopt;
 }
 
-PairList<Expr> parse_expr_pairs(const Node& mapping, Diagnostics& diags) {
+PairList<Expr> parse_expr_pairs(const Node& mapping, diag::Diagnostics& diags) {
   PairList<Expr> pairs;
   pairs.reserve(mapping.untagged().entries().size());
   for_each_string_key(mapping, [&](std::string_view key, const Node& value) {
@@ -53,9 +53,9 @@ PairList<Expr> parse_expr_pairs(const Node& mapping, Diagnostics& diags) {
 }
 
 PairList<Expr> read_named_block(const Node& value, const char* not_an_object,
-                                Diagnostics& diags) {
+                                diag::Diagnostics& diags) {
   if (!value.is_mapping()) {
-    diags.push_back(Diagnostic::error(not_an_object));
+    diags.push_back(diag::Diagnostic::error(not_an_object));
     return {};
   }
   return parse_expr_pairs(value, diags);
@@ -68,7 +68,7 @@ constexpr const char* kOutputsNotAnObject = "outputs must be an object";
 
 // `items` nests a declaration in a declaration; the nesting is the
 // document's, and is bounded like expressions are.
-ConfigParamDecl parse_config_param_at(const Node& value, Diagnostics& diags, size_t depth) {
+ConfigParamDecl parse_config_param_at(const Node& value, diag::Diagnostics& diags, size_t depth) {
   ConfigParamDecl decl;
   if (!value.is_mapping() || depth >= yaml::kMaxDepth) return decl;
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
@@ -108,7 +108,7 @@ CustomTimeoutsDecl parse_custom_timeouts(const Node& value) {
   return timeouts;
 }
 
-ResourceOptionsDecl parse_resource_options(const Node& value, Diagnostics& diags) {
+ResourceOptionsDecl parse_resource_options(const Node& value, diag::Diagnostics& diags) {
   ResourceOptionsDecl o;
   if (!value.is_mapping()) return o;
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
@@ -154,10 +154,10 @@ ResourceOptionsDecl parse_resource_options(const Node& value, Diagnostics& diags
   return o;
 }
 
-GetDecl parse_get(const Node& value, Diagnostics& diags) {
+GetDecl parse_get(const Node& value, diag::Diagnostics& diags) {
   GetDecl get;
   if (!value.is_mapping()) {
-    diags.push_back(Diagnostic::error("get must be an object"));
+    diags.push_back(diag::Diagnostic::error("get must be an object"));
     return get;
   }
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
@@ -171,7 +171,7 @@ GetDecl parse_get(const Node& value, Diagnostics& diags) {
   return get;
 }
 
-ResourceProperties parse_resource_properties(const Node& value, Diagnostics& diags) {
+ResourceProperties parse_resource_properties(const Node& value, diag::Diagnostics& diags) {
   ResourceProperties props;
   if (value.is_mapping()) {
     props.entries = parse_expr_pairs(value, diags);
@@ -181,7 +181,7 @@ ResourceProperties parse_resource_properties(const Node& value, Diagnostics& dia
   return props;
 }
 
-void read_resource(const Node& value, ResourceDecl& r, Diagnostics& diags) {
+void read_resource(const Node& value, ResourceDecl& r, diag::Diagnostics& diags) {
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "type") {
@@ -202,7 +202,7 @@ void read_resource(const Node& value, ResourceDecl& r, Diagnostics& diags) {
 
 // ---- components ----------------------------------------------------------------------------
 
-void read_component(const Node& value, ComponentDecl& c, Diagnostics& diags) {
+void read_component(const Node& value, ComponentDecl& c, diag::Diagnostics& diags) {
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "name") {
@@ -260,9 +260,9 @@ constexpr const char* kJinjaInScriptDetail =
     "    {% endraw %}";
 
 void read_starlark_functions(const Node& value, std::vector<StarlarkFunctionDecl>& out,
-                             std::unordered_set<std::string>& seen, Diagnostics& diags) {
+                             std::unordered_set<std::string>& seen, diag::Diagnostics& diags) {
   if (!value.is_mapping()) {
-    diags.push_back(Diagnostic::error(
+    diags.push_back(diag::Diagnostic::error(
         "starlark.functions must be a YAML mapping of function names to definitions",
         "Each function needs a name key and a 'script' field containing the Starlark source "
         "code"));
@@ -270,21 +270,21 @@ void read_starlark_functions(const Node& value, std::vector<StarlarkFunctionDecl
   }
   for_each_string_key(value, [&](std::string_view name, const Node& v) {
     if (!v.is_mapping()) {
-      diags.push_back(Diagnostic::error(
+      diags.push_back(diag::Diagnostic::error(
           "starlark function '" + std::string(name) + "' must be a mapping with 'script'",
           function_template("Expected:\n", name, "arg")));
       return;
     }
     std::optional<std::string> script = find_script(v);
     if (!script) {
-      diags.push_back(Diagnostic::error(
+      diags.push_back(diag::Diagnostic::error(
           "starlark function '" + std::string(name) + "' is missing 'script'",
           function_template(
               "Add a 'script' field with the Starlark function definition:\n", name, "input")));
       return;
     }
     if (!seen.insert(std::string(name)).second) {
-      diags.push_back(Diagnostic::error(
+      diags.push_back(diag::Diagnostic::error(
           "duplicate starlark function '" + std::string(name) + "'",
           "Function '" + std::string(name) +
               "' is defined more than once in the starlark: block. Each function name must be "
@@ -292,7 +292,7 @@ void read_starlark_functions(const Node& value, std::vector<StarlarkFunctionDecl
       return;
     }
     if (looks_like_jinja(*script)) {
-      diags.push_back(Diagnostic::warning(
+      diags.push_back(diag::Diagnostic::warning(
           "starlark function '" + std::string(name) + "' script may contain Jinja template syntax",
           kJinjaInScriptDetail));
     }
@@ -304,7 +304,7 @@ void read_starlark_functions(const Node& value, std::vector<StarlarkFunctionDecl
 
 // ---- block readers ---------------------------------------------------------------------------
 
-SettingsDecl parse_settings_block(const Node& value, Diagnostics& diags) {
+SettingsDecl parse_settings_block(const Node& value, diag::Diagnostics& diags) {
   SettingsDecl settings;
   if (!value.is_mapping()) return settings;
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
@@ -315,10 +315,10 @@ SettingsDecl parse_settings_block(const Node& value, Diagnostics& diags) {
   return settings;
 }
 
-PairList<ConfigParamDecl> parse_config_block(const Node& value, Diagnostics& diags) {
+PairList<ConfigParamDecl> parse_config_block(const Node& value, diag::Diagnostics& diags) {
   PairList<ConfigParamDecl> config;
   if (!value.is_mapping()) {
-    diags.push_back(Diagnostic::error("config must be an object"));
+    diags.push_back(diag::Diagnostic::error("config must be an object"));
     return config;
   }
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
@@ -333,15 +333,15 @@ PairList<ConfigParamDecl> parse_config_block(const Node& value, Diagnostics& dia
   return config;
 }
 
-ConfigParamDecl parse_config_param(const Node& value, Diagnostics& diags) {
+ConfigParamDecl parse_config_param(const Node& value, diag::Diagnostics& diags) {
   return parse_config_param_at(value, diags, 0);
 }
 
-PairList<Expr> parse_variables_block(const Node& value, Diagnostics& diags) {
+PairList<Expr> parse_variables_block(const Node& value, diag::Diagnostics& diags) {
   return read_named_block(value, kVariablesNotAnObject, diags);
 }
 
-PairList<Expr> parse_outputs_block(const Node& value, Diagnostics& diags) {
+PairList<Expr> parse_outputs_block(const Node& value, diag::Diagnostics& diags) {
   return read_named_block(value, kOutputsNotAnObject, diags);
 }
 
@@ -350,7 +350,7 @@ namespace {
 // One entry of the resources block; an entry whose key is not a string is
 // skipped.
 void read_resource_entry(const yaml::Entry& entry, std::vector<ResourceDecl>& resources,
-                         Diagnostics& diags) {
+                         diag::Diagnostics& diags) {
   const Node& key = entry.key.untagged();
   if (key.kind != yaml::NodeKind::String) return;
   ResourceDecl& r = resources.emplace_back();
@@ -358,14 +358,14 @@ void read_resource_entry(const yaml::Entry& entry, std::vector<ResourceDecl>& re
   if (entry.value.is_mapping()) {
     read_resource(entry.value, r, diags);
   } else {
-    diags.push_back(Diagnostic::error("resource must be an object"));
+    diags.push_back(diag::Diagnostic::error("resource must be an object"));
   }
 }
 
-std::vector<ResourceDecl> read_resources(const Node& value, Diagnostics& diags) {
+std::vector<ResourceDecl> read_resources(const Node& value, diag::Diagnostics& diags) {
   std::vector<ResourceDecl> resources;
   if (!value.is_mapping()) {
-    diags.push_back(Diagnostic::error("resources must be an object"));
+    diags.push_back(diag::Diagnostic::error("resources must be an object"));
     return resources;
   }
   std::span<const yaml::Entry> entries = value.untagged().entries();
@@ -376,14 +376,14 @@ std::vector<ResourceDecl> read_resources(const Node& value, Diagnostics& diags) 
 
 }  // namespace
 
-std::vector<ResourceDecl> parse_resources_block(const Node& value, Diagnostics& diags) {
+std::vector<ResourceDecl> parse_resources_block(const Node& value, diag::Diagnostics& diags) {
   return read_resources(value, diags);
 }
 
-std::vector<ComponentDecl> parse_components_block(const Node& value, Diagnostics& diags) {
+std::vector<ComponentDecl> parse_components_block(const Node& value, diag::Diagnostics& diags) {
   std::vector<ComponentDecl> components;
   if (!value.is_mapping()) {
-    diags.push_back(Diagnostic::error("components must be an object"));
+    diags.push_back(diag::Diagnostic::error("components must be an object"));
     return components;
   }
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
@@ -394,10 +394,10 @@ std::vector<ComponentDecl> parse_components_block(const Node& value, Diagnostics
   return components;
 }
 
-std::vector<StarlarkFunctionDecl> parse_starlark_block(const Node& value, Diagnostics& diags) {
+std::vector<StarlarkFunctionDecl> parse_starlark_block(const Node& value, diag::Diagnostics& diags) {
   std::vector<StarlarkFunctionDecl> functions;
   if (!value.is_mapping()) {
-    diags.push_back(Diagnostic::error(
+    diags.push_back(diag::Diagnostic::error(
         "starlark: must be a YAML mapping",
         "Expected:\n  starlark:\n    functions:\n      my_func:\n        script: |\n"
         "          def my_func(x):\n              return x"));
@@ -411,7 +411,7 @@ std::vector<StarlarkFunctionDecl> parse_starlark_block(const Node& value, Diagno
       read_starlark_functions(v, functions, seen, diags);
     } else {
       diags.push_back(
-          Diagnostic::warning("unknown key '" + std::string(key) + "' in starlark: block"));
+          diag::Diagnostic::warning("unknown key '" + std::string(key) + "' in starlark: block"));
     }
   });
   return functions;
@@ -434,7 +434,7 @@ std::optional<std::vector<std::string>> parse_string_list(const Node& value) {
 namespace {
 
 void read_top_level_entry(std::string_view key, const Node& v, TemplateDecl& t,
-                          Diagnostics& diags) {
+                          diag::Diagnostics& diags) {
   const LoweredKey k(key);
   if (k == "name") {
     if (v.is_string()) t.name = v.untagged().text();
@@ -525,7 +525,7 @@ ParsedTemplate read_document(std::string_view text, ResourceSink* sink) {
     out = ParsedTemplate{};
     if (sink != nullptr) sink->restart();
     out.diagnostics.push_back(
-        Diagnostic::error("failed to parse YAML: " + loaded.error.message()));
+        diag::Diagnostic::error("failed to parse YAML: " + loaded.error.message()));
     return out;
   }
   // A mapping has been read entry by entry; anything else gets its error.
@@ -537,11 +537,11 @@ ParsedTemplate read_document(std::string_view text, ResourceSink* sink) {
 
 }  // namespace
 
-TemplateDecl parse_template_value(const Node& document, Diagnostics& diags) {
+TemplateDecl parse_template_value(const Node& document, diag::Diagnostics& diags) {
   TemplateDecl t;
   const Node& root = document.untagged();
   if (root.kind != yaml::NodeKind::Mapping) {
-    diags.push_back(Diagnostic::error("expected a YAML mapping at the top level"));
+    diags.push_back(diag::Diagnostic::error("expected a YAML mapping at the top level"));
     return t;
   }
   for_each_string_key(root, [&](std::string_view key, const Node& v) {

@@ -158,15 +158,15 @@ bool is_asset_or_archive(ExprKind kind) {
   }
 }
 
-void push_error(Diagnostics& diags, const char* message, const char* detail = "") {
-  diags.push_back(Diagnostic::error(message, detail));
+void push_error(diag::Diagnostics& diags, const char* message, const char* detail = "") {
+  diags.push_back(diag::Diagnostic::error(message, detail));
 }
 
 // ---- builtin argument readers -------------------------------------------------------
 // Each takes the parsed argument. On a shape error it pushes the error and
 // returns the argument itself, which then stands in the builtin's place.
 
-Expr read_list_operands(Expr arg, const BuiltinSpec& builtin, Diagnostics& diags) {
+Expr read_list_operands(Expr arg, const BuiltinSpec& builtin, diag::Diagnostics& diags) {
   const size_t wanted = builtin.shape == Shape::Pair ? 2 : 3;
   if (arg.kind() != ExprKind::List || arg.as<ListExpr>().items.size() != wanted) {
     push_error(diags, builtin.shape_error);
@@ -231,7 +231,7 @@ std::optional<std::string> take_text(Expr* e) {
   return std::move(e->as<StringExpr>().value);
 }
 
-Expr read_invoke(Expr arg, Diagnostics& diags) {
+Expr read_invoke(Expr arg, diag::Diagnostics& diags) {
   if (arg.kind() != ExprKind::Obj) {
     push_error(diags, kInvokeShapeError);
     return arg;
@@ -267,7 +267,7 @@ Expr read_invoke(Expr arg, Diagnostics& diags) {
   return Expr::invoke(std::move(invoke));
 }
 
-Expr read_asset_archive(Expr arg, Diagnostics& diags) {
+Expr read_asset_archive(Expr arg, diag::Diagnostics& diags) {
   if (arg.kind() != ExprKind::Obj) {
     push_error(diags, kAssetArchiveShapeError);
     return arg;
@@ -284,7 +284,7 @@ Expr read_asset_archive(Expr arg, Diagnostics& diags) {
   return Expr::asset_archive(std::move(entries));
 }
 
-Expr read_starlark_call(Expr arg, Diagnostics& diags) {
+Expr read_starlark_call(Expr arg, diag::Diagnostics& diags) {
   if (arg.kind() != ExprKind::Obj) {
     push_error(diags, kStarlarkShapeError, kStarlarkShapeDetail);
     return arg;
@@ -312,7 +312,7 @@ Expr read_starlark_call(Expr arg, Diagnostics& diags) {
   return Expr::starlark(std::move(invoke->as<StringExpr>().value), std::move(*input));
 }
 
-[[gnu::noinline]] Expr build_builtin(const BuiltinSpec& builtin, Expr arg, Diagnostics& diags) {
+[[gnu::noinline]] Expr build_builtin(const BuiltinSpec& builtin, Expr arg, diag::Diagnostics& diags) {
   switch (builtin.shape) {
     case Shape::Argument:
       return Expr::builtin(builtin.kind, std::move(arg));
@@ -331,12 +331,12 @@ Expr read_starlark_call(Expr arg, Diagnostics& diags) {
   return Expr::null();
 }
 
-void push_reserved_prefix_warning(Diagnostics& diags, std::string_view key) {
+void push_reserved_prefix_warning(diag::Diagnostics& diags, std::string_view key) {
   std::string detail = "If you need to use the raw key '";
   detail.append(key);
   detail.append("', please open an issue at ");
   detail.append(kIssueTrackerUrl);
-  diags.push_back(Diagnostic::warning("'fn::' is a reserved prefix", std::move(detail)));
+  diags.push_back(diag::Diagnostic::warning("'fn::' is a reserved prefix", std::move(detail)));
 }
 
 // What a one-entry mapping's key names.
@@ -374,7 +374,7 @@ struct BuiltinMatch {
 
 class ExprParser {
  public:
-  explicit ExprParser(Diagnostics& diags) : diags_(diags) {}
+  explicit ExprParser(diag::Diagnostics& diags) : diags_(diags) {}
 
   Expr parse(const Node& value);
   // Inlined into parse_mapping, so that a builtin costs the recursion no
@@ -388,7 +388,7 @@ class ExprParser {
   [[gnu::noinline]] Expr parse_sequence(const Node& seq);
   [[gnu::noinline]] Expr parse_mapping(const Node& map);
 
-  Diagnostics& diags_;
+  diag::Diagnostics& diags_;
   size_t depth_ = 0;
   bool reported_depth_ = false;
 };
@@ -494,16 +494,16 @@ Expr ExprParser::parse_mapping(const Node& map) {
 
 }  // namespace
 
-Expr parse_expr(const yaml::Node& value, Diagnostics& diags) {
+Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags) {
   return ExprParser(diags).parse(value);
 }
 
 std::optional<Expr> parse_builtin(std::string_view key, const yaml::Node& value,
-                                  Diagnostics& diags) {
+                                  diag::Diagnostics& diags) {
   return ExprParser(diags).builtin(key, value);
 }
 
-std::optional<Diagnostic> miscapitalization_warning(std::string_view given,
+std::optional<diag::Diagnostic> miscapitalization_warning(std::string_view given,
                                                     std::string_view canonical) {
   if (given == canonical) return std::nullopt;
   std::string message = "'";
@@ -514,12 +514,12 @@ std::optional<Diagnostic> miscapitalization_warning(std::string_view given,
   std::string detail = "A future version of Zemlor YAML will enforce camelCase fields. See ";
   detail.append(kCamelCaseIssueUrl);
   detail.append(" for details.");
-  return Diagnostic::warning(std::move(message), std::move(detail));
+  return diag::Diagnostic::warning(std::move(message), std::move(detail));
 }
 
-void push_miscapitalization_warning(Diagnostics& diags, std::string_view given,
+void push_miscapitalization_warning(diag::Diagnostics& diags, std::string_view given,
                                     std::string_view canonical) {
-  if (std::optional<Diagnostic> w = miscapitalization_warning(given, canonical)) {
+  if (std::optional<diag::Diagnostic> w = miscapitalization_warning(given, canonical)) {
     diags.push_back(std::move(*w));
   }
 }

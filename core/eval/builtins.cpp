@@ -16,8 +16,8 @@ namespace {
 
 // ---- shared steps ----------------------------------------------------------------
 
-void push_error(Diagnostics& diags, std::string message) {
-  diags.push_back(Diagnostic::error(std::move(message)));
+void push_error(diag::Diagnostics& diags, std::string message) {
+  diags.push_back(diag::Diagnostic::error(std::move(message)));
 }
 
 bool any_unknown(std::initializer_list<const EvalValue*> args) {
@@ -26,21 +26,21 @@ bool any_unknown(std::initializer_list<const EvalValue*> args) {
   return false;
 }
 
-const std::string* expect_string_arg(const EvalValue& v, const char* label, Diagnostics& diags) {
+const std::string* expect_string_arg(const EvalValue& v, const char* label, diag::Diagnostics& diags) {
   if (v.is(ValueKind::String)) return &v.as_string();
   push_error(diags, std::string("argument to ") + label + " must be a string, got " + v.type_name());
   return nullptr;
 }
 
 std::optional<double> expect_number_arg(const EvalValue& v, const char* label,
-                                        Diagnostics& diags) {
+                                        diag::Diagnostics& diags) {
   if (v.is(ValueKind::Number)) return v.as_number();
   push_error(diags, std::string("argument to ") + label + " must be a number, got " + v.type_name());
   return std::nullopt;
 }
 
 const EvalValue::List* expect_list_arg(const EvalValue& v, const char* label,
-                                       Diagnostics& diags) {
+                                       diag::Diagnostics& diags) {
   if (v.is(ValueKind::List)) return &v.as_list();
   push_error(diags, std::string("argument to ") + label + " must be a list, got " + v.type_name());
   return nullptr;
@@ -49,7 +49,7 @@ const EvalValue::List* expect_list_arg(const EvalValue& v, const char* label,
 // A count or index: integral, not negative (negative zero is zero), at most
 // 2^64, which stands for the largest count.
 std::optional<uint64_t> check_non_negative_integer(const char* label, double x,
-                                                   Diagnostics& diags) {
+                                                   diag::Diagnostics& diags) {
   constexpr double kTwoTo64 = 18446744073709551616.0;
   if (std::isnan(x) || std::isinf(x) || x < 0 || x > kTwoTo64 || x != std::trunc(x)) {
     push_error(diags,
@@ -73,7 +73,7 @@ size_t skip_chars(std::string_view text, size_t pos, uint64_t count) {
 // ---- numbers -----------------------------------------------------------------------
 
 template <class Op>
-Outcome number_builtin(const EvalValue& arg, const char* label, Diagnostics& diags, Op op) {
+Outcome number_builtin(const EvalValue& arg, const char* label, diag::Diagnostics& diags, Op op) {
   if (contains_unknown(arg)) return EvalValue::unknown();
   std::optional<double> x = expect_number_arg(arg, label, diags);
   if (!x) return std::nullopt;
@@ -83,7 +83,7 @@ Outcome number_builtin(const EvalValue& arg, const char* label, Diagnostics& dia
 // max and min: start from the infinity that loses every comparison and take
 // an element only when it strictly wins, so NaN is never taken.
 template <class Better>
-Outcome extremum_builtin(const EvalValue& arg, const char* name, double start, Diagnostics& diags,
+Outcome extremum_builtin(const EvalValue& arg, const char* name, double start, diag::Diagnostics& diags,
                          Better better) {
   if (contains_unknown(arg)) return EvalValue::unknown();
   std::string label = std::string("fn::") + name;
@@ -166,7 +166,7 @@ std::vector<size_t> json_member_order(const EvalValue::Entries& entries) {
 
 // ---- builtins --------------------------------------------------------------------------
 
-Outcome builtin_join(const EvalValue& delimiter, const EvalValue& list, Diagnostics& diags) {
+Outcome builtin_join(const EvalValue& delimiter, const EvalValue& list, diag::Diagnostics& diags) {
   if (any_unknown({&delimiter, &list})) return EvalValue::unknown();
   std::string_view delim;
   if (delimiter.is(ValueKind::String)) {
@@ -208,7 +208,7 @@ Outcome builtin_join(const EvalValue& delimiter, const EvalValue& list, Diagnost
   return EvalValue::string(std::move(out));
 }
 
-Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, Diagnostics& diags) {
+Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, diag::Diagnostics& diags) {
   if (any_unknown({&delimiter, &source})) return EvalValue::unknown();
   for (const EvalValue* v : {&delimiter, &source}) {
     if (!v->is(ValueKind::String)) {
@@ -248,7 +248,7 @@ Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, Diagn
   return string_list_value(pieces);
 }
 
-Outcome builtin_select(const EvalValue& index, const EvalValue& list, Diagnostics& diags) {
+Outcome builtin_select(const EvalValue& index, const EvalValue& list, diag::Diagnostics& diags) {
   if (any_unknown({&index, &list})) return EvalValue::unknown();
   if (!index.is(ValueKind::Number)) {
     push_error(diags, std::string("index must be a number, not ") + index.type_name());
@@ -320,7 +320,7 @@ void value_to_json(const EvalValue& root, json::Writer& out) {
   }
 }
 
-Outcome builtin_to_json(const EvalValue& value, Diagnostics& diags) {
+Outcome builtin_to_json(const EvalValue& value, diag::Diagnostics& diags) {
   if (contains_unknown(value)) return EvalValue::unknown();
   std::string text;
   json::Writer writer(text);
@@ -328,14 +328,14 @@ Outcome builtin_to_json(const EvalValue& value, Diagnostics& diags) {
   return EvalValue::string(std::move(text));
 }
 
-Outcome builtin_to_base64(const EvalValue& text, Diagnostics& diags) {
+Outcome builtin_to_base64(const EvalValue& text, diag::Diagnostics& diags) {
   if (contains_unknown(text)) return EvalValue::unknown();
   const std::string* s = expect_string_arg(text, "fn::toBase64", diags);
   if (!s) return std::nullopt;
   return EvalValue::string(base64::encode(*s));
 }
 
-Outcome builtin_from_base64(const EvalValue& text, Diagnostics& diags) {
+Outcome builtin_from_base64(const EvalValue& text, diag::Diagnostics& diags) {
   if (contains_unknown(text)) return EvalValue::unknown();
   const std::string* s = expect_string_arg(text, "fn::fromBase64", diags);
   if (!s) return std::nullopt;
@@ -351,31 +351,31 @@ Outcome builtin_from_base64(const EvalValue& text, Diagnostics& diags) {
   return EvalValue::string(std::move(decoded));
 }
 
-Outcome builtin_secret(const EvalValue& value, Diagnostics& diags) {
+Outcome builtin_secret(const EvalValue& value, diag::Diagnostics& diags) {
   return EvalValue::secret(value);
 }
 
-Outcome builtin_abs(const EvalValue& number, Diagnostics& diags) {
+Outcome builtin_abs(const EvalValue& number, diag::Diagnostics& diags) {
   return number_builtin(number, "fn::abs", diags, [](double x) { return std::fabs(x); });
 }
 
-Outcome builtin_floor(const EvalValue& number, Diagnostics& diags) {
+Outcome builtin_floor(const EvalValue& number, diag::Diagnostics& diags) {
   return number_builtin(number, "fn::floor", diags, [](double x) { return std::floor(x); });
 }
 
-Outcome builtin_ceil(const EvalValue& number, Diagnostics& diags) {
+Outcome builtin_ceil(const EvalValue& number, diag::Diagnostics& diags) {
   return number_builtin(number, "fn::ceil", diags, [](double x) { return std::ceil(x); });
 }
 
-Outcome builtin_max(const EvalValue& list, Diagnostics& diags) {
+Outcome builtin_max(const EvalValue& list, diag::Diagnostics& diags) {
   return extremum_builtin(list, "max", -INFINITY, diags, [](double x, double best) { return x > best; });
 }
 
-Outcome builtin_min(const EvalValue& list, Diagnostics& diags) {
+Outcome builtin_min(const EvalValue& list, diag::Diagnostics& diags) {
   return extremum_builtin(list, "min", INFINITY, diags, [](double x, double best) { return x < best; });
 }
 
-Outcome builtin_string_len(const EvalValue& text, Diagnostics& diags) {
+Outcome builtin_string_len(const EvalValue& text, diag::Diagnostics& diags) {
   if (contains_unknown(text)) return EvalValue::unknown();
   const std::string* s = expect_string_arg(text, "fn::stringLen", diags);
   if (!s) return std::nullopt;
@@ -383,7 +383,7 @@ Outcome builtin_string_len(const EvalValue& text, Diagnostics& diags) {
 }
 
 Outcome builtin_substring(const EvalValue& source, const EvalValue& start,
-                          const EvalValue& length, Diagnostics& diags) {
+                          const EvalValue& length, diag::Diagnostics& diags) {
   if (any_unknown({&source, &start, &length})) return EvalValue::unknown();
   if (!source.is(ValueKind::String)) {
     push_error(diags, std::string("first argument to fn::substring must be a string, got ") +
@@ -412,22 +412,22 @@ Outcome builtin_substring(const EvalValue& source, const EvalValue& start,
   return EvalValue::string(std::string(text.substr(begin, end - begin)));
 }
 
-Outcome builtin_time_utc(Diagnostics& diags) {
+Outcome builtin_time_utc(diag::Diagnostics& diags) {
   return EvalValue::string(utc_timestamp(current_unix_seconds()));
 }
 
-Outcome builtin_time_unix(Diagnostics& diags) {
+Outcome builtin_time_unix(diag::Diagnostics& diags) {
   return EvalValue::number(static_cast<double>(current_unix_seconds()));
 }
 
-Outcome builtin_date_format(const EvalValue& format, Diagnostics& diags) {
+Outcome builtin_date_format(const EvalValue& format, diag::Diagnostics& diags) {
   if (contains_unknown(format)) return EvalValue::unknown();
   const std::string* s = expect_string_arg(format, "fn::dateFormat", diags);
   if (!s) return std::nullopt;
   return EvalValue::string(expand_date_format(*s, current_unix_seconds()));
 }
 
-Outcome builtin_uuid(Diagnostics& diags) {
+Outcome builtin_uuid(diag::Diagnostics& diags) {
   uint8_t b[16];
   std::string error;
   if (!random::os_random_bytes(b, sizeof b, error)) {
@@ -447,7 +447,7 @@ Outcome builtin_uuid(Diagnostics& diags) {
   return EvalValue::string(std::move(out));
 }
 
-Outcome builtin_random_string(const EvalValue& length, Diagnostics& diags) {
+Outcome builtin_random_string(const EvalValue& length, diag::Diagnostics& diags) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   if (!length.is(ValueKind::Number)) {

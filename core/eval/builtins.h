@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 #include "core/eval/value.h"
 #include "core/json/writer.h"
 
@@ -24,26 +24,26 @@ namespace zemlor::eval {
 
 using Outcome = std::optional<EvalValue>;
 
-Outcome builtin_join(const EvalValue& delimiter, const EvalValue& list, Diagnostics& diags);
-Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, Diagnostics& diags);
-Outcome builtin_select(const EvalValue& index, const EvalValue& list, Diagnostics& diags);
-Outcome builtin_to_json(const EvalValue& value, Diagnostics& diags);
-Outcome builtin_to_base64(const EvalValue& text, Diagnostics& diags);
-Outcome builtin_from_base64(const EvalValue& text, Diagnostics& diags);
-Outcome builtin_secret(const EvalValue& value, Diagnostics& diags);
-Outcome builtin_abs(const EvalValue& number, Diagnostics& diags);
-Outcome builtin_floor(const EvalValue& number, Diagnostics& diags);
-Outcome builtin_ceil(const EvalValue& number, Diagnostics& diags);
-Outcome builtin_max(const EvalValue& list, Diagnostics& diags);
-Outcome builtin_min(const EvalValue& list, Diagnostics& diags);
-Outcome builtin_string_len(const EvalValue& text, Diagnostics& diags);
+Outcome builtin_join(const EvalValue& delimiter, const EvalValue& list, diag::Diagnostics& diags);
+Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, diag::Diagnostics& diags);
+Outcome builtin_select(const EvalValue& index, const EvalValue& list, diag::Diagnostics& diags);
+Outcome builtin_to_json(const EvalValue& value, diag::Diagnostics& diags);
+Outcome builtin_to_base64(const EvalValue& text, diag::Diagnostics& diags);
+Outcome builtin_from_base64(const EvalValue& text, diag::Diagnostics& diags);
+Outcome builtin_secret(const EvalValue& value, diag::Diagnostics& diags);
+Outcome builtin_abs(const EvalValue& number, diag::Diagnostics& diags);
+Outcome builtin_floor(const EvalValue& number, diag::Diagnostics& diags);
+Outcome builtin_ceil(const EvalValue& number, diag::Diagnostics& diags);
+Outcome builtin_max(const EvalValue& list, diag::Diagnostics& diags);
+Outcome builtin_min(const EvalValue& list, diag::Diagnostics& diags);
+Outcome builtin_string_len(const EvalValue& text, diag::Diagnostics& diags);
 Outcome builtin_substring(const EvalValue& source, const EvalValue& start,
-                          const EvalValue& length, Diagnostics& diags);
-Outcome builtin_time_utc(Diagnostics& diags);
-Outcome builtin_time_unix(Diagnostics& diags);
-Outcome builtin_date_format(const EvalValue& format, Diagnostics& diags);
-Outcome builtin_uuid(Diagnostics& diags);
-Outcome builtin_random_string(const EvalValue& length, Diagnostics& diags);
+                          const EvalValue& length, diag::Diagnostics& diags);
+Outcome builtin_time_utc(diag::Diagnostics& diags);
+Outcome builtin_time_unix(diag::Diagnostics& diags);
+Outcome builtin_date_format(const EvalValue& format, diag::Diagnostics& diags);
+Outcome builtin_uuid(diag::Diagnostics& diags);
+Outcome builtin_random_string(const EvalValue& length, diag::Diagnostics& diags);
 
 // The longest string randomString makes (inclusive).
 inline constexpr uint64_t kRandomStringMax = 1048576;

@@ -203,9 +203,9 @@ class GraphBuilder {
 
   NumberedGraph build() {
     register_nodes();
-    if (has_errors(graph_.diagnostics)) return finish(false);
+    if (diag::has_errors(graph_.diagnostics)) return finish(false);
     check_references();
-    if (has_errors(graph_.diagnostics)) return finish(false);
+    if (diag::has_errors(graph_.diagnostics)) return finish(false);
     compute_dependencies();
     order_nodes();
     return finish(true);
@@ -258,7 +258,7 @@ class GraphBuilder {
   NodeId register_node(std::string_view name, std::string_view kind,
                        uint32_t NodeDeclarations::*slot, size_t index) {
     if (name == kPseudoNode) {
-      graph_.diagnostics.push_back(Diagnostic::error("\"zemlor\" is a reserved name"));
+      graph_.diagnostics.push_back(diag::Diagnostic::error("\"zemlor\" is a reserved name"));
       return kNoNode;
     }
     NodeId fresh = static_cast<NodeId>(nodes_.size());
@@ -280,7 +280,7 @@ class GraphBuilder {
     message += name;
     message += "\": already defined as ";
     message += earlier;
-    graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+    graph_.diagnostics.push_back(diag::Diagnostic::error(std::move(message)));
     return id;
   }
 
@@ -339,7 +339,7 @@ class GraphBuilder {
         message += ')';
       }
     }
-    graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+    graph_.diagnostics.push_back(diag::Diagnostic::error(std::move(message)));
   }
 
   // The nodes a declaration refers to, in the order first met, appended to
@@ -466,7 +466,7 @@ class GraphBuilder {
       message += " -> ";
     }
     append_located(message, nodes_[path[from]].name);
-    graph_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+    graph_.diagnostics.push_back(diag::Diagnostic::error(std::move(message)));
   }
 
   // Depth-first post-order from every node in name order, over the sorted

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 
 namespace zemlor::eval {
 
@@ -50,7 +50,7 @@ struct DependencyGraph {
   using dependencies_type = std::unordered_map<std::string_view, std::vector<std::string_view>>;
   dependencies_type dependencies;
   // Errors in the order they were found.
-  Diagnostics diagnostics;
+  diag::Diagnostics diagnostics;
 };
 
 using OwnedDependencies = std::unordered_map<std::string, std::vector<std::string>>;
@@ -60,7 +60,7 @@ struct OwnedDependencyGraph {
   using dependencies_type = OwnedDependencies;
   std::vector<std::string> order;
   OwnedDependencies dependencies;
-  Diagnostics diagnostics;
+  diag::Diagnostics diagnostics;
 };
 
 DependencyGraph build_dependency_graph(const ast::TemplateDecl& decl,
@@ -107,7 +107,7 @@ struct NumberedGraph {
   std::vector<NodeId> dependency_ids;
   std::vector<size_t> dependency_starts;  // one more than there are nodes
   std::vector<NodeId> by_name;            // every id, names in byte order
-  Diagnostics diagnostics;
+  diag::Diagnostics diagnostics;
 
   std::span<const NodeId> dependencies(NodeId id) const {
     return {dependency_ids.data() + dependency_starts[id],

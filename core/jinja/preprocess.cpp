@@ -5,7 +5,7 @@
 #include "core/jinja/include_loader.h"
 #include "core/jinja/jinja.h"
 #include "core/jinja/read_file.h"
-#include "core/provider_scope.h"
+#include "core/jinja/provider_scope.h"
 #include "core/template_engine/engine.h"
 #include "core/unicode/case.h"
 #include "core/unicode/utf8.h"

@@ -14,7 +14,7 @@ using namespace test;
 
 struct Parsed {
   Expr expr;
-  Diagnostics diags;
+  diag::Diagnostics diags;
 };
 
 Parsed parse(const yaml::Node& n) {
@@ -134,7 +134,7 @@ TEST(Expr, MiscapitalisedBuiltinWarnsAndStillParses) {
   Parsed p = parse(Map1("Fn::Join", Seq({Str(","), Seq({})})));
   EXPECT_EQ(render(p.expr), R"((join "," []))");
   ASSERT_EQ(p.diags.size(), 1u);
-  EXPECT_EQ(p.diags[0].severity, Severity::Warning);
+  EXPECT_EQ(p.diags[0].severity, diag::Severity::Warning);
   EXPECT_EQ(p.diags[0].message, "'Fn::Join' looks like a miscapitalization of 'fn::join'");
   EXPECT_EQ(p.diags[0].detail,
             "A future version of Zemlor YAML will enforce camelCase fields. See " +
@@ -244,7 +244,7 @@ TEST(Expr, ReservedPrefixWarnsAndBuildsAnObject) {
     Parsed p = parse(Map1(key, Str("${v}")));
     EXPECT_EQ(render(p.expr), "{\"" + std::string(key) + "\": ${v}}");
     ASSERT_EQ(p.diags.size(), 1u);
-    EXPECT_EQ(p.diags[0].severity, Severity::Warning);
+    EXPECT_EQ(p.diags[0].severity, diag::Severity::Warning);
     EXPECT_EQ(p.diags[0].message, "'fn::' is a reserved prefix");
     EXPECT_EQ(p.diags[0].detail, "If you need to use the raw key '" + std::string(key) +
                                      "', please open an issue at " +

@@ -74,7 +74,7 @@ const InterpCase kInterpCases[] = {
 TEST(Interpolation, PartsAndFaults) {
   for (const InterpCase& c : kInterpCases) {
     SCOPED_TRACE(c.text);
-    Diagnostics diags;
+    diag::Diagnostics diags;
     std::vector<InterpolationPart> parts = parse_interpolation(c.text, diags);
     EXPECT_EQ(render(parts), c.parts);
     if (c.error == nullptr) {
@@ -89,7 +89,7 @@ TEST(Interpolation, PartsAndFaults) {
 }
 
 TEST(Interpolation, StepKindsAreKeptApart) {
-  Diagnostics diags;
+  diag::Diagnostics diags;
   std::vector<InterpolationPart> parts = parse_interpolation(R"(${a["0"][0]})", diags);
   ASSERT_EQ(parts.size(), 1u);
   const PropertyPath expected = {PropertyAccessor::name("a"), PropertyAccessor::str_sub("0"),
@@ -99,7 +99,7 @@ TEST(Interpolation, StepKindsAreKeptApart) {
 }
 
 TEST(Interpolation, EmptyReferenceHasPresentEmptyPath) {
-  Diagnostics diags;
+  diag::Diagnostics diags;
   std::vector<InterpolationPart> parts = parse_interpolation("${}", diags);
   ASSERT_EQ(parts.size(), 1u);
   ASSERT_TRUE(parts[0].path.has_value());

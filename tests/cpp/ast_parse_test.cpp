@@ -14,7 +14,7 @@ using namespace test;
 
 struct Doc {
   TemplateDecl t;
-  Diagnostics diags;
+  diag::Diagnostics diags;
 };
 
 Doc doc(const yaml::Node& root) {
@@ -104,7 +104,7 @@ TEST(Document, BlocksThatMustBeObjects) {
 }
 
 TEST(Config, EntriesAndParameters) {
-  Diagnostics diags;
+  diag::Diagnostics diags;
   PairList<ConfigParamDecl> config = parse_config_block(
       Map({{Str("port"), Int(80)},
            {Str("Region"), Map({{Str("Type"), Str("string")},
@@ -144,7 +144,7 @@ TEST(Config, EntriesAndParameters) {
 }
 
 TEST(Resources, FieldsAndStartingValues) {
-  Diagnostics diags;
+  diag::Diagnostics diags;
   std::vector<ResourceDecl> rs = parse_resources_block(
       Map({{Str("plain"), Map({})},
            {Str("str"), Str("oops")},
@@ -188,7 +188,7 @@ TEST(Resources, FieldsAndStartingValues) {
 }
 
 TEST(Resources, Options) {
-  Diagnostics diags;
+  diag::Diagnostics diags;
   std::vector<ResourceDecl> rs = parse_resources_block(
       Map({{Str("r"), Map1("options", Map({{Str("ignoreChanges"), Seq({Str("a"), Str("b"), Int(1)})},
                                           {Str("AdditionalSecretOutputs"), Str("single")},
@@ -253,7 +253,7 @@ TEST(Resources, Options) {
 }
 
 TEST(Resources, Get) {
-  Diagnostics diags;
+  diag::Diagnostics diags;
   std::vector<ResourceDecl> rs = parse_resources_block(
       Map({{Str("five"), Map1("get", Int(5))},
            {Str("full"), Map1("get", Map({{Str("ID"), Str("${id}")},
@@ -463,7 +463,7 @@ TEST(DocumentText, ReadWhileScannedAsFromTheWholeTree) {
     ParsedTemplate read = text(source);
     yaml::LoadResult loaded = yaml::load(source);
     ASSERT_TRUE(loaded.ok()) << loaded.error.message();
-    Diagnostics diags;
+    diag::Diagnostics diags;
     TemplateDecl whole = parse_template_value(*loaded.document, diags);
     EXPECT_EQ(read.decl, whole);
     EXPECT_EQ(messages(read.diagnostics), messages(diags));

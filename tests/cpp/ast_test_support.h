@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::ast::test {
@@ -180,9 +180,9 @@ inline std::string render(const Expr& e) {
 
 // Diagnostics as "error: m" / "warning: m" lines (details left out), in list
 // order.
-inline std::vector<std::string> messages(const Diagnostics& diags) {
+inline std::vector<std::string> messages(const diag::Diagnostics& diags) {
   std::vector<std::string> out;
-  for (const Diagnostic& d : diags) out.push_back((d.is_error() ? "error: " : "warning: ") + d.message);
+  for (const diag::Diagnostic& d : diags) out.push_back((d.is_error() ? "error: " : "warning: ") + d.message);
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 
 #include <gtest/gtest.h>
 
@@ -6,20 +6,20 @@ namespace zemlor {
 namespace {
 
 TEST(Diagnostics, FormatsWarningsFirstKeepingOrderWithinSeverity) {
-  Diagnostics list = {Diagnostic::error("a"), Diagnostic::warning("b"), Diagnostic::error("c"),
-                      Diagnostic::warning("d")};
-  EXPECT_EQ(format_diagnostics(list), "warning: b\nwarning: d\nerror: a\nerror: c\n");
+  diag::Diagnostics list = {diag::Diagnostic::error("a"), diag::Diagnostic::warning("b"), diag::Diagnostic::error("c"),
+                      diag::Diagnostic::warning("d")};
+  EXPECT_EQ(diag::format_diagnostics(list), "warning: b\nwarning: d\nerror: a\nerror: c\n");
   EXPECT_EQ(list[0].message, "a");  // the caller's list is not reordered
-  EXPECT_EQ(format_diagnostics({}), "");
+  EXPECT_EQ(diag::format_diagnostics({}), "");
 }
 
 TEST(Diagnostics, DetailFollowsSemicolonAndMayHoldNewlines) {
   std::string out;
-  format_diagnostic(Diagnostic::error("m"), out);
+  diag::format_diagnostic(diag::Diagnostic::error("m"), out);
   EXPECT_EQ(out, "error: m");
-  EXPECT_EQ(format_diagnostics({Diagnostic::error("m", "x\ny")}), "error: m; x\ny\n");
-  EXPECT_TRUE(has_errors({Diagnostic::warning("w"), Diagnostic::error("e")}));
-  EXPECT_FALSE(has_errors({Diagnostic::warning("w")}));
+  EXPECT_EQ(diag::format_diagnostics({diag::Diagnostic::error("m", "x\ny")}), "error: m; x\ny\n");
+  EXPECT_TRUE(diag::has_errors({diag::Diagnostic::warning("w"), diag::Diagnostic::error("e")}));
+  EXPECT_FALSE(diag::has_errors({diag::Diagnostic::warning("w")}));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ V num(double x) { return V::number(x); }
 V list(std::initializer_list<V> items) { return V::list(EvalValue::List(items)); }
 
 // Runs a builtin and expects exactly one error with the message.
-void expect_error(const std::function<Outcome(Diagnostics&)>& run, const std::string& message) {
-  Diagnostics diags;
+void expect_error(const std::function<Outcome(diag::Diagnostics&)>& run, const std::string& message) {
+  diag::Diagnostics diags;
   Outcome out = run(diags);
   EXPECT_FALSE(out.has_value()) << message;
   ASSERT_EQ(diags.size(), 1u) << message;
@@ -26,8 +26,8 @@ void expect_error(const std::function<Outcome(Diagnostics&)>& run, const std::st
   EXPECT_EQ(diags[0].detail, "");
 }
 
-V expect_value(const std::function<Outcome(Diagnostics&)>& run) {
-  Diagnostics diags;
+V expect_value(const std::function<Outcome(diag::Diagnostics&)>& run) {
+  diag::Diagnostics diags;
   Outcome out = run(diags);
   EXPECT_TRUE(diags.empty()) << (diags.empty() ? "" : diags[0].message);
   if (!out) {
@@ -38,7 +38,7 @@ V expect_value(const std::function<Outcome(Diagnostics&)>& run) {
 }
 
 TEST(Builtins, TypeAndRangeMessagesInCheckOrder) {
-  using D = Diagnostics;
+  using D = diag::Diagnostics;
   struct Case {
     std::function<Outcome(D&)> run;
     const char* message;
@@ -122,7 +122,7 @@ TEST(Builtins, TypeAndRangeMessagesInCheckOrder) {
 }
 
 TEST(Builtins, UnknownAnywhereInTheArgumentsGivesUnknownWithoutChecks) {
-  using D = Diagnostics;
+  using D = diag::Diagnostics;
   V nested = list({list({V::unknown()})});
   const std::function<Outcome(D&)> runs[] = {
       [&](D& d) { return builtin_join(num(1), nested, d); },
@@ -147,7 +147,7 @@ TEST(Builtins, UnknownAnywhereInTheArgumentsGivesUnknownWithoutChecks) {
 }
 
 TEST(Builtins, Results) {
-  using D = Diagnostics;
+  using D = diag::Diagnostics;
   EXPECT_EQ(expect_value([](D& d) { return builtin_join(V::null(), list({str("a"), str("b")}), d); }),
             str("ab"));
   EXPECT_EQ(expect_value([](D& d) { return builtin_join(str(", "), list({}), d); }), str(""));
@@ -196,7 +196,7 @@ TEST(Builtins, ToJsonSortsKeysAndWritesFloatingPointNumbers) {
   entries.push_back({"\xC3\xA9", V::resource()});
   entries.push_back({"c", V::secret(str("x\n"))});
   V object = V::object(std::move(entries));
-  Diagnostics d;
+  diag::Diagnostics d;
   EXPECT_EQ(*builtin_to_json(object, d),
             str("{\"a\":[true,null],\"b\":1.0,\"c\":\"x\\n\",\"\xC3\xA9\":null}"));
   EXPECT_EQ(*builtin_to_json(num(1e16), d), str("1e16"));
@@ -214,7 +214,7 @@ TEST(Builtins, ClockFormsOnAFixedInstant) {
   EXPECT_EQ(expand_date_format("%Y/%m/%d %%%q%", may_6_2024), "2024/05/06 %%q%");
   EXPECT_EQ(expand_date_format("%H:%M:%S %%Y", may_6_2024), "07:08:09 %Y");
   EXPECT_GE(current_unix_seconds(), may_6_2024);
-  Diagnostics d;
+  diag::Diagnostics d;
   V now = *builtin_time_utc(d);
   EXPECT_EQ(now.as_string().size(), 20u);
   EXPECT_GE(builtin_time_unix(d)->as_number(), static_cast<double>(may_6_2024));
@@ -223,7 +223,7 @@ TEST(Builtins, ClockFormsOnAFixedInstant) {
 }
 
 TEST(Builtins, UuidAndRandomString) {
-  Diagnostics d;
+  diag::Diagnostics d;
   std::string a = builtin_uuid(d)->as_string();
   std::string b = builtin_uuid(d)->as_string();
   EXPECT_NE(a, b);
@@ -252,7 +252,7 @@ TEST(Builtins, UuidAndRandomString) {
 TEST(Builtins, OversizedJoinIsRefusedBeforeBuilding) {
   V big_delimiter = V::string(std::string(1 << 24, '-'));
   EvalValue::List items(1 << 20, V::string(""));
-  Diagnostics d;
+  diag::Diagnostics d;
   // 2^44 bytes of delimiters: refused as an allocation failure.
   EXPECT_THROW(builtin_join(big_delimiter, V::list(std::move(items)), d), std::bad_alloc);
 }

@@ -36,9 +36,9 @@ void add_variable(TemplateDecl& t, std::string name, Expr value) {
   t.variables.push_back({std::move(name), std::move(value)});
 }
 
-std::vector<std::string> messages(const Diagnostics& diags) {
+std::vector<std::string> messages(const diag::Diagnostics& diags) {
   std::vector<std::string> out;
-  for (const Diagnostic& d : diags) {
+  for (const diag::Diagnostic& d : diags) {
     EXPECT_TRUE(d.is_error());
     EXPECT_EQ(d.detail, "");
     out.push_back(d.message);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/ast/parse.h"
-#include "core/literal_resolve.h"
+#include "core/project/literal_resolve.h"
 
-namespace zemlor::literal {
+namespace zemlor::project {
 namespace {
 
 using ast::Expr;
@@ -16,7 +16,7 @@ using ast::PropertyAccessor;
 
 ast::TemplateDecl parse(std::string_view text) {
   ast::ParsedTemplate parsed = ast::parse_template_document(text);
-  EXPECT_FALSE(has_errors(parsed.diagnostics)) << text;
+  EXPECT_FALSE(diag::has_errors(parsed.diagnostics)) << text;
   return std::move(parsed.decl);
 }
 
@@ -250,4 +250,4 @@ TEST(LiteralResolve, LongChains) {
 }
 
 }  // namespace
-}  // namespace zemlor::literal
+}  // namespace zemlor::project

@@ -1,4 +1,4 @@
-#include "core/provider_scope.h"
+#include "core/jinja/provider_scope.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/multi_file.h"
+#include "core/project/files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -312,7 +312,7 @@ class Merger {
     message += main_display_name_;
     message += ", found in ";
     message += file;
-    merged_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+    merged_.diagnostics.push_back(diag::Diagnostic::error(std::move(message)));
   }
 
   // One table serves every kind: a name is taken once across resources,
@@ -327,7 +327,7 @@ class Merger {
     message += it->second;
     message += " and ";
     message += file;
-    merged_.diagnostics.push_back(Diagnostic::error(std::move(message)));
+    merged_.diagnostics.push_back(diag::Diagnostic::error(std::move(message)));
     return false;
   }
 
@@ -348,7 +348,7 @@ MergedProject merge_project_files(ast::TemplateDecl main, std::string_view main_
 
 namespace {
 
-LoadedProject failed_project(Diagnostics diagnostics) {
+LoadedProject failed_project(diag::Diagnostics diagnostics) {
   LoadedProject p;
   p.diagnostics = std::move(diagnostics);
   return p;
@@ -358,7 +358,7 @@ LoadedProject failed_project(Diagnostics diagnostics) {
 
 LoadedProject load_project_dir(std::string_view dir, const jinja::JinjaContext* context) {
   Outcome<ProjectFiles> found = find_project_files(dir);
-  if (!found.ok()) return failed_project({Diagnostic::error(found.error)});
+  if (!found.ok()) return failed_project({diag::Diagnostic::error(found.error)});
   return load_found_project(*found.value, nullptr, context);
 }
 
@@ -368,9 +368,9 @@ LoadedProject load_found_project(const ProjectFiles& files, const std::string* m
   Outcome<LoadedFile> main = main_text
                                  ? load_project_text(*main_text, main_name, context)
                                  : load_project_file(files.main_file, main_name, context);
-  if (!main.ok()) return failed_project({Diagnostic::error(main.error)});
-  Diagnostics diagnostics = std::move(main.value->diagnostics);
-  if (has_errors(diagnostics)) return failed_project(std::move(diagnostics));
+  if (!main.ok()) return failed_project({diag::Diagnostic::error(main.error)});
+  diag::Diagnostics diagnostics = std::move(main.value->diagnostics);
+  if (diag::has_errors(diagnostics)) return failed_project(std::move(diagnostics));
 
   std::vector<NamedTemplate> others;
   others.reserve(files.additional_files.size());
@@ -378,17 +378,17 @@ LoadedProject load_found_project(const ProjectFiles& files, const std::string* m
     std::string name = display_name(path);
     Outcome<LoadedFile> file = load_project_file(path, name, context);
     if (!file.ok()) {
-      diagnostics.push_back(Diagnostic::error(name + ": " + file.error));
+      diagnostics.push_back(diag::Diagnostic::error(name + ": " + file.error));
       continue;
     }
-    for (Diagnostic& d : file.value->diagnostics) diagnostics.push_back(std::move(d));
+    for (diag::Diagnostic& d : file.value->diagnostics) diagnostics.push_back(std::move(d));
     others.push_back(NamedTemplate{std::move(file.value->decl), std::move(name)});
   }
-  if (has_errors(diagnostics)) return failed_project(std::move(diagnostics));
+  if (diag::has_errors(diagnostics)) return failed_project(std::move(diagnostics));
 
   MergedProject merged =
       merge_project_files(std::move(main.value->decl), main_name, std::move(others));
-  for (Diagnostic& d : merged.diagnostics) diagnostics.push_back(std::move(d));
+  for (diag::Diagnostic& d : merged.diagnostics) diagnostics.push_back(std::move(d));
   LoadedProject project;
   project.decl = std::move(merged.decl);
   project.source_map = std::move(merged.source_map);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/ast/parse.h"
-#include "core/multi_file.h"
+#include "core/project/files.h"
 
 namespace zemlor::project {
 namespace {
@@ -13,7 +13,7 @@ using Names = std::vector<std::string>;
 
 ast::TemplateDecl parse(std::string_view text) {
   ast::ParsedTemplate parsed = ast::parse_template_document(text);
-  EXPECT_FALSE(has_errors(parsed.diagnostics)) << text;
+  EXPECT_FALSE(diag::has_errors(parsed.diagnostics)) << text;
   return std::move(parsed.decl);
 }
 
@@ -21,9 +21,9 @@ NamedTemplate named(std::string display_name, std::string_view text) {
   return NamedTemplate{parse(text), std::move(display_name)};
 }
 
-Names messages(const Diagnostics& diags) {
+Names messages(const diag::Diagnostics& diags) {
   Names out;
-  for (const Diagnostic& d : diags) {
+  for (const diag::Diagnostic& d : diags) {
     EXPECT_TRUE(d.is_error());
     out.push_back(d.message);
   }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/jinja/jinja.h"
-#include "core/multi_file.h"
-#include "multi_file_test_support.h"
+#include "core/project/files.h"
+#include "tests/cpp/project_test_support.h"
 
 namespace zemlor::project {
 namespace {
@@ -14,9 +14,9 @@ namespace {
 using test::ProjectDir;
 using Names = std::vector<std::string>;
 
-Names messages(const Diagnostics& diags) {
+Names messages(const diag::Diagnostics& diags) {
   Names out;
-  for (const Diagnostic& d : diags) out.push_back((d.is_error() ? "error: " : "warning: ") + d.message);
+  for (const diag::Diagnostic& d : diags) out.push_back((d.is_error() ? "error: " : "warning: ") + d.message);
   return out;
 }
 

@@ -1,10 +1,10 @@
-#include "core/literal_resolve.h"
+#include "core/project/literal_resolve.h"
 
 #include <cmath>
 
 #include "core/packages/type_token.h"
 
-namespace zemlor::literal {
+namespace zemlor::project {
 
 using ast::AccessorKind;
 using ast::Expr;
@@ -357,4 +357,4 @@ void collect_literal_properties(std::string path, const Expr& expr, const Variab
   }
 }
 
-}  // namespace zemlor::literal
+}  // namespace zemlor::project

@@ -1,6 +1,6 @@
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 
-namespace zemlor {
+namespace zemlor::diag {
 
 void format_diagnostic(const Diagnostic& d, std::string& out) {
   out += d.severity == Severity::Error ? "error" : "warning";
@@ -36,4 +36,4 @@ bool has_errors(const Diagnostics& list) {
   return false;
 }
 
-}  // namespace zemlor
+}  // namespace zemlor::diag

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace zemlor {
+namespace zemlor::diag {
 
 enum class Severity : uint8_t { Warning = 0, Error = 1 };
 
@@ -38,4 +38,4 @@ std::string format_diagnostics(const Diagnostics& list);
 
 bool has_errors(const Diagnostics& list);
 
-}  // namespace zemlor
+}  // namespace zemlor::diag

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/multi_file.h"
-#include "multi_file_test_support.h"
+#include "core/project/files.h"
+#include "tests/cpp/project_test_support.h"
 
 namespace zemlor::project {
 namespace {

@@ -29,7 +29,7 @@
 #include "core/eval/native_str.h"
 #include "core/eval/value.h"
 
-namespace zemlor::literal {
+namespace zemlor::project {
 
 // Variable name -> its expression, borrowed from the template.
 using VariablesMap = std::unordered_map<std::string_view, const ast::Expr*>;
@@ -100,4 +100,4 @@ void collect_literal_properties(std::string path, const ast::Expr& expr,
                                 const VariablesMap& variables, LiteralScope& scope,
                                 LiteralProperties& out);
 
-}  // namespace zemlor::literal
+}  // namespace zemlor::project

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
-#include "core/diag.h"
+#include "core/diag/diagnostic.h"
 #include "core/eval/graph.h"
 
 namespace zemlor::jinja {
@@ -63,7 +63,7 @@ Outcome<std::string> read_text_file(const std::string& path);
 
 struct LoadedFile {
   ast::TemplateDecl decl;
-  Diagnostics diagnostics;
+  diag::Diagnostics diagnostics;
 };
 
 // The check of a rendered text: none when the YAML reader accepts it, else
@@ -92,7 +92,7 @@ struct NamedTemplate {
 struct MergedProject {
   ast::TemplateDecl decl;
   eval::SourceMap source_map;
-  Diagnostics diagnostics;
+  diag::Diagnostics diagnostics;
 };
 
 // The main template with the declarations of the other files appended in
@@ -104,7 +104,7 @@ MergedProject merge_project_files(ast::TemplateDecl main, std::string_view main_
 struct LoadedProject {
   ast::TemplateDecl decl;      // the empty template when discovery or any file failed
   eval::SourceMap source_map;  // empty whenever `decl` is
-  Diagnostics diagnostics;     // in the order they arose
+  diag::Diagnostics diagnostics;     // in the order they arose
 };
 
 // Discovers, loads and merges the project in `dir`. The files are rendered
