@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/ast/parse.h"
+#include "core/fs/fs.h"
 #include "core/jinja/block_lines.h"
 #include "core/jinja/jinja.h"
 #include "core/jinja/read_file.h"
@@ -69,7 +70,7 @@ std::string prepass_project_name(std::string_view main_text) {
 // directory's "Zemlor.yaml" (a "Zemlor.yml" main file names none of its own).
 std::vector<std::string> road_provider_packages(std::string_view project_dir) {
   zemlor::project::Outcome<std::string> text = zemlor::project::read_text_file(
-      zemlor::jinja::join_path(project_dir, zemlor::project::kMainFileName));
+      zemlor::fs::join_path(project_dir, zemlor::project::kMainFileName));
   zemlor::jinja::ProcessEnvironment env = zemlor::jinja::ProcessEnvironment::read();
   return zemlor::jinja::provider_templated_packages(text.ok() ? *text.value : std::string(),
                                                     env.provider_templated_packages);

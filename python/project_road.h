@@ -28,7 +28,7 @@ namespace native {
 // (without the load's warnings), its name, stack and organization.
 struct ExportProject {
   zemlor::ast::TemplateDecl decl;
-  zemlor::eval::SourceMap source_map;
+  zemlor::ast::SourceMap source_map;
   std::string project_name;  // the merged template's name, "unknown" when it has none
   std::string stack;         // never empty
   std::string organization;  // possibly empty
@@ -45,7 +45,7 @@ ExportProject load_export_project(std::string_view project_dir, std::string_view
 // no stack is required.
 struct PlanProject {
   zemlor::ast::TemplateDecl decl;
-  zemlor::eval::SourceMap source_map;
+  zemlor::ast::SourceMap source_map;
   zemlor::diag::Diagnostics diagnostics;  // warnings only: errors raise
   std::string project_name;
 };

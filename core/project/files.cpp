@@ -1,40 +1,17 @@
 #include "core/project/files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "core/ast/parse.h"
+#include "core/fs/fs.h"
 #include "core/jinja/diagnostic.h"
 #include "core/jinja/jinja.h"
-#include "core/jinja/read_file.h"
 #include "core/unicode/utf8.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::project {
 
 namespace {
-
-// "{text} (os error {n})": the operating system's text with its number.
-std::string os_error_text(int err) {
-  std::string out = std::strerror(err);
-  out += " (os error ";
-  out += std::to_string(err);
-  out += ')';
-  return out;
-}
-
-constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
-
-// Status of a path, following symbolic links. A path holding a NUL byte names
-// nothing: the operating system would read it only up to that byte.
-bool stat_path(const std::string& path, struct stat* st) {
-  if (path.find('\0') != std::string::npos) return false;
-  return ::stat(path.c_str(), st) == 0;
-}
 
 // The length of the ill-formed subsequence at the start of `s` that one
 // replacement character stands for: the lead byte and the continuation bytes
@@ -100,40 +77,33 @@ bool is_project_file_name(std::string_view name) {
 
 Outcome<ProjectFiles> find_project_files(std::string_view dir) {
   Outcome<ProjectFiles> out;
-  struct stat st;
   ProjectFiles files;
-  files.main_file = jinja::join_path(dir, kMainFileName);
-  if (!stat_path(files.main_file, &st)) {
-    files.main_file = jinja::join_path(dir, kAlternateMainFileName);
-    if (!stat_path(files.main_file, &st)) {
+  // Any type of file serves as the main file (a directory then fails to read).
+  files.main_file = fs::join_path(dir, kMainFileName);
+  if (fs::file_type(files.main_file) == fs::FileType::Missing) {
+    files.main_file = fs::join_path(dir, kAlternateMainFileName);
+    if (fs::file_type(files.main_file) == fs::FileType::Missing) {
       out.error = "no Zemlor.yaml found in " + lossy_text(dir);
       return out;
     }
   }
 
-  // A NUL byte in `dir` cannot reach here: no main file is found through it.
-  std::string dir_path(dir.empty() ? std::string_view(".") : dir);
-  DIR* handle = ::opendir(dir_path.c_str());
-  if (!handle) {
-    out.error = "failed to read directory " + lossy_text(dir) + ": " + os_error_text(errno);
+  fs::Listing listing = fs::list_directory(dir, [dir](std::string_view raw) {
+    return is_project_file_name(lossy_text(raw)) &&
+           fs::file_type(fs::join_path(dir, raw)) == fs::FileType::Regular;
+  });
+  if (!listing.ok()) {
+    out.error = "failed to read directory " + lossy_text(dir) + ": " +
+                fs::os_error_text(listing.os_errno);
     return out;
   }
-  std::vector<std::string> names;
-  for (;;) {
-    struct dirent* entry = ::readdir(handle);
-    if (!entry) break;  // the end, or an entry that cannot be read: either way, stop here
-    std::string_view raw(entry->d_name);
-    if (!is_project_file_name(lossy_text(raw))) continue;
-    std::string path = jinja::join_path(dir, raw);
-    if (stat_path(path, &st) && S_ISREG(st.st_mode)) names.emplace_back(raw);
-  }
-  ::closedir(handle);
+  std::vector<std::string>& names = listing.names;
 
   // All paths share the directory, so the path order is the byte order of
   // the names.
   std::sort(names.begin(), names.end());
   files.additional_files.reserve(names.size());
-  for (const std::string& name : names) files.additional_files.push_back(jinja::join_path(dir, name));
+  for (const std::string& name : names) files.additional_files.push_back(fs::join_path(dir, name));
   out.value = std::move(files);
   return out;
 }
@@ -142,14 +112,9 @@ Outcome<ProjectFiles> find_project_files(std::string_view dir) {
 
 Outcome<std::string> read_text_file(const std::string& path) {
   Outcome<std::string> out;
-  if (path.find('\0') != std::string::npos) {
-    out.error = std::string(kNulInPath);
-    return out;
-  }
-  jinja::FileRead read =
-      jinja::read_regular_file(path, std::nullopt, jinja::LastLink::Follow);
+  fs::FileRead read = fs::read_regular_file(path, std::nullopt, fs::LastLink::Follow);
   if (!read.ok()) {
-    out.error = read.os_errno ? os_error_text(read.os_errno) : read.error;
+    out.error = read.os_errno ? fs::os_error_text(read.os_errno) : read.error;
     return out;
   }
   std::string text = std::move(read.bytes);
@@ -303,7 +268,7 @@ class Merger {
   MergedProject finish() { return std::move(merged_); }
 
  private:
-  eval::SourceMap& table() { return merged_.source_map; }
+  ast::SourceMap& table() { return merged_.source_map; }
 
   void main_only(std::string_view key, std::string_view file) {
     std::string message = "'";

@@ -17,7 +17,6 @@
 
 #include "core/ast/model.h"
 #include "core/diag/diagnostic.h"
-#include "core/eval/graph.h"
 
 namespace zemlor::jinja {
 struct JinjaContext;
@@ -91,7 +90,7 @@ struct NamedTemplate {
 
 struct MergedProject {
   ast::TemplateDecl decl;
-  eval::SourceMap source_map;
+  ast::SourceMap source_map;
   diag::Diagnostics diagnostics;
 };
 
@@ -103,7 +102,7 @@ MergedProject merge_project_files(ast::TemplateDecl main, std::string_view main_
 
 struct LoadedProject {
   ast::TemplateDecl decl;      // the empty template when discovery or any file failed
-  eval::SourceMap source_map;  // empty whenever `decl` is
+  ast::SourceMap source_map;  // empty whenever `decl` is
   diag::Diagnostics diagnostics;     // in the order they arose
 };
 

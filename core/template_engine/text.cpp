@@ -307,45 +307,6 @@ std::string title(std::string_view s) {
   return out;
 }
 
-bool is_space(char32_t cp) {
-  switch (cp) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-std::string_view trim(std::string_view s) {
-  // ASCII ends are the rule; multi-byte white space takes the long way.
-  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F); };
-  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
-  if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
-    return s;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t next = pos;
-    char32_t cp;
-    if (!utf8::decode(s, next, &cp) || !is_space(cp)) break;
-    pos = next;
-  }
-  s.remove_prefix(pos);
-  // From the end: step back over a whole sequence at a time.
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
-      --start;
-    size_t p = start;
-    char32_t cp;
-    if (!utf8::decode(s, p, &cp) || p != s.size() || !is_space(cp)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
 std::string_view trim_chars(std::string_view s, std::string_view chars) {
   // Characters of `chars` may be multi-byte: compare whole characters.
   auto in_set = [&](std::string_view c) {

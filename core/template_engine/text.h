@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/space.h"
+
 namespace zemlor::template_engine::text {
 
 void append_int(std::string& out, int64_t i);
@@ -146,9 +148,12 @@ std::string capitalize(std::string_view s);
 // lower-cased; words begin after white space, '-', '(', '{', '[' and '<'.
 std::string title(std::string_view s);
 
-bool is_space(char32_t cp);
-// Strips Unicode white space from both ends.
-std::string_view trim(std::string_view s);
+// White space as the engine's string methods count it: Unicode White_Space
+// and the information separators U+001C to U+001F.
+inline constexpr zemlor::text::Spaces kSpaces = zemlor::text::Spaces::UnicodeAndSeparators;
+inline bool is_space(char32_t cp) { return zemlor::text::is_space(cp, kSpaces); }
+// Strips that white space from both ends.
+inline std::string_view trim(std::string_view s) { return zemlor::text::trim(s, kSpaces); }
 // Strips every character of `chars` from both ends.
 std::string_view trim_chars(std::string_view s, std::string_view chars);
 

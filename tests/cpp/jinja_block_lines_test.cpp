@@ -58,11 +58,7 @@ TEST(JinjaBlockLines, DetectsDelimiters) {
   EXPECT_FALSE(has_jinja_delimiters("a: {b: c}\n{"));
 }
 
-TEST(JinjaText, TrimsUnicodeSpaceOnly) {
-  EXPECT_EQ(trim("\t\xE2\x80\x83 a b\xE3\x80\x80\n"), "a b");
-  EXPECT_EQ(trim("\xC2"), "\xC2");  // a broken sequence is not white space
-  EXPECT_EQ(trim_start(" \x85x"), "\x85x");
-  EXPECT_EQ(trim_end("x \xC2\x85"), "x");
+TEST(JinjaText, NameCharacters) {
   EXPECT_FALSE(is_name_char(U'-'));
   EXPECT_TRUE(is_name_char(U'\u0663'));  // Arabic-Indic digit three
   EXPECT_FALSE(is_name_char(U'\u00B7'));

@@ -32,7 +32,7 @@ TEST(MultiFileLoad, MergedProject) {
   EXPECT_TRUE(p.diagnostics.empty()) << messages(p.diagnostics)[0];
   EXPECT_EQ(p.decl.name, "p");
   ASSERT_EQ(p.decl.resources.size(), 2u);
-  EXPECT_EQ(p.source_map, (eval::SourceMap{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"},
+  EXPECT_EQ(p.source_map, (ast::SourceMap{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"},
                                            {"v", "Zemlor.b.yaml"}}));
 }
 
@@ -48,7 +48,7 @@ TEST(MultiFileLoad, MainTextGivenByTheCaller) {
   LoadedProject p = load_found_project(*files.value, &text, nullptr);
   EXPECT_TRUE(p.diagnostics.empty()) << messages(p.diagnostics)[0];
   EXPECT_EQ(p.decl.name, "given");
-  EXPECT_EQ(p.source_map, (eval::SourceMap{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"}}));
+  EXPECT_EQ(p.source_map, (ast::SourceMap{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"}}));
   EXPECT_EQ(load_found_project(*files.value, nullptr, nullptr).decl.name, "on-disk");
 
   std::string broken = "name: [\n";

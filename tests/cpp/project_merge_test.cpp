@@ -53,7 +53,7 @@ TEST(MultiFileMerge, AppendsInFileOrderAndMapsEveryName) {
   EXPECT_EQ(resource_names(merged.decl), (Names{"m", "a1", "b1", "b2"}));
   EXPECT_EQ(merged.decl.variables.size(), 2u);
   EXPECT_EQ(merged.decl.components.size(), 1u);
-  eval::SourceMap expected{{"m", "Zemlor.yaml"},   {"vm", "Zemlor.yaml"},   {"a1", "Zemlor.a.yaml"},
+  ast::SourceMap expected{{"m", "Zemlor.yaml"},   {"vm", "Zemlor.yaml"},   {"a1", "Zemlor.a.yaml"},
                            {"va", "Zemlor.a.yaml"}, {"oa", "Zemlor.a.yaml"}, {"ca", "Zemlor.a.yaml"},
                            {"b1", "Zemlor.b.yaml"}, {"b2", "Zemlor.b.yaml"}};
   EXPECT_EQ(merged.source_map, expected);
