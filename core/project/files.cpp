@@ -193,23 +193,24 @@ std::optional<std::string> check_rendered_yaml(std::string_view rendered,
 // ---- per-file loading -----------------------------------------------------------------
 
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const jinja::JinjaContext* context) {
+                                      const Rendering* rendering) {
   Outcome<std::string> text = read_text_file(path);
   if (!text.ok()) {
     Outcome<LoadedFile> out;
     out.error = "failed to read " + lossy_text(path) + ": " + text.error;
     return out;
   }
-  return load_project_text(*text.value, display_name, context);
+  return load_project_text(*text.value, display_name, rendering);
 }
 
 Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const jinja::JinjaContext* context) {
+                                      const Rendering* rendering) {
   Outcome<LoadedFile> out;
   std::string_view source = text;
   jinja::PreprocessResult rendered;
-  if (context) {
-    rendered = jinja::preprocess_yaml_source(*context, source, display_name);
+  if (rendering) {
+    rendered = jinja::preprocess_yaml_source(rendering->context, source, display_name,
+                                             rendering->environment);
     if (rendered.diagnostic) {
       // The diagnostic points into the source text: format it while that lives.
       out.error = "Jinja preprocessing failed for " + std::string(display_name) + ": " +
@@ -321,18 +322,18 @@ LoadedProject failed_project(diag::Diagnostics diagnostics) {
 
 }  // namespace
 
-LoadedProject load_project_dir(std::string_view dir, const jinja::JinjaContext* context) {
+LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering) {
   Outcome<ProjectFiles> found = find_project_files(dir);
   if (!found.ok()) return failed_project({diag::Diagnostic::error(found.error)});
-  return load_found_project(*found.value, nullptr, context);
+  return load_found_project(*found.value, nullptr, rendering);
 }
 
 LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
-                                 const jinja::JinjaContext* context) {
+                                 const Rendering* rendering) {
   std::string main_name = display_name(files.main_file);
   Outcome<LoadedFile> main = main_text
-                                 ? load_project_text(*main_text, main_name, context)
-                                 : load_project_file(files.main_file, main_name, context);
+                                 ? load_project_text(*main_text, main_name, rendering)
+                                 : load_project_file(files.main_file, main_name, rendering);
   if (!main.ok()) return failed_project({diag::Diagnostic::error(main.error)});
   diag::Diagnostics diagnostics = std::move(main.value->diagnostics);
   if (diag::has_errors(diagnostics)) return failed_project(std::move(diagnostics));
@@ -341,7 +342,7 @@ LoadedProject load_found_project(const ProjectFiles& files, const std::string* m
   others.reserve(files.additional_files.size());
   for (const std::string& path : files.additional_files) {
     std::string name = display_name(path);
-    Outcome<LoadedFile> file = load_project_file(path, name, context);
+    Outcome<LoadedFile> file = load_project_file(path, name, rendering);
     if (!file.ok()) {
       diagnostics.push_back(diag::Diagnostic::error(name + ": " + file.error));
       continue;

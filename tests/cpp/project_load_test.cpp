@@ -132,13 +132,15 @@ TEST(MultiFileLoad, WithoutAContextJinjaIsNotRendered) {
 TEST(MultiFileLoad, WithAContextFilesAreRenderedAndChecked) {
   jinja::JinjaContext context;
   context.stack_name = "dev";
+  jinja::ProcessEnvironment env;
+  Rendering rendering{context, env};
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: p\nvariables:\n  stack: {{ zemlor_stack }}\n");
   dir.write("Zemlor.b.yaml",
             "{% for i in [1, 2] %}\n"
             "resources:\n  r{{ i }}: {type: t}\n"
             "{% endfor %}\n");
-  LoadedProject p = load_project_dir(dir.path(), &context);
+  LoadedProject p = load_project_dir(dir.path(), &rendering);
   EXPECT_TRUE(p.decl == ast::TemplateDecl{});
   ASSERT_EQ(p.diagnostics.size(), 1u);
   const std::string& message = p.diagnostics[0].message;
@@ -150,7 +152,7 @@ TEST(MultiFileLoad, WithAContextFilesAreRenderedAndChecked) {
 
   dir.write("Zemlor.b.yaml",
             "\xEF\xBB\xBFresources:\n{% for i in [1, 2] %}\n  r{{ i }}: {type: t}\n{% endfor %}\n");
-  LoadedProject q = load_project_dir(dir.path(), &context);
+  LoadedProject q = load_project_dir(dir.path(), &rendering);
   ASSERT_TRUE(q.diagnostics.empty()) << q.diagnostics[0].message;
   ASSERT_EQ(q.decl.variables.size(), 1u);
   EXPECT_EQ(q.decl.variables[0].second, ast::Expr::string("dev"));
@@ -159,11 +161,29 @@ TEST(MultiFileLoad, WithAContextFilesAreRenderedAndChecked) {
   EXPECT_EQ(q.source_map.at("r2"), "Zemlor.b.yaml");
 }
 
+// Every file renders with the one environment the caller read.
+TEST(MultiFileLoad, EveryFileRendersWithTheGivenEnvironment) {
+  jinja::JinjaContext context;
+  jinja::ProcessEnvironment env;
+  env.jinja_vars = {{"JINJA_VAR_REGION", "eu"}};
+  Rendering rendering{context, env};
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "name: p\nvariables:\n  a: {{ env.region }}\n");
+  dir.write("Zemlor.b.yaml", "variables:\n  b: {{ env.region }}-b\n");
+  LoadedProject p = load_project_dir(dir.path(), &rendering);
+  ASSERT_TRUE(p.diagnostics.empty()) << p.diagnostics[0].message;
+  ASSERT_EQ(p.decl.variables.size(), 2u);
+  EXPECT_EQ(p.decl.variables[0].second, ast::Expr::string("eu"));
+  EXPECT_EQ(p.decl.variables[1].second, ast::Expr::string("eu-b"));
+}
+
 TEST(MultiFileLoad, RenderingFailures) {
   jinja::JinjaContext context;
+  jinja::ProcessEnvironment env;
+  Rendering rendering{context, env};
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: {{ nowhere }}\n");
-  LoadedProject p = load_project_dir(dir.path(), &context);
+  LoadedProject p = load_project_dir(dir.path(), &rendering);
   ASSERT_EQ(p.diagnostics.size(), 1u);
   EXPECT_EQ(p.diagnostics[0].message.rfind(
                 "Jinja preprocessing failed for Zemlor.yaml: Zemlor.yaml:1:", 0),
@@ -171,7 +191,7 @@ TEST(MultiFileLoad, RenderingFailures) {
       << p.diagnostics[0].message;
 
   dir.write("Zemlor.yaml", "name: p\nvariables:\n  a: {{ 'b: c' }}\n");
-  LoadedProject q = load_project_dir(dir.path(), &context);
+  LoadedProject q = load_project_dir(dir.path(), &rendering);
   ASSERT_EQ(q.diagnostics.size(), 1u);
   EXPECT_EQ(q.diagnostics[0].message.rfind("YAML validation failed for Zemlor.yaml: ", 0), 0u)
       << q.diagnostics[0].message;
