@@ -24,7 +24,7 @@ bool is_empty(const LoadedProject& p) {
   return p.decl == ast::TemplateDecl{} && p.source_map.empty();
 }
 
-TEST(MultiFileLoad, MergedProject) {
+TEST(ProjectLoad, MergedProject) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "\xEF\xBB\xBFname: p\nresources:\n  a: {type: t}\n");
   dir.write("Zemlor.b.yaml", "resources:\n  b: {type: t}\nvariables:\n  v: 1\n");
@@ -38,7 +38,7 @@ TEST(MultiFileLoad, MergedProject) {
 
 // A caller that has read the main file hands its text over: that text is
 // loaded (with its byte-order mark and its faults), the other files are read.
-TEST(MultiFileLoad, MainTextGivenByTheCaller) {
+TEST(ProjectLoad, MainTextGivenByTheCaller) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: on-disk\n");
   dir.write("Zemlor.b.yaml", "resources:\n  b: {type: t}\n");
@@ -58,14 +58,14 @@ TEST(MultiFileLoad, MainTextGivenByTheCaller) {
   EXPECT_EQ(q.diagnostics[0].message.rfind("failed to parse YAML: ", 0), 0u);
 }
 
-TEST(MultiFileLoad, DiscoveryFailureIsOneDiagnostic) {
+TEST(ProjectLoad, DiscoveryFailureIsOneDiagnostic) {
   ProjectDir dir;
   LoadedProject p = load_project_dir(dir.path(), nullptr);
   EXPECT_TRUE(is_empty(p));
   EXPECT_EQ(messages(p.diagnostics), Names{"error: no Zemlor.yaml found in " + dir.path()});
 }
 
-TEST(MultiFileLoad, MainFileThatCannotBeRead) {
+TEST(ProjectLoad, MainFileThatCannotBeRead) {
   // A directory or a FIFO named like the main file is found, then refused
   // when read, without blocking.
   ProjectDir as_dir;
@@ -83,7 +83,7 @@ TEST(MultiFileLoad, MainFileThatCannotBeRead) {
             Names{"error: failed to read " + as_fifo.file("Zemlor.yaml") + ": not a regular file"});
 }
 
-TEST(MultiFileLoad, MainParseErrorsStopBeforeTheOtherFiles) {
+TEST(ProjectLoad, MainParseErrorsStopBeforeTheOtherFiles) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "resources: [1]\n");
   dir.write("Zemlor.b.yaml", "variables: 3\n");
@@ -92,7 +92,7 @@ TEST(MultiFileLoad, MainParseErrorsStopBeforeTheOtherFiles) {
   EXPECT_EQ(messages(p.diagnostics), Names{"error: resources must be an object"});
 }
 
-TEST(MultiFileLoad, FaultsOfOtherFilesAreAllReported) {
+TEST(ProjectLoad, FaultsOfOtherFilesAreAllReported) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "resources:\n  a: {type: t}\n");
   dir.write("Zemlor.b.yaml", "variables: 3\n");
@@ -107,7 +107,7 @@ TEST(MultiFileLoad, FaultsOfOtherFilesAreAllReported) {
                        ": stream did not contain valid UTF-8"}));
 }
 
-TEST(MultiFileLoad, MergeErrorsKeepTheMergedTemplate) {
+TEST(ProjectLoad, MergeErrorsKeepTheMergedTemplate) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "resources:\n  db: {type: t}\n");
   dir.write("Zemlor.b.yaml", "variables:\n  db: 1\n  ok: 2\n");
@@ -119,7 +119,7 @@ TEST(MultiFileLoad, MergeErrorsKeepTheMergedTemplate) {
   EXPECT_EQ(p.decl.variables[0].first, "ok");
 }
 
-TEST(MultiFileLoad, WithoutAContextJinjaIsNotRendered) {
+TEST(ProjectLoad, WithoutAContextJinjaIsNotRendered) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: p\n");
   dir.write("Zemlor.b.yaml", "{% if true %}\nvariables:\n  v: 1\n{% endif %}\n");
@@ -129,7 +129,7 @@ TEST(MultiFileLoad, WithoutAContextJinjaIsNotRendered) {
       << p.diagnostics[0].message;
 }
 
-TEST(MultiFileLoad, WithAContextFilesAreRenderedAndChecked) {
+TEST(ProjectLoad, WithAContextFilesAreRenderedAndChecked) {
   jinja::JinjaContext context;
   context.stack_name = "dev";
   jinja::ProcessEnvironment env;
@@ -162,7 +162,7 @@ TEST(MultiFileLoad, WithAContextFilesAreRenderedAndChecked) {
 }
 
 // Every file renders with the one environment the caller read.
-TEST(MultiFileLoad, EveryFileRendersWithTheGivenEnvironment) {
+TEST(ProjectLoad, EveryFileRendersWithTheGivenEnvironment) {
   jinja::JinjaContext context;
   jinja::ProcessEnvironment env;
   env.jinja_vars = {{"JINJA_VAR_REGION", "eu"}};
@@ -177,7 +177,7 @@ TEST(MultiFileLoad, EveryFileRendersWithTheGivenEnvironment) {
   EXPECT_EQ(p.decl.variables[1].second, ast::Expr::string("eu-b"));
 }
 
-TEST(MultiFileLoad, RenderingFailures) {
+TEST(ProjectLoad, RenderingFailures) {
   jinja::JinjaContext context;
   jinja::ProcessEnvironment env;
   Rendering rendering{context, env};
@@ -205,7 +205,7 @@ struct YamlCheckCase {
   const char* suggestion;  // a fragment of the suggestion line, or "" for none
 };
 
-TEST(MultiFileLoad, YamlCheckOfRenderedText) {
+TEST(ProjectLoad, YamlCheckOfRenderedText) {
   const YamlCheckCase cases[] = {
       {"passes", "a: 1\n", "", ""},
       {"byte-order mark", "\xEF\xBB\xBF" "a: 1\n", "", ""},
@@ -236,7 +236,7 @@ TEST(MultiFileLoad, YamlCheckOfRenderedText) {
   }
 }
 
-TEST(MultiFileLoad, YamlCheckPointsAtTheLine) {
+TEST(ProjectLoad, YamlCheckPointsAtTheLine) {
   std::optional<std::string> error = check_rendered_yaml("x: 1\na: b: c\n", "Zemlor.yaml");
   ASSERT_TRUE(error);
   EXPECT_EQ(*error,
