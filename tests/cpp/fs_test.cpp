@@ -1,14 +1,13 @@
 #include "core/fs/fs.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <string>
+#include <vector>
+
+#include "tests/cpp/project_test_support.h"
 
 namespace zemlor::fs {
 namespace {
@@ -26,19 +25,18 @@ TEST(Fs, JoinsPathsAndChecksContainment) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
 }
 
+// A scratch tree: two files, a directory and a link to the first file.
 class FsTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fs_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    std::ofstream(root_ + "/a.txt") << "a\n";
-    std::ofstream(root_ + "/b.txt") << "b\n";
-    ASSERT_EQ(::mkdir((root_ + "/sub").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink((root_ + "/a.txt").c_str(), (root_ + "/link").c_str()), 0);
+    dir_.write("a.txt", "a\n");
+    dir_.write("b.txt", "b\n");
+    dir_.mkdir("sub");
+    dir_.symlink(dir_.file("a.txt"), "link");
+    root_ = dir_.path();
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
+  project::test::ProjectDir dir_;
   std::string root_;
 };
 
