@@ -59,11 +59,18 @@ std::string prepass_project_name(std::string_view main_text) {
 
 // The provider-templated packages named by the environment, else by the
 // directory's "Zemlor.yaml" (a "Zemlor.yml" main file names none of its own).
+// When "Zemlor.yaml" is the main file its text is the one already read.
 std::vector<std::string> road_provider_packages(std::string_view project_dir,
+                                                const ProjectFiles& files,
+                                                std::string_view main_text,
                                                 const jinja::ProcessEnvironment& env) {
-  Outcome<std::string> text = read_text_file(fs::join_path(project_dir, kMainFileName));
-  return jinja::provider_templated_packages(text.ok() ? *text.value : std::string(),
-                                            env.provider_templated_packages);
+  std::string path = fs::join_path(project_dir, kMainFileName);
+  Outcome<std::string> other;
+  if (files.main_file != path) other = read_text_file(path);
+  std::string_view text = files.main_file == path ? main_text
+                          : other.ok()            ? std::string_view(*other.value)
+                                                  : std::string_view();
+  return jinja::provider_templated_packages(text, env.provider_templated_packages);
 }
 
 // The context of a rendering on this road. Unlike a text rendered on its
@@ -71,8 +78,8 @@ std::vector<std::string> road_provider_packages(std::string_view project_dir,
 // directory is always the argument and the project name is the pre-pass's
 // (the map's own is ignored).
 jinja::JinjaContext road_context(const jinja::TextMap& map, std::string_view project_dir,
-                                 const Road& road, std::string_view main_text,
-                                 const jinja::ProcessEnvironment& env) {
+                                 const Road& road, const ProjectFiles& files,
+                                 std::string_view main_text, const jinja::ProcessEnvironment& env) {
   jinja::JinjaContext context = jinja::context_from_map(map);
   context.cwd = entry_or(map, "cwd", project_dir);
   context.root_directory = entry_or(map, "root_directory", project_dir);
@@ -80,7 +87,7 @@ jinja::JinjaContext road_context(const jinja::TextMap& map, std::string_view pro
   context.stack_name = road.stack;
   context.organization = road.organization;
   context.project_name = prepass_project_name(main_text);
-  context.provider_templated_packages = road_provider_packages(project_dir, env);
+  context.provider_templated_packages = road_provider_packages(project_dir, files, main_text, env);
   return context;
 }
 
@@ -113,7 +120,7 @@ Outcome<Road, LoadFailure> load_road(std::string_view project_dir, const jinja::
   // context matters only to a rendering.
   if (context) {
     jinja::JinjaContext rendering_context =
-        road_context(map, project_dir, road, *main_text.value, env);
+        road_context(map, project_dir, road, *files.value, *main_text.value, env);
     Rendering rendering{rendering_context, env};
     road.project = load_found_project(*files.value, &*main_text.value, &rendering);
   } else {
