@@ -1,34 +1,11 @@
 #include "core/jinja/text.h"
 
-#include <algorithm>
-#include <iterator>
-
+#include "core/unicode/properties.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::jinja {
 
 namespace {
-
-struct CodeRange {
-  char32_t first;
-  char32_t last;
-};
-
-constexpr CodeRange kNameRanges[] = {
-#include "core/jinja/name_char_tables.inc"
-};
-
-// The code point that ends at text[end - 1], and its start; false when the
-// bytes before `end` are not a well-formed sequence.
-bool decode_before(std::string_view text, size_t end, size_t* start, char32_t* cp) {
-  size_t back = 1;
-  while (back < 4 && back < end && (static_cast<unsigned char>(text[end - back]) & 0xC0) == 0x80)
-    ++back;
-  size_t pos = end - back;
-  if (!utf8::decode(text, pos, cp) || pos != end) return false;
-  *start = end - back;
-  return true;
-}
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
@@ -74,7 +51,7 @@ std::string_view trim_end(std::string_view text) {
     }
     size_t start;
     char32_t cp;
-    if (!decode_before(text, end, &start, &cp) || !is_unicode_space(cp)) break;
+    if (!utf8::decode_before(text, end, &start, &cp) || !is_unicode_space(cp)) break;
     end = start;
   }
   return text.substr(0, end);
@@ -87,9 +64,7 @@ bool is_name_char(char32_t cp) {
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
            cp == '_';
   }
-  auto it = std::upper_bound(std::begin(kNameRanges), std::end(kNameRanges), cp,
-                             [](char32_t c, const CodeRange& r) { return c < r.first; });
-  return it != std::begin(kNameRanges) && cp <= std::prev(it)->last;
+  return unicode::is_alphanumeric(cp);
 }
 
 std::optional<uint64_t> parse_decimal_u64(std::string_view text) {

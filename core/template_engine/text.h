@@ -138,12 +138,15 @@ void ascii_to_lower(const char* in, char* out, size_t n);
 void ascii_capitalize(const char* in, char* out, size_t n);
 void ascii_title(const char* in, char* out, size_t n);
 
+// The full Unicode case mappings, as Python's str methods apply them
+// (core/unicode/case.h).
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
-// First character upper-cased, the rest lower-cased.
+// First character in title case, the rest lower-cased.
 std::string capitalize(std::string_view s);
 // Every word's first character upper-cased and its other characters
-// lower-cased; words begin after white space, '-', '(', '{', '[' and '<'.
+// lower-cased as a text of their own; words begin after white space, '-',
+// '(', '{', '[' and '<'.
 std::string title(std::string_view s);
 
 bool is_space(char32_t cp);
