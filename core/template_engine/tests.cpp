@@ -185,6 +185,12 @@ constexpr TestEntry kTests[] = {
     {"upper", test_upper},
 };
 
+// The lookup searches by name, so the table must stay sorted and hold each
+// name once.
+static_assert(std::adjacent_find(std::begin(kTests), std::end(kTests),
+                                 [](const TestEntry& a, const TestEntry& b) { return a.name >= b.name; }) ==
+              std::end(kTests));
+
 }  // namespace
 
 BuiltinFn find_builtin_test(std::string_view name) {
