@@ -213,7 +213,7 @@ namespace {
 void url_quote(std::string& out, std::string_view s, bool for_query) {
   static const char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || (c == '/' && !for_query)) {
+    if (text::is_ascii_alnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || (c == '/' && !for_query)) {
       out += static_cast<char>(c);
     } else if (c == ' ' && for_query) {
       out += '+';

@@ -234,7 +234,7 @@ Result<Value> filter_wordcount(Renderer&, const CallArgs& args) {
   int64_t words = 0;
   bool in_word = false;
   for (unsigned char c : s.view()) {
-    bool word_char = std::isalnum(c) || c == '_' || c >= 0x80;
+    bool word_char = text::is_ascii_alnum(c) || c == '_' || c >= 0x80;
     if (word_char && !in_word) ++words;
     in_word = word_char;
   }

@@ -131,6 +131,11 @@ void append_quoted(std::string& out, std::string_view s);
 
 // Whether every byte is below 0x80.
 bool is_ascii(std::string_view s);
+// An ASCII letter or digit, whatever the locale of the host process (the C
+// library's isalnum takes more bytes in some).
+inline bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
 // The case changes below for ASCII text, from `in` to `out` (which may be
 // the same bytes, for a change in place).
 void ascii_to_upper(const char* in, char* out, size_t n);
