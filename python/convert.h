@@ -28,8 +28,6 @@ namespace native {
 // itself needs no C stack per level. Failures throw PyErrorSet with the
 // interpreter's error.
 zemlor::eval::EvalValue py_to_value(PyObject* o);
-// A dict as an object value; every key must be a str (else TypeError).
-zemlor::eval::EvalValue py_dict_to_value(PyObject* dict);
 
 // An EvalValue as a new Python object: numbers as int when integral and
 // below 2^63 in magnitude, else float; a secret as {"__secret": True,

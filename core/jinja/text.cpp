@@ -1,32 +1,15 @@
 #include "core/jinja/text.h"
 
-#include <algorithm>
-#include <iterator>
-
+#include "core/unicode/properties.h"
 
 namespace zemlor::jinja {
-
-namespace {
-
-struct CodeRange {
-  char32_t first;
-  char32_t last;
-};
-
-constexpr CodeRange kNameRanges[] = {
-#include "core/jinja/name_char_tables.inc"
-};
-
-}  // namespace
 
 bool is_name_char(char32_t cp) {
   if (cp < 0x80) {
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
            cp == '_';
   }
-  auto it = std::upper_bound(std::begin(kNameRanges), std::end(kNameRanges), cp,
-                             [](char32_t c, const CodeRange& r) { return c < r.first; });
-  return it != std::begin(kNameRanges) && cp <= std::prev(it)->last;
+  return unicode::is_alphanumeric(cp);
 }
 
 std::optional<uint64_t> parse_decimal_u64(std::string_view text) {

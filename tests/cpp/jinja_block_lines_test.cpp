@@ -46,6 +46,12 @@ TEST(JinjaBlockLines, FindsExpressionRoots) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->root, "n\xC3\xA4me_\xE0\xA4\xA8\xE0\xA5\x87");
 
+  // A number, a letter new in Unicode 15.0, then a combining accent, which
+  // is neither.
+  root = expression_root("x\xC2\xB2\xF0\x91\xBC\x84\xCC\x81y");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->root, "x\xC2\xB2\xF0\x91\xBC\x84");
+
   for (std::string_view none : {"'quoted'", "\"q\"", "", "   ", "[1]", "-x", "(a)"})
     EXPECT_FALSE(expression_root(none)) << none;
 }
