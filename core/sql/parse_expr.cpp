@@ -280,6 +280,14 @@ bool is_typed_literal_word(std::string_view w) {
   return false;
 }
 
+// The date and time functions that need no parentheses: CURRENT_DATE is a
+// call, never a column (a column of that name must be quoted).
+bool is_bare_call_word(std::string_view w) {
+  for (std::string_view k : {"current_date", "current_datetime", "current_time", "current_timestamp"})
+    if (word_equals(w, k)) return true;
+  return false;
+}
+
 }  // namespace
 
 Expr* Parser::parse_primary() {
@@ -379,6 +387,13 @@ Expr* Parser::parse_primary() {
         return node(ExprKind::Literal, begin);
       }
       if (word_equals(text_of(t), "safe_cast") && tok(1).is(TokenKind::LParen)) return parse_cast();
+      if (is_bare_call_word(text_of(t)) && !tok(1).is(TokenKind::LParen) &&
+          !tok(1).is(TokenKind::Dot)) {
+        Expr* call = node(ExprKind::Call, begin);
+        call->path = parse_path(PathMode::Expression);
+        call->range = range_from(begin);
+        return call;
+      }
       [[fallthrough]];
     case TokenKind::QuotedIdentifier: {
       PathName* path = parse_path(PathMode::Expression);

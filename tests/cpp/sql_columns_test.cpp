@@ -62,6 +62,11 @@ TEST(SqlColumns, NamesAndDirectSources) {
       {"SELECT DATE_TRUNC(created, MONTH) AS m, DATE_DIFF(a, b, DAY) AS dd, "
        "TIMESTAMP_TRUNC(ts, WEEK(MONDAY)) AS w, EXTRACT(YEAR FROM ts) AS y FROM d.t",
        {"m <- d.t:created", "dd <- d.t:a d.t:b", "w <- d.t:ts", "y <- d.t:ts"}, {"d.t"}},
+      // CURRENT_DATE and its kin are calls even without parentheses; only a
+      // qualified or quoted name is a column.
+      {"SELECT CURRENT_TIMESTAMP AS loaded_at, current_date, CURRENT_DATETIME - INTERVAL 1 DAY AS "
+       "y, t.CURRENT_TIME AS ct, `current_date` AS q FROM d.t WHERE CURRENT_TIME > x",
+       {"loaded_at <-", "? <-", "y <-", "ct <- d.t:CURRENT_TIME", "q <- d.t:current_date"}, {"d.t"}},
       // Parameters, literals and casts to types add nothing.
       {"SELECT CAST(a AS STRUCT<x INT64>) AS c, @p AS q FROM d.t", {"c <- d.t:a", "q <-"}, {"d.t"}},
   };
