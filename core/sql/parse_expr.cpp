@@ -254,14 +254,7 @@ Expr* Parser::parse_postfix(Expr* base) {
       base = node(ExprKind::Subscript, begin, {base, index});
     } else if (at(TokenKind::Dot) && !tok(1).is(TokenKind::Star)) {
       advance();
-      Identifier name;
-      if (at(TokenKind::Keyword)) {
-        name.range = tok().range();
-        name.name = text_of(tok());
-        advance();
-      } else {
-        name = expect_identifier("a field name");
-      }
+      Identifier name = parse_path_part(false, "a field name");
       base = node(ExprKind::Field, begin, {base});
       base->name = name;
     } else {

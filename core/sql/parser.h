@@ -84,7 +84,8 @@ class Parser {
   Identifier parse_optional_alias(bool in_from_clause);
   enum class PathMode { Expression, Table };
   PathName* parse_path(PathMode mode);
-  Identifier parse_table_path_part(bool first);
+  Identifier parse_path_part(bool first, std::string_view what);
+  bool at_name_after_dot() const;
   void parse_identifier_list();  // ( a, b, c )
   List<Identifier> parse_identifier_list_kept();
 

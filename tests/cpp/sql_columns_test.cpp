@@ -49,6 +49,9 @@ TEST(SqlColumns, NamesAndDirectSources) {
       {"SELECT s.addr.city, t.id FROM d.t", {"city <- d.t:s", "id <- d.t:id"}, {"d.t"}},
       {"SELECT t.addr.city FROM d.t", {"city <- d.t:addr"}, {"d.t"}},
       {"SELECT arr[OFFSET(0)].sku FROM d.t", {"sku <- d.t:arr"}, {"d.t"}},
+      // Names after a dot may start with a digit.
+      {"SELECT t.1a, t.s.2024_total, arr[OFFSET(0)].3d FROM d.t",
+       {"1a <- d.t:1a", "2024_total <- d.t:s", "3d <- d.t:arr"}, {"d.t"}},
       // Expressions without an alias have no name; their sources remain.
       {"SELECT a + b, UPPER(c) AS u, COUNT(*) AS n, 1 AS one FROM d.t",
        {"? <- d.t:a d.t:b", "u <- d.t:c", "n <-", "one <-"}, {"d.t"}},
