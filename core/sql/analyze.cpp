@@ -154,10 +154,15 @@ void Analyzer::visit_statement(const Statement& s) {
       for (const Expr* e : s.exprs) walk_expr(e, nullptr, nullptr);
       if (s.query) analyze_query(*s.query, nullptr);
       break;
-    default:
+    default: {
+      // A function's parameters are no tables where its body names them.
+      size_t bound = ctes_.size();
+      for (const Identifier& parameter : s.parameters) ctes_.push_back({parameter.name, nullptr});
       for (const Expr* e : s.exprs) walk_expr(e, nullptr, nullptr);
       if (s.query) analyze_query(*s.query, nullptr);
+      ctes_.resize(bound);
       break;
+    }
   }
 }
 

@@ -85,9 +85,12 @@ struct Scope {
   std::vector<JoinGroup> joins;
 };
 
+// A name that stands for a relation: a WITH name, or a function parameter.
 struct CteBinding {
   std::string_view name;
-  const Shape* shape = nullptr;  // null while a recursive definition is analysed
+  // Null while a recursive definition is analysed, and for parameters: a
+  // relation of unknown columns.
+  const Shape* shape = nullptr;
 };
 
 enum class Presence : uint8_t { Absent, Maybe, Found };

@@ -263,7 +263,8 @@ struct TableExpr {
 //   CreateTable: target, sources (LIKE/COPY/CLONE), query (AS), exprs
 //   CreateView:  target, query
 //   Call:        routine, exprs (arguments)
-//   Other:       query, exprs and body as the statement has them
+//   Other:       query, exprs and body as the statement has them; a function
+//                definition its body (query or exprs) and its parameters
 // Blocks and control flow keep their nested statements in `body`; their own
 // conditions are in `exprs`.
 struct Statement {
@@ -276,6 +277,7 @@ struct Statement {
   List<PathName*> sources;
   List<Statement*> body;
   PathName* routine = nullptr;
+  List<Identifier> parameters;
 };
 
 struct Script {

@@ -389,7 +389,7 @@ void Parser::parse_create(Statement* s) {
   if (at_word("table") && at_word("function", 1)) {
     advance();
     advance();
-    parse_create_function(true);
+    parse_create_function(s, true);
   } else if (accept_word("external") || accept_word("snapshot")) {
     expect_word("table");
     parse_create_table(s);
@@ -402,9 +402,9 @@ void Parser::parse_create(Statement* s) {
     parse_create_view(s);
   } else if (accept_word("aggregate")) {
     expect_word("function");
-    parse_create_function(false);
+    parse_create_function(s, false);
   } else if (accept_word("function")) {
-    parse_create_function(false);
+    parse_create_function(s, false);
   } else if (accept_word("procedure")) {
     parse_create_procedure();
   } else if (accept_word("schema")) {
@@ -581,14 +581,17 @@ void Parser::parse_create_view(Statement* s) {
   s->exprs = list(exprs);
 }
 
-// A function definition runs nothing: its body is checked, not reported.
-void Parser::parse_create_function(bool table_function) {
+// The tables that a SQL function's body reads are reported with its
+// definition, the one place where they are written down. The parameters are
+// kept: in a table function's body they may stand where tables do.
+void Parser::parse_create_function(Statement* s, bool table_function) {
   parse_if_not_exists();
   parse_path(PathMode::Table);
   expect(TokenKind::LParen);
+  std::vector<Identifier> parameters;
   if (!at(TokenKind::RParen)) {
     do {
-      expect_identifier("a parameter name");
+      parameters.push_back(expect_identifier("a parameter name"));
       if (accept(Keyword::Any)) {
         expect_word("type");
       } else if (at_word("table") && tok(1).is(TokenKind::Less)) {
@@ -601,6 +604,7 @@ void Parser::parse_create_function(bool table_function) {
     } while (accept(TokenKind::Comma));
   }
   expect(TokenKind::RParen);
+  s->parameters = list(parameters);
   while (!failed()) {
     if (accept_word("returns")) {
       if (at_word("table") && tok(1).is(TokenKind::Less)) {
@@ -625,12 +629,13 @@ void Parser::parse_create_function(bool table_function) {
     }
   }
   if (!accept(Keyword::As)) return;  // remote functions have no body
-  if (accept(TokenKind::String)) return;
-  if (table_function && at_query_start()) {
-    parse_query();
-  } else {
-    parse_expr();
+  if (table_function && (at_query_start() || at(TokenKind::LParen))) {
+    s->query = parse_query();
+    return;
   }
+  if (!accept(TokenKind::String)) s->exprs = list(std::vector<Expr*>{parse_expr()});
+  // A JavaScript function's OPTIONS may follow its code.
+  if (at_word("options")) parse_options();
 }
 
 void Parser::parse_create_procedure() {

@@ -107,7 +107,7 @@ class Parser {
   void parse_create(Statement* s);
   void parse_create_table(Statement* s);
   void parse_create_view(Statement* s);
-  void parse_create_function(bool table_function);
+  void parse_create_function(Statement* s, bool table_function);
   void parse_create_procedure();
   void parse_create_model(Statement* s);
   void parse_create_schema();

@@ -56,7 +56,8 @@ struct StatementInfo {
   // Every table the statement itself references, the target included, in the
   // order of first appearance; names that a WITH clause in scope defines, and
   // array paths of a FROM clause, are left out. Statements nested in a block
-  // are separate entries and not counted here.
+  // are separate entries and not counted here; the body of a SQL function
+  // definition is the definition's own (its parameters are no tables).
   std::vector<std::string> tables;
   // The statement's byte range in the text.
   size_t begin = 0;

@@ -160,6 +160,9 @@ TEST(SqlLineageStatements, WritesReadsAndCallsPerKind) {
       {"CALL proc()", {}, {}, {"proc"}},
       {"CALL p.d.proc((SELECT MAX(x) FROM d.t))", {}, {"d.t"}, {"p.d.proc"}},
       {"DECLARE n INT64 DEFAULT (SELECT COUNT(*) FROM d.t)", {}, {"d.t"}, {}},
+      {"CREATE TEMP FUNCTION f(x INT64) AS ((SELECT MAX(v) FROM d.u WHERE k = x))", {}, {"d.u"}, {}},
+      {"CREATE TABLE FUNCTION d.tf(t TABLE<k INT64>) AS SELECT * FROM t JOIN d.dim USING (k)", {},
+       {"d.dim"}, {}},
       {"DROP TABLE d.t", {}, {}, {}},
       {"TRUNCATE TABLE d.t", {}, {}, {}},
   };

@@ -503,12 +503,24 @@ TEST(SqlParser, StatementKindsTargetsAndTables) {
       {"EXPORT DATA OPTIONS(uri = 'gs://x') AS SELECT * FROM d.t", StatementKind::Other, {}, {"d.t"}},
       {"CREATE MODEL d.m OPTIONS(model_type = 'kmeans') AS SELECT * FROM d.train", StatementKind::Other,
        {}, {"d.train"}},
-      // Dropping, truncating and altering read nothing; a function body runs
-      // only when called.
+      // Dropping, truncating and altering read nothing.
       {"DROP TABLE d.t", StatementKind::Other, {}, {}},
       {"TRUNCATE TABLE d.t", StatementKind::Other, {}, {}},
       {"ALTER TABLE d.t ADD COLUMN c INT64", StatementKind::Other, {}, {}},
-      {"CREATE TEMP FUNCTION f() AS ((SELECT 1 FROM d.t))", StatementKind::Other, {}, {}},
+      // A SQL function's body reads its tables; parameters that stand where
+      // tables do are not tables.
+      {"CREATE TEMP FUNCTION f() AS ((SELECT 1 FROM d.t))", StatementKind::Other, {}, {"d.t"}},
+      {"CREATE OR REPLACE TEMPORARY FUNCTION f(x INT64) RETURNS INT64 AS "
+       "(x + (SELECT MAX(v) FROM d.u WHERE k = x))",
+       StatementKind::Other, {}, {"d.u"}},
+      {"CREATE OR REPLACE TABLE FUNCTION d.tf(src TABLE<k INT64>, n INT64) RETURNS TABLE<k INT64> "
+       "AS SELECT s.k FROM src AS s JOIN d.dim USING (k) WHERE n > 0 UNION ALL "
+       "SELECT k FROM ML.PREDICT(MODEL d.m, TABLE src)",
+       StatementKind::Other, {}, {"d.dim"}},
+      {"CREATE TABLE FUNCTION d.tf2() AS (SELECT * FROM d.a)", StatementKind::Other, {}, {"d.a"}},
+      {"CREATE TEMP FUNCTION js(s STRING) RETURNS STRING LANGUAGE js AS r\"\"\"return s;\"\"\" "
+       "OPTIONS (library = ['gs://b/lib.js'])",
+       StatementKind::Other, {}, {}},
       // Table-valued functions are not tables; their TABLE arguments are.
       {"SELECT * FROM ML.PREDICT(MODEL d.m, TABLE d.input)", StatementKind::Query, {}, {"d.input"}},
       // Each table once, in order of first appearance.
@@ -520,6 +532,14 @@ TEST(SqlParser, StatementKindsTargetsAndTables) {
     EXPECT_EQ(d.target, c.target) << c.text;
     EXPECT_EQ(d.tables, c.tables) << c.text;
   }
+
+  // A function's parameters shadow tables in its own body only.
+  ScriptParse r = parse_script("CREATE TEMP FUNCTION g(t ANY TYPE) AS ((SELECT 1 FROM t)); "
+                               "SELECT * FROM t");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.statements.size(), 2u);
+  EXPECT_TRUE(r.statements[0].tables.empty());
+  EXPECT_EQ(r.statements[1].tables, std::vector<std::string>{"t"});
 }
 
 TEST(SqlParser, QuotingFormsOfTableNames) {
