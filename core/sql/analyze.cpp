@@ -249,6 +249,7 @@ const Shape* Analyzer::analyze_select(const Query& owner, Scope* outer) {
   const Select& s = *owner.select;
   Scope scope;
   scope.outer = outer;
+  scope.windows = s.windows;
   for (const TableExpr* item : s.from) add_from_item(*item, scope);
   Shape* shape = new_shape();
   for (const SelectItem& item : s.items) add_select_item(item, scope, *shape);
@@ -632,16 +633,20 @@ void Analyzer::gather_expr(const Expr* root, Scope* scope, Sources* out) {
       case ExprKind::Star:
       case ExprKind::DatePart:
         break;
-      case ExprKind::Call:
-        if (e->window) {
-          const Window& w = *e->window;
-          push_reversed(w.frame_bounds);
-          for (size_t i = w.order_by.size(); i-- > 0;) stack.push_back(w.order_by[i].expr);
-          push_reversed(w.partition_by);
+      case ExprKind::Call: {
+        // OVER (w ORDER BY ..) refines the named window w, which may refine
+        // another; a name that refers back to itself ends the chain.
+        const Window* w = e->window;
+        for (size_t hops = 0; w && hops <= (scope ? scope->windows.size() : 0); ++hops) {
+          push_reversed(w->frame_bounds);
+          for (size_t i = w->order_by.size(); i-- > 0;) stack.push_back(w->order_by[i].expr);
+          push_reversed(w->partition_by);
+          w = w->base.empty() ? nullptr : named_window(scope, w->base.name);
         }
         for (size_t i = e->order_by.size(); i-- > 0;) stack.push_back(e->order_by[i].expr);
         push_reversed(e->args);
         break;
+      }
       default:
         push_reversed(e->args);
         if (e->query) subquery_sources(*e->query);
@@ -659,6 +664,17 @@ void Analyzer::walk_window(const Window* w, Scope* scope) {
   for (const Expr* e : w->partition_by) walk_expr(e, scope, nullptr);
   walk_order(w->order_by, scope);
   for (const Expr* e : w->frame_bounds) walk_expr(e, scope, nullptr);
+}
+
+// Named windows belong to one SELECT: a subquery's calls cannot name the
+// windows of the query around it.
+const Window* Analyzer::named_window(const Scope* scope, std::string_view name) {
+  if (!scope) return nullptr;
+  for (const NamedWindow& w : scope->windows) {
+    if (!charge(1)) return nullptr;
+    if (names_equal(w.name.name, name)) return w.window;
+  }
+  return nullptr;
 }
 
 // --- name resolution ---

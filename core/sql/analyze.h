@@ -83,6 +83,7 @@ struct Scope {
   Scope* outer = nullptr;
   std::vector<Relation> relations;
   std::vector<JoinGroup> joins;
+  List<NamedWindow> windows;  // the WINDOW clause of the scope's SELECT
 };
 
 // A name that stands for a relation: a WITH name, or a function parameter.
@@ -146,6 +147,7 @@ class Analyzer {
   void gather_expr(const Expr* e, Scope* scope, Sources* out);
   void walk_order(const List<OrderItem>& items, Scope* scope);
   void walk_window(const Window* w, Scope* scope);
+  const Window* named_window(const Scope* scope, std::string_view name);
   void resolve_path(const PathName& path, Scope* scope, Sources& out);
   void resolve_unqualified(std::string_view name, Scope* scope, Sources& out);
   bool resolve_in_relations(std::string_view name, const Scope& scope, size_t begin, size_t end,

@@ -59,6 +59,14 @@ TEST(SqlColumns, NamesAndDirectSources) {
        {"pick <- d.t:a d.t:b d.t:c"}, {"d.t"}},
       {"SELECT SUM(x) OVER (PARTITION BY g ORDER BY o) AS running FROM d.t",
        {"running <- d.t:x d.t:g d.t:o"}, {"d.t"}},
+      // A named window gives the same sources, through the windows it refines.
+      {"SELECT SUM(x) OVER w AS running, LAG(y) OVER (w2 ORDER BY o) AS prev FROM d.t "
+       "WINDOW w AS (PARTITION BY g ORDER BY o), w1 AS (PARTITION BY h), w2 AS (w1)",
+       {"running <- d.t:x d.t:g d.t:o", "prev <- d.t:y d.t:h d.t:o"}, {"d.t"}},
+      {"SELECT RANK() OVER a AS r FROM d.t WINDOW a AS (b), b AS (a ORDER BY z)",
+       {"r <- d.t:z"}, {"d.t"}},
+      {"SELECT (SELECT SUM(v) OVER w FROM d.u) AS inner_w FROM d.t WINDOW w AS (PARTITION BY g)",
+       {"inner_w <- d.u:v"}, {"d.t", "d.u"}},
       // Repeated columns are one source; letter case does not split them.
       {"SELECT a + A + a AS twice FROM d.t", {"twice <- d.t:a"}, {"d.t"}},
       // Date parts are names, not columns.
