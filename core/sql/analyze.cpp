@@ -34,7 +34,14 @@ std::string_view last_segment(std::string_view name) {
 
 const Shape kEmptyShape{};
 
+// The mark is told apart by its address, so no table name can pass for it.
+constexpr std::string_view kLimitMark = "\0limited";
+
 }  // namespace
+
+Src limit_mark() { return {kLimitMark, {}}; }
+
+bool is_limit_mark(const Src& src) { return src.table.data() == kLimitMark.data(); }
 
 class Analyzer::Depth {
  public:
@@ -123,8 +130,12 @@ bool Analyzer::analyze(const Query& q, QueryAnalysis& out) {
     column.star = item.star;
     if (!item.star) {
       if (item.named) column.name = std::string(item.name);
-      for (const Src& src : item.sources)
-        column.sources.push_back({std::string(src.table), std::string(src.column)});
+      for (const Src& src : item.sources) {
+        if (is_limit_mark(src))
+          column.star_limited = true;
+        else
+          column.sources.push_back({std::string(src.table), std::string(src.column)});
+      }
     }
     out.columns.push_back(std::move(column));
   }
@@ -757,6 +768,7 @@ bool Analyzer::resolve_in_relations(std::string_view name, const Scope& scope, s
                                     size_t end, Sources& out) {
   struct Rank {
     size_t count = 0;
+    bool via_star = false;
     Sources sources;
   } found, unknown, element;
   for (size_t i = begin; i < end && i < scope.relations.size(); ++i) {
@@ -767,11 +779,16 @@ bool Analyzer::resolve_in_relations(std::string_view name, const Scope& scope, s
                  : lookup.presence == Presence::Absent ? nullptr
                  : r.kind == RelationKind::Value     ? &element
                                                      : &unknown;
-    if (rank && rank->count++ == 0) rank->sources = std::move(lookup.sources);
+    if (!rank) continue;
+    rank->via_star = rank->via_star || lookup.via_star;
+    if (rank->count++ == 0) rank->sources = std::move(lookup.sources);
   }
   for (Rank* rank : {&found, &unknown, &element}) {
     if (rank->count == 0) continue;
-    if (rank->count == 1) append_sources(out, rank->sources);
+    if (rank->count == 1)
+      append_sources(out, rank->sources);
+    else if (rank->via_star)
+      out.push_back(limit_mark());  // which star holds it is unknown without a schema
     return true;
   }
   return false;
@@ -829,7 +846,11 @@ Lookup Analyzer::lookup_in_shape(const Shape& shape, std::string_view name) {
   }
   if (candidates == 0) return out;
   out.presence = Presence::Maybe;
-  if (candidates > 1) return out;
+  out.via_star = true;
+  if (candidates > 1) {
+    out.sources.push_back(limit_mark());
+    return out;
+  }
   if (candidate->leaf == StarLeaf::Table)
     out.sources.push_back({candidate->table, name});
   else if (candidate->leaf == StarLeaf::Value)
@@ -877,11 +898,18 @@ void Analyzer::append_sources(Sources& out, const Sources& more) {
   out.insert(out.end(), more.begin(), more.end());
 }
 
+namespace {
+
+bool same_source(const Src& a, const Src& b) {
+  return a.table == b.table && is_limit_mark(a) == is_limit_mark(b) &&
+         names_equal(a.column, b.column);
+}
+
+}  // namespace
+
 void Analyzer::make_distinct(Sources& sources) {
   if (sources.size() < 2 || !charge(sources.size())) return;
-  auto same = [](const Src& a, const Src& b) {
-    return a.table == b.table && names_equal(a.column, b.column);
-  };
+  auto same = same_source;
   if (sources.size() <= 16) {
     size_t kept = 0;
     for (const Src& src : sources) {
@@ -901,9 +929,7 @@ void Analyzer::make_distinct(Sources& sources) {
     }
   };
   struct Same {
-    bool operator()(const Src& a, const Src& b) const {
-      return a.table == b.table && names_equal(a.column, b.column);
-    }
+    bool operator()(const Src& a, const Src& b) const { return same_source(a, b); }
   };
   std::unordered_set<Src, Key, Same> seen;
   seen.reserve(sources.size());

@@ -28,6 +28,14 @@ struct Src {
 };
 using Sources = std::vector<Src>;
 
+// Among the sources of a value, the mark that some of them could not be
+// followed: a column that more than one unexpanded star may hold, or a step
+// that hides which columns feed which. It travels with the sources through
+// derived tables and set operations and becomes the output column's
+// `star_limited` flag.
+Src limit_mark();
+bool is_limit_mark(const Src& src);
+
 // A star projection whose columns are unknown: over a table (no schema),
 // over a relation the analyser cannot see into, or over a struct value.
 enum class StarLeaf : uint8_t { Table, Opaque, Value };
@@ -99,6 +107,7 @@ enum class Presence : uint8_t { Absent, Maybe, Found };
 struct Lookup {
   Presence presence = Presence::Absent;
   Sources sources;
+  bool via_star = false;  // Maybe because an unexpanded star may hold the column
 };
 
 class Analyzer {

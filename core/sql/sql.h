@@ -91,6 +91,11 @@ struct OutputColumn {
   // An unexpanded star projection (* or t.* over a table whose columns are
   // unknown without a schema); it has neither name nor sources.
   bool star = false;
+  // Some of the column's sources are unknown because of unexpanded stars:
+  // it may come from more than one of them (a join of SELECT * tables), or a
+  // step between it and its tables hides which columns feed it. `sources`
+  // holds the ones that are known.
+  bool star_limited = false;
   std::vector<ColumnSource> sources;
 };
 

@@ -314,10 +314,10 @@ ParserOutcome<SqlQueryLineage> run_query_analysis(std::string_view query) {
   SqlQueryLineage lineage;
   lineage.tables = std::move(analysis.tables);
   for (sql::OutputColumn& column : analysis.columns) {
-    if (column.star) {
-      lineage.star = true;
-      continue;
-    }
+    // Columns whose sources stars hide are kept with the sources found; the
+    // flag makes their loss visible.
+    if (column.star || column.star_limited) lineage.star = true;
+    if (column.star) continue;
     if (!column.name) continue;
     OutputColumnLineage out;
     out.name = std::move(*column.name);

@@ -48,7 +48,9 @@ struct OutputColumnLineage {
 struct SqlQueryLineage {
   std::vector<std::string> tables;
   std::vector<OutputColumnLineage> columns;
-  bool star = false;  // an output column was a star projection left unexpanded
+  // An output column was a star projection left unexpanded, or stars hid
+  // some of an output column's sources.
+  bool star = false;
 };
 
 // A parser thread's answer: the record, or why there is none.

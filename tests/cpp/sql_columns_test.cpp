@@ -10,8 +10,9 @@
 namespace zemlor::sql {
 namespace {
 
-// One line per output column: "name <- table:column table:column", "* " for
-// an unexpanded star, "? <- .." for a column without a name.
+// One line per output column: "name <- table:column table:column", "*" for
+// an unexpanded star, "? <- .." for a column without a name, and a final " +*"
+// when stars hide some of a column's sources.
 std::vector<std::string> render(const QueryAnalysis& a) {
   std::vector<std::string> out;
   for (const OutputColumn& c : a.columns) {
@@ -22,6 +23,7 @@ std::vector<std::string> render(const QueryAnalysis& a) {
     std::string line = c.name ? *c.name : "?";
     line += " <-";
     for (const ColumnSource& s : c.sources) line += " " + s.table + ":" + s.column;
+    if (c.star_limited) line += " +*";
     out.push_back(line);
   }
   return out;
@@ -192,6 +194,19 @@ TEST(SqlColumns, StarsExpandWhenTheColumnsAreKnown) {
        "SELECT name, city, secret FROM w",
        {"name <- d.people:name", "city <- d.people:city", "secret <-"}, {"d.people"}},
       {"SELECT rec.* FROM d.t", {"*"}, {"d.t"}},
+      // A column that more than one unexpanded star may hold is marked, and
+      // the mark follows it out of derived tables; a relation of known
+      // columns that holds it still decides.
+      {"WITH o AS (SELECT * FROM d.orders), c AS (SELECT * FROM d.customers) "
+       "SELECT order_id, c.name, k, total + 1 AS t1 FROM o JOIN c USING (k)",
+       {"order_id <- +*", "name <- d.customers:name", "k <- d.orders:k d.customers:k", "t1 <- +*"},
+       {"d.orders", "d.customers"}},
+      {"WITH j AS (SELECT * FROM d.a JOIN d.b USING (k)) SELECT x, j.y, k FROM j",
+       {"x <- +*", "y <- +*", "k <- +*"}, {"d.a", "d.b"}},
+      {"SELECT x AS xx FROM (SELECT x FROM (SELECT * FROM d.a), d.b) UNION ALL SELECT y FROM d.c",
+       {"xx <- d.c:y +*"}, {"d.a", "d.b", "d.c"}},
+      {"SELECT z, w FROM (SELECT * FROM d.a) JOIN (SELECT *, 1 AS z FROM d.b) ON TRUE",
+       {"z <-", "w <- +*"}, {"d.a", "d.b"}},
       {"SELECT * FROM d.t, UNNEST(t.tags) AS tag", {"*", "tag <- d.t:tags"}, {"d.t"}},
   };
   for (const Case& c : cases) check(c);

@@ -231,6 +231,17 @@ TEST(SqlLineageQuery, ColumnsWithSourcesAndTheStarFlag) {
   EXPECT_TRUE(q.value->columns.empty());
   EXPECT_TRUE(q.value->star);
 
+  // A column that stars hide is kept with what is known, and flags the query.
+  q = run_query_analysis("WITH o AS (SELECT * FROM p.d.orders), c AS (SELECT * FROM p.d.customers) "
+                         "SELECT order_id, c.name FROM o JOIN c USING (k)");
+  ASSERT_TRUE(q.ok()) << q.failure;
+  ASSERT_EQ(q.value->columns.size(), 2u);
+  EXPECT_EQ(q.value->columns[0].name, "order_id");
+  EXPECT_TRUE(q.value->columns[0].sources.empty());
+  EXPECT_EQ(q.value->columns[1].sources,
+            (std::vector<std::pair<std::string, std::string>>{{"p.d.customers", "name"}}));
+  EXPECT_TRUE(q.value->star);
+
   q = run_query_analysis("SELECT * FROM");
   EXPECT_FALSE(q.ok());
   EXPECT_EQ(q.failure, "syntax error at line 1, column 14: expected a table, found end of input");
