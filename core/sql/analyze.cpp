@@ -160,6 +160,7 @@ void Analyzer::visit_statement(const Statement& s) {
     case StatementKind::Insert:
     case StatementKind::CreateTable:
     case StatementKind::CreateView:
+    case StatementKind::LoadData:
       record_target();
       for (const PathName* source : s.sources) record_table(intern_table(*source));
       for (const Expr* e : s.exprs) walk_expr(e, nullptr, nullptr);

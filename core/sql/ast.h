@@ -262,6 +262,7 @@ struct TableExpr {
 //   Merge:       target, from (the USING source), exprs (ON, WHEN clauses)
 //   CreateTable: target, sources (LIKE/COPY/CLONE), query (AS), exprs
 //   CreateView:  target, query
+//   LoadData:    target, exprs (partition values, PARTITION BY, CLUSTER BY)
 //   Call:        routine, exprs (arguments)
 //   Other:       query, exprs and body as the statement has them; a function
 //                definition its body (query or exprs) and its parameters

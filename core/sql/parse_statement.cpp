@@ -96,6 +96,7 @@ void Parser::parse_word_statement(Statement* s) {
       {"break", &Parser::parse_loop_exit},   {"leave", &Parser::parse_loop_exit},
       {"continue", &Parser::parse_loop_exit}, {"iterate", &Parser::parse_loop_exit},
       {"return", &Parser::parse_loop_exit},  {"raise", &Parser::parse_raise},
+      {"load", &Parser::parse_load},
   };
   std::string_view w = text_of(tok());
   for (const Entry& e : kEntries) {
@@ -365,7 +366,8 @@ void Parser::parse_if_exists() {
 }
 
 void Parser::parse_options() {
-  // OPTIONS (name = value, ...): names may be reserved words.
+  // OPTIONS (name = value, ...), and FILES (..) of the same form: names may
+  // be reserved words.
   advance();
   DepthGuard guard(*this);
   expect(TokenKind::LParen);
@@ -448,26 +450,8 @@ void Parser::parse_create_table(Statement* s) {
       advance();
       advance();
       expect(TokenKind::String);
-    } else if (accept(Keyword::Partition)) {
-      expect(Keyword::By);
-      exprs.push_back(parse_expr());
-    } else if (accept_word("cluster")) {
-      expect(Keyword::By);
-      do {
-        exprs.push_back(parse_expr());
-      } while (accept(TokenKind::Comma));
-    } else if (at(Keyword::With) && at_word("connection", 1)) {
-      advance();
-      advance();
-      if (!accept(Keyword::Default)) parse_path(PathMode::Table);
-    } else if (at(Keyword::With) && tok(1).is(Keyword::Partition)) {
-      advance();
-      advance();
-      expect_word("columns");
-      if (at(TokenKind::LParen)) {
-        std::vector<Expr*> ignored;
-        parse_column_definitions(ignored);
-      }
+    } else if (accept_partitioning(exprs) || accept_with_connection() ||
+               accept_with_partition_columns()) {
     } else if (at_word("options")) {
       parse_options();
     } else if (accept(Keyword::As)) {
@@ -564,15 +548,7 @@ void Parser::parse_create_view(Statement* s) {
   while (!failed()) {
     if (at_word("options")) {
       parse_options();
-    } else if (accept(Keyword::Partition)) {
-      expect(Keyword::By);
-      exprs.push_back(parse_expr());
-    } else if (accept_word("cluster")) {
-      expect(Keyword::By);
-      do {
-        exprs.push_back(parse_expr());
-      } while (accept(TokenKind::Comma));
-    } else {
+    } else if (!accept_partitioning(exprs)) {
       break;
     }
   }
@@ -659,11 +635,7 @@ void Parser::parse_create_procedure() {
   while (!failed()) {
     if (at_word("options")) {
       parse_options();
-    } else if (at(Keyword::With) && at_word("connection", 1)) {
-      advance();
-      advance();
-      parse_path(PathMode::Table);
-    } else {
+    } else if (!accept_with_connection()) {
       break;
     }
   }
@@ -964,14 +936,87 @@ void Parser::parse_call(Statement* s) {
 void Parser::parse_export(Statement* s) {
   advance();  // EXPORT
   expect_word("data");
-  if (at(Keyword::With) && at_word("connection", 1)) {
-    advance();
-    advance();
-    parse_path(PathMode::Table);
-  }
+  accept_with_connection();
   if (at_word("options")) parse_options();
   expect(Keyword::As);
   s->query = parse_query();
+}
+
+// LOAD DATA {INTO | OVERWRITE [INTO]} [TEMP TABLE] t [(columns)]
+//   [[OVERWRITE] PARTITIONS (c = v)] [PARTITION BY ..] [CLUSTER BY ..]
+//   [OPTIONS (..)] FROM FILES (..) [WITH PARTITION COLUMNS [(columns)]]
+//   [WITH CONNECTION c]
+// The table is written from files: the statement reads no table.
+void Parser::parse_load(Statement* s) {
+  s->kind = StatementKind::LoadData;
+  advance();  // LOAD
+  expect_word("data");
+  if (!accept_word("overwrite")) {
+    expect(Keyword::Into);
+  } else {
+    accept(Keyword::Into);
+  }
+  if (accept_word("temp") || accept_word("temporary")) expect_word("table");
+  s->target = parse_target(false);
+  std::vector<Expr*> exprs;
+  if (at(TokenKind::LParen)) parse_column_definitions(exprs);
+  while (!failed()) {
+    if (at_word("partitions") || (at_word("overwrite") && at_word("partitions", 1))) {
+      accept_word("overwrite");
+      advance();  // PARTITIONS
+      DepthGuard guard(*this);
+      expect(TokenKind::LParen);
+      exprs.push_back(parse_expr());
+      expect(TokenKind::RParen);
+    } else if (at_word("options")) {
+      parse_options();
+    } else if (!accept_partitioning(exprs)) {
+      break;
+    }
+  }
+  expect(Keyword::From);
+  if (!at_word("files")) fail_expected("keyword FILES");
+  parse_options();
+  while (accept_with_partition_columns() || accept_with_connection()) {
+  }
+  s->exprs = list(exprs);
+}
+
+// PARTITION BY expr, or CLUSTER BY expr, ..
+bool Parser::accept_partitioning(std::vector<Expr*>& exprs) {
+  if (accept(Keyword::Partition)) {
+    expect(Keyword::By);
+    exprs.push_back(parse_expr());
+    return true;
+  }
+  if (!accept_word("cluster")) return false;
+  expect(Keyword::By);
+  do {
+    exprs.push_back(parse_expr());
+  } while (accept(TokenKind::Comma));
+  return true;
+}
+
+// WITH CONNECTION {name | DEFAULT}
+bool Parser::accept_with_connection() {
+  if (!at(Keyword::With) || !at_word("connection", 1)) return false;
+  advance();
+  advance();
+  if (!accept(Keyword::Default)) parse_path(PathMode::Table);
+  return true;
+}
+
+// WITH PARTITION COLUMNS [(columns)]
+bool Parser::accept_with_partition_columns() {
+  if (!at(Keyword::With) || !tok(1).is(Keyword::Partition)) return false;
+  advance();
+  advance();
+  expect_word("columns");
+  if (at(TokenKind::LParen)) {
+    std::vector<Expr*> ignored;
+    parse_column_definitions(ignored);
+  }
+  return true;
 }
 
 }  // namespace zemlor::sql

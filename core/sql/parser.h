@@ -123,6 +123,10 @@ class Parser {
   void parse_alter_column();
   void parse_truncate(Statement* s);
   void parse_export(Statement* s);
+  void parse_load(Statement* s);
+  bool accept_partitioning(std::vector<Expr*>& exprs);
+  bool accept_with_connection();
+  bool accept_with_partition_columns();
   void parse_call(Statement* s);
   void parse_declare(Statement* s);
   void parse_set(Statement* s);

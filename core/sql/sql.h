@@ -36,6 +36,7 @@ enum class StatementKind : uint8_t {
   Merge,
   CreateTable,  // also CREATE TABLE .. LIKE/COPY/CLONE, snapshot and external tables
   CreateView,   // also materialized views
+  LoadData,     // LOAD DATA INTO and LOAD DATA OVERWRITE
   Call,
   Other,        // every other statement, script control flow included
 };
@@ -50,8 +51,8 @@ struct TableName {
 // p.d.t, `p.d.t` and `p`.`d`.`t` all read "p.d.t".
 struct StatementInfo {
   StatementKind kind = StatementKind::Other;
-  // The table an Insert, Update, Delete, Merge, CreateTable or CreateView
-  // statement writes.
+  // The table an Insert, Update, Delete, Merge, CreateTable, CreateView or
+  // LoadData statement writes; absent for every other kind.
   std::optional<TableName> target;
   // Every table the statement itself references, the target included, in the
   // order of first appearance; names that a WITH clause in scope defines, and

@@ -88,7 +88,8 @@ std::vector<std::string_view> prepare_sql_script(std::string_view script);
 std::string qualified_table_name(const sql::TableName& name);
 
 // One entry per statement the parser finds in the text: writes are the
-// targets of inserts, updates, deletes, merges and created tables and views;
+// targets of inserts, updates, deletes, merges, loads and created tables and
+// views;
 // reads are the referenced tables other than the written ones; a statement
 // that starts with CALL calls the name that follows it.
 ParserOutcome<std::vector<SqlStatementRefs>> parse_statement_refs(std::string_view statement);

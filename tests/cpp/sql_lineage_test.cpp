@@ -163,6 +163,11 @@ TEST(SqlLineageStatements, WritesReadsAndCallsPerKind) {
       {"CREATE TEMP FUNCTION f(x INT64) AS ((SELECT MAX(v) FROM d.u WHERE k = x))", {}, {"d.u"}, {}},
       {"CREATE TABLE FUNCTION d.tf(t TABLE<k INT64>) AS SELECT * FROM t JOIN d.dim USING (k)", {},
        {"d.dim"}, {}},
+      // A load writes its table from files, and reads no table.
+      {"LOAD DATA INTO `p.d.t` FROM FILES(format = 'CSV', uris = ['gs://b/*.csv'])", {"p.d.t"}, {},
+       {}},
+      {"LOAD DATA OVERWRITE d.t (a INT64) FROM FILES(uris = ['gs://b/x']) WITH CONNECTION p.us.c",
+       {"d.t"}, {}, {}},
       {"DROP TABLE d.t", {}, {}, {}},
       {"TRUNCATE TABLE d.t", {}, {}, {}},
   };

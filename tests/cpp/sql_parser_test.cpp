@@ -259,6 +259,13 @@ TEST(SqlParser, AcceptsTheDialect) {
       "EXPORT DATA OPTIONS(uri = 'gs://b/*.csv', format = 'CSV', overwrite = TRUE) AS SELECT * "
       "FROM d.t",
       "EXPORT DATA WITH CONNECTION `p.us.c` OPTIONS(uri = 'x') AS SELECT 1",
+      "LOAD DATA INTO d.t FROM FILES(format = 'CSV', uris = ['gs://b/*.csv'])",
+      "LOAD DATA OVERWRITE p.d.t (a INT64, b STRING) PARTITION BY DATE(ts) CLUSTER BY a "
+      "OPTIONS(description = 'x') FROM FILES(format = 'PARQUET', uris = ['gs://b/*']) "
+      "WITH PARTITION COLUMNS (dt DATE) WITH CONNECTION `p.us.c`",
+      "LOAD DATA INTO TEMP TABLE tmp FROM FILES(format = 'AVRO', uris = ['gs://b/x.avro'])",
+      "LOAD DATA INTO d.t OVERWRITE PARTITIONS (_PARTITIONTIME = '2024-01-01') "
+      "FROM FILES(format = 'CSV', uris = ['gs://b/a.csv']) WITH PARTITION COLUMNS",
       // scripts
       "CALL p.d.proc(1, 'a')",
       "DECLARE x, y INT64 DEFAULT 0",
@@ -501,6 +508,8 @@ TEST(SqlParser, StatementKindsTargetsAndTables) {
       {"CALL d.proc((SELECT 1 FROM d.t))", StatementKind::Call, {}, {"d.t"}},
       {"DECLARE n INT64 DEFAULT (SELECT COUNT(*) FROM d.t)", StatementKind::Other, {}, {"d.t"}},
       {"EXPORT DATA OPTIONS(uri = 'gs://x') AS SELECT * FROM d.t", StatementKind::Other, {}, {"d.t"}},
+      {"LOAD DATA OVERWRITE INTO p.d.t FROM FILES(uris = ['gs://x'])", StatementKind::LoadData,
+       {"p", "d", "t"}, {"p.d.t"}},
       {"CREATE MODEL d.m OPTIONS(model_type = 'kmeans') AS SELECT * FROM d.train", StatementKind::Other,
        {}, {"d.train"}},
       // Dropping, truncating and altering read nothing.
