@@ -223,15 +223,15 @@ void Analyzer::bind_ctes(const WithClause& with, Scope* outer) {
 }
 
 // a UNION b UNION c .. is a left-deep chain: its branches are gathered in a
-// loop and merged by position.
+// loop and merged in order.
 const Shape* Analyzer::analyze_set_operation(const Query& q, Scope* outer) {
   std::vector<const Query*> branches;
-  std::vector<SetOperator> operators;
+  std::vector<const SetOp*> operators;
   const Query* cur = &q;
   while (cur->kind == QueryKind::SetOperation && cur->left && cur->right &&
          (cur == &q || (!cur->with && cur->order_by.empty() && !cur->limit))) {
     branches.push_back(cur->right);
-    operators.push_back(cur->set_operator);
+    operators.push_back(&cur->set_op);
     cur = cur->left;
     if (!charge(1)) return &kEmptyShape;
   }
@@ -241,20 +241,76 @@ const Shape* Analyzer::analyze_set_operation(const Query& q, Scope* outer) {
   Shape* result = new_shape();
   for (const ShapeItem& item : analyze_query(*branches[0], outer)->items) add_item(*result, item);
   for (size_t i = 1; i < branches.size() && error_.empty(); ++i)
-    merge_branch(*result, *analyze_query(*branches[i], outer), operators[i - 1]);
+    merge_branch(*result, *analyze_query(*branches[i], outer), *operators[i - 1]);
   return result;
 }
 
-// Positions match until a star that was left unexpanded; EXCEPT only
-// filters its left side, so its right branch gives no sources.
-void Analyzer::merge_branch(Shape& result, const Shape& branch, SetOperator op) {
-  if (op == SetOperator::Except) return;
+// EXCEPT only filters its left side, so its right branch gives no sources.
+void Analyzer::merge_branch(Shape& result, const Shape& branch, const SetOp& op) {
+  if (op.by_name) {
+    merge_by_name(result, branch, op);
+    return;
+  }
+  if (op.op == SetOperator::Except) return;
+  // Positions match until a star that was left unexpanded.
   for (size_t i = 0; i < result.items.size() && i < branch.items.size(); ++i) {
     if (result.items[i].star || branch.items[i].star) break;
     if (!retain(branch.items[i].sources.size())) return;
     append_sources(result.items[i].sources, branch.items[i].sources);
     make_distinct(result.items[i].sources);
   }
+}
+
+// Each output column takes the sources of the column of its name in both
+// branches, looked up through the stars that may hold it. The columns are
+// the listed ones, in their order, or else the left branch's, less those the
+// right branch lacks (INNER) or followed by the right branch's own (FULL).
+void Analyzer::merge_by_name(Shape& result, const Shape& branch, const SetOp& op) {
+  const bool right_feeds = op.op != SetOperator::Except;
+  auto add = [&](ShapeItem& item, const Sources& sources) {
+    if (!retain(sources.size())) return;
+    append_sources(item.sources, sources);
+    make_distinct(item.sources);
+  };
+  auto feed = [&](ShapeItem& item, const Lookup& right) {
+    if (right_feeds) add(item, right.sources);
+  };
+  std::vector<ShapeItem> merged;
+  if (!op.columns.empty()) {
+    for (const Identifier& column : op.columns) {
+      if (!retain(1)) return;
+      ShapeItem item;
+      item.named = true;
+      item.name = column.name;
+      add(item, lookup_in_shape(result, column.name).sources);
+      feed(item, lookup_in_shape(branch, column.name));
+      merged.push_back(std::move(item));
+    }
+    result.items = std::move(merged);
+    return;
+  }
+  for (const ShapeItem& left : result.items) {
+    if (!error_.empty()) return;
+    if (left.star || !left.named) {
+      merged.push_back(left);
+      continue;
+    }
+    Lookup right = lookup_in_shape(branch, left.name);
+    if (op.side == SetSide::Inner && right.presence == Presence::Absent) continue;
+    merged.push_back(left);
+    feed(merged.back(), right);
+  }
+  if (op.side == SetSide::Full) {
+    for (const ShapeItem& own : branch.items) {
+      if (!error_.empty()) return;
+      bool shared = own.named && lookup_in_shape(result, own.name).presence != Presence::Absent;
+      if (shared || (!own.star && !own.named) || (own.star && !right_feeds)) continue;
+      if (!retain(1 + own.sources.size())) return;
+      merged.push_back(own);
+      if (!right_feeds) merged.back().sources.clear();  // EXCEPT fills them with NULL
+    }
+  }
+  result.items = std::move(merged);
 }
 
 const Shape* Analyzer::analyze_select(const Query& owner, Scope* outer) {

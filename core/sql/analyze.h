@@ -139,7 +139,8 @@ class Analyzer {
   const Shape* analyze_set_operation(const Query& q, Scope* outer);
   const Shape* analyze_select(const Query& owner, Scope* outer);
   void bind_ctes(const WithClause& with, Scope* outer);
-  void merge_branch(Shape& result, const Shape& branch, SetOperator op);
+  void merge_branch(Shape& result, const Shape& branch, const SetOp& op);
+  void merge_by_name(Shape& result, const Shape& branch, const SetOp& op);
 
   void add_from_item(const TableExpr& t, Scope& scope);
   void add_from_primary(const TableExpr& t, Scope& scope);

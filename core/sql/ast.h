@@ -164,6 +164,18 @@ struct Expr {
 
 enum class SetOperator : uint8_t { Union, Intersect, Except };
 
+// Which columns a set operation that matches by name keeps: those of both
+// branches, which must agree (BY NAME, STRICT CORRESPONDING), those common to
+// both (INNER, CORRESPONDING), the left branch's (LEFT) or all (FULL).
+enum class SetSide : uint8_t { Strict, Inner, Left, Full };
+
+struct SetOp {
+  SetOperator op = SetOperator::Union;
+  bool by_name = false;  // BY NAME or CORRESPONDING; else branches match by position
+  SetSide side = SetSide::Strict;
+  List<Identifier> columns;  // BY NAME ON (..), CORRESPONDING BY (..): the output, in order
+};
+
 struct SelectItem {
   Expr* expr = nullptr;  // the value; for a star item, the qualifier of `q.*` or null
   Identifier alias;      // explicit alias, empty when none
@@ -207,7 +219,7 @@ struct Query {
   SourceRange range;
   WithClause* with = nullptr;
   Select* select = nullptr;         // Select
-  SetOperator set_operator = SetOperator::Union;  // SetOperation
+  SetOp set_op;                     // SetOperation
   Query* left = nullptr;            // SetOperation
   Query* right = nullptr;           // SetOperation
   Query* inner = nullptr;           // Nested: a parenthesised query with its own clauses

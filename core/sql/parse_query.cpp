@@ -46,22 +46,61 @@ Query* Parser::finish_query(Query* body, WithClause* with, uint32_t begin) {
   return q;
 }
 
+// [INNER | {FULL | LEFT} [OUTER]] {UNION | INTERSECT | EXCEPT}; a bare
+// EXCEPT before "(" is a star's column list.
 bool Parser::at_set_operator() const {
-  return at(Keyword::Union) || at(Keyword::Intersect) ||
-         (at(Keyword::Except) && !tok(1).is(TokenKind::LParen));
+  size_t i = 0;
+  if (at(Keyword::Inner))
+    i = 1;
+  else if (at(Keyword::Full) || at(Keyword::Left))
+    i = tok(1).is(Keyword::Outer) ? 2 : 1;
+  const Token& t = tok(i);
+  return t.is(Keyword::Union) || t.is(Keyword::Intersect) ||
+         (t.is(Keyword::Except) && (i > 0 || !tok(1).is(TokenKind::LParen)));
+}
+
+// The operator with its side and its column matching:
+//   [side] op [ALL | DISTINCT] [BY NAME [ON (columns)] |
+//                               [STRICT] CORRESPONDING [BY (columns)]]
+SetOp Parser::parse_set_operator() {
+  SetOp op;
+  bool sided = at(Keyword::Inner) || at(Keyword::Full) || at(Keyword::Left);
+  if (sided) {
+    op.side = at(Keyword::Inner) ? SetSide::Inner
+              : at(Keyword::Full) ? SetSide::Full
+                                  : SetSide::Left;
+    advance();
+    if (op.side != SetSide::Inner) accept(Keyword::Outer);
+  }
+  op.op = at(Keyword::Union)       ? SetOperator::Union
+          : at(Keyword::Intersect) ? SetOperator::Intersect
+                                   : SetOperator::Except;
+  advance();
+  if (!accept(Keyword::All)) accept(Keyword::Distinct);
+  if (at(Keyword::By) && at_word("name", 1)) {
+    advance();
+    advance();
+    op.by_name = true;
+    if (accept(Keyword::On)) op.columns = parse_identifier_list_kept();
+  } else if (at_word("corresponding") || (at_word("strict") && at_word("corresponding", 1))) {
+    bool strict = accept_word("strict");
+    advance();  // CORRESPONDING
+    op.by_name = true;
+    if (!sided) op.side = strict ? SetSide::Strict : SetSide::Inner;
+    if (accept(Keyword::By)) op.columns = parse_identifier_list_kept();
+  } else if (sided) {
+    fail_expected("BY NAME or CORRESPONDING");
+  }
+  return op;
 }
 
 Query* Parser::parse_set_rest(Query* left) {
   while (!failed() && at_set_operator()) {
-    SetOperator op = at(Keyword::Union)       ? SetOperator::Union
-                     : at(Keyword::Intersect) ? SetOperator::Intersect
-                                              : SetOperator::Except;
-    advance();
-    if (!accept(Keyword::All)) accept(Keyword::Distinct);
+    SetOp op = parse_set_operator();
     Query* right = parse_query_term();
     Query* q = make<Query>();
     q->kind = QueryKind::SetOperation;
-    q->set_operator = op;
+    q->set_op = op;
     q->left = left;
     q->right = right;
     q->range = {left->range.begin, right->range.end};
@@ -252,7 +291,7 @@ List<TableExpr*> Parser::parse_from_list() {
 TableExpr* Parser::parse_join_tree() { return parse_join_rest(parse_from_primary()); }
 
 TableExpr* Parser::parse_join_rest(TableExpr* left) {
-  while (!failed()) {
+  while (!failed() && !at_set_operator()) {
     JoinKind kind;
     if (at(Keyword::Join)) {
       kind = JoinKind::Inner;

@@ -155,6 +155,7 @@ class Parser {
   Query* parse_set_rest(Query* left);
   Query* parse_query_term();
   bool at_set_operator() const;
+  SetOp parse_set_operator();
   bool at_query_start() const { return at(Keyword::Select) || at(Keyword::With); }
   WithClause* parse_with();
   Query* parse_select();

@@ -157,6 +157,46 @@ TEST(SqlColumns, DerivedTablesWithNamesAndSetOperations) {
   for (const Case& c : cases) check(c);
 }
 
+TEST(SqlColumns, SetOperationsByNameMatchColumnsByName) {
+  const Case cases[] = {
+      {"SELECT a, b FROM d.t UNION ALL BY NAME SELECT b, a FROM d.u",
+       {"a <- d.t:a d.u:a", "b <- d.t:b d.u:b"}, {"d.t", "d.u"}},
+      {"SELECT a, b FROM d.t UNION ALL STRICT CORRESPONDING SELECT b, a FROM d.u",
+       {"a <- d.t:a d.u:a", "b <- d.t:b d.u:b"}, {"d.t", "d.u"}},
+      // The side decides which columns there are.
+      {"SELECT a, b FROM d.t FULL UNION ALL BY NAME SELECT c, a FROM d.u",
+       {"a <- d.t:a d.u:a", "b <- d.t:b", "c <- d.u:c"}, {"d.t", "d.u"}},
+      {"SELECT a, b FROM d.t LEFT OUTER UNION ALL BY NAME SELECT c, a FROM d.u",
+       {"a <- d.t:a d.u:a", "b <- d.t:b"}, {"d.t", "d.u"}},
+      {"SELECT a, b FROM d.t INNER UNION DISTINCT BY NAME SELECT c, a FROM d.u",
+       {"a <- d.t:a d.u:a"}, {"d.t", "d.u"}},
+      {"SELECT a, b FROM d.t INTERSECT ALL CORRESPONDING SELECT c, a FROM d.u",
+       {"a <- d.t:a d.u:a"}, {"d.t", "d.u"}},
+      // Listed columns are the output, in the list's order.
+      {"SELECT a, b, c FROM d.t UNION ALL CORRESPONDING BY (c, a) SELECT a, c FROM d.u",
+       {"c <- d.t:c d.u:c", "a <- d.t:a d.u:a"}, {"d.t", "d.u"}},
+      {"SELECT a, b FROM d.t FULL UNION ALL BY NAME ON (b) SELECT b, a FROM d.u",
+       {"b <- d.t:b d.u:b"}, {"d.t", "d.u"}},
+      // A star of the other branch may hold the column.
+      {"SELECT x, y FROM d.u UNION ALL BY NAME SELECT * FROM d.t",
+       {"x <- d.u:x d.t:x", "y <- d.u:y d.t:y"}, {"d.u", "d.t"}},
+      // EXCEPT takes nothing from its right branch; FULL EXCEPT fills the
+      // right branch's own columns with NULL.
+      {"SELECT a FROM d.t FULL EXCEPT DISTINCT BY NAME SELECT z, a FROM d.u", {"a <- d.t:a", "z <-"},
+       {"d.t", "d.u"}},
+      // Modes hold per operator in a chain.
+      {"SELECT a, b FROM d.t UNION ALL BY NAME SELECT b, a FROM d.u UNION ALL SELECT x, y FROM d.w",
+       {"a <- d.t:a d.u:a d.w:x", "b <- d.t:b d.u:b d.w:y"}, {"d.t", "d.u", "d.w"}},
+      // A side after a join ends the FROM clause.
+      {"SELECT k FROM d.t LEFT JOIN d.u USING (k) FULL UNION ALL BY NAME SELECT k FROM d.w",
+       {"k <- d.t:k d.u:k d.w:k"}, {"d.t", "d.u", "d.w"}},
+  };
+  for (const Case& c : cases) check(c);
+  EXPECT_EQ(analyze_query("SELECT 1 AS a FULL UNION ALL SELECT 2").error,
+            "syntax error at line 1, column 30: expected BY NAME or CORRESPONDING, found keyword "
+            "SELECT");
+}
+
 TEST(SqlColumns, PivotAndUnpivotPassColumnsThroughAndMakeTheirOwn) {
   const Case cases[] = {
       // Columns that neither the aggregate nor the FOR column use pass through.
