@@ -198,6 +198,9 @@ const Shape* Analyzer::analyze_query(const Query& q, Scope* outer) {
       if (q.inner) shape = analyze_query(*q.inner, outer);
       walk_order(q.order_by, outer);
       break;
+    case QueryKind::Pipe:
+      shape = analyze_pipe(q, outer);
+      break;
   }
   if (q.limit) walk_expr(q.limit, outer, nullptr);
   if (q.offset) walk_expr(q.offset, outer, nullptr);
@@ -320,6 +323,7 @@ const Shape* Analyzer::analyze_select(const Query& owner, Scope* outer) {
   scope.windows = s.windows;
   for (const TableExpr* item : s.from) add_from_item(*item, scope);
   Shape* shape = new_shape();
+  if (s.from_only) expand_visible(scope, *shape);
   for (const SelectItem& item : s.items) add_select_item(item, scope, *shape);
   if (s.where) walk_expr(s.where, &scope, nullptr);
   for (const Expr* e : s.group_by) walk_expr(e, &scope, nullptr);
@@ -328,6 +332,173 @@ const Shape* Analyzer::analyze_select(const Query& owner, Scope* outer) {
   for (const NamedWindow& w : s.windows) walk_window(w.window, &scope);
   walk_order(owner.order_by, &scope);
   return shape;
+}
+
+// --- pipe syntax ---
+
+// The current table of a pipeline is a scope: the relations whose columns it
+// holds, and range variables that a step keeps while it replaces the columns
+// (reachable by their alias only). FROM items standing alone start it with
+// their range variables; any other query starts it with its columns.
+const Shape* Analyzer::analyze_pipe(const Query& q, Scope* outer) {
+  Scope current;
+  current.outer = outer;
+  const Query* input = q.inner;
+  if (input && input->kind == QueryKind::Select && input->select && input->select->from_only &&
+      !input->with) {
+    for (const TableExpr* item : input->select->from) add_from_item(*item, current);
+  } else if (input) {
+    replace_table(current, analyze_query(*input, outer), false);
+  }
+  for (const PipeStep* step : q.steps) {
+    if (!charge(1)) break;
+    apply_pipe_step(*step, current, outer);
+  }
+  Shape* shape = new_shape();
+  expand_visible(current, *shape);
+  return shape;
+}
+
+// The current table's columns become `shape`; its range variables stay
+// reachable by alias when `keep_aliases`.
+void Analyzer::replace_table(Scope& current, const Shape* shape, bool keep_aliases) {
+  std::vector<Relation> kept;
+  if (keep_aliases) {
+    for (Relation& r : current.relations) {
+      if (r.alias.empty()) continue;
+      r.qualified_only = true;
+      kept.push_back(std::move(r));
+    }
+  }
+  current.relations = std::move(kept);
+  current.joins.clear();
+  Relation columns;
+  columns.kind = RelationKind::Derived;
+  columns.shape = shape;
+  current.relations.push_back(std::move(columns));
+}
+
+// The current table's columns as a new shape, for a step to change.
+Shape* Analyzer::current_columns(const Scope& current) {
+  Shape* shape = new_shape();
+  expand_visible(current, *shape);
+  return shape;
+}
+
+void Analyzer::apply_pipe_step(const PipeStep& step, Scope& current, Scope* outer) {
+  switch (step.kind) {
+    case PipeKind::Where:
+    case PipeKind::Limit:
+      walk_expr(step.expr, &current, nullptr);
+      if (step.offset) walk_expr(step.offset, &current, nullptr);
+      return;
+    case PipeKind::OrderBy:
+      walk_order(step.order_by, &current);
+      return;
+    case PipeKind::Tablesample:
+    case PipeKind::Distinct:
+      return;
+    case PipeKind::Select:
+    case PipeKind::Aggregate: {
+      // AGGREGATE gives its grouping keys first, then its aggregates.
+      Shape* shape = new_shape();
+      for (const SelectItem& key : step.groups) add_select_item(key, current, *shape);
+      for (const SelectItem& item : step.items) add_select_item(item, current, *shape);
+      replace_table(current, shape, false);
+      return;
+    }
+    case PipeKind::Extend: {
+      // The new columns join the table; its relations and aliases stay.
+      Shape* shape = new_shape();
+      for (const SelectItem& item : step.items) add_select_item(item, current, *shape);
+      Relation added;
+      added.kind = RelationKind::Derived;
+      added.shape = shape;
+      current.relations.push_back(std::move(added));
+      return;
+    }
+    case PipeKind::Set: {
+      Shape* shape = current_columns(current);
+      replace_columns(step.items, current, *shape, 0);
+      replace_table(current, shape, true);
+      return;
+    }
+    case PipeKind::Drop: {
+      Shape* shape = current_columns(current);
+      std::vector<std::string_view> names;
+      for (const Identifier& id : step.names) names.push_back(id.name);
+      remove_columns(*shape, 0, names);
+      replace_table(current, shape, true);
+      return;
+    }
+    case PipeKind::Rename: {
+      Shape* shape = current_columns(current);
+      for (size_t i = 0; i + 1 < step.names.size() && error_.empty(); i += 2)
+        rename_column(*shape, step.names[i].name, step.names[i + 1].name);
+      replace_table(current, shape, true);
+      return;
+    }
+    case PipeKind::As: {
+      replace_table(current, current_columns(current), false);
+      current.relations.back().alias = step.alias.name;
+      return;
+    }
+    case PipeKind::Join: {
+      const TableExpr& join = *step.table;
+      size_t middle = current.relations.size();
+      if (join.right) add_from_item(*join.right, current);
+      if (join.on) walk_expr(join.on, &current, nullptr);
+      current.joins.push_back({join.using_columns, 0, middle, current.relations.size()});
+      return;
+    }
+    case PipeKind::SetOperation: {
+      Shape* shape = current_columns(current);
+      for (const Query* branch : step.queries) {
+        if (!error_.empty()) return;
+        merge_branch(*shape, *analyze_query(*branch, outer), step.set_op);
+      }
+      replace_table(current, shape, false);
+      return;
+    }
+    case PipeKind::Call:
+    case PipeKind::Pivot: {
+      // A table function's columns are unknown; a pivot's are its own. Both
+      // read the current table, and only their result stays.
+      Relation result;
+      if (step.kind == PipeKind::Call) {
+        add_from_primary(*step.table, current);
+        if (current.relations.empty()) return;
+        result = current.relations.back();
+      } else {
+        result.kind = RelationKind::Derived;
+        result.shape = pivot_shape(*step.table, current);
+      }
+      result.alias = step.table->alias.name;
+      current.relations.assign(1, std::move(result));
+      current.joins.clear();
+      return;
+    }
+  }
+}
+
+// RENAME old AS new: a column that a star may hold is taken out of the star
+// under its new name.
+void Analyzer::rename_column(Shape& shape, std::string_view from, std::string_view to) {
+  for (ShapeItem& item : shape.items) {
+    if (!charge(1)) return;
+    if (!item.star && item.named && names_equal(item.name, from)) {
+      item.name = to;
+      return;
+    }
+  }
+  Lookup held = lookup_in_shape(shape, from);
+  if (held.presence == Presence::Absent) return;
+  remove_columns(shape, 0, {from});
+  ShapeItem renamed;
+  renamed.named = true;
+  renamed.name = to;
+  renamed.sources = std::move(held.sources);
+  add_item(shape, std::move(renamed));
 }
 
 // --- FROM ---
@@ -427,7 +598,7 @@ const Shape* Analyzer::pivot_shape(const TableExpr& p, Scope& source) {
   std::vector<std::string_view> consumed;
   for (const Expr* e : p.unpivot ? p.pivot_in : p.pivot_values) column_names(e, &source, consumed);
   if (!p.unpivot && p.pivot_column) column_names(p.pivot_column, &source, consumed);
-  for (const Relation& r : source.relations) expand_star(r, *shape);
+  expand_visible(source, *shape);
   remove_columns(*shape, 0, consumed);
   auto add_column = [&](std::string_view name, Sources sources) {
     ShapeItem item;
@@ -546,7 +717,7 @@ void Analyzer::add_select_item(const SelectItem& item, Scope& scope, Shape& shap
     if (item.expr && item.expr->kind == ExprKind::Path && item.expr->path->parts.size() == 1)
       r = find_range_variable(&scope, item.expr->path->parts[0].name);
     if (!item.expr) {
-      for (const Relation& each : scope.relations) expand_star(each, shape);
+      expand_visible(scope, shape);
     } else if (r) {
       expand_star(*r, shape);
     } else {
@@ -574,6 +745,12 @@ void Analyzer::add_select_item(const SelectItem& item, Scope& scope, Shape& shap
   }
   walk_expr(item.expr, &scope, &column.sources);
   add_item(shape, std::move(column));
+}
+
+// SELECT *: the columns of every relation but those reachable only by alias.
+void Analyzer::expand_visible(const Scope& scope, Shape& shape) {
+  for (const Relation& r : scope.relations)
+    if (!r.qualified_only) expand_star(r, shape);
 }
 
 void Analyzer::expand_star(const Relation& r, Shape& shape) {
@@ -621,7 +798,14 @@ void Analyzer::apply_star_modifiers(const SelectItem& item, Scope& scope, Shape&
     for (const Identifier& id : item.except) names.push_back(id.name);
     remove_columns(shape, first, names);
   }
-  for (const SelectItem& replaced : item.replace) {
+  replace_columns(item.replace, scope, shape, first);
+}
+
+// Gives the columns that `replacements` name (by their aliases) among items
+// [first, end) the sources of the replacing expressions; stars remember them.
+void Analyzer::replace_columns(const List<SelectItem>& replacements, Scope& scope, Shape& shape,
+                               size_t first) {
+  for (const SelectItem& replaced : replacements) {
     Sources sources;
     walk_expr(replaced.expr, &scope, &sources);
     for (size_t i = first; i < shape.items.size(); ++i) {
@@ -831,6 +1015,7 @@ bool Analyzer::resolve_in_relations(std::string_view name, const Scope& scope, s
   for (size_t i = begin; i < end && i < scope.relations.size(); ++i) {
     if (!charge(1)) return true;
     const Relation& r = scope.relations[i];
+    if (r.qualified_only) continue;
     Lookup lookup = lookup_column(r, name);
     Rank* rank = lookup.presence == Presence::Found ? &found
                  : lookup.presence == Presence::Absent ? nullptr

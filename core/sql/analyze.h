@@ -73,6 +73,9 @@ enum class RelationKind : uint8_t {
 struct Relation {
   RelationKind kind = RelationKind::Opaque;
   std::string_view alias;  // empty when the item has none
+  // A range variable that a pipe step kept while it replaced the columns:
+  // its columns are reachable through its alias only.
+  bool qualified_only = false;
   std::string_view table;  // Table
   const Shape* shape = nullptr;
   Sources value;           // Value
@@ -142,6 +145,12 @@ class Analyzer {
   void merge_branch(Shape& result, const Shape& branch, const SetOp& op);
   void merge_by_name(Shape& result, const Shape& branch, const SetOp& op);
 
+  const Shape* analyze_pipe(const Query& q, Scope* outer);
+  void apply_pipe_step(const PipeStep& step, Scope& current, Scope* outer);
+  void replace_table(Scope& current, const Shape* shape, bool keep_aliases);
+  Shape* current_columns(const Scope& current);
+  void rename_column(Shape& shape, std::string_view from, std::string_view to);
+
   void add_from_item(const TableExpr& t, Scope& scope);
   void add_from_primary(const TableExpr& t, Scope& scope);
   void add_table_path(const TableExpr& t, Scope& scope);
@@ -150,8 +159,11 @@ class Analyzer {
   void column_names(const Expr* e, Scope* scope, std::vector<std::string_view>& out);
   void remove_columns(Shape& shape, size_t first, const std::vector<std::string_view>& names);
   void add_select_item(const SelectItem& item, Scope& scope, Shape& shape);
+  void expand_visible(const Scope& scope, Shape& shape);
   void expand_star(const Relation& r, Shape& shape);
   void apply_star_modifiers(const SelectItem& item, Scope& scope, Shape& shape, size_t first);
+  void replace_columns(const List<SelectItem>& replacements, Scope& scope, Shape& shape,
+                       size_t first);
 
   void walk_expr(const Expr* e, Scope* scope, Sources* out);
   void gather_expr(const Expr* e, Scope* scope, Sources* out);

@@ -193,6 +193,7 @@ struct NamedWindow {
 
 struct Select {
   bool distinct = false;
+  bool from_only = false;  // FROM .. standing alone: every column of its items
   List<SelectItem> items;
   List<TableExpr*> from;  // comma-separated items; each may be a join tree
   Expr* where = nullptr;
@@ -212,7 +213,42 @@ struct WithClause {
   List<Cte> ctes;
 };
 
-enum class QueryKind : uint8_t { Select, SetOperation, Nested };
+enum class QueryKind : uint8_t { Select, SetOperation, Nested, Pipe };
+
+// One |> step of pipe syntax; it turns the table before it into a new one.
+enum class PipeKind : uint8_t {
+  Where,         // expr
+  Select,        // items (SELECT DISTINCT: distinct)
+  Extend,        // items: columns added (EXTEND, WINDOW)
+  Set,           // items: the alias names the column that expr replaces
+  Drop,          // names
+  Rename,        // names: old and new name, in pairs
+  As,            // alias
+  Aggregate,     // items: aggregates; groups: GROUP BY keys
+  OrderBy,       // order_by
+  Limit,         // expr, offset
+  Join,          // table: a Join whose left side is the current table
+  SetOperation,  // set_op and queries: the current table is the left branch
+  Call,          // table: a table function whose input is the current table
+  Pivot,         // table: a Pivot whose source is the current table
+  Tablesample,
+  Distinct,
+};
+
+struct PipeStep {
+  PipeKind kind = PipeKind::Where;
+  bool distinct = false;
+  List<SelectItem> items;
+  List<SelectItem> groups;
+  List<Identifier> names;
+  Identifier alias;
+  Expr* expr = nullptr;
+  Expr* offset = nullptr;
+  List<OrderItem> order_by;
+  TableExpr* table = nullptr;
+  SetOp set_op;
+  List<Query*> queries;
+};
 
 struct Query {
   QueryKind kind = QueryKind::Select;
@@ -222,7 +258,9 @@ struct Query {
   SetOp set_op;                     // SetOperation
   Query* left = nullptr;            // SetOperation
   Query* right = nullptr;           // SetOperation
-  Query* inner = nullptr;           // Nested: a parenthesised query with its own clauses
+  Query* inner = nullptr;           // Nested: a parenthesised query with its own clauses;
+                                    // Pipe: the query before the first |>
+  List<PipeStep*> steps;            // Pipe
   List<OrderItem> order_by;
   Expr* limit = nullptr;
   Expr* offset = nullptr;

@@ -417,8 +417,7 @@ Expr* Parser::parse_paren_expr() {
     return e;
   }
   Expr* inner = parse_expr();
-  if (inner->kind == ExprKind::Subquery && inner->query != nullptr &&
-      (at_set_operator() || at(Keyword::Order) || at(Keyword::Limit))) {
+  if (inner->kind == ExprKind::Subquery && inner->query != nullptr && at_query_continuation()) {
     Query* q = continue_query(inner->query);
     expect(TokenKind::RParen);
     Expr* e = node(ExprKind::Subquery, begin);
@@ -571,17 +570,20 @@ std::vector<OrderItem> Parser::parse_order_items() {
     if (accept(Keyword::Collate)) {
       if (!accept(TokenKind::String)) fail_expected("a collation name");
     }
-    if (accept(Keyword::Desc)) {
-      item.descending = true;
-    } else {
-      accept(Keyword::Asc);
-    }
-    if (accept(Keyword::Nulls)) {
-      if (!accept_word("first")) expect_word("last");
-    }
+    item.descending = parse_sort_direction();
     items.push_back(item);
   } while (accept(TokenKind::Comma));
   return items;
+}
+
+// [ASC | DESC] [NULLS {FIRST | LAST}]; true for DESC.
+bool Parser::parse_sort_direction() {
+  bool descending = accept(Keyword::Desc);
+  if (!descending) accept(Keyword::Asc);
+  if (accept(Keyword::Nulls)) {
+    if (!accept_word("first")) expect_word("last");
+  }
+  return descending;
 }
 
 Expr* Parser::parse_case() {

@@ -1,4 +1,5 @@
-// Queries: WITH, set operations, SELECT and its clauses, FROM items and joins.
+// Queries: WITH, set operations, SELECT and its clauses, FROM items and joins;
+// the steps of pipe syntax are in parse_pipe.cpp.
 #include "core/sql/parser.h"
 
 namespace zemlor::sql {
@@ -7,19 +8,35 @@ Query* Parser::parse_query() {
   DepthGuard guard(*this);
   uint32_t begin = tok().begin;
   WithClause* with = at(Keyword::With) ? parse_with() : nullptr;
-  Query* body = parse_set_rest(parse_query_term());
-  return finish_query(body, with, begin);
+  return finish_query(parse_set_rest(parse_query_term()), with, begin);
 }
 
 // A parenthesised query already parsed (as an expression or a FROM item)
-// turns out to be the first operand of a set operation or to carry ORDER BY
-// or LIMIT of an enclosing query.
+// turns out to be the first operand of a set operation, to carry ORDER BY
+// or LIMIT of an enclosing query, or to feed pipe steps.
 Query* Parser::continue_query(Query* first) {
   Query* body = parse_set_rest(first);
   return finish_query(body, nullptr, first->range.begin);
 }
 
+bool Parser::at_query_continuation() const {
+  return at_set_operator() || at(Keyword::Order) || at(Keyword::Limit) ||
+         at(TokenKind::PipeOperator);
+}
+
+// ORDER BY, LIMIT and pipe steps after a query body; a WITH clause covers
+// them all.
 Query* Parser::finish_query(Query* body, WithClause* with, uint32_t begin) {
+  Query* q = finish_clauses(body, begin);
+  if (at(TokenKind::PipeOperator)) q = parse_pipe_steps(q, begin);
+  if (!with) return q;
+  if (q->with) q = nested(q);
+  q->with = with;
+  q->range = range_from(begin);
+  return q;
+}
+
+Query* Parser::finish_clauses(Query* body, uint32_t begin) {
   std::vector<OrderItem> order;
   Expr* limit = nullptr;
   Expr* offset = nullptr;
@@ -31,18 +48,21 @@ Query* Parser::finish_query(Query* body, WithClause* with, uint32_t begin) {
     limit = parse_expr();
     if (accept_word("offset")) offset = parse_expr();
   }
-  if (!with && order.empty() && !limit) return body;
-  Query* q = body;
-  if (q->with || !q->order_by.empty() || q->limit) {
-    q = make<Query>();
-    q->kind = QueryKind::Nested;
-    q->inner = body;
-  }
-  q->with = with ? with : q->with;
+  if (order.empty() && !limit) return body;
+  Query* q = body->with || !body->order_by.empty() || body->limit ? nested(body) : body;
   q->order_by = list(order);
   q->limit = limit;
   q->offset = offset;
   q->range = range_from(begin);
+  return q;
+}
+
+// A query around `inner` that can take clauses of its own.
+Query* Parser::nested(Query* inner) {
+  Query* q = make<Query>();
+  q->kind = QueryKind::Nested;
+  q->inner = inner;
+  q->range = inner->range;
   return q;
 }
 
@@ -111,6 +131,7 @@ Query* Parser::parse_set_rest(Query* left) {
 
 Query* Parser::parse_query_term() {
   if (at(Keyword::Select)) return parse_select();
+  if (at(Keyword::From)) return parse_from_query();
   if (at(TokenKind::LParen)) {
     DepthGuard guard(*this);
     advance();
@@ -165,6 +186,8 @@ bool ends_select_list(const Token& t) {
         default:
           return false;
       }
+    case TokenKind::PipeOperator:
+      return true;
     default:
       return false;
   }
@@ -185,12 +208,7 @@ Query* Parser::parse_select() {
   if (accept(Keyword::As)) {
     if (!accept(Keyword::Struct) && !accept_word("value")) parse_path(PathMode::Expression);
   }
-  std::vector<SelectItem> items;
-  do {
-    if (!items.empty() && ends_select_list(tok())) break;  // a trailing comma
-    items.push_back(parse_select_item());
-  } while (accept(TokenKind::Comma));
-  s->items = list(items);
+  s->items = parse_select_list();
   if (accept(Keyword::From)) s->from = parse_from_list();
   if (accept(Keyword::Where)) s->where = parse_expr();
   if (accept(Keyword::Group)) {
@@ -213,6 +231,31 @@ Query* Parser::parse_select() {
     s->windows = list(windows);
     if (!s->qualify && accept(Keyword::Qualify)) s->qualify = parse_expr();
   }
+  Query* q = make<Query>();
+  q->kind = QueryKind::Select;
+  q->select = s;
+  q->range = range_from(begin);
+  return q;
+}
+
+List<SelectItem> Parser::parse_select_list() {
+  std::vector<SelectItem> items;
+  do {
+    if (!items.empty() && ends_select_list(tok())) break;  // a trailing comma
+    items.push_back(parse_select_item());
+  } while (accept(TokenKind::Comma));
+  return list(items);
+}
+
+// FROM items standing alone, as pipe syntax begins: the query of all their
+// columns.
+Query* Parser::parse_from_query() {
+  DepthGuard guard(*this);
+  uint32_t begin = tok().begin;
+  advance();  // FROM
+  Select* s = make<Select>();
+  s->from_only = true;
+  s->from = parse_from_list();
   Query* q = make<Query>();
   q->kind = QueryKind::Select;
   q->select = s;
@@ -263,21 +306,25 @@ void Parser::parse_star_modifiers(SelectItem& item) {
 void Parser::parse_group_by(std::vector<Expr*>& out) {
   if (accept(Keyword::All)) return;
   do {
-    if (at(Keyword::Rollup) || at(Keyword::Cube) ||
-        (at(Keyword::Grouping) && at_word("sets", 1))) {
-      DepthGuard guard(*this);
-      if (at(Keyword::Grouping)) advance();
-      advance();
-      expect(TokenKind::LParen);
-      parse_group_by(out);
-      expect(TokenKind::RParen);
-    } else if (at(TokenKind::LParen) && tok(1).is(TokenKind::RParen)) {
-      advance();  // () is the grand total
-      advance();
-    } else {
-      out.push_back(parse_expr());
-    }
+    if (!parse_grouping_set(out)) out.push_back(parse_expr());
   } while (accept(TokenKind::Comma));
+}
+
+// ROLLUP (..), CUBE (..), GROUPING SETS (..) and the grand total ().
+bool Parser::parse_grouping_set(std::vector<Expr*>& out) {
+  if (at(Keyword::Rollup) || at(Keyword::Cube) || (at(Keyword::Grouping) && at_word("sets", 1))) {
+    DepthGuard guard(*this);
+    if (at(Keyword::Grouping)) advance();
+    advance();
+    expect(TokenKind::LParen);
+    parse_group_by(out);
+    expect(TokenKind::RParen);
+    return true;
+  }
+  if (!at(TokenKind::LParen) || !tok(1).is(TokenKind::RParen)) return false;
+  advance();
+  advance();
+  return true;
 }
 
 List<TableExpr*> Parser::parse_from_list() {
@@ -291,45 +338,56 @@ List<TableExpr*> Parser::parse_from_list() {
 TableExpr* Parser::parse_join_tree() { return parse_join_rest(parse_from_primary()); }
 
 TableExpr* Parser::parse_join_rest(TableExpr* left) {
-  while (!failed() && !at_set_operator()) {
-    JoinKind kind;
-    if (at(Keyword::Join)) {
-      kind = JoinKind::Inner;
-    } else if (at(Keyword::Inner) && tok(1).is(Keyword::Join)) {
-      kind = JoinKind::Inner;
-      advance();
-    } else if (at(Keyword::Cross) && tok(1).is(Keyword::Join)) {
-      kind = JoinKind::Cross;
-      advance();
-    } else if (at(Keyword::Left) || at(Keyword::Right) || at(Keyword::Full)) {
-      kind = at(Keyword::Left)    ? JoinKind::Left
-             : at(Keyword::Right) ? JoinKind::Right
-                                  : JoinKind::Full;
-      advance();
-      accept(Keyword::Outer);
-      if (!at(Keyword::Join)) {
-        fail_expected("keyword JOIN");
-        break;
-      }
-    } else {
-      break;
-    }
-    advance();  // JOIN
-    TableExpr* right = parse_from_primary();
-    TableExpr* join = make<TableExpr>();
-    join->kind = TableExprKind::Join;
-    join->join = kind;
-    join->left = left;
-    join->right = right;
-    if (accept(Keyword::On)) {
-      join->on = parse_expr();
-    } else if (accept(Keyword::Using)) {
-      join->using_columns = parse_identifier_list_kept();
-    }
-    join->range = {left->range.begin, last_end()};
+  while (!failed()) {
+    TableExpr* join = parse_join_step(left);
+    if (!join) break;
     left = join;
   }
   return left;
+}
+
+// One [kind] JOIN item [ON .. | USING (..)] after `left`, or null when no
+// join follows. Pipe syntax joins the current table, which has no node:
+// `left` is null there.
+TableExpr* Parser::parse_join_step(TableExpr* left) {
+  if (at_set_operator()) return nullptr;  // FULL UNION .., LEFT UNION ..
+  uint32_t begin = left ? left->range.begin : tok().begin;
+  JoinKind kind;
+  if (at(Keyword::Join)) {
+    kind = JoinKind::Inner;
+  } else if (at(Keyword::Inner) && tok(1).is(Keyword::Join)) {
+    kind = JoinKind::Inner;
+    advance();
+  } else if (at(Keyword::Cross) && tok(1).is(Keyword::Join)) {
+    kind = JoinKind::Cross;
+    advance();
+  } else if (at(Keyword::Left) || at(Keyword::Right) || at(Keyword::Full)) {
+    kind = at(Keyword::Left)    ? JoinKind::Left
+           : at(Keyword::Right) ? JoinKind::Right
+                                : JoinKind::Full;
+    advance();
+    accept(Keyword::Outer);
+    if (!at(Keyword::Join)) {
+      fail_expected("keyword JOIN");
+      return nullptr;
+    }
+  } else {
+    return nullptr;
+  }
+  advance();  // JOIN
+  TableExpr* right = parse_from_primary();
+  TableExpr* join = make<TableExpr>();
+  join->kind = TableExprKind::Join;
+  join->join = kind;
+  join->left = left;
+  join->right = right;
+  if (accept(Keyword::On)) {
+    join->on = parse_expr();
+  } else if (accept(Keyword::Using)) {
+    join->using_columns = parse_identifier_list_kept();
+  }
+  join->range = {begin, last_end()};
+  return join;
 }
 
 TableExpr* Parser::parse_from_primary() {
@@ -387,7 +445,7 @@ TableExpr* Parser::parse_paren_from() {
     TableExpr* inner = parse_from_primary();
     bool bare_query = inner->kind == TableExprKind::Subquery && inner->alias.empty() &&
                       !inner->with_offset;
-    if (bare_query && (at_set_operator() || at(Keyword::Order) || at(Keyword::Limit))) {
+    if (bare_query && at_query_continuation()) {
       Query* q = continue_query(inner->query);
       expect(TokenKind::RParen);
       return subquery(q);
@@ -481,8 +539,10 @@ void Parser::parse_pivot_element(std::vector<Expr*>& exprs, std::vector<Identifi
 // source PIVOT (aggregate [AS a], .. FOR column IN (value [AS v], ..)) [AS p]
 // source UNPIVOT [INCLUDE|EXCLUDE NULLS]
 //        (values FOR name IN (columns [AS label], ..)) [AS u]
+// A pipe step pivots the current table: its source is null.
 TableExpr* Parser::parse_pivot(TableExpr* source) {
   DepthGuard guard(*this);
+  uint32_t begin = source ? source->range.begin : tok().begin;
   TableExpr* p = make<TableExpr>();
   p->kind = TableExprKind::Pivot;
   p->left = source;
@@ -514,7 +574,7 @@ TableExpr* Parser::parse_pivot(TableExpr* source) {
   p->pivot_in = list(in);
   p->pivot_in_aliases = list(in_aliases);
   p->alias = parse_optional_alias(true);
-  p->range = range_from(source->range.begin);
+  p->range = range_from(begin);
   return p;
 }
 

@@ -258,7 +258,7 @@ void Parser::parse_insert(Statement* s) {
   accept(Keyword::Into);
   s->target = parse_target(false);
   if (at(TokenKind::LParen) && !tok(1).is(Keyword::Select) && !tok(1).is(Keyword::With) &&
-      !tok(1).is(TokenKind::LParen))
+      !tok(1).is(Keyword::From) && !tok(1).is(TokenKind::LParen))
     parse_identifier_list();
   if (accept_word("values")) {
     std::vector<Expr*> values;

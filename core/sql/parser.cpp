@@ -87,6 +87,7 @@ std::string_view token_kind_spelling(TokenKind k) {
     case TokenKind::ShiftRight: return "'>>'";
     case TokenKind::Ampersand: return "'&'";
     case TokenKind::Pipe: return "'|'";
+    case TokenKind::PipeOperator: return "'|>'";
     case TokenKind::Caret: return "'^'";
     case TokenKind::Tilde: return "'~'";
     case TokenKind::Arrow: return "'=>'";

@@ -152,20 +152,30 @@ class Parser {
   Query* parse_query();
   Query* continue_query(Query* first);
   Query* finish_query(Query* body, WithClause* with, uint32_t begin);
+  Query* finish_clauses(Query* body, uint32_t begin);
+  Query* nested(Query* inner);
+  bool at_query_continuation() const;
   Query* parse_set_rest(Query* left);
   Query* parse_query_term();
   bool at_set_operator() const;
   SetOp parse_set_operator();
-  bool at_query_start() const { return at(Keyword::Select) || at(Keyword::With); }
+  bool at_query_start() const {
+    return at(Keyword::Select) || at(Keyword::With) || at(Keyword::From);
+  }
+  Query* parse_from_query();
+  List<SelectItem> parse_select_list();
   WithClause* parse_with();
   Query* parse_select();
   SelectItem parse_select_item();
   void parse_star_modifiers(SelectItem& item);
   std::vector<OrderItem> parse_order_items();
+  bool parse_sort_direction();
   void parse_group_by(std::vector<Expr*>& out);
+  bool parse_grouping_set(std::vector<Expr*>& out);
   List<TableExpr*> parse_from_list();
   TableExpr* parse_join_tree();
   TableExpr* parse_join_rest(TableExpr* left);
+  TableExpr* parse_join_step(TableExpr* left);
   TableExpr* parse_from_primary();
   TableExpr* parse_paren_from();
   TableExpr* finish_from_primary(TableExpr* t);
@@ -174,6 +184,13 @@ class Parser {
   std::string_view literal_text(const Token& t) const;
   Expr* parse_system_time();
   void parse_tablesample();
+
+  // --- pipe syntax ---
+  Query* parse_pipe_steps(Query* input, uint32_t begin);
+  PipeStep* parse_pipe_step();
+  void parse_pipe_aggregate(PipeStep* step);
+  void parse_pipe_renames(PipeStep* step);
+  void parse_pipe_set_operation(PipeStep* step);
 
   // --- expressions ---
   Expr* parse_expr();

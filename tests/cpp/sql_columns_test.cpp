@@ -197,6 +197,57 @@ TEST(SqlColumns, SetOperationsByNameMatchColumnsByName) {
             "SELECT");
 }
 
+TEST(SqlColumns, PipeStepsTurnOneTableIntoTheNext) {
+  const Case cases[] = {
+      {"FROM d.t", {"*"}, {"d.t"}},
+      {"FROM d.t |> WHERE x > 0 |> AGGREGATE SUM(amount) AS total, COUNT(*) AS n GROUP BY region",
+       {"region <- d.t:region", "total <- d.t:amount", "n <-"}, {"d.t"}},
+      {"FROM d.orders AS o |> JOIN d.customers AS c ON o.cid = c.id "
+       "|> SELECT o.id, c.name AS customer",
+       {"id <- d.orders:id", "customer <- d.customers:name"}, {"d.orders", "d.customers"}},
+      {"SELECT a, b FROM d.t |> EXTEND a + b AS c |> SET a = a * 2 |> DROP b |> RENAME c AS total",
+       {"a <- d.t:a", "total <- d.t:a d.t:b"}, {"d.t"}},
+      // Over a table of unknown columns: SET and RENAME reach into the star,
+      // and range variables stay reachable by alias.
+      {"FROM d.t |> SET x = UPPER(y) |> SELECT x, z", {"x <- d.t:y", "z <- d.t:z"}, {"d.t"}},
+      {"FROM d.t |> RENAME a AS b |> SELECT b, t.c", {"b <- d.t:a", "c <- d.t:c"}, {"d.t"}},
+      {"FROM d.t |> DROP secret", {"*"}, {"d.t"}},
+      {"FROM d.t |> AS x |> SELECT x.a", {"a <- d.t:a"}, {"d.t"}},
+      {"FROM d.t |> EXTEND ROW_NUMBER() OVER (PARTITION BY k ORDER BY ts) AS rn |> WHERE rn = 1 "
+       "|> SELECT rn",
+       {"rn <- d.t:k d.t:ts"}, {"d.t"}},
+      {"FROM d.t |> WINDOW SUM(x) OVER (ORDER BY ts) AS running", {"*", "running <- d.t:x d.t:ts"},
+       {"d.t"}},
+      {"FROM d.t |> TABLESAMPLE SYSTEM (10 PERCENT) |> DISTINCT |> ORDER BY a DESC "
+       "|> LIMIT 10 OFFSET 2 |> SELECT DISTINCT a",
+       {"a <- d.t:a"}, {"d.t"}},
+      {"FROM d.t |> AGGREGATE COUNT(*) AS n DESC GROUP AND ORDER BY k ASC, ROLLUP (g)",
+       {"k <- d.t:k", "g <- d.t:g", "n <-"}, {"d.t"}},
+      // Set operations take the current table as their first branch.
+      {"SELECT k FROM d.a |> UNION ALL (SELECT k2 FROM d.b), (FROM d.c |> SELECT k3) |> SELECT k",
+       {"k <- d.a:k d.b:k2 d.c:k3"}, {"d.a", "d.b", "d.c"}},
+      {"SELECT k, v FROM d.a |> LEFT OUTER UNION ALL BY NAME (SELECT v, k, w FROM d.b)",
+       {"k <- d.a:k d.b:k", "v <- d.a:v d.b:v"}, {"d.a", "d.b"}},
+      // A table function hides its columns; a pivot makes its own.
+      {"FROM d.t |> CALL ML.PREDICT(MODEL d.m) AS r", {"*"}, {"d.t"}},
+      {"FROM d.q |> PIVOT (SUM(revenue) FOR quarter IN ('Q1', 'Q2'))",
+       {"*", "Q1 <- d.q:revenue", "Q2 <- d.q:revenue"}, {"d.q"}},
+      {"WITH c AS (SELECT 1 AS one) FROM c |> JOIN d.t USING (one) |> SELECT one",
+       {"one <- d.t:one"}, {"d.t"}},
+      // Any query may feed the steps, and a pipeline may be a subquery.
+      {"SELECT a FROM d.t ORDER BY a LIMIT 5 |> WHERE a > 1", {"a <- d.t:a"}, {"d.t"}},
+      {"(SELECT a FROM d.t) |> SELECT a AS b", {"b <- d.t:a"}, {"d.t"}},
+      {"SELECT * FROM (FROM d.t |> SELECT a) JOIN (FROM d.u) USING (a)", {"a <- d.t:a", "*"},
+       {"d.t", "d.u"}},
+      // Which of two stars holds a column is unknown: the column is marked.
+      {"FROM d.a JOIN d.b USING (k) |> AS j |> SELECT k", {"k <- +*"}, {"d.a", "d.b"}},
+  };
+  for (const Case& c : cases) check(c);
+  EXPECT_EQ(analyze_query("FROM d.t |> FROBNICATE").error,
+            "syntax error at line 1, column 13: expected a pipe operator, found identifier "
+            "FROBNICATE");
+}
+
 TEST(SqlColumns, PivotAndUnpivotPassColumnsThroughAndMakeTheirOwn) {
   const Case cases[] = {
       // Columns that neither the aggregate nor the FOR column use pass through.

@@ -168,6 +168,8 @@ TEST(SqlLineageStatements, WritesReadsAndCallsPerKind) {
        {}},
       {"LOAD DATA OVERWRITE d.t (a INT64) FROM FILES(uris = ['gs://b/x']) WITH CONNECTION p.us.c",
        {"d.t"}, {}, {}},
+      {"INSERT INTO p.d.o FROM p.d.t |> JOIN p.d.u USING (k) |> AGGREGATE COUNT(*) AS n GROUP BY k",
+       {"p.d.o"}, {"p.d.t", "p.d.u"}, {}},
       {"DROP TABLE d.t", {}, {}, {}},
       {"TRUNCATE TABLE d.t", {}, {}, {}},
   };

@@ -153,6 +153,25 @@ TEST(SqlParser, AcceptsTheDialect) {
       "WINDOW w AS (PARTITION BY a) ORDER BY a DESC NULLS LAST, b ASC NULLS FIRST LIMIT 10 OFFSET "
       "5",
       "SELECT a FROM t GROUP BY ALL",
+      "SELECT a FROM t UNION ALL BY NAME SELECT a FROM u",
+      "SELECT a FROM t FULL OUTER UNION DISTINCT BY NAME ON (a) SELECT a FROM u LEFT INTERSECT ALL "
+      "CORRESPONDING BY (a) SELECT a FROM v INNER EXCEPT DISTINCT STRICT CORRESPONDING SELECT a "
+      "FROM w",
+      // pipe syntax
+      "FROM t",
+      "FROM t |> WHERE a > 1 |> SELECT a, b, |> EXTEND a + b AS c, |> SET c = c * 2 |> DROP b "
+      "|> RENAME a AS x, c y |> AS z |> AGGREGATE COUNT(*) AS n GROUP BY x |> ORDER BY n DESC "
+      "|> LIMIT 5 OFFSET 1",
+      "FROM t |> LEFT JOIN u USING (k) |> CROSS JOIN v |> JOIN (SELECT 1 AS k) AS w ON TRUE",
+      "FROM t |> UNION ALL (SELECT 1), (FROM u) |> FULL UNION ALL BY NAME (SELECT 2 AS x)",
+      "FROM t |> CALL ML.PREDICT(MODEL d.m) AS p |> TABLESAMPLE SYSTEM (5 PERCENT) |> DISTINCT",
+      "FROM t |> PIVOT (SUM(v) FOR k IN ('a', 'b')) AS p |> UNPIVOT (v FOR k IN (a, b))",
+      "FROM t |> WINDOW RANK() OVER (ORDER BY x) AS r |> AGGREGATE GROUP BY r",
+      "WITH c AS (SELECT 1 AS x) FROM c |> SELECT x",
+      "(SELECT 1 AS x) |> WHERE x = 1",
+      "SELECT (FROM t |> AGGREGATE MAX(x)) AS m, EXISTS(FROM u |> WHERE y) FROM v",
+      "INSERT INTO d.o FROM d.t |> SELECT a",
+      "CREATE VIEW d.v AS FROM d.t |> SELECT a",
       // expressions
       "SELECT 1 + 2 * 3 - 4 / 5 || 'x', -a, ~b, NOT c, a << 2, b >> 1, a & b | c ^ d",
       "SELECT a = b AND c != d OR e <> f AND g < h AND i <= j AND k > l AND m >= n",
@@ -357,6 +376,10 @@ TEST(SqlParser, GuardLimitsAreOrdinaryFailures) {
   for (int i = 0; i < 600; ++i) nots += "NOT ";
   EXPECT_EQ(parse_script(nots + "TRUE").error, "SQL nesting exceeds the parser's depth limit of "
       "512");
+  std::string pipes;
+  for (int i = 0; i < 600; ++i) pipes += "(FROM t |> UNION ALL ";
+  EXPECT_EQ(analyze_query(pipes + "(SELECT 1)" + std::string(600, ')')).error,
+            "SQL nesting exceeds the parser's depth limit of 512");
   std::string subqueries = "SELECT * FROM ";
   for (int i = 0; i < 300; ++i) subqueries += "(SELECT * FROM ";
   subqueries += "t" + std::string(300, ')');
@@ -415,11 +438,16 @@ TEST(SqlParser, LongFlatChainsNeedNoDepth) {
   std::string sum = "SELECT 0";
   std::string unions = "SELECT 1 AS a FROM t0";
   std::string joins = "SELECT k FROM t0";
+  std::string pipeline = "FROM t0";
   for (int i = 1; i < 5000; ++i) {
     sum += " + c" + std::to_string(i);
     unions += " UNION ALL SELECT 1 FROM t" + std::to_string(i);
     joins += " JOIN t" + std::to_string(i) + " USING (k)";
+    pipeline += " |> JOIN t" + std::to_string(i) + " USING (k) |> WHERE k > 0";
   }
+  QueryAnalysis p = analyze_query(pipeline + " |> SELECT k");
+  ASSERT_TRUE(p.ok()) << p.error;
+  EXPECT_EQ(p.tables.size(), 5000u);
   EXPECT_TRUE(parse_script(sum + " FROM t").ok());
   QueryAnalysis u = analyze_query(unions);
   ASSERT_TRUE(u.ok()) << u.error;
@@ -454,6 +482,10 @@ TEST(SqlParser, EveryPrefixOfAScriptParsesOrFailsCleanly) {
       "    WHEN NOT MATCHED THEN INSERT (k, v) VALUES (S.k, S.v);\n"
       "  IF d > '2024-01-01' THEN CALL p.d.proc(d); ELSEIF FALSE THEN SELECT 1; END IF;\n"
       "  CREATE TEMP TABLE x (a INT64 NOT NULL OPTIONS(description = 'a')) AS SELECT 1;\n"
+      "  LOAD DATA INTO p.d.l FROM FILES(format = 'CSV', uris = ['gs://b/*']);\n"
+      "  FROM p.d.t AS x |> JOIN p.d.u USING (k) |> EXTEND x.1a + CURRENT_DATE AS b\n"
+      "    |> AGGREGATE SUM(b) AS s GROUP BY k |> FULL UNION ALL BY NAME (SELECT 1 AS k);\n"
+      "  CREATE TEMP FUNCTION f(v INT64) AS ((SELECT MAX(v) FROM p.d.w)) OPTIONS(x = 1);\n"
       "EXCEPTION WHEN ERROR THEN\n"
       "  INSERT INTO p.d.errors VALUES (@@error.message, \"\"\"tri\"ple\"\"\", b'\\x00');\n"
       "END; /* tail */ # end";
@@ -510,6 +542,8 @@ TEST(SqlParser, StatementKindsTargetsAndTables) {
       {"EXPORT DATA OPTIONS(uri = 'gs://x') AS SELECT * FROM d.t", StatementKind::Other, {}, {"d.t"}},
       {"LOAD DATA OVERWRITE INTO p.d.t FROM FILES(uris = ['gs://x'])", StatementKind::LoadData,
        {"p", "d", "t"}, {"p.d.t"}},
+      {"FROM d.a |> JOIN d.b USING (k) |> WHERE k IN (SELECT k FROM d.c) |> UNION ALL (FROM d.e)",
+       StatementKind::Query, {}, {"d.a", "d.b", "d.c", "d.e"}},
       {"CREATE MODEL d.m OPTIONS(model_type = 'kmeans') AS SELECT * FROM d.train", StatementKind::Other,
        {}, {"d.train"}},
       // Dropping, truncating and altering read nothing.
