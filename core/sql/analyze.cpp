@@ -462,15 +462,18 @@ void Analyzer::apply_pipe_step(const PipeStep& step, Scope& current, Scope* oute
     }
     case PipeKind::Call:
     case PipeKind::Pivot: {
-      // A table function's columns are unknown; a pivot's are its own. Both
-      // read the current table, and only their result stays.
+      // Both read the current table, and only their result stays. A table
+      // function's columns are unknown: its result is a star over them, so
+      // that the columns taken from it are marked.
       Relation result;
+      result.kind = RelationKind::Derived;
       if (step.kind == PipeKind::Call) {
         add_from_primary(*step.table, current);
         if (current.relations.empty()) return;
-        result = current.relations.back();
+        Shape* shape = new_shape();
+        expand_star(current.relations.back(), *shape);
+        result.shape = shape;
       } else {
-        result.kind = RelationKind::Derived;
         result.shape = pivot_shape(*step.table, current);
       }
       result.alias = step.table->alias.name;
@@ -1097,6 +1100,8 @@ Lookup Analyzer::lookup_in_shape(const Shape& shape, std::string_view name) {
     out.sources.push_back({candidate->table, name});
   else if (candidate->leaf == StarLeaf::Value)
     out.sources = candidate->value;
+  else
+    out.sources.push_back(limit_mark());  // a star over columns nobody knows
   return out;
 }
 

@@ -29,10 +29,10 @@ struct Src {
 using Sources = std::vector<Src>;
 
 // Among the sources of a value, the mark that some of them could not be
-// followed: a column that more than one unexpanded star may hold, or a step
-// that hides which columns feed which. It travels with the sources through
-// derived tables and set operations and becomes the output column's
-// `star_limited` flag.
+// followed: a column that more than one unexpanded star may hold, or one
+// taken through a star over columns nobody knows (a table function's result).
+// It travels with the sources through derived tables and set operations and
+// becomes the output column's `star_limited` flag.
 Src limit_mark();
 bool is_limit_mark(const Src& src);
 

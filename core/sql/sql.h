@@ -93,9 +93,9 @@ struct OutputColumn {
   // unknown without a schema); it has neither name nor sources.
   bool star = false;
   // Some of the column's sources are unknown because of unexpanded stars:
-  // it may come from more than one of them (a join of SELECT * tables), or a
-  // step between it and its tables hides which columns feed it. `sources`
-  // holds the ones that are known.
+  // it may come from more than one of them (a join of SELECT * tables), or
+  // from a star over a table function's result, whose columns are unknown.
+  // `sources` holds the ones that are known.
   bool star_limited = false;
   std::vector<ColumnSource> sources;
 };

@@ -230,6 +230,8 @@ TEST(SqlColumns, PipeStepsTurnOneTableIntoTheNext) {
        {"k <- d.a:k d.b:k", "v <- d.a:v d.b:v"}, {"d.a", "d.b"}},
       // A table function hides its columns; a pivot makes its own.
       {"FROM d.t |> CALL ML.PREDICT(MODEL d.m) AS r", {"*"}, {"d.t"}},
+      {"FROM d.t |> CALL d.tvf(TABLE d.extra) |> SELECT a, a + 1 AS b", {"a <- +*", "b <- +*"},
+       {"d.t", "d.extra"}},
       {"FROM d.q |> PIVOT (SUM(revenue) FOR quarter IN ('Q1', 'Q2'))",
        {"*", "Q1 <- d.q:revenue", "Q2 <- d.q:revenue"}, {"d.q"}},
       {"WITH c AS (SELECT 1 AS one) FROM c |> JOIN d.t USING (one) |> SELECT one",
