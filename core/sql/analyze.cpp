@@ -35,7 +35,7 @@ std::string_view last_segment(std::string_view name) {
 const Shape kEmptyShape{};
 
 // The mark is told apart by its address, so no table name can pass for it.
-constexpr std::string_view kLimitMark = "\0limited";
+constexpr std::string_view kLimitMark{"\0limited", 8};
 
 }  // namespace
 
@@ -354,9 +354,7 @@ const Shape* Analyzer::analyze_pipe(const Query& q, Scope* outer) {
     if (!charge(1)) break;
     apply_pipe_step(*step, current, outer);
   }
-  Shape* shape = new_shape();
-  expand_visible(current, *shape);
-  return shape;
+  return current_columns(current);
 }
 
 // The current table's columns become `shape`; its range variables stay
