@@ -276,7 +276,8 @@ bool is_typed_literal_word(std::string_view w) {
 // The date and time functions that need no parentheses: CURRENT_DATE is a
 // call, never a column (a column of that name must be quoted).
 bool is_bare_call_word(std::string_view w) {
-  for (std::string_view k : {"current_date", "current_datetime", "current_time", "current_timestamp"})
+  for (std::string_view k :
+       {"current_date", "current_datetime", "current_time", "current_timestamp"})
     if (word_equals(w, k)) return true;
   return false;
 }

@@ -241,7 +241,8 @@ Query* Parser::parse_select() {
 List<SelectItem> Parser::parse_select_list() {
   std::vector<SelectItem> items;
   do {
-    if (!items.empty() && (ends_select_list(tok()) || at_set_operator())) break;  // a trailing comma
+    // A trailing comma.
+    if (!items.empty() && (ends_select_list(tok()) || at_set_operator())) break;
     items.push_back(parse_select_item());
   } while (accept(TokenKind::Comma));
   return list(items);

@@ -79,7 +79,8 @@ TEST(SqlColumns, NamesAndDirectSources) {
       // qualified or quoted name is a column.
       {"SELECT CURRENT_TIMESTAMP AS loaded_at, current_date, CURRENT_DATETIME - INTERVAL 1 DAY AS "
        "y, t.CURRENT_TIME AS ct, `current_date` AS q FROM d.t WHERE CURRENT_TIME > x",
-       {"loaded_at <-", "? <-", "y <-", "ct <- d.t:CURRENT_TIME", "q <- d.t:current_date"}, {"d.t"}},
+       {"loaded_at <-", "? <-", "y <-", "ct <- d.t:CURRENT_TIME", "q <- d.t:current_date"},
+       {"d.t"}},
       // Parameters, literals and casts to types add nothing.
       {"SELECT CAST(a AS STRUCT<x INT64>) AS c, @p AS q FROM d.t", {"c <- d.t:a", "q <-"}, {"d.t"}},
   };
@@ -182,8 +183,8 @@ TEST(SqlColumns, SetOperationsByNameMatchColumnsByName) {
        {"x <- d.u:x d.t:x", "y <- d.u:y d.t:y"}, {"d.u", "d.t"}},
       // EXCEPT takes nothing from its right branch; FULL EXCEPT fills the
       // right branch's own columns with NULL.
-      {"SELECT a FROM d.t FULL EXCEPT DISTINCT BY NAME SELECT z, a FROM d.u", {"a <- d.t:a", "z <-"},
-       {"d.t", "d.u"}},
+      {"SELECT a FROM d.t FULL EXCEPT DISTINCT BY NAME SELECT z, a FROM d.u",
+       {"a <- d.t:a", "z <-"}, {"d.t", "d.u"}},
       // Modes hold per operator in a chain.
       {"SELECT a, b FROM d.t UNION ALL BY NAME SELECT b, a FROM d.u UNION ALL SELECT x, y FROM d.w",
        {"a <- d.t:a d.u:a d.w:x", "b <- d.t:b d.u:b d.w:y"}, {"d.t", "d.u", "d.w"}},
