@@ -274,11 +274,16 @@ bool is_typed_literal_word(std::string_view w) {
 }
 
 // The date and time functions that need no parentheses: CURRENT_DATE is a
-// call, never a column (a column of that name must be quoted).
+// call, never a column (a column of that name must be quoted). Every
+// identifier of an expression is asked, so most leave at the length test.
 bool is_bare_call_word(std::string_view w) {
-  for (std::string_view k :
-       {"current_date", "current_datetime", "current_time", "current_timestamp"})
-    if (word_equals(w, k)) return true;
+  static constexpr std::string_view kPrefix = "current_";
+  static constexpr std::string_view kRests[] = {"date", "datetime", "time", "timestamp"};
+  if (w.size() < kPrefix.size() + 4 || !word_equals(w.substr(0, kPrefix.size()), kPrefix))
+    return false;
+  std::string_view rest = w.substr(kPrefix.size());
+  for (std::string_view k : kRests)
+    if (word_equals(rest, k)) return true;
   return false;
 }
 
