@@ -167,9 +167,11 @@ void Analyzer::visit_statement(const Statement& s) {
       if (s.query) analyze_query(*s.query, nullptr);
       break;
     default: {
-      // A function's parameters are no tables where its body names them.
+      // A table function's table parameters are no tables where its body
+      // names them.
       size_t bound = ctes_.size();
-      for (const Identifier& parameter : s.parameters) ctes_.push_back({parameter.name, nullptr});
+      for (const Identifier& parameter : s.table_parameters)
+        ctes_.push_back({parameter.name, nullptr});
       for (const Expr* e : s.exprs) walk_expr(e, nullptr, nullptr);
       if (s.query) analyze_query(*s.query, nullptr);
       ctes_.resize(bound);

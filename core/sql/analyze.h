@@ -97,7 +97,8 @@ struct Scope {
   List<NamedWindow> windows;  // the WINDOW clause of the scope's SELECT
 };
 
-// A name that stands for a relation: a WITH name, or a function parameter.
+// A name that stands for a relation: a WITH name, or a table parameter of a
+// table function.
 struct CteBinding {
   std::string_view name;
   // Null while a recursive definition is analysed, and for parameters: a

@@ -315,7 +315,7 @@ struct TableExpr {
 //   LoadData:    target, exprs (partition values, PARTITION BY, CLUSTER BY)
 //   Call:        routine, exprs (arguments)
 //   Other:       query, exprs and body as the statement has them; a function
-//                definition its body (query or exprs) and its parameters
+//                definition its body (query or exprs) and its table parameters
 // Blocks and control flow keep their nested statements in `body`; their own
 // conditions are in `exprs`.
 struct Statement {
@@ -328,7 +328,7 @@ struct Statement {
   List<PathName*> sources;
   List<Statement*> body;
   PathName* routine = nullptr;
-  List<Identifier> parameters;
+  List<Identifier> table_parameters;
 };
 
 struct Script {

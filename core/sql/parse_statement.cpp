@@ -558,21 +558,25 @@ void Parser::parse_create_view(Statement* s) {
 }
 
 // The tables that a SQL function's body reads are reported with its
-// definition, the one place where they are written down. The parameters are
-// kept: in a table function's body they may stand where tables do.
+// definition, the one place where they are written down. Table parameters
+// (TABLE<..>, ANY TABLE) are kept: the body names them where tables stand.
 void Parser::parse_create_function(Statement* s, bool table_function) {
   parse_if_not_exists();
   parse_path(PathMode::Table);
   expect(TokenKind::LParen);
-  std::vector<Identifier> parameters;
+  std::vector<Identifier> tables;
   if (!at(TokenKind::RParen)) {
     do {
-      parameters.push_back(expect_identifier("a parameter name"));
+      Identifier name = expect_identifier("a parameter name");
       if (accept(Keyword::Any)) {
-        expect_word("type");
+        if (accept_word("table"))
+          tables.push_back(name);
+        else
+          expect_word("type");
       } else if (at_word("table") && tok(1).is(TokenKind::Less)) {
         advance();
         parse_type_parameters(true);  // TABLE<..> lists fields like STRUCT<..>
+        tables.push_back(name);
       } else {
         parse_type();
       }
@@ -580,7 +584,7 @@ void Parser::parse_create_function(Statement* s, bool table_function) {
     } while (accept(TokenKind::Comma));
   }
   expect(TokenKind::RParen);
-  s->parameters = list(parameters);
+  s->table_parameters = list(tables);
   while (!failed()) {
     if (accept_word("returns")) {
       if (at_word("table") && tok(1).is(TokenKind::Less)) {

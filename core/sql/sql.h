@@ -58,7 +58,7 @@ struct StatementInfo {
   // order of first appearance; names that a WITH clause in scope defines, and
   // array paths of a FROM clause, are left out. Statements nested in a block
   // are separate entries and not counted here; the body of a SQL function
-  // definition is the definition's own (its parameters are no tables).
+  // definition is the definition's own (its table parameters are no tables).
   std::vector<std::string> tables;
   // The statement's byte range in the text.
   size_t begin = 0;

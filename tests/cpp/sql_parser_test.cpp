@@ -577,12 +577,13 @@ TEST(SqlParser, StatementKindsTargetsAndTables) {
     EXPECT_EQ(d.tables, c.tables) << c.text;
   }
 
-  // A function's parameters shadow tables in its own body only.
-  ScriptParse r = parse_script("CREATE TEMP FUNCTION g(t ANY TYPE) AS ((SELECT 1 FROM t)); "
-                               "SELECT * FROM t");
+  // Table parameters shadow tables in their own function's body only; a
+  // scalar parameter cannot stand for a table.
+  ScriptParse r = parse_script("CREATE TABLE FUNCTION g(t ANY TABLE, u INT64) AS "
+                               "SELECT * FROM t, u; SELECT * FROM t");
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.statements.size(), 2u);
-  EXPECT_TRUE(r.statements[0].tables.empty());
+  EXPECT_EQ(r.statements[0].tables, std::vector<std::string>{"u"});
   EXPECT_EQ(r.statements[1].tables, std::vector<std::string>{"t"});
 }
 
