@@ -109,11 +109,13 @@ struct QueryAnalysis {
 };
 
 // Analyses one query (an optional final ";" is allowed). Sources are traced
-// through table aliases, subqueries, WITH clauses and set operations (whose
-// branches match by position); an unqualified column resolves to the only
-// relation in scope that may hold it; stars over derived tables of known
-// columns are expanded. UNNEST results and correlated array paths are not
-// tables: their columns trace back to the array expression.
+// through table aliases, subqueries, WITH clauses, set operations (whose
+// branches match by position, or by name with BY NAME and CORRESPONDING) and
+// the steps of pipe syntax; an unqualified column resolves to the only
+// relation in scope that may hold it (several unexpanded stars that may hold
+// it mark it star_limited); stars over derived tables of known columns are
+// expanded. UNNEST results and correlated array paths are not tables: their
+// columns trace back to the array expression.
 QueryAnalysis analyze_query(std::string_view text, const Limits& limits = {});
 
 }  // namespace zemlor::sql
