@@ -3,9 +3,10 @@
 // table columns each output column is computed from.
 //
 // Left-deep chains that the parser builds in loops (a + b + c, long UNION ALL
-// lists, long join lists) are walked iteratively; every other recursion
-// follows nesting that the parser's depth limit already bounds. Budgets on
-// work and on kept columns turn pathological inputs into ordinary failures.
+// lists, long join lists, pipe steps) are walked iteratively; every other
+// recursion follows nesting that the parser's depth limit already bounds.
+// Budgets on work and on kept columns turn pathological inputs into ordinary
+// failures.
 #pragma once
 
 #include <deque>
