@@ -140,7 +140,7 @@ Outcome<ProjectFiles> find_project_files(std::string_view dir) {
 
 // ---- reading -----------------------------------------------------------------------
 
-Outcome<std::string> read_text_file(const std::string& path) {
+Outcome<std::string> read_file_bytes(const std::string& path) {
   Outcome<std::string> out;
   if (path.find('\0') != std::string::npos) {
     out.error = std::string(kNulInPath);
@@ -152,12 +152,16 @@ Outcome<std::string> read_text_file(const std::string& path) {
     out.error = read.os_errno ? os_error_text(read.os_errno) : read.error;
     return out;
   }
-  std::string text = std::move(read.bytes);
-  if (!utf8::is_valid(text)) {
+  out.value = std::move(read.bytes);
+  return out;
+}
+
+Outcome<std::string> read_text_file(const std::string& path) {
+  Outcome<std::string> out = read_file_bytes(path);
+  if (out.ok() && !utf8::is_valid(*out.value)) {
+    out.value.reset();
     out.error = "stream did not contain valid UTF-8";
-    return out;
   }
-  out.value = std::move(text);
   return out;
 }
 

@@ -1,0 +1,165 @@
+// The type check run over one template: resources, then the invokes of
+// variables and outputs.
+
+#include <string>
+
+#include "core/ast/visitor.h"
+#include "core/packages/type_token.h"
+#include "core/schema/type_check.h"
+
+namespace zemlor::schema {
+
+namespace {
+
+using ast::Expr;
+using ast::ExprKind;
+
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out.append(text).append("'");
+  return out;
+}
+
+// "did you mean '{suggestion}'?", or the fallback detail.
+std::string suggestion_detail(const std::optional<std::string_view>& suggestion,
+                              std::string fallback) {
+  if (!suggestion) return fallback;
+  return "did you mean " + quoted(*suggestion) + "?";
+}
+
+class TypeChecker {
+ public:
+  TypeChecker(const SchemaStore& schema, const eval::SourceMap& source_map)
+      : schema_(schema), source_map_(source_map) {}
+
+  Diagnostics run(const ast::TemplateDecl& decl) {
+    // Every resource's type is known before the first one is examined, so a
+    // reference may name a resource declared later.
+    for (const ast::ResourceDecl& r : decl.resources)
+      resource_types_.insert_or_assign(r.name, find_resource_type(schema_, r.type));
+    for (const ast::ResourceDecl& r : decl.resources) {
+      if (const ResourceTypeInfo* record = resource_types_.at(r.name)) check_resource(r, *record);
+    }
+    for (const auto& [name, value] : decl.variables) check_invokes(value);
+    for (const auto& [name, value] : decl.outputs) check_invokes(value);
+    return std::move(diagnostics_);
+  }
+
+ private:
+  void warn(std::string message, std::string detail) {
+    diagnostics_.push_back(Diagnostic::warning(std::move(message), std::move(detail)));
+  }
+
+  std::string context_of(const std::string& resource) const {
+    auto file = source_map_.find(resource);
+    return file == source_map_.end() ? std::string() : " (in " + file->second + ")";
+  }
+
+  void check_resource(const ast::ResourceDecl& r, const ResourceTypeInfo& record) {
+    if (r.properties.is_expression()) {
+      check_invokes(*r.properties.expression);
+      return;
+    }
+    const std::string on = " on resource " + quoted(r.name) + context_of(r.name);
+    NameTable keys;
+    for (const auto& [key, value] : r.properties.entries) {
+      keys.insert(key);
+      if (!record.input_properties.contains(key) && !record.properties.contains(key)) {
+        warn("unknown property " + quoted(key) + on,
+             suggestion_detail(suggestions_.did_you_mean(key, record.input_properties),
+                               "resource type " + quoted(r.type) + " does not have input property " +
+                                   quoted(key)));
+      }
+      if (const PropertyInfo* property = record.input_property_types.find(key)) {
+        InferredType inferred = infer_expression_type(resource_types_, value);
+        if (!fits(inferred, property->type_)) {
+          warn("type mismatch for property " + quoted(key) + on,
+               "expected " + std::string(display_name(property->type_)) + ", got " +
+                   std::string(display_name(inferred)));
+        }
+      }
+      check_invokes(value);
+    }
+    for (std::string_view required : record.required_inputs) {
+      if (!record.input_properties.contains(required) || keys.contains(required)) continue;
+      const PropertyInfo* property = record.input_property_types.find(required);
+      if (property != nullptr && property->const_value) continue;
+      warn("missing required property " + quoted(required) + on,
+           "resource type " + quoted(r.type) + " requires property " + quoted(required));
+    }
+  }
+
+  // Depth first; the arguments of an invoke are not entered, and neither is
+  // a starlark call's input.
+  void check_invokes(const Expr& root) {
+    ast::walk(root, [&](const Expr& e) {
+      if (e.kind() == ExprKind::Invoke) {
+        check_invoke(e.as<ast::InvokeExpr>());
+        return false;
+      }
+      return e.kind() != ExprKind::Starlark;
+    });
+  }
+
+  const FunctionTypeInfo* find_function(std::string_view token) const {
+    if (const FunctionTypeInfo* f = lookup_function_type(schema_, token)) return f;
+    if (const FunctionTypeInfo* f = lookup_function_type(schema_, packages::expand_type_token(token)))
+      return f;
+    return lookup_function_type(schema_, packages::canonical_type_token(token));
+  }
+
+  void check_invoke(const ast::InvokeExpr& invoke) {
+    const FunctionTypeInfo* function = find_function(invoke.function);
+    if (function == nullptr) return;
+    const std::string name = quoted(invoke.function);
+    const std::string for_invoke = " for invoke " + name;
+    if (!invoke.arguments) {
+      if (!function->required_inputs.empty()) {
+        std::string required;
+        for (std::string_view input : function->required_inputs) {
+          if (!required.empty()) required += ", ";
+          required += input;
+        }
+        warn("invoke " + name + " missing required arguments", "required: " + required);
+      }
+    } else if (invoke.arguments->kind() == ExprKind::Obj) {
+      NameTable given;
+      for (const ast::ObjectEntry& entry : invoke.arguments->as<ast::ObjExpr>().entries) {
+        if (entry.key.kind() != ExprKind::String) continue;
+        const std::string& argument = entry.key.string_value();
+        given.insert(argument);
+        if (function->inputs.find(argument) != nullptr) continue;
+        warn("unknown argument " + quoted(argument) + for_invoke,
+             suggestion_detail(suggestions_.did_you_mean(argument, function->inputs.keys()),
+                               "function " + name + " does not accept argument " + quoted(argument)));
+      }
+      for (std::string_view input : function->required_inputs) {
+        if (given.contains(input)) continue;
+        warn("missing required argument " + quoted(input) + for_invoke,
+             "function " + name + " requires argument " + quoted(input));
+      }
+    }
+    if (invoke.return_ && !function->outputs.empty() &&
+        function->outputs.find(*invoke.return_) == nullptr) {
+      const std::string& property = *invoke.return_;
+      warn("unknown return property " + quoted(property) + for_invoke,
+           suggestion_detail(suggestions_.did_you_mean(property, function->outputs.keys()),
+                             "function " + name + " does not have output " + quoted(property)));
+    }
+  }
+
+  const SchemaStore& schema_;
+  const eval::SourceMap& source_map_;
+  ResourceTypes resource_types_;
+  SuggestionSearch suggestions_;
+  Diagnostics diagnostics_;
+};
+
+}  // namespace
+
+Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
+                                const eval::SourceMap& source_map) {
+  return TypeChecker(schema, source_map).run(decl);
+}
+
+}  // namespace zemlor::schema
