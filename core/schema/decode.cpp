@@ -3,7 +3,9 @@
 // text with its place; nothing is kept of a document that fails.
 
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/json/record.h"
 #include "core/json/scanner.h"
@@ -43,6 +45,14 @@ constexpr int kArrayIndex = static_cast<int>(SchemaKind::Array);
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+void derive_inputs_to_set(ResourceTypeInfo& type) {
+  for (std::string_view name : type.required_inputs) {
+    if (!type.input_properties.contains(name)) continue;
+    const PropertyInfo* property = type.input_property_types.find(name);
+    if (property == nullptr || !property->const_value) type.inputs_to_set.push_back(name);
+  }
+}
+
 class Decoder {
  public:
   Decoder(Scanner& s, TextArena& texts) : s_(s), texts_(texts) {}
@@ -77,7 +87,7 @@ class Decoder {
   }
 
   bool resource_type(ResourceTypeInfo* out) {
-    return record(kResourceSpec, [&](int field) {
+    if (!record(kResourceSpec, [&](int field) {
       switch (field) {
         case 0: return name_set(&out->properties);
         case 1: return name_set(&out->input_properties);
@@ -90,7 +100,10 @@ class Decoder {
         case 8: return name_set(&out->required_inputs);
         default: return map(&out->input_property_types, &Decoder::property);
       }
-    });
+    }))
+      return false;
+    derive_inputs_to_set(*out);
+    return true;
   }
 
   bool function_type(FunctionTypeInfo* out) {
@@ -150,21 +163,30 @@ class Decoder {
     return true;
   }
 
+  // Entries are gathered first and the map built at its final size, so its
+  // vectors and index are allocated once. A map never holds a map of its
+  // own value type, so one gathering vector per value type serves.
   template <class V>
   bool map(NameMap<V>* out, bool (Decoder::*read)(V*)) {
     if (!json::begin_map(s_)) return false;
+    auto& entries = std::get<Entries<V>>(pending_);
+    entries.clear();
     for (bool first = true;; first = false) {
       StringRef key;
       Step step = s_.next_key(first, &key);
-      if (step == Step::End) return true;
       if (step == Step::Failed) return false;
+      if (step == Step::End) break;
       // The key is kept before the value is read: a key with escapes lives
       // in the scanner's scratch text only until the next string.
       std::string_view name = keep(key);
       V value;
       if (!s_.colon() || !(this->*read)(&value)) return false;
-      out->assign(name, std::move(value));
+      entries.emplace_back(name, std::move(value));
     }
+    out->reserve(entries.size());
+    for (auto& [name, value] : entries) out->assign(name, std::move(value));
+    entries.clear();
+    return true;
   }
 
   template <class Add>
@@ -181,7 +203,11 @@ class Decoder {
   }
 
   bool name_set(NameSet* out) {
-    return strings([&](std::string_view name) { out->insert(name); });
+    names_.clear();
+    if (!strings([&](std::string_view name) { names_.push_back(name); })) return false;
+    out->reserve(names_.size());
+    for (std::string_view name : names_) out->insert(name);
+    return true;
   }
   bool text_list(std::vector<std::string_view>* out) {
     return strings([&](std::string_view name) { out->push_back(name); });
@@ -198,8 +224,15 @@ class Decoder {
     return ref.borrowed ? ref.text : texts_.keep(std::string(ref.text));
   }
 
+  template <class V>
+  using Entries = std::vector<std::pair<std::string_view, V>>;
+
   Scanner& s_;
   TextArena& texts_;
+  std::tuple<Entries<PackageSchema>, Entries<ResourceTypeInfo>, Entries<FunctionTypeInfo>,
+             Entries<PropertyInfo>>
+      pending_;
+  std::vector<std::string_view> names_;  // of the name set being read
 };
 
 // The alias search compares canonical forms, and a token equal to an alias

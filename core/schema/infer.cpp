@@ -36,13 +36,12 @@ InferredType of_kind(InferredKind kind, uint32_t depth) { return InferredType{ki
 InferredType infer_reference(const ResourceTypes& resources, const ast::PropertyPath& path) {
   using ast::AccessorKind;
   if (path.empty() || path[0].kind != AccessorKind::Name) return of_kind(InferredKind::Any, 0);
-  auto resource = resources.find(path[0].text);
-  if (resource == resources.end()) return of_kind(InferredKind::Any, 0);
+  const ResourceTypeInfo* const* record = resources.find(path[0].text);
+  if (record == nullptr) return of_kind(InferredKind::Any, 0);
   if (path.size() == 1) return of_kind(InferredKind::Resource, 0);
-  if (path[1].kind != AccessorKind::Name || resource->second == nullptr)
-    return of_kind(InferredKind::Any, 0);
+  if (path[1].kind != AccessorKind::Name || *record == nullptr) return of_kind(InferredKind::Any, 0);
   // Steps after the property are not followed: ${res.prop[0]} is prop's type.
-  const PropertyInfo* property = resource->second->property_types.find(path[1].text);
+  const PropertyInfo* property = (*record)->property_types.find(path[1].text);
   if (property == nullptr) return of_kind(InferredKind::Any, 0);
   return inferred_type_of_schema_type(property->type_);
 }

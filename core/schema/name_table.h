@@ -19,6 +19,8 @@ class NameTable {
  public:
   static constexpr size_t npos = SIZE_MAX;
 
+  // Room for `count` names, so that inserting them builds no index twice.
+  void reserve(size_t count);
   // The position of `name`, or npos.
   size_t find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != npos; }
@@ -36,13 +38,16 @@ class NameTable {
   static constexpr size_t kScanLimit = 8;
 
   size_t scan(std::string_view name) const;
-  void index(size_t position);
-  void rebuild_index();
+  size_t probe(std::string_view name, uint64_t hash) const;
+  void index(size_t position, uint64_t hash);
+  void rebuild_index(size_t capacity);
 
   std::vector<std::string_view> names_;
-  // Open addressing: 0 is an empty slot, else the position + 1. Empty while
-  // the table is short enough to scan.
-  std::vector<uint32_t> slots_;
+  // Open addressing, at most half full: 0 is an empty slot, else the upper
+  // half of the name's hash and its position + 1, so that most probes are
+  // settled without comparing texts. Empty while the table is short enough
+  // to scan.
+  std::vector<uint64_t> slots_;
 };
 
 // Names to values; a name assigned again keeps its place and takes the new
@@ -53,6 +58,10 @@ class NameMap {
   const V* find(std::string_view name) const {
     size_t i = keys_.find(name);
     return i == NameTable::npos ? nullptr : &values_[i];
+  }
+  void reserve(size_t count) {
+    keys_.reserve(count);
+    values_.reserve(count);
   }
   void assign(std::string_view name, V value) {
     auto [i, added] = keys_.insert(name);

@@ -72,6 +72,9 @@ struct ResourceTypeInfo {
   bool is_component = false;
   NameSet required_inputs;
   PropertyMap input_property_types;
+  // Derived, not a member of the document: the required inputs a resource
+  // must set, those that are input properties and have no constant value.
+  std::vector<std::string_view> inputs_to_set;
 };
 
 struct FunctionTypeInfo {

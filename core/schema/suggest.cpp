@@ -15,6 +15,10 @@ namespace {
 void decode_text(std::string_view text, std::vector<char32_t>& out) {
   out.clear();
   for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      out.push_back(static_cast<unsigned char>(text[pos++]));
+      continue;
+    }
     char32_t cp = 0;
     if (!utf8::decode(text, pos, &cp)) cp = 0x110000 + static_cast<unsigned char>(text[pos++]);
     out.push_back(cp);

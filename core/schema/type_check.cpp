@@ -35,10 +35,10 @@ class TypeChecker {
   Diagnostics run(const ast::TemplateDecl& decl) {
     // Every resource's type is known before the first one is examined, so a
     // reference may name a resource declared later.
-    for (const ast::ResourceDecl& r : decl.resources)
-      resource_types_.insert_or_assign(r.name, find_resource_type(schema_, r.type));
+    resource_types_.reserve(decl.resources.size());
+    for (const ast::ResourceDecl& r : decl.resources) resource_types_.assign(r.name, record_of_type(r.type));
     for (const ast::ResourceDecl& r : decl.resources) {
-      if (const ResourceTypeInfo* record = resource_types_.at(r.name)) check_resource(r, *record);
+      if (const ResourceTypeInfo* record = *resource_types_.find(r.name)) check_resource(r, *record);
     }
     for (const auto& [name, value] : decl.variables) check_invokes(value);
     for (const auto& [name, value] : decl.outputs) check_invokes(value);
@@ -50,9 +50,26 @@ class TypeChecker {
     diagnostics_.push_back(Diagnostic::warning(std::move(message), std::move(detail)));
   }
 
-  std::string context_of(const std::string& resource) const {
+  // Projects use few types many times: each distinct token is resolved once.
+  const ResourceTypeInfo* record_of_type(std::string_view token) {
+    if (const ResourceTypeInfo* const* known = records_by_token_.find(token)) return *known;
+    const ResourceTypeInfo* record = find_resource_type(schema_, token);
+    records_by_token_.assign(token, record);
+    return record;
+  }
+
+  // " on resource '{name}'" and the context text of the resource's file.
+  std::string on_resource(const std::string& resource) const {
+    std::string out = " on resource " + quoted(resource);
     auto file = source_map_.find(resource);
-    return file == source_map_.end() ? std::string() : " (in " + file->second + ")";
+    if (file != source_map_.end()) out += " (in " + file->second + ")";
+    return out;
+  }
+
+  static bool has_key(const ast::PairList<Expr>& entries, std::string_view key) {
+    for (const auto& entry : entries)
+      if (entry.first == key) return true;
+    return false;
   }
 
   void check_resource(const ast::ResourceDecl& r, const ResourceTypeInfo& record) {
@@ -60,12 +77,16 @@ class TypeChecker {
       check_invokes(*r.properties.expression);
       return;
     }
-    const std::string on = " on resource " + quoted(r.name) + context_of(r.name);
-    NameTable keys;
-    for (const auto& [key, value] : r.properties.entries) {
-      keys.insert(key);
+    // Made at the first finding: most resources have none.
+    std::optional<std::string> on_text;
+    auto on = [&]() -> const std::string& {
+      if (!on_text) on_text = on_resource(r.name);
+      return *on_text;
+    };
+    const auto& entries = r.properties.entries;
+    for (const auto& [key, value] : entries) {
       if (!record.input_properties.contains(key) && !record.properties.contains(key)) {
-        warn("unknown property " + quoted(key) + on,
+        warn("unknown property " + quoted(key) + on(),
              suggestion_detail(suggestions_.did_you_mean(key, record.input_properties),
                                "resource type " + quoted(r.type) + " does not have input property " +
                                    quoted(key)));
@@ -73,18 +94,22 @@ class TypeChecker {
       if (const PropertyInfo* property = record.input_property_types.find(key)) {
         InferredType inferred = infer_expression_type(resource_types_, value);
         if (!fits(inferred, property->type_)) {
-          warn("type mismatch for property " + quoted(key) + on,
+          warn("type mismatch for property " + quoted(key) + on(),
                "expected " + std::string(display_name(property->type_)) + ", got " +
                    std::string(display_name(inferred)));
         }
       }
       check_invokes(value);
     }
-    for (std::string_view required : record.required_inputs) {
-      if (!record.input_properties.contains(required) || keys.contains(required)) continue;
-      const PropertyInfo* property = record.input_property_types.find(required);
-      if (property != nullptr && property->const_value) continue;
-      warn("missing required property " + quoted(required) + on,
+    // The keys set are looked up in a table only when there are many.
+    NameTable keys;
+    if (entries.size() > kKeyScanLimit && !record.inputs_to_set.empty()) {
+      keys.reserve(entries.size());
+      for (const auto& entry : entries) keys.insert(entry.first);
+    }
+    for (std::string_view required : record.inputs_to_set) {
+      if (entries.size() > kKeyScanLimit ? keys.contains(required) : has_key(entries, required)) continue;
+      warn("missing required property " + quoted(required) + on(),
            "resource type " + quoted(r.type) + " requires property " + quoted(required));
     }
   }
@@ -148,9 +173,12 @@ class TypeChecker {
     }
   }
 
+  static constexpr size_t kKeyScanLimit = 16;
+
   const SchemaStore& schema_;
   const eval::SourceMap& source_map_;
   ResourceTypes resource_types_;
+  NameMap<const ResourceTypeInfo*> records_by_token_;
   SuggestionSearch suggestions_;
   Diagnostics diagnostics_;
 };

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/ast/model.h"
@@ -54,7 +53,7 @@ inline std::string_view display_name(InferredType type) { return display_name(ty
 
 // Resource name -> the schema record of its type, null when the schema has
 // none.
-using ResourceTypes = std::unordered_map<std::string_view, const ResourceTypeInfo*>;
+using ResourceTypes = NameMap<const ResourceTypeInfo*>;
 
 // A list takes the type of its first element, a reference ${res.prop} the
 // type of `prop` in res's schema record, ${res} alone is a resource, and what

@@ -231,6 +231,13 @@ TEST(SchemaNameTable, KeepsFirstOrderAcrossTheHashedSize) {
     EXPECT_EQ(t.find(names[i]), i);
   }
   EXPECT_FALSE(t.contains("n100"));
+  // Room made ahead indexes the first names too.
+  NameTable reserved;
+  reserved.reserve(100);
+  reserved.insert("a");
+  reserved.insert("b");
+  EXPECT_EQ(reserved.find("b"), 1u);
+  EXPECT_FALSE(reserved.insert("a").second);
 }
 
 }  // namespace

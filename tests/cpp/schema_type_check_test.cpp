@@ -153,7 +153,9 @@ outputs:
 
 TEST(SchemaTypeCheck, InferenceByExpression) {
   SchemaStore store = schema();
-  ResourceTypes resources{{"w", find_resource_type(store, "pkg:Widget")}, {"u", nullptr}};
+  ResourceTypes resources;
+  resources.assign("w", find_resource_type(store, "pkg:Widget"));
+  resources.assign("u", nullptr);
   const std::pair<std::string, InferredType> cases[] = {
       {"null", {InferredKind::Null, 0}},
       {"true", {InferredKind::Boolean, 0}},
