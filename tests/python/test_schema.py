@@ -230,3 +230,31 @@ def test_registration_and_signatures():
         first = "project_dir" if name == "type_check_project" else "resource_type"
         assert fn.__text_signature__ == f"({first}, schema_dir=None)"
         assert fn.__doc__.splitlines()[0]
+
+
+def test_hostile_schema_files_get_their_error(tmp_path):
+    import os
+
+    fifo = tmp_path / "fifo.json"
+    os.mkfifo(fifo)  # never opened for writing: a blocking read would hang
+    with pytest.raises(ValueError, match="^Failed to load schema: not a regular file$"):
+        _native.get_resource_schema("pkg:Widget", str(fifo))
+    deep = tmp_path / "deep.json"
+    deep.write_text('{"packages": {}, "x": ' + "[" * 100000 + "]" * 100000 + "}", encoding="utf-8")
+    with pytest.raises(ValueError, match="^Failed to load schema: recursion limit exceeded at line 1 column"):
+        _native.complete_properties("pkg:Widget", str(deep))
+    truncated = tmp_path / "truncated.json"
+    truncated.write_text(json.dumps(SCHEMA)[:-7], encoding="utf-8")
+    with pytest.raises(ValueError, match="^Failed to load schema: EOF while parsing"):
+        _native.get_resource_schema("pkg:Widget", str(truncated))
+    root = project(tmp_path, CHECKED)
+    for path in (fifo, deep, truncated):
+        assert _native.type_check_project(root, str(path)) == []
+
+
+def test_deeply_nested_values_are_checked(tmp_path, schema):
+    value = "[" * 900 + "1" + "]" * 900
+    root = project(tmp_path, f"name: p\nresources:\n  w:\n    type: pkg:Widget\n"
+                             f"    properties:\n      zone: z\n      tags: {value}\n")
+    (mismatch,) = _native.type_check_project(root, schema)
+    assert mismatch["detail"] == "expected array, got array"
