@@ -53,6 +53,7 @@ Ref classified_diagnostic_to_py(const schema::ClassifiedDiagnostic& d) {
 Ref classified_diagnostics_to_py(zemlor::Diagnostics diagnostics) {
   std::vector<schema::ClassifiedDiagnostic> classified =
       schema::classify_diagnostics(std::move(diagnostics));
+  GcPause pause;  // a large project may have many findings: build them in one sweep
   Ref list = new_list(static_cast<Py_ssize_t>(classified.size()));
   for (size_t i = 0; i < classified.size(); ++i)
     list_fill(list.get(), static_cast<Py_ssize_t>(i), classified_diagnostic_to_py(classified[i]));
