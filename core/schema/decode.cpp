@@ -45,6 +45,8 @@ constexpr int kArrayIndex = static_cast<int>(SchemaKind::Array);
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// The required inputs the missing-required check looks for: only input
+// properties count, and a constant value needs no setting.
 void derive_inputs_to_set(ResourceTypeInfo& type) {
   for (std::string_view name : type.required_inputs) {
     if (!type.input_properties.contains(name)) continue;

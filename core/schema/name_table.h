@@ -21,6 +21,11 @@ class NameTable {
 
   // Room for `count` names, so that inserting them builds no index twice.
   void reserve(size_t count);
+  // Empty again, keeping the memory for the next names.
+  void clear() {
+    names_.clear();
+    slots_.clear();
+  }
   // The position of `name`, or npos.
   size_t find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != npos; }

@@ -66,12 +66,6 @@ class TypeChecker {
     return out;
   }
 
-  static bool has_key(const ast::PairList<Expr>& entries, std::string_view key) {
-    for (const auto& entry : entries)
-      if (entry.first == key) return true;
-    return false;
-  }
-
   void check_resource(const ast::ResourceDecl& r, const ResourceTypeInfo& record) {
     if (r.properties.is_expression()) {
       check_invokes(*r.properties.expression);
@@ -101,14 +95,12 @@ class TypeChecker {
       }
       check_invokes(value);
     }
-    // The keys set are looked up in a table only when there are many.
-    NameTable keys;
-    if (entries.size() > kKeyScanLimit && !record.inputs_to_set.empty()) {
-      keys.reserve(entries.size());
-      for (const auto& entry : entries) keys.insert(entry.first);
-    }
+    if (record.inputs_to_set.empty()) return;
+    keys_.clear();
+    keys_.reserve(entries.size());
+    for (const auto& entry : entries) keys_.insert(entry.first);
     for (std::string_view required : record.inputs_to_set) {
-      if (entries.size() > kKeyScanLimit ? keys.contains(required) : has_key(entries, required)) continue;
+      if (keys_.contains(required)) continue;
       warn("missing required property " + quoted(required) + on(),
            "resource type " + quoted(r.type) + " requires property " + quoted(required));
     }
@@ -173,12 +165,11 @@ class TypeChecker {
     }
   }
 
-  static constexpr size_t kKeyScanLimit = 16;
-
   const SchemaStore& schema_;
   const eval::SourceMap& source_map_;
   ResourceTypes resource_types_;
   NameMap<const ResourceTypeInfo*> records_by_token_;
+  NameTable keys_;  // the property keys of the resource being checked
   SuggestionSearch suggestions_;
   Diagnostics diagnostics_;
 };
