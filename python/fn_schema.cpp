@@ -86,15 +86,18 @@ schema::SchemaStore load_or_raise(const std::string& path) {
   return std::move(*store.value);
 }
 
-// {"type": display name, "required": bool, "secret": bool} per property.
+// The keys `type` (the display name), `required` and `secret` of a property.
+void set_property_keys(PyObject* dict, const schema::PropertyInfo& p) {
+  dict_set(dict, "type", new_str(schema::display_name(p.type_)));
+  dict_set(dict, "required", new_bool(p.required));
+  dict_set(dict, "secret", new_bool(p.secret));
+}
+
 Ref property_types_to_py(const schema::PropertyMap& properties) {
   Ref dict = new_dict();
   for (size_t i = 0; i < properties.size(); ++i) {
-    const schema::PropertyInfo& p = properties.value(i);
     Ref entry = new_dict();
-    dict_set(entry.get(), "type", new_str(schema::display_name(p.type_)));
-    dict_set(entry.get(), "required", new_bool(p.required));
-    dict_set(entry.get(), "secret", new_bool(p.secret));
+    set_property_keys(entry.get(), properties.value(i));
     dict_set(dict.get(), properties.key(i), std::move(entry));
   }
   return dict;
@@ -112,20 +115,10 @@ Ref resource_schema_to_py(const schema::ResourceTypeInfo& record) {
   return dict;
 }
 
-Ref get_resource_schema(const std::string& resource_type, const std::optional<std::string>& schema_dir) {
-  if (!schema_dir) return none();
-  schema::SchemaStore store = load_or_raise(*schema_dir);
-  const schema::ResourceTypeInfo* record = schema::find_resource_type(store, resource_type);
-  return record != nullptr ? resource_schema_to_py(*record) : none();
-}
-
-// Required inputs first, then the others; by name bytes within each group.
-Ref complete_properties(const std::string& resource_type, const std::optional<std::string>& schema_dir) {
-  if (!schema_dir) return new_list();
-  schema::SchemaStore store = load_or_raise(*schema_dir);
-  const schema::ResourceTypeInfo* record = schema::find_resource_type(store, resource_type);
-  if (record == nullptr) return new_list();
-  const schema::PropertyMap& inputs = record->input_property_types;
+// Rows of the input properties: required ones first, then the others; by
+// name bytes within each group.
+Ref completions_to_py(const schema::ResourceTypeInfo& record) {
+  const schema::PropertyMap& inputs = record.input_property_types;
   std::vector<size_t> rows(inputs.size());
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
   std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
@@ -135,16 +128,31 @@ Ref complete_properties(const std::string& resource_type, const std::optional<st
   });
   Ref list = new_list(static_cast<Py_ssize_t>(rows.size()));
   for (size_t i = 0; i < rows.size(); ++i) {
-    const schema::PropertyInfo& p = inputs.value(rows[i]);
     Ref row = new_dict();
     dict_set(row.get(), "name", new_str(inputs.key(rows[i])));
-    dict_set(row.get(), "type", new_str(schema::display_name(p.type_)));
-    dict_set(row.get(), "required", new_bool(p.required));
-    dict_set(row.get(), "secret", new_bool(p.secret));
+    set_property_keys(row.get(), inputs.value(rows[i]));
     list_fill(list.get(), static_cast<Py_ssize_t>(i), std::move(row));
   }
   return list;
 }
+
+// The two schema queries: without a schema, or for a type the schema does
+// not hold, the answer is `absent`; a schema that cannot be loaded raises.
+template <class Answer>
+PyObject* schema_query(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames, Ref (*absent)(), Answer answer) {
+  return guarded_call([&]() -> Ref {
+    Arguments a = match_arguments(spec, args, nargs, kwnames);
+    std::string resource_type = arg_str(a[0], "resource_type");
+    std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
+    if (!schema_dir) return absent();
+    schema::SchemaStore store = load_or_raise(*schema_dir);
+    const schema::ResourceTypeInfo* record = schema::find_resource_type(store, resource_type);
+    return record != nullptr ? answer(*record) : absent();
+  });
+}
+
+Ref empty_list() { return new_list(); }
 
 }  // namespace
 
@@ -165,21 +173,11 @@ NATIVE_FUNCTION(fn_type_check_project) {
 }
 
 NATIVE_FUNCTION(fn_complete_properties) {
-  return guarded_call([&]() -> Ref {
-    Arguments a = match_arguments(kCompleteSpec, args, nargs, kwnames);
-    std::string resource_type = arg_str(a[0], "resource_type");
-    std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
-    return complete_properties(resource_type, schema_dir);
-  });
+  return schema_query(kCompleteSpec, args, nargs, kwnames, empty_list, completions_to_py);
 }
 
 NATIVE_FUNCTION(fn_get_resource_schema) {
-  return guarded_call([&]() -> Ref {
-    Arguments a = match_arguments(kSchemaSpec, args, nargs, kwnames);
-    std::string resource_type = arg_str(a[0], "resource_type");
-    std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
-    return get_resource_schema(resource_type, schema_dir);
-  });
+  return schema_query(kSchemaSpec, args, nargs, kwnames, none, resource_schema_to_py);
 }
 
 }  // namespace native
