@@ -139,10 +139,10 @@ Ref completions_to_py(const schema::ResourceTypeInfo& record) {
 // The two schema queries: without a schema, or for a type the schema does
 // not hold, the answer is `absent`; a schema that cannot be loaded raises.
 template <class Answer>
-PyObject* schema_query(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+PyObject* schema_query(const FunctionSpec& function, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames, Ref (*absent)(), Answer answer) {
   return guarded_call([&]() -> Ref {
-    Arguments a = match_arguments(spec, args, nargs, kwnames);
+    Arguments a = match_arguments(function, args, nargs, kwnames);
     std::string resource_type = arg_str(a[0], "resource_type");
     std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
     if (!schema_dir) return absent();

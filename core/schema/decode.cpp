@@ -67,8 +67,8 @@ class Decoder {
   // Opens the record and hands the index of each member met to read(field),
   // which must read its value.
   template <class ReadField>
-  bool record(const RecordSpec& spec, ReadField&& read) {
-    RecordReader reader(s_, spec);
+  bool record(const RecordSpec& shape, ReadField&& read) {
+    RecordReader reader(s_, shape);
     if (!reader.begin()) return false;
     for (int field = 0;;) {
       Step step = reader.next(&field);
