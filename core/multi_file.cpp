@@ -140,14 +140,17 @@ Outcome<ProjectFiles> find_project_files(std::string_view dir) {
 
 // ---- reading -----------------------------------------------------------------------
 
-Outcome<std::string> read_file_bytes(const std::string& path) {
+Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size_t> limit) {
   Outcome<std::string> out;
   if (path.find('\0') != std::string::npos) {
     out.error = std::string(kNulInPath);
     return out;
   }
-  jinja::FileRead read =
-      jinja::read_regular_file(path, std::nullopt, jinja::LastLink::Follow);
+  jinja::FileRead read = jinja::read_regular_file(path, limit, jinja::LastLink::Follow);
+  if (read.too_large) {
+    out.error = os_error_text(EFBIG);
+    return out;
+  }
   if (!read.ok()) {
     out.error = read.os_errno ? os_error_text(read.os_errno) : read.error;
     return out;

@@ -275,8 +275,8 @@ LoadOutcome decode_schema_store(std::string bytes) {
   return out;
 }
 
-LoadOutcome load_schema_store(const std::string& path) {
-  project::Outcome<std::string> bytes = project::read_file_bytes(path);
+LoadOutcome load_schema_store(const std::string& path, size_t limit) {
+  project::Outcome<std::string> bytes = project::read_file_bytes(path, limit);
   if (!bytes.ok()) return LoadOutcome{std::nullopt, std::move(bytes.error)};
   return decode_schema_store(std::move(*bytes.value));
 }

@@ -114,10 +114,16 @@ struct SchemaStore {
 
 using LoadOutcome = project::Outcome<SchemaStore>;
 
+// The largest schema file read. Its records take about as much memory again
+// as the file, so this keeps one load within a few GiB; real schemas are a
+// small fraction of it.
+inline constexpr size_t kMaxSchemaBytes = size_t{1} << 30;
+
 // Reads the file at `path` and decodes it. The error text is the operating
-// system's reason ("No such file or directory (os error 2)") or the decoding
-// failure with its place ("missing field `packages` at line 1 column 2").
-LoadOutcome load_schema_store(const std::string& path);
+// system's reason ("No such file or directory (os error 2)", "File too large
+// (os error 27)" beyond `limit` bytes) or the decoding failure with its place
+// ("missing field `packages` at line 1 column 2").
+LoadOutcome load_schema_store(const std::string& path, size_t limit = kMaxSchemaBytes);
 // The same for the file's bytes already read: a leading UTF-8 byte-order
 // mark is dropped, the rest must be one JSON document whose objects and
 // arrays nest less than 128 levels deep.

@@ -169,6 +169,9 @@ TEST(SchemaStoreLoad, ReadFailuresGiveTheSystemsText) {
             "EOF while parsing a value at line 1 column 29");
   dir.write("good.json", "{\"packages\": {}}");
   EXPECT_TRUE(load_schema_store(dir.file("good.json")).ok());
+  // A file beyond the size limit is refused once the limit is passed.
+  EXPECT_TRUE(load_schema_store(dir.file("good.json"), 16).ok());
+  EXPECT_EQ(load_schema_store(dir.file("good.json"), 15).error, "File too large (os error 27)");
 }
 
 // The store of the resolution examples: pkg:index/widget:Widget with the
