@@ -29,8 +29,8 @@ std::string suggestion_detail(const std::optional<std::string_view>& suggestion,
 
 class TypeChecker {
  public:
-  TypeChecker(const SchemaStore& schema, const eval::SourceMap& source_map)
-      : schema_(schema), source_map_(source_map) {}
+  TypeChecker(const SchemaStore& schema, const eval::SourceMap& source_map, FindingLimits limits)
+      : schema_(schema), source_map_(source_map), limits_(limits) {}
 
   Diagnostics run(const ast::TemplateDecl& decl) {
     // Every resource's type is known before the first one is examined, so a
@@ -38,15 +38,31 @@ class TypeChecker {
     resource_types_.reserve(decl.resources.size());
     for (const ast::ResourceDecl& r : decl.resources) resource_types_.assign(r.name, record_of_type(r.type));
     for (const ast::ResourceDecl& r : decl.resources) {
+      if (stopped_) break;
       if (const ResourceTypeInfo* record = *resource_types_.find(r.name)) check_resource(r, *record);
     }
     for (const auto& [name, value] : decl.variables) check_invokes(value);
     for (const auto& [name, value] : decl.outputs) check_invokes(value);
+    if (stopped_) {
+      diagnostics_.push_back(Diagnostic::warning(
+          "type check stopped after " + std::to_string(diagnostics_.size()) +
+              (diagnostics_.size() == 1 ? " finding" : " findings"),
+          "one check reports at most " + std::to_string(limits_.findings) + " findings and " +
+              std::to_string(limits_.text_bytes) + " bytes of text"));
+    }
     return std::move(diagnostics_);
   }
 
  private:
+  // Past the limits nothing more is reported, and every loop below ends at
+  // its next step.
   void warn(std::string message, std::string detail) {
+    if (stopped_) return;
+    text_bytes_ += message.size() + detail.size();
+    if (diagnostics_.size() >= limits_.findings || text_bytes_ > limits_.text_bytes) {
+      stopped_ = true;
+      return;
+    }
     diagnostics_.push_back(Diagnostic::warning(std::move(message), std::move(detail)));
   }
 
@@ -79,6 +95,7 @@ class TypeChecker {
     };
     const auto& entries = r.properties.entries;
     for (const auto& [key, value] : entries) {
+      if (stopped_) return;
       if (!record.input_properties.contains(key) && !record.properties.contains(key)) {
         warn("unknown property " + quoted(key) + on(),
              suggestion_detail(suggestions_.did_you_mean(key, record.input_properties),
@@ -100,6 +117,7 @@ class TypeChecker {
     keys_.reserve(entries.size());
     for (const auto& entry : entries) keys_.insert(entry.first);
     for (std::string_view required : record.inputs_to_set) {
+      if (stopped_) return;
       if (keys_.contains(required)) continue;
       warn("missing required property " + quoted(required) + on(),
            "resource type " + quoted(r.type) + " requires property " + quoted(required));
@@ -110,6 +128,7 @@ class TypeChecker {
   // a starlark call's input.
   void check_invokes(const Expr& root) {
     ast::walk(root, [&](const Expr& e) {
+      if (stopped_) return false;
       if (e.kind() == ExprKind::Invoke) {
         check_invoke(e.as<ast::InvokeExpr>());
         return false;
@@ -151,6 +170,7 @@ class TypeChecker {
                                "function " + name + " does not accept argument " + quoted(argument)));
       }
       for (std::string_view input : function->required_inputs) {
+        if (stopped_) return;
         if (given.contains(input)) continue;
         warn("missing required argument " + quoted(input) + for_invoke,
              "function " + name + " requires argument " + quoted(input));
@@ -167,6 +187,9 @@ class TypeChecker {
 
   const SchemaStore& schema_;
   const eval::SourceMap& source_map_;
+  const FindingLimits limits_;
+  size_t text_bytes_ = 0;
+  bool stopped_ = false;
   ResourceTypes resource_types_;
   NameMap<const ResourceTypeInfo*> records_by_token_;
   NameTable keys_;  // the property keys of the resource being checked
@@ -177,8 +200,8 @@ class TypeChecker {
 }  // namespace
 
 Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
-                                const eval::SourceMap& source_map) {
-  return TypeChecker(schema, source_map).run(decl);
+                                const eval::SourceMap& source_map, FindingLimits limits) {
+  return TypeChecker(schema, source_map, limits).run(decl);
 }
 
 }  // namespace zemlor::schema

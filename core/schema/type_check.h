@@ -24,13 +24,23 @@
 
 namespace zemlor::schema {
 
+// A project and a schema can multiply into more findings than anyone reads
+// (every resource missing every one of thousands of required inputs), so one
+// check reports at most this many findings and this much text. Past either,
+// it stops and its last finding says so: "type check stopped after {n}
+// findings".
+struct FindingLimits {
+  size_t findings = 1'000'000;
+  size_t text_bytes = size_t{256} << 20;  // of messages and details
+};
+
 // All findings, in the order met: resources in template order (each one's
 // property findings in entry order, then its missing required inputs), then
 // the invokes of variables and of outputs. Resources whose type no schema key
 // matches are skipped entirely. Resource findings end with " (in {file})"
 // when the source map names the resource's file.
 Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
-                                const eval::SourceMap& source_map);
+                                const eval::SourceMap& source_map, FindingLimits limits = {});
 
 // ---- static types of expressions ---------------------------------------------------
 

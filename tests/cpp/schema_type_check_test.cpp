@@ -149,6 +149,35 @@ outputs:
             }));
 }
 
+TEST(SchemaTypeCheck, FindingsStopAtTheirLimits) {
+  SchemaStore store = schema();
+  ast::TemplateDecl t = parse(R"(
+resources:
+  a: {type: pkg:Widget, properties: {x: 1}}
+  b: {type: pkg:Widget}
+  c: {type: pkg:Widget}
+variables:
+  v: {fn::invoke: {function: pkg:getThing}}
+)");
+  auto messages = [&](FindingLimits limits) {
+    std::vector<std::string> out;
+    for (const Diagnostic& d : type_check_template(t, store, {}, limits)) out.push_back(d.message);
+    return out;
+  };
+  EXPECT_EQ(messages({}).size(), 5u);
+  EXPECT_EQ(messages({.findings = 2}),
+            (std::vector<std::string>{"unknown property 'x' on resource 'a'",
+                                      "missing required property 'name' on resource 'a'",
+                                      "type check stopped after 2 findings"}));
+  // The text limit counts messages and details.
+  Diagnostics all = type_check_template(t, store, {});
+  const size_t first = all[0].message.size() + all[0].detail.size();
+  EXPECT_EQ(messages({.text_bytes = first - 1}),
+            (std::vector<std::string>{"type check stopped after 0 findings"}));
+  EXPECT_EQ(messages({.text_bytes = first}),
+            (std::vector<std::string>{all[0].message, "type check stopped after 1 finding"}));
+}
+
 // ---- inference and compatibility ---------------------------------------------------
 
 TEST(SchemaTypeCheck, InferenceByExpression) {
