@@ -76,6 +76,10 @@ std::optional<std::vector<std::string>> parse_string_list(const yaml::Node& valu
 
 // ---- expressions ----------------------------------------------------------------
 
+// The error for a value nested deeper than the parser follows it (through
+// aliases, or where the thread's stack runs low); what lies below is left out.
+inline constexpr const char* kNestingTooDeep = "expression nesting is deeper than 1000 levels";
+
 // One YAML value as an expression: scalars become literals, strings literal
 // strings, references or interpolations, sequences lists and mappings
 // objects, unless a one-entry mapping names a builtin.
