@@ -3,6 +3,7 @@
 #include "core/fs/fs.h"
 #include "core/jinja/text.h"
 #include "core/text/space.h"
+#include "core/unicode/utf8.h"
 
 namespace zemlor::jinja {
 
@@ -73,32 +74,69 @@ bool is_marker_line(std::string_view trimmed) {
   return nuls == 2;
 }
 
-}  // namespace
+// The canonical project directory and the canonical path within it.
+struct ResolvedPath {
+  std::string dir;
+  PathResult path;
+};
 
-PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path) {
-  PathResult r;
+ResolvedPath resolve_within_project(std::string_view project_dir, std::string_view path) {
+  ResolvedPath r;
   const std::string quoted = "'" + std::string(path) + "'";
   if (fs::is_absolute_path(path)) {
-    r.error = "readFile: absolute paths are not allowed: " + quoted;
+    r.path.error = "readFile: absolute paths are not allowed: " + quoted;
     return r;
   }
   std::string error;
   auto dir = fs::canonical_path(std::string(project_dir), &error);
   if (!dir) {
-    r.error = "readFile: failed to resolve project directory: " + error;
+    r.path.error = "readFile: failed to resolve project directory: " + error;
     return r;
   }
   auto resolved = fs::canonical_path(fs::join_path(*dir, path), &error);
   if (!resolved) {
-    r.error = "readFile: failed to resolve " + quoted + ": " + error;
+    r.path.error = "readFile: failed to resolve " + quoted + ": " + error;
     return r;
   }
   if (!fs::path_within(*resolved, *dir)) {
-    r.error = "readFile: path " + quoted + " escapes project directory";
+    r.path.error = "readFile: path " + quoted + " escapes project directory";
     return r;
   }
-  r.path = std::move(*resolved);
+  r.dir = std::move(*dir);
+  r.path.path = std::move(*resolved);
   return r;
+}
+
+// Why a file that was read cannot be stored, or empty.
+std::string read_refusal(const fs::FileRead& read) {
+  if (read.too_large)
+    return "the texts read in one rendering would be larger than the limit of " +
+           std::to_string(kReadFileLimit) + " bytes";
+  if (!read.ok()) return read.error;
+  if (!utf8::is_valid(read.bytes)) return "stream did not contain valid UTF-8";
+  return {};
+}
+
+}  // namespace
+
+PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path) {
+  return resolve_within_project(project_dir, path).path;
+}
+
+ReadFileCall read_file_call(std::string_view project_dir, std::string_view path, ReadFileStore& store) {
+  ReadFileCall call;
+  ResolvedPath resolved = resolve_within_project(project_dir, path);
+  if (!resolved.path.ok()) {
+    call.error = std::move(resolved.path.error);
+    return call;
+  }
+  fs::FileRead read = fs::read_file_within(resolved.dir, resolved.path.path, store.room());
+  if (std::string why = read_refusal(read); !why.empty()) {
+    call.error = "readFile: failed to read '" + std::string(path) + "': " + why;
+    return call;
+  }
+  call.marker = readfile_marker(store.add(std::move(read.bytes)));
+  return call;
 }
 
 std::string readfile_marker(size_t index) {

@@ -1,9 +1,11 @@
 // `readFile` reads files from the project tree only. This is its path rule
-// (also used by the lineage export's fn::readFile), the store of texts read
-// during one rendering and the splice that puts those texts into the
-// rendered output.
+// (also used by the lineage export's fn::readFile), the read itself, the
+// store of texts read during one rendering and the splice that puts those
+// texts into the rendered output.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,11 @@ struct PathResult {
 // canonical project directory.
 PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path);
 
+// The most text the `readFile` calls of one rendering read together. Every
+// text read ends up in the output, which the template engine bounds by the
+// same 256 MiB, so a file beyond what is left is refused unread.
+inline constexpr size_t kReadFileLimit = size_t{1} << 28;
+
 // "\0RF:{index}\0": the text `readFile` returns in place of a file's contents.
 std::string readfile_marker(size_t index);
 
@@ -37,8 +44,14 @@ class ReadFileStore {
  public:
   size_t add(std::string text) {
     std::lock_guard<std::mutex> lock(mu_);
+    bytes_ += text.size();
     texts_.push_back(std::move(text));
     return texts_.size() - 1;
+  }
+  // How many bytes further texts may still take of kReadFileLimit.
+  size_t room() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return kReadFileLimit - std::min(bytes_, kReadFileLimit);
   }
   std::mutex& mutex() { return mu_; }
   // Only with mutex() held.
@@ -47,7 +60,20 @@ class ReadFileStore {
  private:
   std::mutex mu_;
   std::vector<std::string> texts_;
+  size_t bytes_ = 0;
 };
+
+// One `readFile` call of a rendering: `path` resolved as
+// resolve_read_file_path does, read as UTF-8 text from beneath the canonical
+// project directory (no directory swapped for a link since the check leads
+// out of it) within the store's room, and stored. The marker of the stored
+// text, or the refusal text.
+struct ReadFileCall {
+  std::string marker;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+ReadFileCall read_file_call(std::string_view project_dir, std::string_view path, ReadFileStore& store);
 
 // Replaces the readFile markers of the rendered output by the stored texts:
 // a marker alone on its line gives the text's lines with the marker's
