@@ -117,16 +117,20 @@ FileRead read_open_file(int fd, std::optional<size_t> limit) {
   if (auto refused = refuse_unless_regular(st)) return std::move(*refused);
   const size_t cap = limit ? *limit + 1 : SIZE_MAX;
   if (st.st_size > 0) r.bytes.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), cap));
-  char buffer[65536];
+  // Read straight into the text: a buffer on the stack would be as large as
+  // a small thread's whole stack.
+  constexpr size_t kChunk = 65536;
   while (r.bytes.size() < cap) {
-    size_t want = std::min(sizeof(buffer), cap - r.bytes.size());
-    ssize_t n = ::read(fd, buffer, want);
+    const size_t had = r.bytes.size();
+    const size_t want = std::min(kChunk, cap - had);
+    r.bytes.resize(had + want);
+    ssize_t n = ::read(fd, r.bytes.data() + had, want);
+    r.bytes.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed_read(errno);
     }
     if (n == 0) break;
-    r.bytes.append(buffer, static_cast<size_t>(n));
   }
   if (limit && r.bytes.size() > *limit) {
     r.too_large = true;
