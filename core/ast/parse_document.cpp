@@ -72,8 +72,8 @@ constexpr const char* kOutputsNotAnObject = "outputs must be an object";
 ConfigParamDecl parse_config_param_at(const Node& value, diag::Diagnostics& diags, size_t depth) {
   ConfigParamDecl decl;
   if (!value.is_mapping()) return decl;
-  if (depth >= yaml::kMaxDepth || thread::below_stack_floor(thread::stack_floor())) {
-    diags.push_back(diag::Diagnostic::error(kNestingTooDeep));
+  if (const char* fault = nesting_fault(depth, thread::stack_floor())) {
+    diags.push_back(diag::Diagnostic::error(fault));
     return decl;
   }
   for_each_string_key(value, [&](std::string_view key, const Node& v) {

@@ -25,9 +25,6 @@ namespace {
 using yaml::Node;
 using yaml::NodeKind;
 
-// Deeper expressions are cut off with one error.
-constexpr size_t kMaxExprDepth = yaml::kMaxDepth;
-
 enum class Shape : uint8_t {
   Argument,        // any value
   Pair,            // a list of exactly two items
@@ -416,8 +413,9 @@ Expr ExprParser::parse(const Node& tagged) {
     case NodeKind::Tagged:  // untagged() never stops at a tag
       return Expr::null();
   }
-  if (depth_ >= kMaxExprDepth || thread::below_stack_floor(stack_floor_)) {
-    if (!reported_depth_) push_error(diags_, kNestingTooDeep);
+  // Deeper expressions are cut off with one error.
+  if (const char* fault = nesting_fault(depth_, stack_floor_)) {
+    if (!reported_depth_) push_error(diags_, fault);
     reported_depth_ = true;
     return Expr::null();
   }
@@ -495,6 +493,12 @@ Expr ExprParser::parse_mapping(const Node& map) {
 }
 
 }  // namespace
+
+const char* nesting_fault(size_t depth, uintptr_t stack_floor) {
+  if (depth >= kMaxNesting) return kNestingTooDeep;
+  if (thread::below_stack_floor(stack_floor)) return kNestingTooDeepForStack;
+  return nullptr;
+}
 
 Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags) {
   return ExprParser(diags).parse(value);
