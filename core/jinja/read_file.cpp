@@ -24,9 +24,12 @@ const std::string* stored_text(std::string_view candidate, const std::vector<std
   return &texts[*index];
 }
 
+bool over_limit(const std::string& out) { return out.size() > kRenderedTextLimit; }
+
 // A marker alone on its line: the text's lines, each non-empty one with the
-// marker's indentation, joined by the text's own line separator.
-void splice_marker_line(std::string& out, std::string_view content, const std::string& stored) {
+// marker's indentation, joined by the text's own line separator. False once
+// the output is over the limit.
+bool splice_marker_line(std::string& out, std::string_view content, const std::string& stored) {
   std::string_view indentation = content.substr(0, content.size() - text::trim_start(content).size());
   std::string_view text = without_final_line_end(stored);
   std::string_view separator = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
@@ -40,30 +43,32 @@ void splice_marker_line(std::string& out, std::string_view content, const std::s
       out += indentation;
       out += line;
     }
+    if (over_limit(out)) return false;
     first = false;
   }
+  return true;
 }
 
 // Markers among other text: each one that names a stored text is replaced by
-// it; everything else is copied.
-void splice_inline(std::string& out, std::string_view content, const std::vector<std::string>& texts) {
+// it; everything else is copied. False once the output is over the limit.
+bool splice_inline(std::string& out, std::string_view content, const std::vector<std::string>& texts) {
   size_t pos = 0;
   while (pos < content.size()) {
     size_t open = content.find('\0', pos);
     size_t close = open == std::string_view::npos ? open : content.find('\0', open + 1);
     if (close == std::string_view::npos) {
       out += content.substr(pos);
-      return;
+      return true;
     }
     out += content.substr(pos, open - pos);
     std::string_view candidate = content.substr(open, close + 1 - open);
-    if (const std::string* stored = stored_text(candidate, texts)) {
-      out += without_final_line_end(*stored);
-    } else {
-      out += candidate;
-    }
+    const std::string* stored = stored_text(candidate, texts);
+    std::string_view inserted = stored ? without_final_line_end(*stored) : candidate;
+    if (out.size() + inserted.size() > kRenderedTextLimit) return false;
+    out += inserted;
     pos = close + 1;
   }
+  return true;
 }
 
 bool is_marker_line(std::string_view trimmed) {
@@ -111,7 +116,7 @@ ResolvedPath resolve_within_project(std::string_view project_dir, std::string_vi
 std::string read_refusal(const fs::FileRead& read) {
   if (read.too_large)
     return "the texts read in one rendering would be larger than the limit of " +
-           std::to_string(kReadFileLimit) + " bytes";
+           std::to_string(kRenderedTextLimit) + " bytes";
   if (!read.ok()) return read.error;
   if (!utf8::is_valid(read.bytes)) return "stream did not contain valid UTF-8";
   return {};
@@ -151,7 +156,8 @@ std::optional<uint64_t> parse_readfile_marker(std::string_view text) {
   return parse_decimal_u64(text.substr(4, text.size() - 5));
 }
 
-std::string splice_read_files(std::string_view output, const std::vector<std::string>& texts) {
+std::optional<std::string> splice_read_files(std::string_view output,
+                                             const std::vector<std::string>& texts) {
   std::string out;
   out.reserve(output.size());
   LineCursor lines(output);
@@ -164,15 +170,20 @@ std::string splice_read_files(std::string_view output, const std::vector<std::st
       continue;
     }
     std::string_view trimmed = text::trim(content);
-    if (is_marker_line(trimmed)) {
-      if (const std::string* stored = stored_text(trimmed, texts))
-        splice_marker_line(out, content, *stored);
-    } else {
-      splice_inline(out, content, texts);
+    bool fits = true;
+    if (!is_marker_line(trimmed)) {
+      fits = splice_inline(out, content, texts);
+    } else if (const std::string* stored = stored_text(trimmed, texts)) {
+      fits = splice_marker_line(out, content, *stored);
     }
     out += end;
+    if (!fits || over_limit(out)) return std::nullopt;
   }
   return out;
+}
+
+std::string rendered_text_too_large() {
+  return "rendered text is larger than the limit of " + std::to_string(kRenderedTextLimit) + " bytes";
 }
 
 }  // namespace zemlor::jinja

@@ -26,10 +26,11 @@ struct PathResult {
 // canonical project directory.
 PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path);
 
-// The most text the `readFile` calls of one rendering read together. Every
-// text read ends up in the output, which the template engine bounds by the
-// same 256 MiB, so a file beyond what is left is refused unread.
-inline constexpr size_t kReadFileLimit = size_t{1} << 28;
+// The most text one rendering may make, the template engine's bound on its
+// output: the texts `readFile` reads in one rendering stay within it
+// together (a file beyond what is left is refused unread), and so does the
+// output once they are spliced in.
+inline constexpr size_t kRenderedTextLimit = size_t{1} << 28;
 
 // "\0RF:{index}\0": the text `readFile` returns in place of a file's contents.
 std::string readfile_marker(size_t index);
@@ -48,10 +49,10 @@ class ReadFileStore {
     texts_.push_back(std::move(text));
     return texts_.size() - 1;
   }
-  // How many bytes further texts may still take of kReadFileLimit.
+  // How many bytes further texts may still take of kRenderedTextLimit.
   size_t room() {
     std::lock_guard<std::mutex> lock(mu_);
-    return kReadFileLimit - std::min(bytes_, kReadFileLimit);
+    return kRenderedTextLimit - std::min(bytes_, kRenderedTextLimit);
   }
   std::mutex& mutex() { return mu_; }
   // Only with mutex() held.
@@ -77,7 +78,14 @@ ReadFileCall read_file_call(std::string_view project_dir, std::string_view path,
 
 // Replaces the readFile markers of the rendered output by the stored texts:
 // a marker alone on its line gives the text's lines with the marker's
-// indentation, a marker among other text gives the text as it is.
-std::string splice_read_files(std::string_view output, const std::vector<std::string>& texts);
+// indentation, a marker among other text gives the text as it is. None when
+// the result would be longer than kRenderedTextLimit: a text printed many
+// times, or indented line by line, multiplies there.
+std::optional<std::string> splice_read_files(std::string_view output,
+                                             const std::vector<std::string>& texts);
+
+// "rendered text is larger than the limit of 268435456 bytes", the template
+// engine's wording for its own output.
+std::string rendered_text_too_large();
 
 }  // namespace zemlor::jinja
