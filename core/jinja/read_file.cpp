@@ -1,5 +1,7 @@
 #include "core/jinja/read_file.h"
 
+#include <algorithm>
+
 #include "core/fs/fs.h"
 #include "core/jinja/text.h"
 #include "core/text/space.h"
@@ -24,11 +26,16 @@ const std::string* stored_text(std::string_view candidate, const std::vector<std
   return &texts[*index];
 }
 
-bool over_limit(const std::string& out) { return out.size() > kRenderedTextLimit; }
+// Appends `piece` unless the output would grow past the limit; false then.
+bool append_within(std::string& out, std::string_view piece) {
+  if (piece.size() > kRenderedTextLimit - std::min(out.size(), kRenderedTextLimit)) return false;
+  out += piece;
+  return true;
+}
 
 // A marker alone on its line: the text's lines, each non-empty one with the
-// marker's indentation, joined by the text's own line separator. False once
-// the output is over the limit.
+// marker's indentation, joined by the text's own line separator. False when
+// the output would grow past the limit.
 bool splice_marker_line(std::string& out, std::string_view content, const std::string& stored) {
   std::string_view indentation = content.substr(0, content.size() - text::trim_start(content).size());
   std::string_view text = without_final_line_end(stored);
@@ -38,34 +45,27 @@ bool splice_marker_line(std::string& out, std::string_view content, const std::s
   bool first = true;
   while (lines.next(line)) {
     line.remove_suffix(line_end_length(line));
-    if (!first) out += separator;
-    if (!line.empty()) {
-      out += indentation;
-      out += line;
-    }
-    if (over_limit(out)) return false;
+    if (!first && !append_within(out, separator)) return false;
+    if (!line.empty() && !(append_within(out, indentation) && append_within(out, line))) return false;
     first = false;
   }
   return true;
 }
 
 // Markers among other text: each one that names a stored text is replaced by
-// it; everything else is copied. False once the output is over the limit.
+// it; everything else is copied. False when the output would grow past the
+// limit.
 bool splice_inline(std::string& out, std::string_view content, const std::vector<std::string>& texts) {
   size_t pos = 0;
   while (pos < content.size()) {
     size_t open = content.find('\0', pos);
     size_t close = open == std::string_view::npos ? open : content.find('\0', open + 1);
-    if (close == std::string_view::npos) {
-      out += content.substr(pos);
-      return true;
-    }
-    out += content.substr(pos, open - pos);
+    if (close == std::string_view::npos) return append_within(out, content.substr(pos));
     std::string_view candidate = content.substr(open, close + 1 - open);
     const std::string* stored = stored_text(candidate, texts);
-    std::string_view inserted = stored ? without_final_line_end(*stored) : candidate;
-    if (out.size() + inserted.size() > kRenderedTextLimit) return false;
-    out += inserted;
+    if (!append_within(out, content.substr(pos, open - pos)) ||
+        !append_within(out, stored ? without_final_line_end(*stored) : candidate))
+      return false;
     pos = close + 1;
   }
   return true;
@@ -165,19 +165,16 @@ std::optional<std::string> splice_read_files(std::string_view output,
   while (lines.next(line)) {
     std::string_view end = line.substr(line.size() - line_end_length(line));
     std::string_view content = line.substr(0, line.size() - end.size());
-    if (content.find('\0') == std::string_view::npos) {
-      out += line;
-      continue;
-    }
-    std::string_view trimmed = text::trim(content);
     bool fits = true;
-    if (!is_marker_line(trimmed)) {
+    std::string_view trimmed = text::trim(content);
+    if (content.find('\0') == std::string_view::npos) {
+      fits = append_within(out, content);
+    } else if (!is_marker_line(trimmed)) {
       fits = splice_inline(out, content, texts);
     } else if (const std::string* stored = stored_text(trimmed, texts)) {
       fits = splice_marker_line(out, content, *stored);
     }
-    out += end;
-    if (!fits || over_limit(out)) return std::nullopt;
+    if (!fits || !append_within(out, end)) return std::nullopt;
   }
   return out;
 }

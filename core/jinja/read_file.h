@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -49,11 +50,9 @@ class ReadFileStore {
     texts_.push_back(std::move(text));
     return texts_.size() - 1;
   }
-  // How many bytes further texts may still take of kRenderedTextLimit.
-  size_t room() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return kRenderedTextLimit - std::min(bytes_, kRenderedTextLimit);
-  }
+  // How many bytes further texts may still take of kRenderedTextLimit. Read
+  // without the lock, which a call takes once, to add its text.
+  size_t room() const { return kRenderedTextLimit - std::min<size_t>(bytes_, kRenderedTextLimit); }
   std::mutex& mutex() { return mu_; }
   // Only with mutex() held.
   const std::vector<std::string>& texts() const { return texts_; }
@@ -61,7 +60,7 @@ class ReadFileStore {
  private:
   std::mutex mu_;
   std::vector<std::string> texts_;
-  size_t bytes_ = 0;
+  std::atomic<size_t> bytes_ = 0;
 };
 
 // One `readFile` call of a rendering: `path` resolved as
