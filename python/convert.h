@@ -39,28 +39,42 @@ Ref value_to_py(const zemlor::eval::EvalValue& value);
 // float (so 5.0 gives 5, -0.0 gives 0, 1e19 and the non-finite values float).
 Ref number_to_py(double x);
 
-// Raises RuntimeError with the interpreter's wording for a dict that changed
-// while it was walked, and throws PyErrorSet.
-[[noreturn]] void raise_dict_changed(bool size_changed);
+// The items of a dict in iteration order, for a walk that runs code between
+// them (a value's str()), which may change the dict. A change of its size,
+// or of its keys at the same size (keys replaced by others, moved, or gone),
+// raises RuntimeError: "dictionary changed size during iteration" or
+// "dictionary keys changed during iteration". The interpreter's own
+// iteration tells the second only when more items come than the dict had;
+// here each key met must be the one at that place when the walk began.
+class DictWalk {
+ public:
+  // `dict` must outlive the walk.
+  explicit DictWalk(PyObject* dict);
+  // The next item, borrowed; false at the end.
+  bool next(PyObject** key, PyObject** value);
+  // After the code run for an item: raises when the size has changed.
+  void check_size() const;
+
+ private:
+  PyObject* dict_;
+  Ref keys_;  // a list of the keys when the walk began
+  Py_ssize_t size_;
+  Py_ssize_t pos_ = 0;
+  Py_ssize_t seen_ = 0;
+};
 
 // Calls visit(key, value) for each item of a dict in iteration order, with
-// strong references held for the call. A change of the dict during the walk
-// (only possible through code the visit runs) raises RuntimeError:
-// "dictionary changed size during iteration" or "dictionary keys changed
-// during iteration".
+// strong references held for the call, under the checks of DictWalk.
 template <class Visit>
 void for_each_dict_item(PyObject* dict, Visit&& visit) {
-  const Py_ssize_t size = PyDict_GET_SIZE(dict);
-  Py_ssize_t pos = 0;
-  Py_ssize_t seen = 0;
+  DictWalk walk(dict);
   PyObject* k = nullptr;
   PyObject* v = nullptr;
-  while (PyDict_Next(dict, &pos, &k, &v)) {
-    if (++seen > size) raise_dict_changed(false);
+  while (walk.next(&k, &v)) {
     Ref key = Ref::borrow(k);
     Ref value = Ref::borrow(v);
     visit(key.get(), value.get());
-    if (PyDict_GET_SIZE(dict) != size) raise_dict_changed(true);
+    walk.check_size();
   }
 }
 
