@@ -61,8 +61,15 @@ void add_outputs(const ast::TemplateDecl& decl, Classification& top, const Place
 // Sorts the nodes by id, equal ids in the order they were made, and warns
 // about every id seen before.
 void order_nodes(std::vector<GraphNode>& nodes, diag::Diagnostics& diags) {
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const GraphNode& a, const GraphNode& b) { return a.id < b.id; });
+  // The order is found on indices and then applied: each node moves once.
+  std::vector<uint32_t> order(nodes.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return nodes[a].id < nodes[b].id; });
+  std::vector<GraphNode> sorted;
+  sorted.reserve(nodes.size());
+  for (uint32_t i : order) sorted.push_back(std::move(nodes[i]));
+  nodes = std::move(sorted);
   for (size_t i = 1; i < nodes.size(); ++i) {
     if (nodes[i].id != nodes[i - 1].id) continue;
     diags.push_back(diag::Diagnostic::warning(

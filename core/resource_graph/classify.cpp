@@ -14,14 +14,6 @@ using ast::ResourceDecl;
 
 }  // namespace
 
-uint32_t TextIndex::intern(std::string_view text) {
-  auto it = indices_.find(text);
-  if (it != indices_.end()) return it->second;
-  uint32_t index = static_cast<uint32_t>(texts_.size());
-  indices_.emplace(texts_.emplace_back(text), index);
-  return index;
-}
-
 ComponentTables::ComponentTables(const ast::TemplateDecl& decl)
     : package_(decl.name ? *decl.name : std::string("yaml-components")) {
   for (const ast::ComponentDecl& component : decl.components) {

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "core/project/literal_resolve.h"
 #include "core/resource_graph/limits.h"
 #include "core/resource_graph/resource_graph.h"
+#include "core/resource_graph/text_index.h"
 
 namespace zemlor::resource_graph {
 
@@ -51,17 +51,6 @@ struct ScopeSettings {
 
 inline constexpr uint32_t kNoEntry = UINT32_MAX;
 
-// Distinct texts, each with the index of its first appearance.
-class TextIndex {
- public:
-  uint32_t intern(std::string_view text);
-  const std::string& operator[](uint32_t index) const { return texts_[index]; }
-  size_t size() const { return texts_.size(); }
-
- private:
-  std::deque<std::string> texts_;  // never moves what it holds: the keys view it
-  std::unordered_map<std::string_view, uint32_t> indices_;
-};
 
 struct ClassifiedResource {
   const ast::ResourceDecl* decl = nullptr;

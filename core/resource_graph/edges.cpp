@@ -2,54 +2,72 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 namespace zemlor::resource_graph {
 
 size_t EdgeAccumulator::KeyHash::operator()(const Key& k) const {
-  std::hash<std::string_view> h;
-  size_t seed = h(k.source);
-  seed ^= h(k.target) + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-  return seed ^ static_cast<size_t>(k.relationship);
+  uint64_t ids = (uint64_t{k.source} << 32) | k.target;
+  return std::hash<uint64_t>{}(ids * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(k.relationship));
 }
 
-bool EdgeAccumulator::spend(size_t steps, size_t bytes) {
+bool EdgeAccumulator::spend(size_t bytes) {
   if (!bounds_) return true;
-  return bounds_->reference_steps.spend(steps, *diags_) && bounds_->row_text.spend(bytes, *diags_);
+  return bounds_->reference_steps.spend(1, *diags_) && bounds_->row_text.spend(bytes, *diags_);
 }
 
 void EdgeAccumulator::add(std::string_view source, std::string_view target,
                           EdgeRelationship relationship, std::optional<std::string_view> path) {
-  auto found = index_.find(Key{source, target, relationship});
+  if (bounds_ && bounds_->reference_steps.reached()) return;
+  Key key{ids_.intern(source), ids_.intern(target), relationship};
+  auto found = index_.find(key);
   if (found == index_.end()) {
-    if (!spend(1, source.size() + target.size() + (path ? path->size() : 0))) return;
-    GraphEdge& edge = edges_.emplace_back();
-    edge.source_id = source;
-    edge.target_id = target;
-    edge.relationship = relationship;
-    if (path) edge.property_paths.emplace_back(*path);
-    index_.emplace(Key{edge.source_id, edge.target_id, relationship}, edges_.size() - 1);
+    if (!spend(source.size() + target.size() + (path ? path->size() : 0))) return;
+    Entry& entry = entries_.emplace_back(Entry{key, {}});
+    if (path) entry.paths.push_back(paths_.intern(*path));
+    index_.emplace(key, static_cast<uint32_t>(entries_.size() - 1));
     return;
   }
-  std::vector<std::string>& paths = edges_[found->second].property_paths;
+  if (!path) return;
+  std::vector<uint32_t>& paths = entries_[found->second].paths;
+  uint32_t p = paths_.intern(*path);
   // Repeats are dropped when the rows are made; one in a row costs nothing.
-  if (!path || (!paths.empty() && paths.back() == *path)) return;
-  if (spend(1, path->size())) paths.emplace_back(*path);
+  if ((paths.empty() || paths.back() != p) && spend(path->size())) paths.push_back(p);
+}
+
+// The rank of every id in byte order, so that keys compare as numbers.
+std::vector<uint32_t> EdgeAccumulator::id_ranks() const {
+  std::vector<uint32_t> by_text(ids_.size());
+  for (uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+  std::sort(by_text.begin(), by_text.end(), [&](uint32_t a, uint32_t b) { return ids_[a] < ids_[b]; });
+  std::vector<uint32_t> rank(ids_.size());
+  for (uint32_t r = 0; r < by_text.size(); ++r) rank[by_text[r]] = r;
+  return rank;
 }
 
 std::vector<GraphEdge> EdgeAccumulator::rows() && {
-  index_.clear();  // views the texts about to move
-  std::vector<GraphEdge> rows(std::make_move_iterator(edges_.begin()),
-                              std::make_move_iterator(edges_.end()));
-  edges_.clear();
-  std::sort(rows.begin(), rows.end(), [](const GraphEdge& a, const GraphEdge& b) {
-    if (int c = a.source_id.compare(b.source_id)) return c < 0;
-    if (int c = a.target_id.compare(b.target_id)) return c < 0;
-    return a.relationship < b.relationship;
+  const std::vector<uint32_t> rank = id_ranks();
+  auto order_key = [&](const Key& k) {
+    return std::tuple(rank[k.source], rank[k.target], k.relationship);
+  };
+  std::vector<uint32_t> order(entries_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return order_key(entries_[a].key) < order_key(entries_[b].key);
   });
-  for (GraphEdge& edge : rows) {
-    std::vector<std::string>& paths = edge.property_paths;
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::vector<GraphEdge> rows;
+  rows.reserve(entries_.size());
+  for (uint32_t i : order) {
+    Entry& entry = entries_[i];
+    GraphEdge& edge = rows.emplace_back();
+    edge.source_id = ids_[entry.key.source];
+    edge.target_id = ids_[entry.key.target];
+    edge.relationship = entry.key.relationship;
+    std::sort(entry.paths.begin(), entry.paths.end());
+    entry.paths.erase(std::unique(entry.paths.begin(), entry.paths.end()), entry.paths.end());
+    edge.property_paths.reserve(entry.paths.size());
+    for (uint32_t p : entry.paths) edge.property_paths.push_back(paths_[p]);
+    std::sort(edge.property_paths.begin(), edge.property_paths.end());
   }
   return rows;
 }

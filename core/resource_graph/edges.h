@@ -4,9 +4,8 @@
 // path creates its key with no path, or changes nothing.
 #pragma once
 
-#include <deque>
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "core/diag/diagnostic.h"
 #include "core/resource_graph/limits.h"
 #include "core/resource_graph/resource_graph.h"
+#include "core/resource_graph/text_index.h"
 
 namespace zemlor::resource_graph {
 
@@ -21,7 +21,7 @@ class EdgeAccumulator {
  public:
   // Without bounds: for callers that add a known few.
   EdgeAccumulator() = default;
-  // Each addition spends a reference step and each new key or path its text
+  // Each addition spends a reference step, and each new key or path its text,
   // from the bounds; past them nothing more is added.
   EdgeAccumulator(GraphBounds& bounds, diag::Diagnostics& diags) : bounds_(&bounds), diags_(&diags) {}
 
@@ -34,19 +34,26 @@ class EdgeAccumulator {
 
  private:
   struct Key {
-    std::string_view source;
-    std::string_view target;
+    uint32_t source;
+    uint32_t target;
     EdgeRelationship relationship;
     friend bool operator==(const Key&, const Key&) = default;
   };
   struct KeyHash {
     size_t operator()(const Key& k) const;
   };
+  struct Entry {
+    Key key;
+    std::vector<uint32_t> paths;  // may repeat until the rows are made
+  };
 
-  bool spend(size_t steps, size_t bytes);
+  bool spend(size_t bytes);
+  std::vector<uint32_t> id_ranks() const;
 
-  std::deque<GraphEdge> edges_;  // never moves what it holds: the keys view it
-  std::unordered_map<Key, size_t, KeyHash> index_;
+  TextIndex ids_;
+  TextIndex paths_;
+  std::vector<Entry> entries_;
+  std::unordered_map<Key, uint32_t, KeyHash> index_;
   GraphBounds* bounds_ = nullptr;
   diag::Diagnostics* diags_ = nullptr;
 };
