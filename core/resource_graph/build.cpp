@@ -8,6 +8,7 @@
 #include "core/resource_graph/edges.h"
 #include "core/resource_graph/expand.h"
 #include "core/resource_graph/ids.h"
+#include "core/resource_graph/limits.h"
 #include "core/resource_graph/references.h"
 #include "core/resource_graph/resource_graph.h"
 
@@ -82,6 +83,12 @@ void order_nodes(std::vector<GraphNode>& nodes, diag::Diagnostics& diags) {
 }  // namespace
 
 ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context) {
+  GraphBounds bounds;
+  return build_resource_graph(decl, context, bounds);
+}
+
+ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context,
+                                   GraphBounds& bounds) {
   ResourceGraph graph;
   graph.organization = organization_or_placeholder(context.organization);
   graph.project = context.project;
@@ -95,7 +102,6 @@ ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExp
         "organization not set; cross-stack ids use placeholder 'organization'",
         "pass the Zemlor organization so stackoutput:: ids match across stacks"));
 
-  GraphBounds bounds;
   EdgeAccumulator edges(bounds, diags);
   GraphRows rows{context, graph.organization, graph.nodes, edges, bounds, diags};
   ScopeEmitter emitter(rows, decl);

@@ -13,12 +13,12 @@ size_t EdgeAccumulator::KeyHash::operator()(const Key& k) const {
 
 bool EdgeAccumulator::spend(size_t bytes) {
   if (!bounds_) return true;
-  return bounds_->reference_steps.spend(1, *diags_) && bounds_->row_text.spend(bytes, *diags_);
+  return bounds_->edge_additions.spend(1, *diags_) && bounds_->row_text.spend(bytes, *diags_);
 }
 
 void EdgeAccumulator::add(std::string_view source, std::string_view target,
                           EdgeRelationship relationship, std::optional<std::string_view> path) {
-  if (bounds_ && bounds_->reference_steps.reached()) return;
+  if (bounds_ && (bounds_->edge_additions.reached() || bounds_->row_text.reached())) return;
   Key key{ids_.intern(source), ids_.intern(target), relationship};
   auto found = index_.find(key);
   if (found == index_.end()) {

@@ -21,8 +21,8 @@ class EdgeAccumulator {
  public:
   // Without bounds: for callers that add a known few.
   EdgeAccumulator() = default;
-  // Each addition spends a reference step, and each new key or path its text,
-  // from the bounds; past them nothing more is added.
+  // Each addition, and the text of each new key or path, is spent from the
+  // bounds; past them nothing more is added.
   EdgeAccumulator(GraphBounds& bounds, diag::Diagnostics& diags) : bounds_(&bounds), diags_(&diags) {}
 
   void add(std::string_view source, std::string_view target, EdgeRelationship relationship,

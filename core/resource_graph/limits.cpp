@@ -12,8 +12,8 @@ bool Bound::spend(size_t n, diag::Diagnostics& diags) {
   return false;
 }
 
-GraphBounds::GraphBounds(size_t expanded_nodes, size_t reference_steps, size_t row_text,
-                         size_t literal_bytes)
+GraphBounds::GraphBounds(size_t expanded_nodes, size_t reference_steps, size_t edge_additions,
+                         size_t row_text, size_t literal_bytes)
     : expanded_nodes(expanded_nodes,
                      "component expansion exceeds " + std::to_string(expanded_nodes) +
                          " nodes; expansion truncated",
@@ -23,6 +23,11 @@ GraphBounds::GraphBounds(size_t expanded_nodes, size_t reference_steps, size_t r
                           " steps; further edges omitted",
                       "variables that pass on each other's references multiply the work; edges "
                       "past the bound are left out"),
+      edge_additions(edge_additions,
+                     "resource graph exceeds " + std::to_string(edge_additions) +
+                         " edge additions; further edges omitted",
+                     "component instances add their body's edges again each; edges past the "
+                     "bound are left out"),
       row_text(row_text,
                "resource graph exceeds " + std::to_string(row_text) +
                    " bytes of edge and component text; graph truncated",

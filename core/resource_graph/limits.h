@@ -12,6 +12,7 @@
 
 #include "core/diag/diagnostic.h"
 #include "core/project/literal_resolve.h"
+#include "core/resource_graph/resource_graph.h"
 
 namespace zemlor::resource_graph {
 
@@ -19,9 +20,12 @@ namespace zemlor::resource_graph {
 inline constexpr size_t kMaxExpansionDepth = 32;
 // Nodes that component expansion may add to the graph.
 inline constexpr size_t kMaxExpandedNodes = 100'000;
-// Steps of reference resolution: each target a variable passes on to another
-// and each edge added.
-inline constexpr size_t kMaxReferenceSteps = 2'000'000;
+// Steps of reference resolution: each target found, directly or passed on by
+// a variable.
+inline constexpr size_t kMaxReferenceSteps = 1'000'000;
+// Edges added to the graph, repeats included: a component body's edges are
+// added again for every instance.
+inline constexpr size_t kMaxEdgeAdditions = 2'000'000;
 // Bytes of text in edges and in expanded nodes (ids, names, paths, literal
 // values), the rows whose number the template does not bound by itself.
 inline constexpr size_t kMaxRowTextBytes = size_t{128} << 20;
@@ -54,11 +58,13 @@ class Bound {
 struct GraphBounds {
   Bound expanded_nodes;
   Bound reference_steps;
+  Bound edge_additions;
   Bound row_text;
   project::LiteralBudget literals;  // shared by the literal scopes of every scope
 
   explicit GraphBounds(size_t expanded_nodes = kMaxExpandedNodes,
                        size_t reference_steps = kMaxReferenceSteps,
+                       size_t edge_additions = kMaxEdgeAdditions,
                        size_t row_text = kMaxRowTextBytes, size_t literal_bytes = kMaxLiteralBytes);
 
   // Appends the warning about literal values left out, once, after the
@@ -69,5 +75,9 @@ struct GraphBounds {
   size_t literal_bytes_;
   bool literals_noted_ = false;
 };
+
+// build_resource_graph within the given bounds instead of the defaults.
+ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context,
+                                   GraphBounds& bounds);
 
 }  // namespace zemlor::resource_graph

@@ -134,11 +134,12 @@ struct LocalEdgeEqual {
   }
 };
 
-// Adds each scope's edges once, spending a step for each.
+// Adds each edge of a scope once. Every target was a step of the resolver,
+// so the steps bound these too.
 class LocalEdges {
  public:
   LocalEdges(Classification& scope, Bound& steps, diag::Diagnostics& diags)
-      : scope_(scope), resolver_(scope, steps, diags), steps_(steps), diags_(diags) {}
+      : scope_(scope), resolver_(scope, steps, diags) {}
 
   // One edge per target of the expression: to a consumed output whatever the
   // relationship, to a declaration other than the source itself.
@@ -157,16 +158,12 @@ class LocalEdges {
     if (expr) add_value(source, *expr, relationship, path);
   }
   void add(LocalEdge edge) {
-    if (seen_.count(edge) || !steps_.spend(1, diags_)) return;
-    seen_.insert(edge);
-    scope_.edges.push_back(edge);
+    if (seen_.insert(edge).second) scope_.edges.push_back(edge);
   }
 
  private:
   Classification& scope_;
   ReferenceResolver resolver_;
-  Bound& steps_;
-  diag::Diagnostics& diags_;
   std::unordered_set<LocalEdge, LocalEdgeHash, LocalEdgeEqual> seen_;
 };
 
@@ -209,8 +206,10 @@ void add_resource_edges(Classification& scope, Bound& steps, diag::Diagnostics& 
   for (uint32_t i = 0; i < scope.entries.size() && !default_providers.empty(); ++i) {
     const ast::ResourceDecl& r = *scope.entries[i].decl;
     if (r.options.provider || is_default_provider(r)) continue;
-    for (uint32_t d : default_providers)
+    for (uint32_t d : default_providers) {
+      if (!steps.spend(1, diags)) return;
       edges.add(LocalEdge{i, d, false, EdgeRelationship::Provider, kNoEntry});
+    }
   }
 }
 
