@@ -216,9 +216,10 @@ namespace native {
 
 namespace {
 
-// Keys recur in every object of a tree and short values (names, ids) in
-// many places: each distinct one becomes one str. Long texts are made afresh
-// rather than copied into the table.
+// Keys recur in every object of a tree and values (names, ids) in many
+// places: each distinct one becomes one str. Texts longer than ids and names
+// get (large literal values) are made afresh rather than copied into the
+// table.
 class JsonConverter {
  public:
   Ref convert(const zemlor::json::Value& value) {
@@ -237,7 +238,7 @@ class JsonConverter {
   }
 
  private:
-  static constexpr size_t kSharedTextSize = 256;
+  static constexpr size_t kSharedTextSize = 8192;
 
   Ref text(std::string_view text) {
     return text.size() <= kSharedTextSize ? Ref::borrow(texts_.get(text)) : new_str(text);

@@ -28,7 +28,7 @@ inline constexpr size_t kMaxReferenceSteps = 1'000'000;
 inline constexpr size_t kMaxEdgeAdditions = 2'000'000;
 // Bytes of text in edges and in expanded nodes (ids, names, paths, literal
 // values), the rows whose number the template does not bound by itself.
-inline constexpr size_t kMaxRowTextBytes = size_t{128} << 20;
+inline constexpr size_t kMaxRowTextBytes = size_t{256} << 20;
 // Bytes of literal text the resolution of one build may produce.
 inline constexpr size_t kMaxLiteralBytes = size_t{64} << 20;
 // Bytes of a qualified type: the parent chain and enclosing instances beyond
