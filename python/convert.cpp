@@ -154,7 +154,6 @@ EvalValue py_to_value(PyObject* o) {
   return is_container(o) ? container_value(o) : scalar_value(o);
 }
 
-EvalValue py_dict_to_value(PyObject* dict) { return container_value(dict); }
 
 Ref value_to_py(const EvalValue& root) {
   // Containers are made empty and filled from a work list, so the depth of

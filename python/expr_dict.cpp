@@ -359,23 +359,4 @@ Ref ExprConverter::resource_options(const zemlor::ast::ResourceOptionsDecl& o) {
   return dict;
 }
 
-Ref expr_to_py(const Expr& expr) { return ExprConverter().expr(expr); }
-Ref accessor_to_py(const zemlor::ast::PropertyAccessor& a) { return ExprConverter().accessor(a); }
-Ref property_access_to_py(const zemlor::ast::PropertyPath& p) { return ExprConverter().path(p); }
-Ref property_entry_to_py(std::string_view key, const Expr& value) {
-  return ExprConverter().entry(key, value);
-}
-Ref state_entry_to_py(std::string_view key, const Expr& value) {
-  return ExprConverter().entry(key, value);
-}
-Ref output_to_py(std::string_view name, const Expr& value) {
-  return ExprConverter().output(name, value);
-}
-Ref resource_properties_to_py(const zemlor::ast::ResourceProperties& properties) {
-  return ExprConverter().resource_properties(properties);
-}
-Ref resource_options_to_py(const zemlor::ast::ResourceOptionsDecl& options) {
-  return ExprConverter().resource_options(options);
-}
-
 }  // namespace native

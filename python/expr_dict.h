@@ -138,14 +138,4 @@ class ExprConverter {
   std::vector<Pending> pending_;
 };
 
-// Single conversions, each with a converter of its own.
-Ref expr_to_py(const zemlor::ast::Expr& expr);
-Ref accessor_to_py(const zemlor::ast::PropertyAccessor& accessor);
-Ref property_access_to_py(const zemlor::ast::PropertyPath& path);
-Ref property_entry_to_py(std::string_view key, const zemlor::ast::Expr& value);
-Ref state_entry_to_py(std::string_view key, const zemlor::ast::Expr& value);
-Ref output_to_py(std::string_view name, const zemlor::ast::Expr& value);
-Ref resource_properties_to_py(const zemlor::ast::ResourceProperties& properties);
-Ref resource_options_to_py(const zemlor::ast::ResourceOptionsDecl& options);
-
 }  // namespace native

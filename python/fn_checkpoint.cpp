@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "core/checkpoint/checkpoint.h"
 #include "core/json/reader.h"
 #include "core/json/scanner.h"
+#include "core/thread/hand_off.h"
 #include "python/convert.h"
 #include "python/functions.h"
 
@@ -257,68 +257,38 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
 
 // ---- a large document, read and built at once ---------------------------------
 
-// Carries batches of entries from a reader thread to the calling thread,
+using EntryBatches = zemlor::thread::HandOff<std::vector<CheckpointEntry>>;
+
+// Carries batches of entries from the reader thread to the calling thread,
 // which makes their tuples (holding the interpreter lock) while the reader
 // goes on: the two costs overlap instead of adding up. The reader's close
 // waits until the caller has let go of every entry, since a refused index
 // is cleared right after it.
 class EntryPipe final : public zemlor::checkpoint::EntrySink {
  public:
+  explicit EntryPipe(EntryBatches& out) : out_(out) {}
   void take(std::span<const CheckpointEntry> entries) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (released_) return;
-    pending_.insert(pending_.end(), entries.begin(), entries.end());
-    changed_.notify_all();
+    out_.put(std::vector<CheckpointEntry>(entries.begin(), entries.end()));
   }
-
-  void close(bool read) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    closed_ = true;
-    read_ = read;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
-  }
-
-  // The next entries into `batch`, waiting for them with the interpreter
-  // lock released; false once the reader closed and nothing is left, or
-  // closed on a fault (whatever is left would be thrown away).
-  bool next(std::vector<CheckpointEntry>* batch) {
-    batch->clear();
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!has_news()) {
-      lock.unlock();
-      ReleaseGil release;
-      // Taken and given back within the release: the reader is never kept
-      // waiting on the mutex while this thread waits for the interpreter.
-      std::unique_lock<std::mutex> relock(mutex_);
-      changed_.wait(relock, [&] { return has_news(); });
-      return hand_over(batch);
-    }
-    return hand_over(batch);
-  }
-
-  // The caller looks at no entry again; the reader may finish.
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
+  void close(bool) override {
+    out_.close();
+    out_.wait_until_stopped();
   }
 
  private:
-  bool has_news() const { return !pending_.empty() || closed_; }
-  bool hand_over(std::vector<CheckpointEntry>* batch) {
-    if (closed_ && !read_) return false;
-    batch->swap(pending_);
-    return !batch->empty();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<CheckpointEntry> pending_;
-  bool closed_ = false;
-  bool read_ = false;
-  bool released_ = false;
+  EntryBatches& out_;
 };
+
+// The next batch of entries, waiting for it with the interpreter lock
+// released; none once the reader has closed. The reader is never kept
+// waiting on the hand-off while this thread waits for the interpreter.
+std::optional<std::vector<CheckpointEntry>> next_batch(EntryBatches& batches) {
+  if (!batches.ready()) {
+    ReleaseGil release;
+    batches.wait();
+  }
+  return batches.take();
+}
 
 // Below this size a thread start costs more than the overlap saves.
 constexpr size_t kStreamedBytes = 1 << 20;
@@ -327,49 +297,39 @@ constexpr size_t kStreamedBytes = 1 << 20;
 // indexes while this thread builds the entries list. Nothing when no thread
 // can be started (the caller then does both in turn).
 std::optional<Ref> index_streamed(std::string_view buffer, const TargetFilter* filter) {
-  EntryPipe pipe;
   CheckpointIndex index;
   CheckpointError error;
   bool ok = false;
-  std::exception_ptr failure;
-  std::thread reader;
-  try {
-    reader = std::thread([&]() noexcept {
-      try {
-        ok = zemlor::checkpoint::index_checkpoint_document(buffer, filter, nullptr, &index, &error,
-                                                          &pipe);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+  EntryBatches batches;
   // On every way out, a thrown one too, the reader is let go and joined
-  // before the entries it views can go away.
+  // before the entries it views can go away; it exists before the reader
+  // does, so no failure can come between the two.
   struct Join {
-    EntryPipe& pipe;
-    std::thread& reader;
+    EntryBatches& batches;
     ~Join() {
-      pipe.release();
+      batches.stop();
       ReleaseGil release;
-      reader.join();
+      batches.join();
     }
-  };
+  } join{batches};
+  bool started = batches.start([&](EntryBatches& out) {
+    EntryPipe pipe(out);
+    ok = zemlor::checkpoint::index_checkpoint_document(buffer, filter, nullptr, &index, &error, &pipe);
+  });
+  if (!started) return std::nullopt;
   Ref entries = new_list(0);
-  {
-    Join join{pipe, reader};
-    std::vector<CheckpointEntry> batch;
-    while (pipe.next(&batch)) {
-      for (size_t i = 0; i < batch.size(); ++i) {
-        if (i + kPrefetchAhead < batch.size()) prefetch_texts(batch[i + kPrefetchAhead]);
-        Ref tuple = Ref::steal(id_urn_tuple(batch[i], 2));
-        PyObject_GC_UnTrack(tuple.get());
-        list_append(entries.get(), std::move(tuple));
-      }
+  while (std::optional<std::vector<CheckpointEntry>> batch = next_batch(batches)) {
+    for (size_t i = 0; i < batch->size(); ++i) {
+      if (i + kPrefetchAhead < batch->size()) prefetch_texts((*batch)[i + kPrefetchAhead]);
+      Ref tuple = Ref::steal(id_urn_tuple((*batch)[i], 2));
+      PyObject_GC_UnTrack(tuple.get());
+      list_append(entries.get(), std::move(tuple));
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  {
+    ReleaseGil release;
+    batches.finish();
+  }
   if (!ok) raise_value_error(not_checkpoint(error));
   return shaped_index(index.empty, std::move(entries));
 }
@@ -391,10 +351,21 @@ size_t online_processors() {
   return n > 0 ? static_cast<size_t>(n) : 1;
 }
 
+// Threads past the processors only take turns on them, while each costs a
+// stack and a start: a `parallel` far beyond the machine (it may be as large
+// as 2^64 - 1) is held at this many threads per online processor. The
+// results do not depend on the number of threads.
+constexpr size_t kThreadsPerProcessor = 8;
+
+// min(workers, documents) threads, within the machine's bound.
+size_t pool_size(size_t workers, size_t documents) {
+  return std::min({workers, documents, online_processors() * kThreadsPerProcessor, kMaxPoolThreads});
+}
+
 // Indexes every document into its own slot. With two or more documents and
-// workers, a pool of min(workers, documents) threads takes documents from a
-// shared counter; the pool is joined before this returns, so no thread of
-// the call outlives it. A thread that cannot be started is no failure: the
+// workers, a pool of pool_size() threads takes documents from a shared
+// counter; the pool is joined before this returns, so no thread of the call
+// outlives it. A thread that cannot be started is no failure: the
 // calling thread then works through the remaining documents itself.
 void index_batch(const std::vector<std::string_view>& buffers, const TargetFilter* filter,
                  const ElementTypes* types, size_t workers, std::vector<Slot>& slots) {
@@ -424,7 +395,7 @@ void index_batch(const std::vector<std::string_view>& buffers, const TargetFilte
     }
   };
 
-  const size_t threads = std::min({workers, n, kMaxPoolThreads});
+  const size_t threads = pool_size(workers, n);
   std::vector<std::thread> pool;
   try {
     pool.reserve(threads);

@@ -1,15 +1,17 @@
 // export_dependency_graph: the stack's static resource dependency graph as a
 // dict, for joining the exports of many stacks in a shared graph store.
 //
-// The project is loaded on the export road (python/project_road.h), the
+// The project is loaded on the export road (core/project/road.h), the
 // graph built by core/resource_graph and written as a JSON value, whose
 // objects come out with their keys in byte order; the graph's own warnings
 // are added last, under `diagnostics`. The load's warnings are not reported.
 
+#include <optional>
+
+#include "core/project/road.h"
 #include "core/resource_graph/resource_graph.h"
 #include "python/convert.h"
 #include "python/functions.h"
-#include "python/project_road.h"
 
 namespace native {
 
@@ -25,10 +27,14 @@ const FunctionSpec kExportSpec{
 
 Ref export_dependency_graph(const std::string& project_dir, const std::string& stack,
                             const std::string& organization, PyObject* jinja_context) {
-  ExportProject loaded = load_export_project(project_dir, stack, organization, jinja_context);
-  graph::GraphExportContext context{loaded.organization, loaded.project_name, loaded.stack,
-                                    &loaded.source_map};
-  graph::ResourceGraph built = graph::build_resource_graph(loaded.decl, context);
+  std::optional<TextMap> context;
+  if (jinja_context) context = context_to_map(jinja_context);
+  zemlor::project::ExportProject loaded = loaded_or_raise(zemlor::project::load_export_project(
+      project_dir, stack, organization, context ? &*context : nullptr,
+      zemlor::jinja::ProcessEnvironment::read()));
+  graph::GraphExportContext export_context{loaded.organization, loaded.project_name, loaded.stack,
+                                           &loaded.source_map};
+  graph::ResourceGraph built = graph::build_resource_graph(loaded.decl, export_context);
   if (zemlor::diag::has_errors(built.diagnostics))
     raise_value_error("Failed to export dependency graph: " +
                       zemlor::diag::format_diagnostics(built.diagnostics));

@@ -7,7 +7,6 @@
 
 #include "core/jinja/block_lines.h"
 #include "core/jinja/jinja.h"
-#include "core/jinja/provider_scope.h"
 #include "python/functions.h"
 
 namespace native {
@@ -22,28 +21,6 @@ const FunctionSpec kValidateSpec{"validate_jinja", {"source", "filename"}, 2, 2}
 const FunctionSpec kPreprocessSpec{"preprocess_jinja", {"source", "filename", "context"}, 3, 3};
 const FunctionSpec kPreprocessDiagSpec{
     "preprocess_jinja_diag", {"source", "filename", "context"}, 3, 3};
-
-std::string value_or_empty(const TextMap& map, const char* key) {
-  auto it = map.find(key);
-  return it == map.end() ? std::string() : it->second;
-}
-
-// The context of a render from the caller's dict. Runs without the
-// interpreter lock: it touches no Python object.
-jinja::JinjaContext context_from_map(const TextMap& map, std::string_view source,
-                                     const jinja::ProcessEnvironment& env) {
-  jinja::JinjaContext c;
-  c.project_name = value_or_empty(map, "project_name");
-  c.stack_name = value_or_empty(map, "stack_name");
-  c.cwd = value_or_empty(map, "cwd");
-  c.organization = value_or_empty(map, "organization");
-  c.root_directory = value_or_empty(map, "root_directory");
-  c.project_dir = value_or_empty(map, "project_dir");
-  jinja::add_context_entries(map, c);
-  c.provider_templated_packages =
-      jinja::provider_templated_packages(source, env.provider_templated_packages);
-  return c;
-}
 
 struct RenderCall {
   std::string source;
@@ -64,12 +41,13 @@ RenderCall convert_render_arguments(const FunctionSpec& fn, PyObject* const* arg
   return call;
 }
 
+// The environment is read while the lock is held; the render runs without
+// it and touches no Python object.
 jinja::PreprocessResult render(const RenderCall& call) {
   if (!jinja::has_jinja_delimiters(call.source)) return {};
   jinja::ProcessEnvironment env = jinja::ProcessEnvironment::read();
   return without_gil([&] {
-    jinja::JinjaContext context = context_from_map(call.context, call.source, env);
-    return jinja::preprocess_yaml_source(context, call.source, call.filename, env);
+    return jinja::preprocess_with_context(call.source, call.filename, call.context, env);
   });
 }
 

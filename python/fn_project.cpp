@@ -3,21 +3,22 @@
 //
 // Discovery failures raise; load faults of load_project are reported in its
 // result. The execution plan loads the project through the shared road
-// (python/project_road.h), builds the dependency graph and its levels, and
+// (core/project/road.h), builds the dependency graph and its levels, and
 // hands every declaration back with its expressions in dict form.
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "core/eval/graph.h"
-#include "core/project/files.h"
+#include "core/jinja/jinja.h"
 #include "core/packages/type_token.h"
+#include "core/project/road.h"
 #include "python/convert.h"
 #include "python/expr_dict.h"
 #include "python/functions.h"
-#include "python/project_road.h"
 
 namespace native {
 
@@ -35,12 +36,6 @@ Ref count(size_t n) { return new_int(static_cast<int64_t>(n)); }
 
 Ref optional_text(const std::optional<std::string>& text) {
   return text ? new_str(*text) : none();
-}
-
-project::ProjectFiles discover_or_raise(const std::string& dir) {
-  project::Outcome<project::ProjectFiles> found = project::find_project_files(dir);
-  if (!found.ok()) raise_value_error("Failed to discover project files: " + found.error);
-  return std::move(*found.value);
 }
 
 // ---- discover_project_files and load_project -------------------------------------
@@ -272,13 +267,15 @@ Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& n
 }
 
 Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
-  PlanProject loaded = load_plan_project(project_dir, jinja_context);
+  std::optional<TextMap> context;
+  if (jinja_context) context = context_to_map(jinja_context);
+  project::ExecutionPlan execution =
+      loaded_or_raise(project::plan_project(project_dir, context ? &*context : nullptr,
+                                            zemlor::jinja::ProcessEnvironment::read()));
+  project::PlanProject& loaded = *execution.project;
   ast::TemplateDecl& t = loaded.decl;
-  // The graph's names point into the merged template.
-  eval::NumberedGraph graph = eval::build_numbered_dependency_graph(t, &loaded.source_map);
-  if (zemlor::diag::has_errors(graph.diagnostics))
-    raise_value_error("DAG validation failed: " + zemlor::diag::format_diagnostics(graph.diagnostics));
-  eval::LevelTable levels = eval::execution_level_table(graph);
+  eval::NumberedGraph& graph = execution.graph;
+  const eval::LevelTable& levels = execution.levels;
 
   GcPause pause;  // the plan holds many small containers; build it in one sweep
   PlanNodes converter;
@@ -326,7 +323,7 @@ NATIVE_FUNCTION(fn_discover_project_files) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kDiscoverSpec, args, nargs, kwnames);
     std::string dir = arg_str(a[0], "dir");
-    return discovery_to_py(discover_or_raise(dir));
+    return discovery_to_py(loaded_or_raise(project::discover_project(dir)));
   });
 }
 
@@ -334,9 +331,8 @@ NATIVE_FUNCTION(fn_load_project) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kLoadSpec, args, nargs, kwnames);
     std::string dir = arg_str(a[0], "dir");
-    project::ProjectFiles files = discover_or_raise(dir);
-    project::LoadedProject loaded = project::load_project_dir(dir, nullptr);
-    return project_summary_to_py(loaded, 1 + files.additional_files.size());
+    project::DirectoryProject loaded = loaded_or_raise(project::load_directory_project(dir));
+    return project_summary_to_py(loaded.project, 1 + loaded.files.additional_files.size());
   });
 }
 

@@ -1,6 +1,5 @@
 #include "python/frame.h"
 
-#include <mutex>
 #include <string>
 
 namespace native {
@@ -47,7 +46,6 @@ Ref made(PyObject* o, const char* what) {
 
 Ref new_dict() { return made(PyDict_New(), "a dict"); }
 Ref new_list(Py_ssize_t size) { return made(PyList_New(size), "a list"); }
-Ref new_tuple(Py_ssize_t size) { return made(PyTuple_New(size), "a tuple"); }
 Ref new_str(std::string_view utf8) {
   return made(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"),
               "a str");
@@ -77,10 +75,6 @@ void list_append(PyObject* list, Ref value) { check(PyList_Append(list, value.ge
 
 void list_fill(PyObject* list, Py_ssize_t i, Ref value) {
   PyList_SET_ITEM(list, i, value.release());
-}
-
-void tuple_fill(PyObject* tuple, Py_ssize_t i, Ref value) {
-  PyTuple_SET_ITEM(tuple, i, value.release());
 }
 
 // ---- argument matching -------------------------------------------------------
@@ -167,22 +161,17 @@ namespace {
 
 // Adds the note to the pending exception, keeping its type and message.
 [[noreturn]] void fail_with_note(const char* param) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (value != nullptr) {
+  PyObject* raised = PyErr_GetRaisedException();
+  if (raised != nullptr) {
     std::string note = std::string("while processing '") + param + "'";
-    PyObject* res = PyObject_CallMethod(value, "add_note", "s", note.c_str());
+    PyObject* res = PyObject_CallMethod(raised, "add_note", "s", note.c_str());
     if (res == nullptr) {
       // A note that cannot be added must not replace the original error.
       PyErr_Clear();
     }
     Py_XDECREF(res);
-    if (tb != nullptr) PyException_SetTraceback(value, tb);
   }
-  PyErr_Restore(type, value, tb);
+  PyErr_SetRaisedException(raised);
   throw PyErrorSet{};
 }
 

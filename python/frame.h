@@ -74,7 +74,6 @@ class Ref {
 
 Ref new_dict();
 Ref new_list(Py_ssize_t size = 0);
-Ref new_tuple(Py_ssize_t size);
 Ref new_str(std::string_view utf8);
 Ref new_int(int64_t v);
 Ref new_uint(uint64_t v);
@@ -88,9 +87,8 @@ void dict_set(PyObject* dict, const char* key, Ref value);
 void dict_set(PyObject* dict, std::string_view key, Ref value);
 void dict_set(PyObject* dict, PyObject* key, Ref value);
 void list_append(PyObject* list, Ref value);
-// Fills slot i of a list or tuple made with a size (steals the value).
+// Fills slot i of a list made with a size (steals the value).
 void list_fill(PyObject* list, Py_ssize_t i, Ref value);
-void tuple_fill(PyObject* tuple, Py_ssize_t i, Ref value);
 
 // Throws PyErrorSet when the Python error indicator is set by `ok == false`.
 inline void check(bool ok) {

@@ -1,5 +1,5 @@
-// The entries of the module's functions, one per Python function. Each is
-// defined in the python/fn_*.cpp file of its subsystem.
+// The entries of the module's functions, one per Python function built so
+// far. Each is defined in the python/fn_*.cpp file of its subsystem.
 #pragma once
 
 #include "python/frame.h"
@@ -23,10 +23,5 @@ NATIVE_FUNCTION(fn_index_checkpoint);
 NATIVE_FUNCTION(fn_index_checkpoints);
 NATIVE_FUNCTION(fn_create_execution_plan);
 NATIVE_FUNCTION(fn_export_dependency_graph);
-NATIVE_FUNCTION(fn_export_sql_lineage);
-NATIVE_FUNCTION(fn_validate_and_classify);
-NATIVE_FUNCTION(fn_type_check_project);
-NATIVE_FUNCTION(fn_complete_properties);
-NATIVE_FUNCTION(fn_get_resource_schema);
 
 }  // namespace native

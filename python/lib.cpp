@@ -1,5 +1,5 @@
-// The `_native` module: its definition, its one execution slot and the table
-// of its functions in registration order. The module keeps no state; import
+// The `_native` module: its definition, its execution slot and the table of
+// its functions in registration order. The module keeps no state; import
 // registers the functions and lists them in `__all__`, nothing else.
 
 #include "python/functions.h"
@@ -248,8 +248,12 @@ int module_exec(PyObject* module) {
   return 0;
 }
 
+// The internal-failure exception type is made once for the whole process
+// (frame.cpp), so the module is refused by every interpreter but the main
+// one rather than handing one interpreter's object to another.
 PyModuleDef_Slot g_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr},
 };
 

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -474,6 +475,10 @@ struct TemplateDecl {
   std::vector<StarlarkFunctionDecl> starlark;
   friend bool operator==(const TemplateDecl&, const TemplateDecl&) = default;
 };
+
+// The source map of a project's merged template: declaration name -> display
+// name of the file that declares it. It only adds file names to messages.
+using SourceMap = std::unordered_map<std::string, std::string>;
 
 // ---- Expr members that need the complete payloads --------------------------------
 

@@ -33,7 +33,7 @@ ElementTypes build_element_types(
     const std::vector<std::pair<std::string, std::vector<std::string>>>& map) {
   ElementTypes types;
   for (const auto& [token, keys] : map) {
-    TextSet& set = types[token];
+    text::TextSet& set = types[token];
     set.clear();  // a token given twice keeps its later list
     set.insert(keys.begin(), keys.end());
   }
@@ -300,7 +300,7 @@ class DocumentReader {
 
 // Reads the element of a retained resource from its raw `inputs` text with a
 // reader of its own, so positions count within that text.
-bool read_element(std::string_view inputs, const TextSet& keys, CheckpointIndex& index,
+bool read_element(std::string_view inputs, const text::TextSet& keys, CheckpointIndex& index,
                   CheckpointEntry* entry, json::Error* error) {
   Scanner s(inputs);
   auto failed = [&] {

@@ -25,27 +25,23 @@
 #include <vector>
 
 #include "core/json/error.h"
+#include "core/text/table.h"
 
 namespace zemlor::checkpoint {
 
 inline constexpr uint64_t kCheckpointVersion = 3;
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // The targets a caller asked about: each matches the id written in full,
 // and through its leaf name every id with the same leaf.
 struct TargetFilter {
-  TextSet full;
-  TextSet leaves;
+  text::TextSet full;
+  text::TextSet leaves;
 };
 
 // Resource type token (compared byte for byte) to the `inputs` keys that
 // identify one element.
-using ElementTypes = std::unordered_map<std::string, TextSet, TextHash, std::equal_to<>>;
+using ElementTypes = text::TextTable<text::TextSet>;
 
 // The text after the last '/', or the whole text when it holds none.
 std::string_view leaf_name(std::string_view text);

@@ -198,7 +198,7 @@ class NameIndex {
 
 class GraphBuilder {
  public:
-  GraphBuilder(const TemplateDecl& decl, const SourceMap* source_map)
+  GraphBuilder(const TemplateDecl& decl, const ast::SourceMap* source_map)
       : decl_(decl), source_map_(source_map) {}
 
   NumberedGraph build() {
@@ -537,7 +537,7 @@ class GraphBuilder {
   };
 
   const TemplateDecl& decl_;
-  const SourceMap* source_map_;
+  const ast::SourceMap* source_map_;
   NumberedGraph graph_;
   std::vector<Node> nodes_;  // registration order: the suggestion candidates
   NameIndex ids_;
@@ -558,7 +558,7 @@ class GraphBuilder {
 }  // namespace
 
 NumberedGraph build_numbered_dependency_graph(const TemplateDecl& decl,
-                                              const SourceMap* source_map) {
+                                              const ast::SourceMap* source_map) {
   return GraphBuilder(decl, source_map).build();
 }
 
@@ -585,12 +585,12 @@ Graph named_dependency_graph(NumberedGraph numbered) {
 
 }  // namespace
 
-DependencyGraph build_dependency_graph(const TemplateDecl& decl, const SourceMap* source_map) {
+DependencyGraph build_dependency_graph(const TemplateDecl& decl, const ast::SourceMap* source_map) {
   return named_dependency_graph<DependencyGraph>(build_numbered_dependency_graph(decl, source_map));
 }
 
 OwnedDependencyGraph build_owned_dependency_graph(const TemplateDecl& decl,
-                                                  const SourceMap* source_map) {
+                                                  const ast::SourceMap* source_map) {
   return named_dependency_graph<OwnedDependencyGraph>(
       build_numbered_dependency_graph(decl, source_map));
 }

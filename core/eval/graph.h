@@ -31,10 +31,6 @@
 
 namespace zemlor::eval {
 
-// Declaration name -> display name of the file that declares it. It only adds
-// file names to messages.
-using SourceMap = std::unordered_map<std::string, std::string>;
-
 // The name of the pseudo-node; a declaration of this exact name is refused.
 inline constexpr std::string_view kPseudoNode = "zemlor";
 
@@ -64,9 +60,9 @@ struct OwnedDependencyGraph {
 };
 
 DependencyGraph build_dependency_graph(const ast::TemplateDecl& decl,
-                                       const SourceMap* source_map = nullptr);
+                                       const ast::SourceMap* source_map = nullptr);
 OwnedDependencyGraph build_owned_dependency_graph(const ast::TemplateDecl& decl,
-                                                  const SourceMap* source_map = nullptr);
+                                                  const ast::SourceMap* source_map = nullptr);
 
 // Levels of an ordered graph: a node's level is 0 when none of its
 // dependencies has a level yet, else 1 plus the greatest of theirs. Each level
@@ -118,7 +114,7 @@ struct NumberedGraph {
 inline constexpr NodeId kPseudoNodeId = 0;
 
 NumberedGraph build_numbered_dependency_graph(const ast::TemplateDecl& decl,
-                                              const SourceMap* source_map = nullptr);
+                                              const ast::SourceMap* source_map = nullptr);
 
 // The execution levels of a numbered graph, as execution_levels gives them.
 struct LevelTable {

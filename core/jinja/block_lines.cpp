@@ -1,6 +1,7 @@
 #include "core/jinja/block_lines.h"
 
 #include "core/jinja/text.h"
+#include "core/text/space.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::jinja {
@@ -8,7 +9,7 @@ namespace zemlor::jinja {
 namespace {
 
 bool is_block_line(std::string_view line) {
-  std::string_view t = trim(line);
+  std::string_view t = text::trim(line);
   return t.size() >= 2 && t.starts_with("{%") && t.ends_with("%}");
 }
 
@@ -32,7 +33,7 @@ std::string strip_block_lines(std::string_view text) {
 }
 
 std::optional<ExpressionRoot> expression_root(std::string_view expression) {
-  std::string_view t = trim(expression);
+  std::string_view t = text::trim(expression);
   if (t.empty() || t.front() == '\'' || t.front() == '"') return std::nullopt;
   size_t end = 0;
   while (end < t.size()) {
@@ -42,7 +43,7 @@ std::optional<ExpressionRoot> expression_root(std::string_view expression) {
     end = next;
   }
   if (end == 0) return std::nullopt;
-  std::string_view rest = trim_start(t.substr(end));
+  std::string_view rest = text::trim_start(t.substr(end));
   return ExpressionRoot{t.substr(0, end), rest.starts_with('(')};
 }
 

@@ -21,13 +21,25 @@ bool is_reserved_context_key(std::string_view key) {
   return false;
 }
 
-void add_context_entries(const TextMap& map, JinjaContext& context) {
+JinjaContext context_from_map(const TextMap& map) {
+  auto value_of = [&map](const char* key) {
+    auto it = map.find(key);
+    return it == map.end() ? std::string() : it->second;
+  };
+  JinjaContext context;
+  context.project_name = value_of("project_name");
+  context.stack_name = value_of("stack_name");
+  context.cwd = value_of("cwd");
+  context.organization = value_of("organization");
+  context.root_directory = value_of("root_directory");
+  context.project_dir = value_of("project_dir");
   for (const auto& [key, value] : map) {
     if (key.starts_with(kConfigPrefix))
       context.config.insert_or_assign(std::string(strip_config_prefix(key)), value);
     else if (!is_reserved_context_key(key))
       context.extra_vars.insert_or_assign(key, value);
   }
+  return context;
 }
 
 }  // namespace zemlor::jinja

@@ -3,10 +3,12 @@
 #include <cmath>
 
 #include "core/base64/base64.h"
+#include "core/fs/fs.h"
 #include "core/jinja/include_loader.h"
 #include "core/jinja/read_file.h"
 #include "core/jinja/text.h"
 #include "core/json/writer.h"
+#include "core/text/space.h"
 #include "core/unicode/utf8.h"
 #include "core/yaml/writer.h"
 
@@ -292,7 +294,7 @@ Result<Value> indent_filter(const CallArgs& args) {
   for (size_t piece_index = 0;; ++piece_index) {
     size_t nl = input.find('\n', start);
     std::string_view piece = input.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    bool indented = (!trim(piece).empty() || blank.value()) && (piece_index > 0 || first.value());
+    bool indented = (!text::trim(piece).empty() || blank.value()) && (piece_index > 0 || first.value());
     if (indented) out += pad;
     out += piece;
     if (nl == std::string_view::npos) break;
@@ -384,7 +386,7 @@ void register_readfile_function(te::Environment& env, std::string project_dir, R
     if (!path) return std::move(path).error();
     PathResult resolved = resolve_read_file_path(dir, path.value());
     if (!resolved.ok()) return Error(ErrorCategory::InvalidOperation, std::move(resolved.error));
-    FileRead read = read_regular_file(resolved.path);
+    fs::FileRead read = fs::read_regular_file(resolved.path);
     if (read.ok() && !utf8::is_valid(read.bytes)) read.error = "stream did not contain valid UTF-8";
     if (!read.error.empty())
       return Error(ErrorCategory::InvalidOperation,

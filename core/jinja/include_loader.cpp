@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/jinja/read_file.h"
+#include "core/fs/fs.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::jinja {
@@ -46,30 +46,30 @@ std::string include_refused_detail(IncludeRefusal refusal, std::string_view name
 IncludeLoader::IncludeLoader(std::string stack_dir, std::string render_root)
     : stack_dir_(std::move(stack_dir)), render_root_(std::move(render_root)) {
   for (const std::string* dir : {&stack_dir_, &render_root_}) {
-    if (auto root = canonical_path(*dir, nullptr)) roots_.push_back(std::move(*root));
+    if (auto root = fs::canonical_path(*dir, nullptr)) roots_.push_back(std::move(*root));
   }
 }
 
 std::vector<std::string> IncludeLoader::candidates(std::string_view name) const {
   std::vector<std::string> out;
-  out.push_back(join_path(stack_dir_, name));
-  if (render_root_ != stack_dir_) out.push_back(join_path(render_root_, name));
+  out.push_back(fs::join_path(stack_dir_, name));
+  if (render_root_ != stack_dir_) out.push_back(fs::join_path(render_root_, name));
   std::string_view stripped = strip_parent_steps(name);
-  if (stripped != name) out.push_back(join_path(render_root_, stripped));
+  if (stripped != name) out.push_back(fs::join_path(render_root_, stripped));
   return out;
 }
 
 bool IncludeLoader::within_roots(std::string_view canonical) const {
   for (const std::string& root : roots_)
-    if (path_within(canonical, root)) return true;
+    if (fs::path_within(canonical, root)) return true;
   return false;
 }
 
 IncludeResult IncludeLoader::load(std::string_view name) const {
-  if (is_absolute_path(name)) return refused(IncludeRefusal::Absolute);
+  if (fs::is_absolute_path(name)) return refused(IncludeRefusal::Absolute);
   bool escaped = false;
   for (const std::string& candidate : candidates(name)) {
-    auto canonical = canonical_path(candidate, nullptr);
+    auto canonical = fs::canonical_path(candidate, nullptr);
     if (!canonical) continue;
     if (!within_roots(*canonical)) {
       escaped = true;
@@ -80,7 +80,7 @@ IncludeResult IncludeLoader::load(std::string_view name) const {
     if (static_cast<uint64_t>(st.st_size) > kIncludeLimit) return refused(IncludeRefusal::TooLarge);
     // The size is read again while reading: a file that grew in between is
     // still refused rather than inlined past the limit.
-    FileRead read = read_regular_file(*canonical, kIncludeLimit);
+    fs::FileRead read = fs::read_regular_file(*canonical, kIncludeLimit);
     if (read.too_large) return refused(IncludeRefusal::TooLarge);
     if (!read.ok()) continue;
     if (!utf8::is_valid(read.bytes)) return refused(IncludeRefusal::Binary);

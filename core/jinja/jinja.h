@@ -54,9 +54,12 @@ std::string_view strip_config_prefix(std::string_view key);
 // become template variables.
 bool is_reserved_context_key(std::string_view key);
 
-// Files the caller's context map into `config` (keys beginning "config.",
-// prefix stripped) and `extra_vars` (every other key that is not reserved).
-void add_context_entries(const TextMap& map, JinjaContext& context);
+// The context a caller's map gives by itself: each reserved key fills the
+// field of its name (empty when absent), keys beginning "config." fill
+// `config` (prefix stripped) and every other key `extra_vars`. The
+// provider-templated packages are left empty: they come from a template text
+// and the environment (provider_templated_packages).
+JinjaContext context_from_map(const TextMap& map);
 
 // `config` entries: each key loses everything up to and including its first
 // ':'. Which value wins when two keys meet is not fixed.
@@ -77,9 +80,12 @@ struct PreprocessResult {
 // point into `text`.
 PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
                                         std::string_view file_name, const ProcessEnvironment& env);
-// The same, reading the process environment itself.
-PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
-                                        std::string_view file_name);
+
+// The rendering of a text handed in with a caller's context map: the context
+// of the map alone (context_from_map), with the provider-templated packages
+// that `source` itself and the environment name.
+PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
+                                         const TextMap& map, const ProcessEnvironment& env);
 
 // Compiles `source` with the engine's defaults and lenient undefined values,
 // without this system's extensions; the compile error, if any, as a

@@ -4,8 +4,8 @@
 #include "core/jinja/extensions.h"
 #include "core/jinja/include_loader.h"
 #include "core/jinja/jinja.h"
-#include "core/jinja/read_file.h"
 #include "core/jinja/provider_scope.h"
+#include "core/jinja/read_file.h"
 #include "core/template_engine/engine.h"
 #include "core/unicode/case.h"
 #include "core/unicode/utf8.h"
@@ -173,10 +173,13 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
   return result;
 }
 
-PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
-                                        std::string_view file_name) {
-  if (!has_jinja_delimiters(text)) return {};
-  return preprocess_yaml_source(context, text, file_name, ProcessEnvironment::read());
+PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
+                                         const TextMap& map, const ProcessEnvironment& env) {
+  if (!has_jinja_delimiters(source)) return {};
+  JinjaContext context = context_from_map(map);
+  context.provider_templated_packages =
+      provider_templated_packages(source, env.provider_templated_packages);
+  return preprocess_yaml_source(context, source, file_name, env);
 }
 
 std::optional<JinjaDiagnostic> check_jinja_syntax(std::string_view source, std::string_view file_name) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/jinja/text.h"
+#include "core/text/space.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::jinja {
@@ -29,7 +30,7 @@ std::string_view unquote(std::string_view text) {
 }
 
 bool is_document_marker(std::string_view content) {
-  std::string_view t = trim(content);
+  std::string_view t = text::trim(content);
   return t == "---" || t == "...";
 }
 
@@ -52,13 +53,13 @@ std::optional<KeyedLine> keyed_line(std::string_view content) {
   size_t col = sequence_indent(content).position;
   auto mk = mapping_key(content, col);
   if (!mk) return std::nullopt;
-  return KeyedLine{col, unquote(trim(mk->key)), trim(content.substr(mk->value_start))};
+  return KeyedLine{col, unquote(text::trim(mk->key)), text::trim(content.substr(mk->value_start))};
 }
 
 // ---- the package list --------------------------------------------------------
 
 void append_unquoted(std::vector<std::string>& out, std::string_view piece) {
-  std::string_view name = unquote(trim(piece));
+  std::string_view name = unquote(text::trim(piece));
   if (!name.empty()) out.emplace_back(name);
 }
 
@@ -80,7 +81,7 @@ std::vector<std::string> packages_from_env(std::string_view value) {
   while (true) {
     size_t comma = value.find(',', start);
     std::string_view piece =
-        trim(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        text::trim(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -198,7 +199,7 @@ HeaderIndicators read_block_header(std::string_view v) {
   std::string_view rest = v.substr(pos);
   if (!rest.empty()) {
     if (rest.front() != ' ' && rest.front() != '\t') return h;
-    std::string_view t = trim(rest);
+    std::string_view t = text::trim(rest);
     if (!t.empty() && t.front() != '#') return h;
   }
   h.is_header = true;
@@ -328,7 +329,7 @@ class RegionMasker {
       value = unquote(value);
     } else {
       size_t hash = value.find(" #");
-      if (hash != std::string_view::npos) value = trim(value.substr(0, hash));
+      if (hash != std::string_view::npos) value = text::trim(value.substr(0, hash));
     }
     size_t colon = value.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == value.size()) return false;
@@ -459,7 +460,7 @@ std::vector<LineRecord> line_table(std::string_view text) {
     size_t spaces = content.find_first_not_of(' ');
     if (spaces == std::string_view::npos) spaces = content.size();
     r.indentation = to_u32(spaces);
-    std::string_view after_space = trim_start(content);
+    std::string_view after_space = text::trim_start(content);
     r.blank = after_space.empty();
     r.tab_after_indentation = !r.blank && spaces < content.size() && content[spaces] == '\t';
     r.comment = after_space.starts_with('#');
@@ -506,7 +507,7 @@ std::optional<MappingKey> mapping_key(std::string_view content, size_t start) {
       return std::nullopt;
     } else if (c == ':' &&
                (p + 1 == content.size() || content[p + 1] == ' ' || content[p + 1] == '\t')) {
-      return MappingKey{trim(content.substr(start, p - start)), p + 1};
+      return MappingKey{text::trim(content.substr(start, p - start)), p + 1};
     }
   }
   return std::nullopt;
@@ -555,7 +556,7 @@ RestoreResult restore_provider_templated_regions(
       continue;
     }
     size_t end_length = line_end_length(line);
-    std::string_view t = trim(line.substr(0, line.size() - end_length));
+    std::string_view t = text::trim(line.substr(0, line.size() - end_length));
     std::optional<uint64_t> index;
     if (t.size() > kRegionMarkerPrefix.size() + 1 && t.starts_with(kRegionMarkerPrefix) &&
         t.back() == '\0') {

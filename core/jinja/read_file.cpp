@@ -1,38 +1,14 @@
 #include "core/jinja/read_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
+#include "core/fs/fs.h"
 #include "core/jinja/text.h"
+#include "core/text/space.h"
 
 namespace zemlor::jinja {
 
 namespace {
 
 constexpr std::string_view kMarkerPrefix{"\0RF:", 4};
-
-std::string os_error(int err) { return std::strerror(err); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The stored text without one final "\r\n" or "\n".
 std::string_view without_final_line_end(std::string_view text) {
@@ -50,7 +26,7 @@ const std::string* stored_text(std::string_view candidate, const std::vector<std
 // A marker alone on its line: the text's lines, each non-empty one with the
 // marker's indentation, joined by the text's own line separator.
 void splice_marker_line(std::string& out, std::string_view content, const std::string& stored) {
-  std::string_view indentation = content.substr(0, content.size() - trim_start(content).size());
+  std::string_view indentation = content.substr(0, content.size() - text::trim_start(content).size());
   std::string_view text = without_final_line_end(stored);
   std::string_view separator = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   LineCursor lines(text);
@@ -99,98 +75,29 @@ bool is_marker_line(std::string_view trimmed) {
 
 }  // namespace
 
-std::optional<std::string> canonical_path(const std::string& path, std::string* error) {
-  // The operating system would read the path only up to a NUL byte and so
-  // resolve a different file than the one named.
-  if (path.find('\0') != std::string::npos) {
-    if (error) *error = "file name contained an unexpected NUL byte";
-    return std::nullopt;
-  }
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) {
-    if (error) *error = os_error(errno);
-    return std::nullopt;
-  }
-  return std::string(resolved.get());
-}
-
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && !out.ends_with('/')) out += '/';
-  out += name;
-  return out;
-}
-
-bool path_within(std::string_view path, std::string_view root) {
-  if (root == "/") return path.starts_with('/');
-  if (!path.starts_with(root)) return false;
-  return path.size() == root.size() || path[root.size()] == '/';
-}
-
 PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path) {
   PathResult r;
   const std::string quoted = "'" + std::string(path) + "'";
-  if (is_absolute_path(path)) {
+  if (fs::is_absolute_path(path)) {
     r.error = "readFile: absolute paths are not allowed: " + quoted;
     return r;
   }
   std::string error;
-  auto dir = canonical_path(std::string(project_dir), &error);
+  auto dir = fs::canonical_path(std::string(project_dir), &error);
   if (!dir) {
     r.error = "readFile: failed to resolve project directory: " + error;
     return r;
   }
-  auto resolved = canonical_path(join_path(*dir, path), &error);
+  auto resolved = fs::canonical_path(fs::join_path(*dir, path), &error);
   if (!resolved) {
     r.error = "readFile: failed to resolve " + quoted + ": " + error;
     return r;
   }
-  if (!path_within(*resolved, *dir)) {
+  if (!fs::path_within(*resolved, *dir)) {
     r.error = "readFile: path " + quoted + " escapes project directory";
     return r;
   }
   r.path = std::move(*resolved);
-  return r;
-}
-
-FileRead read_regular_file(const std::string& path, std::optional<size_t> limit,
-                           LastLink last_link) {
-  FileRead r;
-  auto fail = [&](int err) {
-    r.error = os_error(err);
-    r.os_errno = err;
-    r.bytes.clear();
-    return r;
-  };
-  // O_NONBLOCK keeps a FIFO from blocking the open.
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  if (last_link == LastLink::Refuse) flags |= O_NOFOLLOW;
-  FileDescriptor fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) return fail(errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    r.error = "not a regular file";
-    return r;
-  }
-  const size_t cap = limit ? *limit + 1 : SIZE_MAX;
-  if (st.st_size > 0) r.bytes.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), cap));
-  char buffer[65536];
-  while (r.bytes.size() < cap) {
-    size_t want = std::min(sizeof(buffer), cap - r.bytes.size());
-    ssize_t n = ::read(fd.get(), buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    r.bytes.append(buffer, static_cast<size_t>(n));
-  }
-  if (limit && r.bytes.size() > *limit) {
-    r.too_large = true;
-    r.bytes.clear();
-  }
   return r;
 }
 
@@ -218,7 +125,7 @@ std::string splice_read_files(std::string_view output, const std::vector<std::st
       out += line;
       continue;
     }
-    std::string_view trimmed = trim(content);
+    std::string_view trimmed = text::trim(content);
     if (is_marker_line(trimmed)) {
       if (const std::string* stored = stored_text(trimmed, texts))
         splice_marker_line(out, content, *stored);

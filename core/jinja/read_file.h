@@ -1,7 +1,7 @@
-// `readFile` and includes read files from the project tree only. This is the
-// path rule they share (also used by the lineage export's fn::readFile), the
-// readers, the store of texts read during one rendering and the splice that
-// puts those texts into the rendered output.
+// `readFile` reads files from the project tree only. This is its path rule
+// (also used by the lineage export's fn::readFile), the store of texts read
+// during one rendering and the splice that puts those texts into the
+// rendered output.
 #pragma once
 
 #include <cstdint>
@@ -23,37 +23,6 @@ struct PathResult {
 // and the canonical result (symbolic links followed) must lie inside the
 // canonical project directory.
 PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path);
-
-// The canonical form of a path (symbolic links followed; it must exist), or
-// none with `error` set to the operating system's text.
-std::optional<std::string> canonical_path(const std::string& path, std::string* error);
-
-// True when `path` is `root` or lies below it, comparing whole components.
-bool path_within(std::string_view path, std::string_view root);
-
-// `dir` and `name` joined by one "/" (none when `dir` is empty).
-std::string join_path(std::string_view dir, std::string_view name);
-
-// True when the first component of the path is the root directory.
-inline bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
-
-struct FileRead {
-  std::string bytes;
-  std::string error;  // the operating system's text, or "not a regular file"
-  int os_errno = 0;   // the operating system's error number behind `error`, if any
-  bool too_large = false;
-  bool ok() const { return error.empty() && !too_large; }
-};
-
-// Whether a symbolic link as the last component is followed. Paths that were
-// made canonical hold no link there, so one that appears later is refused.
-enum class LastLink { Refuse, Follow };
-
-// Reads a regular file; FIFOs, devices and directories are refused without
-// blocking. With `limit`, reads at most limit + 1 bytes and sets too_large
-// when the file holds more than `limit`.
-FileRead read_regular_file(const std::string& path, std::optional<size_t> limit = std::nullopt,
-                           LastLink last_link = LastLink::Refuse);
 
 // "\0RF:{index}\0": the text `readFile` returns in place of a file's contents.
 std::string readfile_marker(size_t index);

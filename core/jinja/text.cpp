@@ -1,95 +1,15 @@
 #include "core/jinja/text.h"
 
-#include <algorithm>
-#include <iterator>
-
-#include "core/unicode/utf8.h"
+#include "core/unicode/properties.h"
 
 namespace zemlor::jinja {
-
-namespace {
-
-struct CodeRange {
-  char32_t first;
-  char32_t last;
-};
-
-constexpr CodeRange kNameRanges[] = {
-#include "core/jinja/name_char_tables.inc"
-};
-
-// The code point that ends at text[end - 1], and its start; false when the
-// bytes before `end` are not a well-formed sequence.
-bool decode_before(std::string_view text, size_t end, size_t* start, char32_t* cp) {
-  size_t back = 1;
-  while (back < 4 && back < end && (static_cast<unsigned char>(text[end - back]) & 0xC0) == 0x80)
-    ++back;
-  size_t pos = end - back;
-  if (!utf8::decode(text, pos, cp) || pos != end) return false;
-  *start = end - back;
-  return true;
-}
-
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-}  // namespace
-
-bool is_unicode_space(char32_t cp) {
-  if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
-  if (cp < 0x85) return false;
-  switch (cp) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-std::string_view trim_start(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) {
-      if (!is_ascii_space(c)) break;
-      ++pos;
-      continue;
-    }
-    size_t next = pos;
-    char32_t cp;
-    if (!utf8::decode(text, next, &cp) || !is_unicode_space(cp)) break;
-    pos = next;
-  }
-  return text.substr(pos);
-}
-
-std::string_view trim_end(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0) {
-    unsigned char c = static_cast<unsigned char>(text[end - 1]);
-    if (c < 0x80) {
-      if (!is_ascii_space(c)) break;
-      --end;
-      continue;
-    }
-    size_t start;
-    char32_t cp;
-    if (!decode_before(text, end, &start, &cp) || !is_unicode_space(cp)) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
-
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 bool is_name_char(char32_t cp) {
   if (cp < 0x80) {
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
            cp == '_';
   }
-  auto it = std::upper_bound(std::begin(kNameRanges), std::end(kNameRanges), cp,
-                             [](char32_t c, const CodeRange& r) { return c < r.first; });
-  return it != std::begin(kNameRanges) && cp <= std::prev(it)->last;
+  return unicode::is_alphanumeric(cp);
 }
 
 std::optional<uint64_t> parse_decimal_u64(std::string_view text) {

@@ -1,6 +1,5 @@
-// Small text helpers of the Jinja layer and the provider-scope scanner:
-// trimming by the Unicode White_Space property, line splitting and the
-// character classes of a Jinja name.
+// Small text helpers of the Jinja layer and the provider-scope scanner: line
+// splitting, decimal markers and the character classes of a Jinja name.
 #pragma once
 
 #include <cstddef>
@@ -9,15 +8,6 @@
 #include <string_view>
 
 namespace zemlor::jinja {
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t cp);
-
-// Trimmed of Unicode white space at the start, the end, or both. Bytes that
-// are not well-formed UTF-8 are never white space.
-std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
-std::string_view trim(std::string_view text);
 
 // ASCII letters and digits, "_", and any non-ASCII code point that is
 // alphabetic or numeric in Unicode.

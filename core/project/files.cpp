@@ -1,40 +1,17 @@
 #include "core/project/files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "core/ast/parse.h"
+#include "core/fs/fs.h"
 #include "core/jinja/diagnostic.h"
 #include "core/jinja/jinja.h"
-#include "core/jinja/read_file.h"
 #include "core/unicode/utf8.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::project {
 
 namespace {
-
-// "{text} (os error {n})": the operating system's text with its number.
-std::string os_error_text(int err) {
-  std::string out = std::strerror(err);
-  out += " (os error ";
-  out += std::to_string(err);
-  out += ')';
-  return out;
-}
-
-constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
-
-// Status of a path, following symbolic links. A path holding a NUL byte names
-// nothing: the operating system would read it only up to that byte.
-bool stat_path(const std::string& path, struct stat* st) {
-  if (path.find('\0') != std::string::npos) return false;
-  return ::stat(path.c_str(), st) == 0;
-}
 
 // The length of the ill-formed subsequence at the start of `s` that one
 // replacement character stands for: the lead byte and the continuation bytes
@@ -100,40 +77,33 @@ bool is_project_file_name(std::string_view name) {
 
 Outcome<ProjectFiles> find_project_files(std::string_view dir) {
   Outcome<ProjectFiles> out;
-  struct stat st;
   ProjectFiles files;
-  files.main_file = jinja::join_path(dir, kMainFileName);
-  if (!stat_path(files.main_file, &st)) {
-    files.main_file = jinja::join_path(dir, kAlternateMainFileName);
-    if (!stat_path(files.main_file, &st)) {
+  // Any type of file serves as the main file (a directory then fails to read).
+  files.main_file = fs::join_path(dir, kMainFileName);
+  if (fs::file_type(files.main_file) == fs::FileType::Missing) {
+    files.main_file = fs::join_path(dir, kAlternateMainFileName);
+    if (fs::file_type(files.main_file) == fs::FileType::Missing) {
       out.error = "no Zemlor.yaml found in " + lossy_text(dir);
       return out;
     }
   }
 
-  // A NUL byte in `dir` cannot reach here: no main file is found through it.
-  std::string dir_path(dir.empty() ? std::string_view(".") : dir);
-  DIR* handle = ::opendir(dir_path.c_str());
-  if (!handle) {
-    out.error = "failed to read directory " + lossy_text(dir) + ": " + os_error_text(errno);
+  fs::Listing listing = fs::list_directory(dir, [dir](std::string_view raw) {
+    return is_project_file_name(lossy_text(raw)) &&
+           fs::file_type(fs::join_path(dir, raw)) == fs::FileType::Regular;
+  });
+  if (!listing.ok()) {
+    out.error = "failed to read directory " + lossy_text(dir) + ": " +
+                fs::os_error_text(listing.os_errno);
     return out;
   }
-  std::vector<std::string> names;
-  for (;;) {
-    struct dirent* entry = ::readdir(handle);
-    if (!entry) break;  // the end, or an entry that cannot be read: either way, stop here
-    std::string_view raw(entry->d_name);
-    if (!is_project_file_name(lossy_text(raw))) continue;
-    std::string path = jinja::join_path(dir, raw);
-    if (stat_path(path, &st) && S_ISREG(st.st_mode)) names.emplace_back(raw);
-  }
-  ::closedir(handle);
+  std::vector<std::string>& names = listing.names;
 
   // All paths share the directory, so the path order is the byte order of
   // the names.
   std::sort(names.begin(), names.end());
   files.additional_files.reserve(names.size());
-  for (const std::string& name : names) files.additional_files.push_back(jinja::join_path(dir, name));
+  for (const std::string& name : names) files.additional_files.push_back(fs::join_path(dir, name));
   out.value = std::move(files);
   return out;
 }
@@ -142,14 +112,9 @@ Outcome<ProjectFiles> find_project_files(std::string_view dir) {
 
 Outcome<std::string> read_text_file(const std::string& path) {
   Outcome<std::string> out;
-  if (path.find('\0') != std::string::npos) {
-    out.error = std::string(kNulInPath);
-    return out;
-  }
-  jinja::FileRead read =
-      jinja::read_regular_file(path, std::nullopt, jinja::LastLink::Follow);
+  fs::FileRead read = fs::read_regular_file(path, std::nullopt, fs::LastLink::Follow);
   if (!read.ok()) {
-    out.error = read.os_errno ? os_error_text(read.os_errno) : read.error;
+    out.error = read.os_errno ? fs::os_error_text(read.os_errno) : read.error;
     return out;
   }
   std::string text = std::move(read.bytes);
@@ -228,23 +193,24 @@ std::optional<std::string> check_rendered_yaml(std::string_view rendered,
 // ---- per-file loading -----------------------------------------------------------------
 
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const jinja::JinjaContext* context) {
+                                      const Rendering* rendering) {
   Outcome<std::string> text = read_text_file(path);
   if (!text.ok()) {
     Outcome<LoadedFile> out;
     out.error = "failed to read " + lossy_text(path) + ": " + text.error;
     return out;
   }
-  return load_project_text(*text.value, display_name, context);
+  return load_project_text(*text.value, display_name, rendering);
 }
 
 Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const jinja::JinjaContext* context) {
+                                      const Rendering* rendering) {
   Outcome<LoadedFile> out;
   std::string_view source = text;
   jinja::PreprocessResult rendered;
-  if (context) {
-    rendered = jinja::preprocess_yaml_source(*context, source, display_name);
+  if (rendering) {
+    rendered = jinja::preprocess_yaml_source(rendering->context, source, display_name,
+                                             rendering->environment);
     if (rendered.diagnostic) {
       // The diagnostic points into the source text: format it while that lives.
       out.error = "Jinja preprocessing failed for " + std::string(display_name) + ": " +
@@ -303,7 +269,7 @@ class Merger {
   MergedProject finish() { return std::move(merged_); }
 
  private:
-  eval::SourceMap& table() { return merged_.source_map; }
+  ast::SourceMap& table() { return merged_.source_map; }
 
   void main_only(std::string_view key, std::string_view file) {
     std::string message = "'";
@@ -356,18 +322,18 @@ LoadedProject failed_project(diag::Diagnostics diagnostics) {
 
 }  // namespace
 
-LoadedProject load_project_dir(std::string_view dir, const jinja::JinjaContext* context) {
+LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering) {
   Outcome<ProjectFiles> found = find_project_files(dir);
   if (!found.ok()) return failed_project({diag::Diagnostic::error(found.error)});
-  return load_found_project(*found.value, nullptr, context);
+  return load_found_project(*found.value, nullptr, rendering);
 }
 
 LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
-                                 const jinja::JinjaContext* context) {
+                                 const Rendering* rendering) {
   std::string main_name = display_name(files.main_file);
   Outcome<LoadedFile> main = main_text
-                                 ? load_project_text(*main_text, main_name, context)
-                                 : load_project_file(files.main_file, main_name, context);
+                                 ? load_project_text(*main_text, main_name, rendering)
+                                 : load_project_file(files.main_file, main_name, rendering);
   if (!main.ok()) return failed_project({diag::Diagnostic::error(main.error)});
   diag::Diagnostics diagnostics = std::move(main.value->diagnostics);
   if (diag::has_errors(diagnostics)) return failed_project(std::move(diagnostics));
@@ -376,7 +342,7 @@ LoadedProject load_found_project(const ProjectFiles& files, const std::string* m
   others.reserve(files.additional_files.size());
   for (const std::string& path : files.additional_files) {
     std::string name = display_name(path);
-    Outcome<LoadedFile> file = load_project_file(path, name, context);
+    Outcome<LoadedFile> file = load_project_file(path, name, rendering);
     if (!file.ok()) {
       diagnostics.push_back(diag::Diagnostic::error(name + ": " + file.error));
       continue;

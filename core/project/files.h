@@ -17,11 +17,11 @@
 
 #include "core/ast/model.h"
 #include "core/diag/diagnostic.h"
-#include "core/eval/graph.h"
 
 namespace zemlor::jinja {
 struct JinjaContext;
-}
+struct ProcessEnvironment;
+}  // namespace zemlor::jinja
 
 namespace zemlor::project {
 
@@ -33,12 +33,19 @@ struct ProjectFiles {
   std::vector<std::string> additional_files;  // sorted by path
 };
 
-// A value or an error text.
-template <class T>
+// A value, or why there is none (an error text, unless said otherwise).
+template <class T, class E = std::string>
 struct Outcome {
   std::optional<T> value;
-  std::string error;  // set when value is absent
+  E error;  // set when value is absent
   bool ok() const { return value.has_value(); }
+};
+
+// What rendering project files takes: the context and the process
+// environment, read once for the whole load.
+struct Rendering {
+  const jinja::JinjaContext& context;
+  const jinja::ProcessEnvironment& environment;
 };
 
 // The main file and the other project files of `dir`, or "no Zemlor.yaml found
@@ -75,14 +82,14 @@ std::optional<std::string> check_rendered_yaml(std::string_view rendered,
 // Reads, optionally renders and checks, and parses one file; an error text
 // ("failed to read {path}: {reason}", "Jinja preprocessing failed for
 // {display_name}: ...", "YAML validation failed for {display_name}: ...")
-// when it cannot be parsed at all. Without a context the file is never
+// when it cannot be parsed at all. Without a rendering the file is never
 // rendered.
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const jinja::JinjaContext* context);
+                                      const Rendering* rendering);
 // The same for a file's text already read: the error texts are those after
 // the read.
 Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const jinja::JinjaContext* context);
+                                      const Rendering* rendering);
 
 struct NamedTemplate {
   ast::TemplateDecl decl;
@@ -91,7 +98,7 @@ struct NamedTemplate {
 
 struct MergedProject {
   ast::TemplateDecl decl;
-  eval::SourceMap source_map;
+  ast::SourceMap source_map;
   diag::Diagnostics diagnostics;
 };
 
@@ -103,17 +110,17 @@ MergedProject merge_project_files(ast::TemplateDecl main, std::string_view main_
 
 struct LoadedProject {
   ast::TemplateDecl decl;      // the empty template when discovery or any file failed
-  eval::SourceMap source_map;  // empty whenever `decl` is
+  ast::SourceMap source_map;  // empty whenever `decl` is
   diag::Diagnostics diagnostics;     // in the order they arose
 };
 
 // Discovers, loads and merges the project in `dir`. The files are rendered
-// only when a context is given.
-LoadedProject load_project_dir(std::string_view dir, const jinja::JinjaContext* context);
+// only when a rendering is given.
+LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering);
 
 // The same for the files a discovery found, with the main file's text when
 // the caller has read it already (it is then not read again), else null.
 LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
-                                 const jinja::JinjaContext* context);
+                                 const Rendering* rendering);
 
 }  // namespace zemlor::project

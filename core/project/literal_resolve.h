@@ -28,6 +28,7 @@
 #include "core/ast/model.h"
 #include "core/eval/native_str.h"
 #include "core/eval/value.h"
+#include "core/text/table.h"
 
 namespace zemlor::project {
 
@@ -38,15 +39,6 @@ using VariablesMap = std::unordered_map<std::string_view, const ast::Expr*>;
 VariablesMap variables_map(const ast::TemplateDecl& decl);
 // The same for one scope's variables, as a component body's.
 VariablesMap variables_map(const ast::PairList<ast::Expr>& variables);
-
-// Hashing that lets the scope's tables be searched by a view.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-template <class V>
-using TextTable = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // The bytes of literal text resolutions may produce. Variables that repeat
 // each other ("${b}${b}", b repeating c, ...) or a reference copied into many
@@ -82,12 +74,12 @@ class LiteralScope {
   LiteralBudget own_;
   LiteralBudget* shared_ = nullptr;
   // Variable name -> its literal, or none.
-  TextTable<std::optional<std::string>> resolved_;
+  text::TextTable<std::optional<std::string>> resolved_;
   // Invoke variable name -> its evaluated output, or none.
-  TextTable<std::optional<eval::StrOutput>> outputs_;
+  text::TextTable<std::optional<eval::StrOutput>> outputs_;
   // The variables being resolved at the moment: a reference back to one of
   // them is a cycle.
-  TextSet visiting_;
+  text::TextSet visiting_;
 };
 
 // The literal text of an expression: bool and number literals in their text

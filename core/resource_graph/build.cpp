@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/eval/graph.h"
 #include "core/resource_graph/classify.h"
 #include "core/resource_graph/edges.h"
 #include "core/resource_graph/expand.h"

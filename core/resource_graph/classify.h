@@ -23,6 +23,7 @@
 #include "core/resource_graph/limits.h"
 #include "core/resource_graph/resource_graph.h"
 #include "core/resource_graph/text_index.h"
+#include "core/text/table.h"
 
 namespace zemlor::resource_graph {
 
@@ -39,7 +40,7 @@ class ComponentTables {
 
  private:
   std::string package_;  // the template's name, else "yaml-components"
-  project::TextTable<const ast::ComponentDecl*> aliases_;
+  text::TextTable<const ast::ComponentDecl*> aliases_;
 };
 
 // What classification needs from the export.

@@ -28,7 +28,6 @@
 
 #include "core/ast/model.h"
 #include "core/diag/diagnostic.h"
-#include "core/eval/graph.h"
 #include "core/json/value.h"
 
 namespace zemlor::resource_graph {
@@ -99,7 +98,7 @@ struct GraphExportContext {
   std::string_view organization;  // may be empty
   std::string_view project;
   std::string_view stack;
-  const eval::SourceMap* source_map = nullptr;
+  const ast::SourceMap* source_map = nullptr;
 };
 
 ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context);

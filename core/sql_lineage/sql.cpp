@@ -12,43 +12,11 @@
 #include <new>
 #include <system_error>
 
+#include "core/text/space.h"
 #include "core/unicode/case.h"
-#include "core/unicode/utf8.h"
 
 namespace zemlor::sql_lineage {
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Length of the white-space character at `pos`, or 0.
-size_t white_space_at(std::string_view text, size_t pos) {
-  size_t p = pos;
-  char32_t cp;
-  if (!utf8::decode(text, p, &cp) || !is_white_space(cp)) return 0;
-  return p - pos;
-}
-
-std::string_view trim_start(std::string_view text) {
-  size_t p = 0;
-  while (size_t n = white_space_at(text, p)) p += n;
-  return text.substr(p);
-}
-
-std::string_view trim_end(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0) {
-    size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    if (white_space_at(text, start) != end - start) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
 
 bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -98,9 +66,9 @@ std::optional<size_t> comment_end(std::string_view text, size_t pos) {
 // The name after CALL, cut before the first space, tab, carriage return,
 // newline, "(" or ";", with backticks removed.
 std::optional<std::string> called_name(std::string_view statement) {
-  std::string_view s = trim_start(statement);
+  std::string_view s = text::trim_start(statement);
   if (s.size() < 5 || !unicode::lower_equals(s.substr(0, 4), "call")) return std::nullopt;
-  std::string_view rest = trim_start(s.substr(4));
+  std::string_view rest = text::trim_start(s.substr(4));
   rest = rest.substr(0, rest.find_first_of(" (;\n\t\r"));
   std::string name;
   for (char c : rest)
@@ -211,19 +179,17 @@ std::string spawn_failure(int code) {
 
 // --- scripts ---
 
-std::string_view trim_sql(std::string_view text) { return trim_end(trim_start(text)); }
-
 std::string_view unwrap_begin_end_block(std::string_view script) {
   if (script.size() < 5 || !unicode::lower_equals(script.substr(0, 5), "begin")) return script;
   if (script.size() > 5 && is_word_char(script[5])) return script;  // BEGINNING, begin_date
-  std::string_view rest = trim_start(script.substr(5));
+  std::string_view rest = text::trim_start(script.substr(5));
   // The last END that is a word of its own.
   for (size_t stop = rest.size(); stop >= 3; --stop) {
     size_t i = stop - 3;
     if (!unicode::lower_equals(rest.substr(i, 3), "end")) continue;
     if (i > 0 && is_word_char(rest[i - 1])) continue;
     if (i + 3 < rest.size() && is_word_char(rest[i + 3])) continue;
-    std::string_view after = trim_sql(rest.substr(i + 3));
+    std::string_view after = text::trim(rest.substr(i + 3));
     if (after.empty() || after == ";") return rest.substr(0, i);
     return script;
   }
@@ -233,7 +199,7 @@ std::string_view unwrap_begin_end_block(std::string_view script) {
 std::vector<std::string_view> split_sql_statements(std::string_view script) {
   std::vector<std::string_view> out;
   auto push = [&](size_t begin, size_t end) {
-    std::string_view s = trim_sql(script.substr(begin, end - begin));
+    std::string_view s = text::trim(script.substr(begin, end - begin));
     if (!s.empty()) out.push_back(s);
   };
   size_t start = 0, p = 0;
@@ -266,7 +232,7 @@ std::vector<std::string_view> split_sql_statements(std::string_view script) {
 }
 
 std::vector<std::string_view> prepare_sql_script(std::string_view script) {
-  return split_sql_statements(unwrap_begin_end_block(trim_sql(script)));
+  return split_sql_statements(unwrap_begin_end_block(text::trim(script)));
 }
 
 // --- parsing ---
@@ -458,7 +424,7 @@ std::vector<std::string> scan_table_refs_textually(std::string_view sql) {
   std::string_view text = cleaned;
   size_t start = 0;
   for (size_t p = 0; p <= text.size();) {
-    size_t space = p < text.size() ? white_space_at(text, p) : 0;
+    size_t space = text::space_length_at(text, p);
     bool separator = p == text.size() || space > 0 || text[p] == '(' || text[p] == ')' ||
                      text[p] == ',' || text[p] == ';';
     if (!separator) {

@@ -62,9 +62,6 @@ struct ParserOutcome {
 
 // --- scripts ---
 
-// White space at both ends removed (Unicode White_Space).
-std::string_view trim_sql(std::string_view text);
-
 // A script written as one BEGIN .. END block becomes the text between the
 // words; "begin" and "end" match in any letter case and only as whole words,
 // and only text that is empty or ";" may follow the END. Any other script is

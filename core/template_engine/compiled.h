@@ -10,15 +10,11 @@
 
 #include "core/template_engine/ast.h"
 #include "core/template_engine/engine.h"
+#include "core/text/table.h"
 
 namespace zemlor::template_engine::detail {
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-using FunctionTable = std::unordered_map<std::string, Function, TextHash, std::equal_to<>>;
+using FunctionTable = zemlor::text::TextTable<Function>;
 
 struct EnvironmentState {
   UndefinedBehavior undefined = UndefinedBehavior::Strict;

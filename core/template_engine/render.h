@@ -196,9 +196,7 @@ class Renderer {
   int64_t next_loop_id_ = 0;
   uintptr_t stack_limit_ = 0;
   Error error_;
-  std::unordered_map<std::string, std::shared_ptr<const detail::CompiledTemplate>, detail::TextHash,
-                     std::equal_to<>>
-      loaded_;
+  zemlor::text::TextTable<std::shared_ptr<const detail::CompiledTemplate>> loaded_;
   std::vector<std::shared_ptr<Module>> modules_;
   // Per template (and whether it sees the context): what each name
   // expression found in the context or the globals, which a render never

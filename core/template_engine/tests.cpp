@@ -8,6 +8,7 @@
 #include "core/template_engine/render.h"
 #include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
+#include "core/unicode/case.h"
 
 namespace zemlor::template_engine {
 namespace {
@@ -124,14 +125,12 @@ Result<Value> test_sameas(Renderer&, const CallArgs& args) {
   return Value::boolean(a == o);
 }
 
+// As Python's str.islower() and str.isupper().
 Result<Value> case_test(const CallArgs& args, bool upper) {
   if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
-  std::string changed = upper ? text::to_upper(s.view()) : text::to_lower(s.view());
-  // Like Python: true when the text has cased letters and all are in that case.
-  std::string other = upper ? text::to_lower(s.view()) : text::to_upper(s.view());
-  return Value::boolean(changed == s.view() && other != s.view());
+  return Value::boolean(upper ? unicode::is_upper(s.view()) : unicode::is_lower(s.view()));
 }
 Result<Value> test_lower(Renderer&, const CallArgs& args) { return case_test(args, false); }
 Result<Value> test_upper(Renderer&, const CallArgs& args) { return case_test(args, true); }
@@ -185,6 +184,12 @@ constexpr TestEntry kTests[] = {
     {"undefined", kind_test<is_undefined>},
     {"upper", test_upper},
 };
+
+// The lookup searches by name, so the table must stay sorted and hold each
+// name once.
+static_assert(std::adjacent_find(std::begin(kTests), std::end(kTests),
+                                 [](const TestEntry& a, const TestEntry& b) { return a.name >= b.name; }) ==
+              std::end(kTests));
 
 }  // namespace
 

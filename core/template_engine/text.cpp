@@ -1,8 +1,5 @@
 #include "core/template_engine/text.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -118,52 +115,9 @@ void append_quoted(std::string& out, std::string_view s) {
 
 namespace {
 
-// The C library's simple upper-case mapping under a fixed UTF-8 locale, so
-// the result does not depend on the locale of the host process. The handle
-// is created once and only read afterwards.
-locale_t utf8_locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-void append_upper(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 32 : cp));
-    return;
-  }
-  if (cp == 0xDF) {  // sharp s has no single upper-case letter
-    out += "SS";
-    return;
-  }
-  locale_t loc = utf8_locale();
-  char32_t up = loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc)) : cp;
-  if (up > 0x10FFFF || (up >= 0xD800 && up <= 0xDFFF)) up = cp;
-  utf8::append(out, up);
-}
-
-// Applies `fn` to each code point of s; ill-formed bytes are copied.
-template <class Fn>
-void for_each_char(std::string_view s, Fn&& fn, std::string& out) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    char32_t cp;
-    size_t start = pos;
-    if (utf8::decode(s, pos, &cp)) {
-      fn(cp, s.substr(start, pos - start));
-    } else {
-      out.push_back(s[pos]);
-      ++pos;
-    }
-  }
-}
-
 bool is_word_separator(char32_t cp) {
   return cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<' || is_space(cp);
 }
-
-}  // namespace
-
-namespace {
 
 // Eight bytes at a time: texts here are mostly short, too short for the
 // vector loops a compiler makes.
@@ -255,10 +209,7 @@ void ascii_title(const char* in, char* out, size_t n) {
 
 std::string to_upper(std::string_view s) {
   if (is_ascii(s)) return ascii_copy(s, ascii_to_upper);
-  std::string out;
-  out.reserve(s.size());
-  for_each_char(s, [&](char32_t cp, std::string_view) { append_upper(out, cp); }, out);
-  return out;
+  return unicode::to_upper(s);
 }
 
 std::string to_lower(std::string_view s) {
@@ -266,84 +217,68 @@ std::string to_lower(std::string_view s) {
   return unicode::to_lower(s);
 }
 
+namespace {
+
+// The next well-formed code point at or after `pos`, the bytes before it
+// copied as they are; false at the end of the text.
+bool copy_to_next_char(std::string_view s, size_t& pos, char32_t* cp, std::string& out) {
+  while (pos < s.size()) {
+    if (utf8::decode(s, pos, cp)) return true;
+    out.push_back(s[pos++]);
+  }
+  return false;
+}
+
+// Where the word that goes on at `pos` ends: at the next separator or the
+// end of the text.
+size_t word_end(std::string_view s, size_t pos) {
+  while (pos < s.size()) {
+    size_t next = pos;
+    char32_t cp;
+    if (!utf8::decode(s, next, &cp)) {
+      next = pos + 1;
+    } else if (is_word_separator(cp)) {
+      break;
+    }
+    pos = next;
+  }
+  return pos;
+}
+
+}  // namespace
+
+// As Python's str.capitalize: the first character in title case, and the
+// rest lower-cased in the context of the whole text.
 std::string capitalize(std::string_view s) {
   if (is_ascii(s)) return ascii_copy(s, ascii_capitalize);
   std::string out;
   out.reserve(s.size());
-  bool first = true;
-  for_each_char(
-      s,
-      [&](char32_t cp, std::string_view) {
-        if (first) {
-          append_upper(out, cp);
-          first = false;
-        } else {
-          unicode::append_lower(out, cp);
-        }
-      },
-      out);
+  size_t pos = 0;
+  char32_t cp;
+  if (copy_to_next_char(s, pos, &cp, out)) unicode::append_title(out, cp);
+  unicode::append_lower(out, s, pos);
   return out;
 }
 
+// Each word as Jinja's users know it from Python: its first character
+// upper-cased and the rest of it lower-cased as a text of its own.
 std::string title(std::string_view s) {
   if (is_ascii(s)) return ascii_copy(s, ascii_title);
   std::string out;
   out.reserve(s.size());
-  bool at_word_start = true;
-  for_each_char(
-      s,
-      [&](char32_t cp, std::string_view bytes) {
-        if (is_word_separator(cp)) {
-          out.append(bytes);
-          at_word_start = true;
-        } else if (at_word_start) {
-          append_upper(out, cp);
-          at_word_start = false;
-        } else {
-          unicode::append_lower(out, cp);
-        }
-      },
-      out);
-  return out;
-}
-
-bool is_space(char32_t cp) {
-  switch (cp) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-std::string_view trim(std::string_view s) {
-  // ASCII ends are the rule; multi-byte white space takes the long way.
-  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F); };
-  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
-  if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
-    return s;
   size_t pos = 0;
-  while (pos < s.size()) {
-    size_t next = pos;
-    char32_t cp;
-    if (!utf8::decode(s, next, &cp) || !is_space(cp)) break;
-    pos = next;
+  char32_t cp;
+  while (copy_to_next_char(s, pos, &cp, out)) {
+    if (is_word_separator(cp)) {
+      utf8::append(out, cp);
+      continue;
+    }
+    unicode::append_upper(out, cp);
+    size_t end = word_end(s, pos);
+    unicode::append_lower(out, s.substr(pos, end - pos));
+    pos = end;
   }
-  s.remove_prefix(pos);
-  // From the end: step back over a whole sequence at a time.
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
-      --start;
-    size_t p = start;
-    char32_t cp;
-    if (!utf8::decode(s, p, &cp) || p != s.size() || !is_space(cp)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
+  return out;
 }
 
 std::string_view trim_chars(std::string_view s, std::string_view chars) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/space.h"
+
 namespace zemlor::template_engine::text {
 
 void append_int(std::string& out, int64_t i);
@@ -131,6 +133,11 @@ void append_quoted(std::string& out, std::string_view s);
 
 // Whether every byte is below 0x80.
 bool is_ascii(std::string_view s);
+// An ASCII letter or digit, whatever the locale of the host process (the C
+// library's isalnum takes more bytes in some).
+inline bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
 // The case changes below for ASCII text, from `in` to `out` (which may be
 // the same bytes, for a change in place).
 void ascii_to_upper(const char* in, char* out, size_t n);
@@ -138,17 +145,23 @@ void ascii_to_lower(const char* in, char* out, size_t n);
 void ascii_capitalize(const char* in, char* out, size_t n);
 void ascii_title(const char* in, char* out, size_t n);
 
+// The full Unicode case mappings, as Python's str methods apply them
+// (core/unicode/case.h).
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
-// First character upper-cased, the rest lower-cased.
+// First character in title case, the rest lower-cased.
 std::string capitalize(std::string_view s);
 // Every word's first character upper-cased and its other characters
-// lower-cased; words begin after white space, '-', '(', '{', '[' and '<'.
+// lower-cased as a text of their own; words begin after white space, '-',
+// '(', '{', '[' and '<'.
 std::string title(std::string_view s);
 
-bool is_space(char32_t cp);
-// Strips Unicode white space from both ends.
-std::string_view trim(std::string_view s);
+// White space as the engine's string methods count it: Unicode White_Space
+// and the information separators U+001C to U+001F.
+inline constexpr zemlor::text::Spaces kSpaces = zemlor::text::Spaces::UnicodeAndSeparators;
+inline bool is_space(char32_t cp) { return zemlor::text::is_space(cp, kSpaces); }
+// Strips that white space from both ends.
+inline std::string_view trim(std::string_view s) { return zemlor::text::trim(s, kSpaces); }
 // Strips every character of `chars` from both ends.
 std::string_view trim_chars(std::string_view s, std::string_view chars);
 

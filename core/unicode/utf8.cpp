@@ -47,6 +47,17 @@ bool decode(std::string_view text, size_t& pos, char32_t* cp) {
   return false;
 }
 
+bool decode_before(std::string_view text, size_t end, size_t* start, char32_t* cp) {
+  if (end == 0 || end > text.size()) return false;
+  size_t back = 1;
+  while (back < 4 && back < end && (static_cast<unsigned char>(text[end - back]) & 0xC0) == 0x80)
+    ++back;
+  size_t pos = end - back;
+  if (!decode(text, pos, cp) || pos != end) return false;
+  *start = end - back;
+  return true;
+}
+
 bool is_valid(std::string_view text) {
   size_t pos = 0;
   const size_t n = text.size();

@@ -14,6 +14,11 @@ namespace zemlor::utf8 {
 // leaves pos unchanged.
 bool decode(std::string_view text, size_t& pos, char32_t* cp);
 
+// Decodes the code point that ends at text[end - 1]: on success stores it in
+// *cp and its first byte's offset in *start. False when the bytes before
+// `end` do not end in a well-formed sequence.
+bool decode_before(std::string_view text, size_t end, size_t* start, char32_t* cp);
+
 // True when the whole text is well-formed UTF-8.
 bool is_valid(std::string_view text);
 

@@ -1,17 +1,13 @@
 #include "core/yaml/events.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "core/thread/hand_off.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::yaml {
@@ -178,24 +174,16 @@ class DirectSource final : public EventSource {
 // of their texts.
 class PipelinedSource final : public EventSource {
  public:
-  explicit PipelinedSource(std::string_view text) : text_(text) {
-    // Every batch there can be: those ahead, the producer's and the reader's.
-    spare_.reserve(kBatchesAhead + 2);
-    producer_ = std::thread([this] { produce(); });
-  }
-  ~PipelinedSource() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    producer_.join();
+  explicit PipelinedSource(std::string_view text) : text_(text) {}
+
+  // Starts the parse; false when no thread can be had.
+  bool start() {
+    return batches_.start([this](Batches& out) { produce(out); });
   }
 
   bool next(EventView* event, Error* error) override {
     while (current_ == nullptr || read_ == current_->records.size()) {
-      if (current_ != nullptr && current_->last) return finish(error);
-      take_batch();
+      if ((current_ != nullptr && current_->last) || !take_batch()) return ended(error);
     }
     const Record& r = current_->records[read_++];
     const char* arena = current_->arena.data();
@@ -235,7 +223,6 @@ class PipelinedSource final : public EventSource {
     bool last = false;
     bool failed = false;  // the parse failed after the last record
     Error error;
-    std::exception_ptr exception;
 
     Text keep(std::string_view text) {
       if (text.data() == nullptr) return {};
@@ -244,108 +231,68 @@ class PipelinedSource final : public EventSource {
       return t;
     }
   };
+  using Batches = thread::HandOff<std::unique_ptr<Batch>>;
 
   // The producer: libyaml into batches until the end, a failure, the stop
-  // rule or the consumer's request to stop.
-  void produce() {
+  // rule or the consumer's request to stop. What it throws (allocation
+  // failure, mostly) the consumer rethrows on its own thread.
+  void produce(Batches& out) {
+    Libyaml parser(text_);
+    StopRule rule;
     std::unique_ptr<Batch> batch;
-    try {
-      Libyaml parser(text_);
-      StopRule rule;
-      for (;;) {
-        if (batch == nullptr) batch = fresh_batch();
-        if (batch == nullptr) return;  // asked to stop
-        EventView event;
-        if (!parser.next(&event, &batch->error)) {
-          batch->last = batch->failed = true;
-          hand_over(std::move(batch));
-          return;
-        }
-        batch->records.push_back(Record{uint8_t(event.type), event.plain, event.position,
-                                        batch->keep(event.tag), batch->keep(event.anchor),
-                                        batch->keep(event.value)});
-        bool last = rule.is_last(event);
-        if (last || batch->records.size() >= kBatchEvents || batch->arena.size() >= kBatchBytes) {
-          batch->last = last;
-          hand_over(std::move(batch));
-          if (last) return;
-        }
+    for (;;) {
+      if (batch == nullptr) batch = fresh_batch(out);
+      EventView event;
+      if (!parser.next(&event, &batch->error)) {
+        batch->last = batch->failed = true;
+        out.put(std::move(batch));
+        return;
       }
-    } catch (...) {
-      // Allocation failure, mostly: the consumer rethrows it on its thread.
-      std::exception_ptr failure = std::current_exception();
-      try {
-        if (batch == nullptr) batch = std::make_unique<Batch>();
-        batch->exception = failure;
-        batch->last = true;
-        hand_over(std::move(batch));
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lost_ = failure;
+      batch->records.push_back(Record{uint8_t(event.type), event.plain, event.position,
+                                      batch->keep(event.tag), batch->keep(event.anchor),
+                                      batch->keep(event.value)});
+      bool last = rule.is_last(event);
+      if (last || batch->records.size() >= kBatchEvents || batch->arena.size() >= kBatchBytes) {
+        batch->last = last;
+        if (!out.put(std::move(batch)) || last) return;
       }
-      changed_.notify_all();
     }
   }
 
-  // A recycled or new batch once the consumer is not too far behind; null
-  // when it asked the producer to stop.
-  std::unique_ptr<Batch> fresh_batch() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return stop_ || full_.size() < kBatchesAhead; });
-    if (stop_) return nullptr;
-    if (spare_.empty()) {
-      lock.unlock();
-      auto batch = std::make_unique<Batch>();
-      batch->records.reserve(kBatchEvents);
-      batch->arena.reserve(kBatchBytes + kBatchBytes / 4);
-      return batch;
-    }
-    std::unique_ptr<Batch> batch = std::move(spare_.back());
-    spare_.pop_back();
+  // A batch the consumer has read, or a new one.
+  static std::unique_ptr<Batch> fresh_batch(Batches& out) {
+    if (std::optional<std::unique_ptr<Batch>> spare = out.reuse()) return std::move(*spare);
+    auto batch = std::make_unique<Batch>();
+    batch->records.reserve(kBatchEvents);
+    batch->arena.reserve(kBatchBytes + kBatchBytes / 4);
     return batch;
   }
 
-  void hand_over(std::unique_ptr<Batch> batch) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      full_.push_back(std::move(batch));
-    }
-    changed_.notify_all();
-  }
-
-  // Waits for the next batch and recycles the one read.
-  void take_batch() {
-    std::unique_lock<std::mutex> lock(mutex_);
+  // Waits for the next batch and hands the one read back for reuse; false
+  // when the producer ended without a last batch.
+  bool take_batch() {
     if (current_ != nullptr) {
       current_->records.clear();
       current_->arena.clear();
-      spare_.push_back(std::move(current_));
+      batches_.give_back(std::move(current_));
     }
-    changed_.wait(lock, [this] { return !full_.empty() || lost_ != nullptr; });
-    if (full_.empty()) std::rethrow_exception(lost_);
-    current_ = std::move(full_.front());
-    full_.pop_front();
+    std::optional<std::unique_ptr<Batch>> batch = batches_.take();
+    if (!batch) return false;
+    current_ = std::move(*batch);
     read_ = 0;
-    lock.unlock();
-    changed_.notify_all();
+    return true;
   }
 
-  bool finish(Error* error) {
-    if (current_->exception) std::rethrow_exception(current_->exception);
-    *error = current_->failed ? current_->error : Error{"the YAML events ended early"};
+  bool ended(Error* error) const {
+    *error = current_ != nullptr && current_->failed ? current_->error
+                                                     : Error{"the YAML events ended early"};
     return false;
   }
 
   std::string_view text_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<Batch>> full_;   // parsed, not yet read
-  std::vector<std::unique_ptr<Batch>> spare_;  // read, for reuse
-  std::exception_ptr lost_;  // a failure that could not be put in a batch
-  bool stop_ = false;
-  std::unique_ptr<Batch> current_;  // consumer side only
+  std::unique_ptr<Batch> current_;
   size_t read_ = 0;
-  std::thread producer_;  // last: started once everything else exists
+  Batches batches_{kBatchesAhead};  // last: its thread is joined before the rest goes
 };
 
 }  // namespace
@@ -355,11 +302,9 @@ std::unique_ptr<EventSource> make_event_source(std::string_view text, size_t pip
   // is parsed in place.
   constexpr size_t kPipelineLimit = size_t(1) << 31;
   if (text.size() >= pipeline_threshold && text.size() < kPipelineLimit) {
-    try {
-      return std::make_unique<PipelinedSource>(text);
-    } catch (const std::system_error&) {
-      // No thread to be had: parse in place.
-    }
+    auto pipelined = std::make_unique<PipelinedSource>(text);
+    if (pipelined->start()) return pipelined;
+    // No thread to be had: parse in place.
   }
   return std::make_unique<DirectSource>(text);
 }

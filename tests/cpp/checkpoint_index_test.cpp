@@ -234,7 +234,7 @@ TEST(CheckpointIndex, SinkSeesTheKeptEntriesInBatchesAndIsClosedOnce) {
   for (int i = 0; i < 2500; ++i) {
     if (i) resources += ",";
     // Every third id is escaped, so its text lives in the index's arena.
-    std::string id = i % 3 == 0 ? "p\/" + std::to_string(i) : "p/" + std::to_string(i);
+    std::string id = i % 3 == 0 ? "p\\/" + std::to_string(i) : "p/" + std::to_string(i);
     resources += R"({"urn":"u)" + std::to_string(i) + R"(","id":")" + id + "\"}";
   }
   const std::string doc = deployment(resources);

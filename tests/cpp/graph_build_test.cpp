@@ -221,7 +221,7 @@ TEST(GraphBuild, UndefinedNameMessagesNameFiles) {
   TemplateDecl t;
   add_variable(t, "c", Expr::number(1));
   add_variable(t, "a", ref("b"));
-  SourceMap files{{"a", "Zemlor.dev.yaml"}, {"c", "Zemlor.yaml"}};
+  ast::SourceMap files{{"a", "Zemlor.dev.yaml"}, {"c", "Zemlor.yaml"}};
   DependencyGraph g = build_dependency_graph(t, &files);
   EXPECT_EQ(messages(g.diagnostics),
             Names{"resource or variable 'b' referenced by variable 'a' in Zemlor.dev.yaml is not "
@@ -265,7 +265,7 @@ TEST(GraphBuild, CyclePathsNameFilesAndEveryCycleIsReportedOnce) {
   add_variable(t, "b", ref("a"));
   add_variable(t, "c", Expr::list({ref("d"), ref("a")}));
   add_variable(t, "d", ref("c"));
-  SourceMap files{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"}};
+  ast::SourceMap files{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"}};
   DependencyGraph g = build_dependency_graph(t, &files);
   EXPECT_EQ(messages(g.diagnostics),
             (Names{"circular dependency: a (Zemlor.yaml) -> b (Zemlor.b.yaml) -> a (Zemlor.yaml)",

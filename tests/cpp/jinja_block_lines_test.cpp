@@ -46,6 +46,12 @@ TEST(JinjaBlockLines, FindsExpressionRoots) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->root, "n\xC3\xA4me_\xE0\xA4\xA8\xE0\xA5\x87");
 
+  // A number, a letter new in Unicode 15.0, then a combining accent, which
+  // is neither.
+  root = expression_root("x\xC2\xB2\xF0\x91\xBC\x84\xCC\x81y");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->root, "x\xC2\xB2\xF0\x91\xBC\x84");
+
   for (std::string_view none : {"'quoted'", "\"q\"", "", "   ", "[1]", "-x", "(a)"})
     EXPECT_FALSE(expression_root(none)) << none;
 }
@@ -58,11 +64,7 @@ TEST(JinjaBlockLines, DetectsDelimiters) {
   EXPECT_FALSE(has_jinja_delimiters("a: {b: c}\n{"));
 }
 
-TEST(JinjaText, TrimsUnicodeSpaceOnly) {
-  EXPECT_EQ(trim("\t\xE2\x80\x83 a b\xE3\x80\x80\n"), "a b");
-  EXPECT_EQ(trim("\xC2"), "\xC2");  // a broken sequence is not white space
-  EXPECT_EQ(trim_start(" \x85x"), "\x85x");
-  EXPECT_EQ(trim_end("x \xC2\x85"), "x");
+TEST(JinjaText, NameCharacters) {
   EXPECT_FALSE(is_name_char(U'-'));
   EXPECT_TRUE(is_name_char(U'\u0663'));  // Arabic-Indic digit three
   EXPECT_FALSE(is_name_char(U'\u00B7'));

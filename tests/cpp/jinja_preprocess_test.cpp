@@ -38,6 +38,33 @@ TEST(JinjaPreprocess, VariablesFromContextAndEnvironment) {
   EXPECT_FALSE(plain.diagnostic);
 }
 
+// A caller's map alone: reserved keys fill their fields (empty when absent),
+// "config." keys the config map, the rest the extra variables; the packages
+// come from the text itself unless the environment names them.
+TEST(JinjaPreprocess, ContextOfACallersMap) {
+  TextMap map{{"stack_name", "dev"}, {"config.config.zone", "z"}, {"config.", "e"}, {"team", "t"},
+              {"cwd", "/c"}};
+  JinjaContext c = context_from_map(map);
+  EXPECT_EQ(c.stack_name, "dev");
+  EXPECT_EQ(c.cwd, "/c");
+  EXPECT_EQ(c.project_dir, "");
+  EXPECT_EQ(c.config, (TextMap{{"zone", "z"}, {"", "e"}}));
+  EXPECT_EQ(c.extra_vars, (TextMap{{"team", "t"}}));
+
+  const std::string source =
+      "runtime:\n  options:\n    providerTemplatedPackages: [sql]\n"
+      "resources:\n  q:\n    type: sql:Query\n    properties:\n      text: |\n"
+      "        {{ kept }}\n    name: {{ team }}\n";
+  PreprocessResult kept = preprocess_with_context(source, "Zemlor.yaml", map, {});
+  ASSERT_FALSE(kept.diagnostic) << kept.diagnostic->message;
+  EXPECT_NE(kept.text.find("        {{ kept }}\n    name: t"), std::string::npos) << kept.text;
+  ProcessEnvironment env;
+  env.provider_templated_packages = "other";
+  PreprocessResult failed = preprocess_with_context(source, "Zemlor.yaml", map, env);
+  ASSERT_TRUE(failed.diagnostic);
+  EXPECT_EQ(failed.diagnostic->kind, JinjaDiagnosticKind::JinjaUndefinedVariable);
+}
+
 // The variable maps iterate in name order however many entries they have;
 // of two environment variables giving one name the later wins.
 TEST(JinjaPreprocess, VariableMapsAreOrderedByName) {

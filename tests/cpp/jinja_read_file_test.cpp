@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/fs/fs.h"
 #include "core/jinja/include_loader.h"
 
 namespace zemlor::jinja {
@@ -89,17 +90,17 @@ TEST_F(FileTree, ReadFilePathRule) {
             "readFile: failed to resolve 'in.txt\0../x': file name contained an unexpected NUL byte"s);
   PathResult self = resolve_read_file_path(stack, "");
   ASSERT_TRUE(self.ok());
-  EXPECT_EQ(read_regular_file(self.path).error, "Is a directory");
+  EXPECT_EQ(fs::read_regular_file(self.path).error, "Is a directory");
 }
 
 TEST_F(FileTree, ReadsRegularFilesOnly) {
   ASSERT_EQ(::mkfifo(path("stack/fifo").c_str(), 0644), 0);
-  EXPECT_EQ(read_regular_file(path("stack/fifo")).error, "not a regular file");
-  EXPECT_EQ(read_regular_file("/dev/null").error, "not a regular file");
-  EXPECT_EQ(read_regular_file(path("stack/in.txt")).bytes, "inside\n");
-  FileRead limited = read_regular_file(path("stack/in.txt"), 6);
+  EXPECT_EQ(fs::read_regular_file(path("stack/fifo")).error, "not a regular file");
+  EXPECT_EQ(fs::read_regular_file("/dev/null").error, "not a regular file");
+  EXPECT_EQ(fs::read_regular_file(path("stack/in.txt")).bytes, "inside\n");
+  fs::FileRead limited = fs::read_regular_file(path("stack/in.txt"), 6);
   EXPECT_TRUE(limited.too_large);
-  EXPECT_TRUE(read_regular_file(path("stack/in.txt"), 7).ok());
+  EXPECT_TRUE(fs::read_regular_file(path("stack/in.txt"), 7).ok());
 }
 
 TEST_F(FileTree, IncludeLoaderCandidatesAndRefusals) {

@@ -13,7 +13,7 @@ namespace {
 using test::ProjectDir;
 using Names = std::vector<std::string>;
 
-TEST(MultiFileDiscovery, ProjectFileNames) {
+TEST(ProjectDiscovery, ProjectFileNames) {
   struct Case {
     const char* name;
     bool project_file;
@@ -27,7 +27,7 @@ TEST(MultiFileDiscovery, ProjectFileNames) {
   for (const Case& c : cases) EXPECT_EQ(is_project_file_name(c.name), c.project_file) << c.name;
 }
 
-TEST(MultiFileDiscovery, MainFileAndSortedAdditionalFiles) {
+TEST(ProjectDiscovery, MainFileAndSortedAdditionalFiles) {
   ProjectDir dir;
   for (const char* name : {"Zemlor.yaml", "Zemlor.yml", "Zemlor.a.yaml", "Zemlor.B.yaml",
                            "Zemlor..yaml", "Zemlor.a.b.yml", "Zemlor.yaml.bak",
@@ -48,7 +48,7 @@ TEST(MultiFileDiscovery, MainFileAndSortedAdditionalFiles) {
   EXPECT_EQ(found.value->additional_files, expected);
 }
 
-TEST(MultiFileDiscovery, AlternateMainFile) {
+TEST(ProjectDiscovery, AlternateMainFile) {
   ProjectDir dir;
   dir.write("Zemlor.yml", "name: x\n");
   Outcome<ProjectFiles> found = find_project_files(dir.path() + "/");
@@ -59,7 +59,7 @@ TEST(MultiFileDiscovery, AlternateMainFile) {
   EXPECT_TRUE(found.value->additional_files.empty());
 }
 
-TEST(MultiFileDiscovery, Errors) {
+TEST(ProjectDiscovery, Errors) {
   ProjectDir dir;
   Outcome<ProjectFiles> none = find_project_files(dir.path());
   EXPECT_FALSE(none.ok());
@@ -73,7 +73,7 @@ TEST(MultiFileDiscovery, Errors) {
   EXPECT_FALSE(find_project_files(with_nul).ok());
 }
 
-TEST(MultiFileDiscovery, UnlistableDirectory) {
+TEST(ProjectDiscovery, UnlistableDirectory) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: x\n");
@@ -84,7 +84,7 @@ TEST(MultiFileDiscovery, UnlistableDirectory) {
             "failed to read directory " + dir.path() + ": Permission denied (os error 13)");
 }
 
-TEST(MultiFileDiscovery, DisplayNamesAndLossyText) {
+TEST(ProjectDiscovery, DisplayNamesAndLossyText) {
   EXPECT_EQ(display_name("/a/b/Zemlor.dev.yaml"), "Zemlor.dev.yaml");
   EXPECT_EQ(display_name("Zemlor.yml"), "Zemlor.yml");
   EXPECT_EQ(display_name("/a/Zemlor.\xFF.yaml"), "Zemlor.yaml");
@@ -98,7 +98,7 @@ TEST(MultiFileDiscovery, DisplayNamesAndLossyText) {
 
 // A file is read in pieces of 64 KiB and checked piece by piece: characters
 // cut by a piece boundary are whole again, faults there are still faults.
-TEST(MultiFileDiscovery, ReadTextFileAcrossPieces) {
+TEST(ProjectDiscovery, ReadTextFileAcrossPieces) {
   constexpr size_t kPiece = 65536;
   struct Case {
     std::string at_boundary;  // placed to straddle the first boundary
@@ -129,7 +129,7 @@ TEST(MultiFileDiscovery, ReadTextFileAcrossPieces) {
   }
 }
 
-TEST(MultiFileDiscovery, ReadTextFile) {
+TEST(ProjectDiscovery, ReadTextFile) {
   ProjectDir dir;
   dir.write("text", "a: 1\n");
   dir.write("binary", "a: \xFF\n");

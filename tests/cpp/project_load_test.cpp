@@ -24,7 +24,7 @@ bool is_empty(const LoadedProject& p) {
   return p.decl == ast::TemplateDecl{} && p.source_map.empty();
 }
 
-TEST(MultiFileLoad, MergedProject) {
+TEST(ProjectLoad, MergedProject) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "\xEF\xBB\xBFname: p\nresources:\n  a: {type: t}\n");
   dir.write("Zemlor.b.yaml", "resources:\n  b: {type: t}\nvariables:\n  v: 1\n");
@@ -32,13 +32,13 @@ TEST(MultiFileLoad, MergedProject) {
   EXPECT_TRUE(p.diagnostics.empty()) << messages(p.diagnostics)[0];
   EXPECT_EQ(p.decl.name, "p");
   ASSERT_EQ(p.decl.resources.size(), 2u);
-  EXPECT_EQ(p.source_map, (eval::SourceMap{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"},
+  EXPECT_EQ(p.source_map, (ast::SourceMap{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"},
                                            {"v", "Zemlor.b.yaml"}}));
 }
 
 // A caller that has read the main file hands its text over: that text is
 // loaded (with its byte-order mark and its faults), the other files are read.
-TEST(MultiFileLoad, MainTextGivenByTheCaller) {
+TEST(ProjectLoad, MainTextGivenByTheCaller) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: on-disk\n");
   dir.write("Zemlor.b.yaml", "resources:\n  b: {type: t}\n");
@@ -48,7 +48,7 @@ TEST(MultiFileLoad, MainTextGivenByTheCaller) {
   LoadedProject p = load_found_project(*files.value, &text, nullptr);
   EXPECT_TRUE(p.diagnostics.empty()) << messages(p.diagnostics)[0];
   EXPECT_EQ(p.decl.name, "given");
-  EXPECT_EQ(p.source_map, (eval::SourceMap{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"}}));
+  EXPECT_EQ(p.source_map, (ast::SourceMap{{"a", "Zemlor.yaml"}, {"b", "Zemlor.b.yaml"}}));
   EXPECT_EQ(load_found_project(*files.value, nullptr, nullptr).decl.name, "on-disk");
 
   std::string broken = "name: [\n";
@@ -58,14 +58,14 @@ TEST(MultiFileLoad, MainTextGivenByTheCaller) {
   EXPECT_EQ(q.diagnostics[0].message.rfind("failed to parse YAML: ", 0), 0u);
 }
 
-TEST(MultiFileLoad, DiscoveryFailureIsOneDiagnostic) {
+TEST(ProjectLoad, DiscoveryFailureIsOneDiagnostic) {
   ProjectDir dir;
   LoadedProject p = load_project_dir(dir.path(), nullptr);
   EXPECT_TRUE(is_empty(p));
   EXPECT_EQ(messages(p.diagnostics), Names{"error: no Zemlor.yaml found in " + dir.path()});
 }
 
-TEST(MultiFileLoad, MainFileThatCannotBeRead) {
+TEST(ProjectLoad, MainFileThatCannotBeRead) {
   // A directory or a FIFO named like the main file is found, then refused
   // when read, without blocking.
   ProjectDir as_dir;
@@ -83,7 +83,7 @@ TEST(MultiFileLoad, MainFileThatCannotBeRead) {
             Names{"error: failed to read " + as_fifo.file("Zemlor.yaml") + ": not a regular file"});
 }
 
-TEST(MultiFileLoad, MainParseErrorsStopBeforeTheOtherFiles) {
+TEST(ProjectLoad, MainParseErrorsStopBeforeTheOtherFiles) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "resources: [1]\n");
   dir.write("Zemlor.b.yaml", "variables: 3\n");
@@ -92,7 +92,7 @@ TEST(MultiFileLoad, MainParseErrorsStopBeforeTheOtherFiles) {
   EXPECT_EQ(messages(p.diagnostics), Names{"error: resources must be an object"});
 }
 
-TEST(MultiFileLoad, FaultsOfOtherFilesAreAllReported) {
+TEST(ProjectLoad, FaultsOfOtherFilesAreAllReported) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "resources:\n  a: {type: t}\n");
   dir.write("Zemlor.b.yaml", "variables: 3\n");
@@ -107,7 +107,7 @@ TEST(MultiFileLoad, FaultsOfOtherFilesAreAllReported) {
                        ": stream did not contain valid UTF-8"}));
 }
 
-TEST(MultiFileLoad, MergeErrorsKeepTheMergedTemplate) {
+TEST(ProjectLoad, MergeErrorsKeepTheMergedTemplate) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "resources:\n  db: {type: t}\n");
   dir.write("Zemlor.b.yaml", "variables:\n  db: 1\n  ok: 2\n");
@@ -119,7 +119,7 @@ TEST(MultiFileLoad, MergeErrorsKeepTheMergedTemplate) {
   EXPECT_EQ(p.decl.variables[0].first, "ok");
 }
 
-TEST(MultiFileLoad, WithoutAContextJinjaIsNotRendered) {
+TEST(ProjectLoad, WithoutAContextJinjaIsNotRendered) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: p\n");
   dir.write("Zemlor.b.yaml", "{% if true %}\nvariables:\n  v: 1\n{% endif %}\n");
@@ -129,16 +129,18 @@ TEST(MultiFileLoad, WithoutAContextJinjaIsNotRendered) {
       << p.diagnostics[0].message;
 }
 
-TEST(MultiFileLoad, WithAContextFilesAreRenderedAndChecked) {
+TEST(ProjectLoad, WithAContextFilesAreRenderedAndChecked) {
   jinja::JinjaContext context;
   context.stack_name = "dev";
+  jinja::ProcessEnvironment env;
+  Rendering rendering{context, env};
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: p\nvariables:\n  stack: {{ zemlor_stack }}\n");
   dir.write("Zemlor.b.yaml",
             "{% for i in [1, 2] %}\n"
             "resources:\n  r{{ i }}: {type: t}\n"
             "{% endfor %}\n");
-  LoadedProject p = load_project_dir(dir.path(), &context);
+  LoadedProject p = load_project_dir(dir.path(), &rendering);
   EXPECT_TRUE(p.decl == ast::TemplateDecl{});
   ASSERT_EQ(p.diagnostics.size(), 1u);
   const std::string& message = p.diagnostics[0].message;
@@ -150,7 +152,7 @@ TEST(MultiFileLoad, WithAContextFilesAreRenderedAndChecked) {
 
   dir.write("Zemlor.b.yaml",
             "\xEF\xBB\xBFresources:\n{% for i in [1, 2] %}\n  r{{ i }}: {type: t}\n{% endfor %}\n");
-  LoadedProject q = load_project_dir(dir.path(), &context);
+  LoadedProject q = load_project_dir(dir.path(), &rendering);
   ASSERT_TRUE(q.diagnostics.empty()) << q.diagnostics[0].message;
   ASSERT_EQ(q.decl.variables.size(), 1u);
   EXPECT_EQ(q.decl.variables[0].second, ast::Expr::string("dev"));
@@ -159,11 +161,29 @@ TEST(MultiFileLoad, WithAContextFilesAreRenderedAndChecked) {
   EXPECT_EQ(q.source_map.at("r2"), "Zemlor.b.yaml");
 }
 
-TEST(MultiFileLoad, RenderingFailures) {
+// Every file renders with the one environment the caller read.
+TEST(ProjectLoad, EveryFileRendersWithTheGivenEnvironment) {
   jinja::JinjaContext context;
+  jinja::ProcessEnvironment env;
+  env.jinja_vars = {{"JINJA_VAR_REGION", "eu"}};
+  Rendering rendering{context, env};
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "name: p\nvariables:\n  a: {{ env.region }}\n");
+  dir.write("Zemlor.b.yaml", "variables:\n  b: {{ env.region }}-b\n");
+  LoadedProject p = load_project_dir(dir.path(), &rendering);
+  ASSERT_TRUE(p.diagnostics.empty()) << p.diagnostics[0].message;
+  ASSERT_EQ(p.decl.variables.size(), 2u);
+  EXPECT_EQ(p.decl.variables[0].second, ast::Expr::string("eu"));
+  EXPECT_EQ(p.decl.variables[1].second, ast::Expr::string("eu-b"));
+}
+
+TEST(ProjectLoad, RenderingFailures) {
+  jinja::JinjaContext context;
+  jinja::ProcessEnvironment env;
+  Rendering rendering{context, env};
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: {{ nowhere }}\n");
-  LoadedProject p = load_project_dir(dir.path(), &context);
+  LoadedProject p = load_project_dir(dir.path(), &rendering);
   ASSERT_EQ(p.diagnostics.size(), 1u);
   EXPECT_EQ(p.diagnostics[0].message.rfind(
                 "Jinja preprocessing failed for Zemlor.yaml: Zemlor.yaml:1:", 0),
@@ -171,7 +191,7 @@ TEST(MultiFileLoad, RenderingFailures) {
       << p.diagnostics[0].message;
 
   dir.write("Zemlor.yaml", "name: p\nvariables:\n  a: {{ 'b: c' }}\n");
-  LoadedProject q = load_project_dir(dir.path(), &context);
+  LoadedProject q = load_project_dir(dir.path(), &rendering);
   ASSERT_EQ(q.diagnostics.size(), 1u);
   EXPECT_EQ(q.diagnostics[0].message.rfind("YAML validation failed for Zemlor.yaml: ", 0), 0u)
       << q.diagnostics[0].message;
@@ -185,7 +205,7 @@ struct YamlCheckCase {
   const char* suggestion;  // a fragment of the suggestion line, or "" for none
 };
 
-TEST(MultiFileLoad, YamlCheckOfRenderedText) {
+TEST(ProjectLoad, YamlCheckOfRenderedText) {
   const YamlCheckCase cases[] = {
       {"passes", "a: 1\n", "", ""},
       {"byte-order mark", "\xEF\xBB\xBF" "a: 1\n", "", ""},
@@ -216,7 +236,7 @@ TEST(MultiFileLoad, YamlCheckOfRenderedText) {
   }
 }
 
-TEST(MultiFileLoad, YamlCheckPointsAtTheLine) {
+TEST(ProjectLoad, YamlCheckPointsAtTheLine) {
   std::optional<std::string> error = check_rendered_yaml("x: 1\na: b: c\n", "Zemlor.yaml");
   ASSERT_TRUE(error);
   EXPECT_EQ(*error,

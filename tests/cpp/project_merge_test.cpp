@@ -36,7 +36,7 @@ Names resource_names(const ast::TemplateDecl& t) {
   return out;
 }
 
-TEST(MultiFileMerge, AppendsInFileOrderAndMapsEveryName) {
+TEST(ProjectMerge, AppendsInFileOrderAndMapsEveryName) {
   std::vector<NamedTemplate> others;
   others.push_back(named("Zemlor.a.yaml",
                          "resources:\n  a1: {type: t}\nvariables:\n  va: 1\noutputs:\n  oa: 1\n"
@@ -53,13 +53,13 @@ TEST(MultiFileMerge, AppendsInFileOrderAndMapsEveryName) {
   EXPECT_EQ(resource_names(merged.decl), (Names{"m", "a1", "b1", "b2"}));
   EXPECT_EQ(merged.decl.variables.size(), 2u);
   EXPECT_EQ(merged.decl.components.size(), 1u);
-  eval::SourceMap expected{{"m", "Zemlor.yaml"},   {"vm", "Zemlor.yaml"},   {"a1", "Zemlor.a.yaml"},
+  ast::SourceMap expected{{"m", "Zemlor.yaml"},   {"vm", "Zemlor.yaml"},   {"a1", "Zemlor.a.yaml"},
                            {"va", "Zemlor.a.yaml"}, {"oa", "Zemlor.a.yaml"}, {"ca", "Zemlor.a.yaml"},
                            {"b1", "Zemlor.b.yaml"}, {"b2", "Zemlor.b.yaml"}};
   EXPECT_EQ(merged.source_map, expected);
 }
 
-TEST(MultiFileMerge, SettingsFileIsSkippedSilently) {
+TEST(ProjectMerge, SettingsFileIsSkippedSilently) {
   std::vector<NamedTemplate> others;
   others.push_back(named("Zemlor.prod.yaml", "config:\n  region: eu\nname: ignored\n"));
   MergedProject merged =
@@ -69,7 +69,7 @@ TEST(MultiFileMerge, SettingsFileIsSkippedSilently) {
   EXPECT_FALSE(merged.decl.name);
 }
 
-TEST(MultiFileMerge, MainOnlyKeysInAnotherFile) {
+TEST(ProjectMerge, MainOnlyKeysInAnotherFile) {
   std::vector<NamedTemplate> others;
   others.push_back(named("Zemlor.prod.yaml",
                          "name: n\ndescription: d\nnamespace: ns\nconfig:\n  region: eu\n"
@@ -88,7 +88,7 @@ TEST(MultiFileMerge, MainOnlyKeysInAnotherFile) {
   EXPECT_TRUE(merged.decl.starlark.empty());
 }
 
-TEST(MultiFileMerge, NamesAreTakenOnceAcrossKinds) {
+TEST(ProjectMerge, NamesAreTakenOnceAcrossKinds) {
   std::vector<NamedTemplate> others;
   others.push_back(named("Zemlor.b.yaml", "variables:\n  db: 1\n  x: 1\noutputs:\n  x: 2\n"));
   others.push_back(named("Zemlor.c.yaml",

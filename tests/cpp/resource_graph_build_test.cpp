@@ -60,7 +60,7 @@ TEST(ResourceGraphBuild, KindsAndTypeTokens) {
 }
 
 TEST(ResourceGraphBuild, EngineNamesAndSourceFiles) {
-  eval::SourceMap files{{"b", "Zemlor.yaml"}, {"url", "Zemlor.out.yaml"}};
+  ast::SourceMap files{{"b", "Zemlor.yaml"}, {"url", "Zemlor.out.yaml"}};
   ResourceGraph g = build(
       "name: app\n"
       "resources:\n  b: {type: 'aws:s3:Bucket', name: logs-bucket}\n  c: {type: 'aws:s3:Bucket'}\n"

@@ -18,7 +18,7 @@ using test::node;
 using Strings = std::vector<std::string>;
 
 TEST(ResourceGraphComponents, ChildrenArePlacedInTheirInstance) {
-  eval::SourceMap files{{"site", "Zemlor.web.yaml"}};
+  ast::SourceMap files{{"site", "Zemlor.web.yaml"}};
   ResourceGraph g = build(
       "components:\n"
       "  web:\n"

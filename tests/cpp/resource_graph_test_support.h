@@ -19,7 +19,7 @@ namespace zemlor::resource_graph::test {
 // ("p" when it has no name), within the given bounds.
 inline ResourceGraph build_within(GraphBounds& bounds, std::string_view yaml,
                                   std::string_view organization = "acme",
-                                  const eval::SourceMap* source_map = nullptr) {
+                                  const ast::SourceMap* source_map = nullptr) {
   ast::ParsedTemplate parsed = ast::parse_template_document(yaml);
   EXPECT_FALSE(diag::has_errors(parsed.diagnostics)) << yaml;
   std::string project = parsed.decl.name.value_or("p");
@@ -29,7 +29,7 @@ inline ResourceGraph build_within(GraphBounds& bounds, std::string_view yaml,
 
 // The same within the default bounds.
 inline ResourceGraph build(std::string_view yaml, std::string_view organization = "acme",
-                           const eval::SourceMap* source_map = nullptr) {
+                           const ast::SourceMap* source_map = nullptr) {
   GraphBounds bounds;
   return build_within(bounds, yaml, organization, source_map);
 }

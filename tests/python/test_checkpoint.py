@@ -299,6 +299,39 @@ def test_batch_edge_sizes():
     assert _native.index_checkpoints([checkpoint(RESOURCES)], parallel=2**64 - 1)[0]["shape"] == "resources"
 
 
+def thread_count():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs /proc")
+def test_huge_parallel_is_held_near_the_processor_count_with_the_same_results():
+    # Enough documents, each long enough to read, that a pool sized by
+    # `parallel` alone would run a few hundred threads at once; a poller
+    # samples the count while the batch runs with the interpreter lock
+    # released. No target matches, so the results stay small.
+    doc = deployment([{"urn": f"u{i}", "id": f"i{i}"} for i in range(1000)])
+    docs = [doc] * 3000
+    before = thread_count()
+    peak = [before]
+    done = threading.Event()
+
+    def poll():
+        while not done.is_set():
+            peak[0] = max(peak[0], thread_count())
+
+    poller = threading.Thread(target=poll)
+    poller.start()
+    try:
+        out = _native.index_checkpoints(docs, targets=["absent"], parallel=2**64 - 1)
+    finally:
+        done.set()
+        poller.join()
+    assert out == _native.index_checkpoints(docs, targets=["absent"], parallel=1)
+    assert out[0] == {"shape": "resources", "entries": []}
+    assert peak[0] - before <= 8 * os.sysconf("SC_NPROCESSORS_ONLN") + 1
+
+
 def test_batch_holds_its_documents_while_another_thread_drops_them():
     big = checkpoint([res(f"r{k}", f"id{k}", outputs={"pad": "x" * 200}) for k in range(20000)])
     docs = [bytes(bytearray(big)) for _ in range(4)]

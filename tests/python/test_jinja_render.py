@@ -2,6 +2,7 @@
 exact ValueError texts, filters, map methods, provider-templated regions and
 concurrent renders."""
 import os
+import re
 import threading
 
 import pytest
@@ -364,6 +365,38 @@ def test_provider_scope_faults(replace, new, line, text):
 )
 def test_filters(source, expected):
     assert rendered(source) == expected
+
+
+CASED = "".join(
+    c for c in map(chr, range(0x80, 0x110000))
+    if not 0xD800 <= ord(c) <= 0xDFFF
+    and (c.upper() != c or c.lower() != c or c.title() != c or c.islower() or c.isupper())
+)
+SIGMAS = ["\u03a3", "\u0391\u03a3", "\u0391\u03a3 \u0392", "\u0391'\u03a3", "\u0391\u03a3\u0391",
+          "A.\u03a3.", "\u0391\u03a3'\u0392", "\u03a3\u0391", "1\u03a3", "\u0391\u0345\u03a3",
+          "\u0391\u03a3 \u0392\u03a3", "\u0391\u0392\u03a3-\u03a3\u03a3", "\xdfa \u01c6b \ufb01c"]
+
+
+def jinja_title(s):
+    # What the `title` filter means to Jinja's users: each word's first
+    # character upper-cased, the rest of the word lower-cased on its own.
+    return "".join(w[0].upper() + w[1:].lower() for w in re.split(r"([-\s({\[<]+)", s) if w)
+
+
+def test_case_filters_change_case_as_python_does():
+    # Every character with a case mapping or a case of its own, on its own
+    # and in words, and a capital sigma in the contexts that decide its form.
+    per_char = ("{% for c in s %}{{ c|capitalize }}|{{ (c ~ c ~ '\u03a3')|title }}|"
+                "{{ c is lower }}|{{ c is upper }};{% endfor %}")
+    expected = "".join(f"{c.capitalize()}|{jinja_title(c + c + chr(0x3a3))}|"
+                       f"{str(c.islower()).lower()}|{str(c.isupper()).lower()};" for c in CASED)
+    assert rendered(per_char, {"s": CASED}) == expected
+    for text in [CASED] + SIGMAS:
+        got = rendered("{{ s|upper }};{{ s|lower }};{{ s|capitalize }};{{ s|title }};"
+                       "{{ s is lower }};{{ s is upper }}", {"s": text})
+        want = [text.upper(), text.lower(), text.capitalize(), jinja_title(text),
+                str(text.islower()).lower(), str(text.isupper()).lower()]
+        assert got == ";".join(want), ascii(text)
 
 
 def test_to_yaml_reads_back():

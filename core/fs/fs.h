@@ -1,0 +1,70 @@
+// The file system as the core uses it: regular-file reads that never block on
+// a FIFO or a device, directory listings, file types, path joins and
+// canonical paths with the containment check of the project tree.
+//
+// A path holding a NUL byte names nothing here: the operating system would
+// read it only up to that byte and so reach a different file.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zemlor::fs {
+
+// "{text} (os error {n})": the operating system's text for an error number,
+// with the number.
+std::string os_error_text(int err);
+
+// `dir` and `name` joined by one "/" (none when `dir` is empty).
+std::string join_path(std::string_view dir, std::string_view name);
+
+// True when the first component of the path is the root directory.
+inline bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
+
+// True when `path` is `root` or lies below it, comparing whole components.
+bool path_within(std::string_view path, std::string_view root);
+
+// The canonical form of a path (symbolic links followed; it must exist), or
+// none with `error` set to the operating system's text.
+std::optional<std::string> canonical_path(const std::string& path, std::string* error);
+
+enum class FileType { Missing, Regular, Directory, Other };
+
+// The type of what `path` names, symbolic links followed; Missing when its
+// status cannot be read.
+FileType file_type(const std::string& path);
+
+struct Listing {
+  std::vector<std::string> names;  // in the order read
+  int os_errno = 0;                // why the directory cannot be read, else 0
+  bool ok() const { return os_errno == 0; }
+};
+
+// The names of the entries of a directory ("." when `dir` is empty) that
+// `keep` accepts; only those are held, however large the directory. The
+// listing stops at an entry that cannot be read.
+Listing list_directory(std::string_view dir, const std::function<bool(std::string_view)>& keep);
+
+struct FileRead {
+  std::string bytes;
+  std::string error;  // the operating system's text, or "not a regular file"
+  int os_errno = 0;   // the operating system's error number behind `error`, if any
+  bool too_large = false;
+  bool ok() const { return error.empty() && !too_large; }
+};
+
+// Whether a symbolic link as the last component is followed. Paths that were
+// made canonical hold no link there, so one that appears later is refused.
+enum class LastLink { Refuse, Follow };
+
+// Reads a regular file; FIFOs, devices and directories are refused without
+// blocking. With `limit`, reads at most limit + 1 bytes and sets too_large
+// when the file holds more than `limit`.
+FileRead read_regular_file(const std::string& path, std::optional<size_t> limit = std::nullopt,
+                           LastLink last_link = LastLink::Refuse);
+
+}  // namespace zemlor::fs

@@ -1,0 +1,202 @@
+#include "core/project/road.h"
+
+#include <utility>
+
+#include "core/ast/parse.h"
+#include "core/fs/fs.h"
+#include "core/jinja/block_lines.h"
+#include "core/jinja/provider_scope.h"
+
+namespace zemlor::project {
+
+namespace {
+
+using Kind = LoadFailure::Kind;
+
+template <class T>
+Outcome<T, LoadFailure> failure(LoadFailure why) {
+  Outcome<T, LoadFailure> out;
+  out.error = std::move(why);
+  return out;
+}
+
+template <class T>
+Outcome<T, LoadFailure> success(T value) {
+  Outcome<T, LoadFailure> out;
+  out.value = std::move(value);
+  return out;
+}
+
+const std::string* find_entry(const jinja::TextMap& map, const char* key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+std::string entry_or(const jinja::TextMap& map, const char* key, std::string_view fallback) {
+  const std::string* value = find_entry(map, key);
+  return value ? *value : std::string(fallback);
+}
+
+// What differs between the roads of the plan and of the exports.
+struct RoadSettings {
+  bool exports = false;
+  std::string_view stack;         // the argument (exports)
+  std::string_view organization;  // the argument (exports)
+};
+
+struct Road {
+  LoadedProject project;
+  std::string stack;
+  std::string organization;
+};
+
+// The name the main file gives, read with its block-tag lines removed so
+// that Jinja control flow around it does not hide it; "unknown" without one.
+std::string prepass_project_name(std::string_view main_text) {
+  ast::ParsedTemplate parsed = ast::parse_template_document(jinja::strip_block_lines(main_text));
+  return project_name_of(parsed.decl);
+}
+
+// The provider-templated packages named by the environment, else by the
+// directory's "Zemlor.yaml" (a "Zemlor.yml" main file names none of its own).
+// When "Zemlor.yaml" is the main file its text is the one already read.
+std::vector<std::string> road_provider_packages(std::string_view project_dir,
+                                                const ProjectFiles& files,
+                                                std::string_view main_text,
+                                                const jinja::ProcessEnvironment& env) {
+  std::string path = fs::join_path(project_dir, kMainFileName);
+  Outcome<std::string> other;
+  if (files.main_file != path) other = read_text_file(path);
+  std::string_view text = files.main_file == path ? main_text
+                          : other.ok()            ? std::string_view(*other.value)
+                                                  : std::string_view();
+  return jinja::provider_templated_packages(text, env.provider_templated_packages);
+}
+
+// The context of a rendering on this road. Unlike a text rendered on its
+// own, the directories default to the project directory, the project
+// directory is always the argument and the project name is the pre-pass's
+// (the map's own is ignored).
+jinja::JinjaContext road_context(const jinja::TextMap& map, std::string_view project_dir,
+                                 const Road& road, const ProjectFiles& files,
+                                 std::string_view main_text, const jinja::ProcessEnvironment& env) {
+  jinja::JinjaContext context = jinja::context_from_map(map);
+  context.cwd = entry_or(map, "cwd", project_dir);
+  context.root_directory = entry_or(map, "root_directory", project_dir);
+  context.project_dir = std::string(project_dir);
+  context.stack_name = road.stack;
+  context.organization = road.organization;
+  context.project_name = prepass_project_name(main_text);
+  context.provider_templated_packages = road_provider_packages(project_dir, files, main_text, env);
+  return context;
+}
+
+Outcome<Road, LoadFailure> load_road(std::string_view project_dir, const jinja::TextMap* context,
+                                     const jinja::ProcessEnvironment& env,
+                                     const RoadSettings& settings) {
+  static const jinja::TextMap kNoEntries;
+  const jinja::TextMap& map = context ? *context : kNoEntries;
+
+  Road road;
+  if (settings.exports) {
+    road.stack = !settings.stack.empty() ? std::string(settings.stack)
+                                         : entry_or(map, "stack_name", "");
+    if (road.stack.empty())
+      return failure<Road>({Kind::NoStack, "stack is required: exported node ids embed the stack name"});
+    road.organization = !settings.organization.empty() ? std::string(settings.organization)
+                                                       : entry_or(map, "organization", "");
+  } else {
+    road.stack = entry_or(map, "stack_name", "");
+    road.organization = entry_or(map, "organization", "");
+  }
+
+  Outcome<ProjectFiles, LoadFailure> files = discover_project(project_dir);
+  if (!files.ok()) return failure<Road>(std::move(files.error));
+  Outcome<std::string> main_text = read_text_file(files.value->main_file);
+  if (!main_text.ok())
+    return failure<Road>({Kind::MainFile, "Failed to read main file: " + main_text.error});
+
+  // The files found and the main text read above are the ones loaded; the
+  // context matters only to a rendering.
+  if (context) {
+    jinja::JinjaContext rendering_context =
+        road_context(map, project_dir, road, *files.value, *main_text.value, env);
+    Rendering rendering{rendering_context, env};
+    road.project = load_found_project(*files.value, &*main_text.value, &rendering);
+  } else {
+    road.project = load_found_project(*files.value, &*main_text.value, nullptr);
+  }
+  if (diag::has_errors(road.project.diagnostics))
+    return failure<Road>({Kind::Load, "Failed to load project: " +
+                                          diag::format_diagnostics(road.project.diagnostics)});
+  return success(std::move(road));
+}
+
+}  // namespace
+
+std::string project_name_of(const ast::TemplateDecl& decl) {
+  return decl.name ? *decl.name : std::string("unknown");
+}
+
+Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir) {
+  Outcome<ProjectFiles> found = find_project_files(dir);
+  if (!found.ok())
+    return failure<ProjectFiles>({Kind::Discovery, "Failed to discover project files: " + found.error});
+  return success(std::move(*found.value));
+}
+
+Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir) {
+  Outcome<ProjectFiles, LoadFailure> files = discover_project(dir);
+  if (!files.ok()) return failure<DirectoryProject>(std::move(files.error));
+  DirectoryProject out;
+  out.project = load_found_project(*files.value, nullptr, nullptr);
+  out.files = std::move(*files.value);
+  return success(std::move(out));
+}
+
+Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project_dir,
+                                                        std::string_view stack,
+                                                        std::string_view organization,
+                                                        const jinja::TextMap* context,
+                                                        const jinja::ProcessEnvironment& env) {
+  Outcome<Road, LoadFailure> road =
+      load_road(project_dir, context, env, RoadSettings{true, stack, organization});
+  if (!road.ok()) return failure<ExportProject>(std::move(road.error));
+  ExportProject out;
+  out.project_name = project_name_of(road.value->project.decl);
+  out.decl = std::move(road.value->project.decl);
+  out.source_map = std::move(road.value->project.source_map);
+  out.stack = std::move(road.value->stack);
+  out.organization = std::move(road.value->organization);
+  return success(std::move(out));
+}
+
+Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir,
+                                                    const jinja::TextMap* context,
+                                                    const jinja::ProcessEnvironment& env) {
+  Outcome<Road, LoadFailure> road = load_road(project_dir, context, env, RoadSettings{});
+  if (!road.ok()) return failure<PlanProject>(std::move(road.error));
+  PlanProject out;
+  out.project_name = project_name_of(road.value->project.decl);
+  out.decl = std::move(road.value->project.decl);
+  out.source_map = std::move(road.value->project.source_map);
+  out.diagnostics = std::move(road.value->project.diagnostics);
+  return success(std::move(out));
+}
+
+Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
+                                                 const jinja::TextMap* context,
+                                                 const jinja::ProcessEnvironment& env) {
+  Outcome<PlanProject, LoadFailure> loaded = load_plan_project(project_dir, context, env);
+  if (!loaded.ok()) return failure<ExecutionPlan>(std::move(loaded.error));
+  ExecutionPlan plan;
+  plan.project = std::make_unique<PlanProject>(std::move(*loaded.value));
+  plan.graph = eval::build_numbered_dependency_graph(plan.project->decl, &plan.project->source_map);
+  if (diag::has_errors(plan.graph.diagnostics))
+    return failure<ExecutionPlan>(
+        {Kind::Graph, "DAG validation failed: " + diag::format_diagnostics(plan.graph.diagnostics)});
+  plan.levels = eval::execution_level_table(plan.graph);
+  return success(std::move(plan));
+}
+
+}  // namespace zemlor::project

@@ -1,0 +1,301 @@
+// Filters of markup and serialised forms: marking safe, HTML escaping,
+// stripping tags, XML attributes, URL encoding and JSON.
+#include "core/template_engine/filters_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/template_engine/text.h"
+#include "core/template_engine/value_internal.h"
+#include "core/unicode/utf8.h"
+
+namespace zemlor::template_engine::filters {
+
+Result<Value> filter_safe(Renderer&, const CallArgs& args) {
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  return Value::from_text(s.view(), true);
+}
+
+Result<Value> filter_escape(Renderer&, const CallArgs& args) {
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
+  if (args[0].is_safe()) return args[0];
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  std::string out;
+  text::append_html_escaped(out, s.view());
+  return Value::safe_string(std::move(out));
+}
+
+namespace {
+
+void append_json_string(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      // Markup-safe: these never end a script or an attribute.
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      case '\'': out += "\\u0027"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth, Error& error) {
+  if (depth > kMaxValueDepth) {
+    error = too_deep();
+    return false;
+  }
+  auto newline = [&](uint32_t level) {
+    if (indent < 0) return;
+    out.push_back('\n');
+    out.append(static_cast<size_t>(indent) * level, ' ');
+  };
+  switch (v.kind()) {
+    case Value::Kind::None: out += "null"; return true;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return true;
+    case Value::Kind::Int: text::append_int(out, v.as_int()); return true;
+    case Value::Kind::Float:
+      if (!std::isfinite(v.as_float())) {
+        out += std::isnan(v.as_float()) ? "NaN" : v.as_float() > 0 ? "Infinity" : "-Infinity";
+      } else {
+        text::append_float(out, v.as_float());
+      }
+      return true;
+    case Value::Kind::String: append_json_string(out, v.as_string()); return true;
+    case Value::Kind::List: {
+      const auto& items = v.as_list();
+      out.push_back('[');
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += indent < 0 ? ", " : ",";
+        newline(depth + 1);
+        if (!write_json(items[i], out, indent, depth + 1, error)) return false;
+      }
+      if (!items.empty()) newline(depth);
+      out.push_back(']');
+      return true;
+    }
+    case Value::Kind::Map: {
+      const ValueMap& map = v.as_map();
+      out.push_back('{');
+      size_t i = 0;
+      for (const auto& [key, value] : map) {
+        if (i++ > 0) out += indent < 0 ? ", " : ",";
+        newline(depth + 1);
+        std::string key_text;
+        if (key.is_string()) key_text = key.as_string();
+        else if (key.is_none()) key_text = "null";
+        else key.append_text(key_text);
+        append_json_string(out, key_text);
+        out += ": ";
+        if (!write_json(value, out, indent, depth + 1, error)) return false;
+      }
+      if (!map.empty()) newline(depth);
+      out.push_back('}');
+      return true;
+    }
+    default:
+      error = Error(ErrorCategory::ValueNotSerialisable,
+                    std::string("a value of type ") + value_kind_name(v) + " cannot be written as JSON");
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<Value> filter_tojson(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"indent"}, b)) return *e;
+  int64_t indent;
+  if (auto e = int_arg(b[0], -1, indent)) return *e;
+  if (args[0].is_undefined()) return Error(ErrorCategory::UndefinedValue);
+  std::string out;
+  Error error;
+  if (!write_json(args[0], out, std::min<int64_t>(indent, 1 << 10), 0, error)) return error;
+  return Value::safe_string(std::move(out));
+}
+
+// `striptags`: markup tags and comments removed, the common entities
+// decoded and runs of whitespace joined into one space.
+Result<Value> filter_striptags(Renderer&, const CallArgs& args) {
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  std::string_view in = s.view();
+  std::string bare;
+  for (size_t i = 0; i < in.size();) {
+    if (in.compare(i, 4, "<!--") == 0) {
+      size_t end = in.find("-->", i + 4);
+      if (end != std::string_view::npos) {
+        i = end + 3;
+        continue;
+      }
+    } else if (in[i] == '<') {
+      size_t end = in.find('>', i + 1);
+      if (end != std::string_view::npos) {
+        i = end + 1;
+        continue;
+      }
+    }
+    bare += in[i++];
+  }
+  static const std::pair<std::string_view, std::string_view> kEntities[] = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}};
+  std::string decoded;
+  for (size_t i = 0; i < bare.size();) {
+    size_t semi = bare[i] == '&' ? bare.find(';', i + 1) : std::string::npos;
+    if (semi != std::string::npos && semi - i <= 10) {
+      std::string_view name(bare.data() + i + 1, semi - i - 1);
+      std::optional<int64_t> code;
+      if (name.starts_with("#x") || name.starts_with("#X")) code = text::parse_int(name.substr(2), 16);
+      else if (name.starts_with("#")) code = text::parse_int(name.substr(1), 10);
+      if (code && *code > 0 && *code <= 0x10FFFF && !(*code >= 0xD800 && *code <= 0xDFFF)) {
+        utf8::append(decoded, static_cast<uint32_t>(*code));
+        i = semi + 1;
+        continue;
+      }
+      bool known = false;
+      for (const auto& [entity, text] : kEntities) {
+        if (name == entity) {
+          decoded += text;
+          known = true;
+          break;
+        }
+      }
+      if (known) {
+        i = semi + 1;
+        continue;
+      }
+    }
+    decoded += bare[i++];
+  }
+  std::string out;
+  for (size_t i = 0; i < decoded.size();) {
+    std::string_view c = text::next_char(decoded, i);
+    char32_t cp = static_cast<unsigned char>(c[0]);
+    size_t at = 0;
+    if (c.size() > 1 && !utf8::decode(c, at, &cp)) cp = 0;
+    if (text::is_space(cp)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+    i += c.size();
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return Value::string(std::move(out));
+}
+
+namespace {
+
+// Percent-encoding: unreserved ASCII stays; in a query string a space is a
+// '+' and '/' is encoded, elsewhere '/' stays.
+void url_quote(std::string& out, std::string_view s, bool for_query) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (text::is_ascii_alnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || (c == '/' && !for_query)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && for_query) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+}  // namespace
+
+// `urlencode`: a text quoted for a URL path, or a map (or a list of pairs)
+// as a query string.
+Result<Value> filter_urlencode(Renderer&, const CallArgs& args) {
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
+  const Value& v = args[0];
+  std::vector<std::pair<Value, Value>> pairs;
+  if (v.is_map()) {
+    for (const auto& [key, value] : v.as_map()) pairs.emplace_back(key, value);
+  } else if (v.is_list()) {
+    for (const Value& item : v.as_list()) {
+      if (!item.is_list() || item.as_list().size() != 2)
+        return Error(ErrorCategory::InvalidOperation, "urlencode needs a map or a list of pairs");
+      pairs.emplace_back(item.as_list()[0], item.as_list()[1]);
+    }
+  } else {
+    TextArg s(args, v);
+    if (!s.ok()) return s.error();
+    std::string out;
+    url_quote(out, s.view(), false);
+    return Value::string(std::move(out));
+  }
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    TextArg k(args, key), x(args, value);
+    if (!k.ok() || !x.ok()) return k.error();
+    if (!out.empty()) out += '&';
+    url_quote(out, k.view(), true);
+    out += '=';
+    url_quote(out, x.view(), true);
+  }
+  return Value::string(std::move(out));
+}
+
+// `forceescape`: HTML escaping even of a text already marked safe.
+Result<Value> filter_forceescape(Renderer&, const CallArgs& args) {
+  if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
+  TextArg s(args, args[0]);
+  if (!s.ok()) return s.error();
+  std::string out;
+  text::append_html_escaped(out, s.view());
+  return Value::safe_string(std::move(out));
+}
+
+// `xmlattr(autospace=true)`: a map as escaped XML attributes, leaving out
+// none and undefined values.
+Result<Value> filter_xmlattr(Renderer&, const CallArgs& args) {
+  BoundArgs b;
+  if (auto e = bind_args(args, 1, {"autospace"}, b)) return *e;
+  if (!args[0].is_map()) {
+    if (args[0].is_undefined()) return Error(ErrorCategory::UndefinedValue);
+    return Error(ErrorCategory::InvalidOperation, std::string("xmlattr needs a map, not ") + value_kind_name(args[0]));
+  }
+  std::string out;
+  for (const auto& [key, value] : args[0].as_map()) {
+    if (value.is_none() || value.is_undefined()) continue;
+    std::string name = key.to_text();
+    if (name.empty() || name.find_first_of(" \t\n\f/>=") != std::string::npos)
+      return Error(ErrorCategory::InvalidOperation, "invalid character in attribute name '" + name + "'");
+    std::string printed;
+    if (!append_printed(value, printed)) return too_deep();
+    if (!out.empty()) out += ' ';
+    text::append_html_escaped(out, name);
+    out += "=\"";
+    if (value.is_safe()) out += printed;
+    else text::append_html_escaped(out, printed);
+    out += '"';
+  }
+  if (!out.empty() && bool_arg(b[0], true)) out.insert(out.begin(), ' ');
+  return Value::safe_string(std::move(out));
+}
+
+}  // namespace zemlor::template_engine::filters

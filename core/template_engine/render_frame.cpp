@@ -1,0 +1,209 @@
+#include "core/template_engine/render_internal.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "core/template_engine/lexer.h"
+
+namespace zemlor::template_engine {
+
+namespace {
+
+// The lowest stack address a render may reach: the thread's stack bottom
+// plus a reserve for the leaves (callbacks, value printing). Computed once
+// per thread.
+uintptr_t stack_floor() {
+  thread_local uintptr_t floor = [] {
+    char here;
+    uintptr_t current = reinterpret_cast<uintptr_t>(&here);
+    pthread_attr_t attr;
+    uintptr_t bottom = 0;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) bottom = reinterpret_cast<uintptr_t>(addr);
+      pthread_attr_destroy(&attr);
+    }
+    if (bottom == 0 || bottom >= current || size == 0) {
+      size = size_t{1} << 20;  // unknown: allow one MiB below this point
+      bottom = current - size;
+    }
+    size_t reserve = std::max<size_t>(size_t{256} << 10, size / 8);
+    return bottom + std::min(reserve, (current - bottom) / 2);
+  }();
+  return floor;
+}
+
+}  // namespace
+
+Renderer::Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Value& context)
+    : env_(std::move(env)), context_(context) {}
+
+bool Renderer::auto_escape() const { return frame_ && frame_->auto_escape; }
+
+Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplate>& tmpl) {
+  stack_limit_ = stack_floor();
+  auto module = std::make_shared<Module>();
+  modules_.push_back(module);
+  Frame root;
+  root.tmpl = tmpl;
+  root.module = module;
+  root.outer_names = name_cache(tmpl.get(), true);
+  root.auto_escape = tmpl->auto_escape;
+  frame_ = &root;
+  if (context_.is_map()) {
+    context_map_ = &context_.as_map();
+  } else if (context_.is_undefined() || context_.is_none()) {
+    static const ValueMap kNoVariables;
+    context_map_ = &kNoVariables;
+  } else {
+    fail(ErrorCategory::InvalidOperation, Span{}, "the render context must be a map");
+    error_.line = 0;
+    error_.span.reset();
+    return std::move(error_);
+  }
+  text::Buffer out;
+  out.reserve(tmpl->source.size() + tmpl->source.size() / 2);
+  bool ok = run_template(root, out);
+  frame_ = nullptr;
+  if (!ok) return std::move(error_);
+  return out.to_string();
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+bool Renderer::fail(ErrorCategory category, Span span, std::optional<std::string> detail) {
+  error_ = Error(category);
+  error_.detail = std::move(detail);
+  error_.span = span;
+  error_.template_name = frame_->tmpl->name;
+  error_.line = line_of(frame_->tmpl->source, span.start);
+  return false;
+}
+
+// An error from a callback, a built-in or a nested template: it keeps its own
+// place when it has one.
+bool Renderer::fail_error(Error error, Span span) {
+  if (error.template_name.empty() && !error.span) {
+    error.span = span;
+    error.template_name = frame_->tmpl->name;
+    error.line = line_of(frame_->tmpl->source, span.start);
+  } else if (error.template_name.empty()) {
+    error.template_name = frame_->tmpl->name;
+    if (error.line == 0) error.line = line_of(frame_->tmpl->source, error.span->start);
+  }
+  error_ = std::move(error);
+  return false;
+}
+
+bool Renderer::fail_stack(Span span) {
+  fail(ErrorCategory::InvalidOperation, span, "template nesting too deep to render");
+  return true;
+}
+
+bool Renderer::text_result_fits(const Value& v, Span span) {
+  if (!v.is_string() || v.as_string().size() <= kMaxTextBytes) return true;
+  return fail(ErrorCategory::InvalidOperation, span, "call result is too large");
+}
+
+bool Renderer::text_too_large(const text::Buffer& out, Span span) {
+  if (out.size() <= kMaxTextBytes) return false;
+  fail(ErrorCategory::InvalidOperation, span,
+       "rendered text is larger than the limit of " + std::to_string(kMaxTextBytes) + " bytes");
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Variables
+
+const Value** Renderer::name_cache(const CompiledTemplate* tmpl, bool sees_context) {
+  std::vector<const Value*>& cache = name_caches_[{tmpl, sees_context}];
+  if (cache.size() < tmpl->name_slots) cache.resize(tmpl->name_slots, nullptr);
+  return cache.data();
+}
+
+// The scopes of the frame and of the frames it was included from, then the
+// context and the globals.
+const Value* Renderer::find_in_scopes(const NameExpr* n) {
+  std::string_view name = n->name;
+  size_t hash = n->hash;
+  const Frame* f = frame_;
+  size_t top = locals_.size();
+  while (true) {
+    for (size_t i = top; i > f->floor; --i) {
+      const Binding& b = locals_[i - 1];
+      if (b.hash == hash && text::same_bytes(b.name, name)) return &b.value;
+    }
+    if (!f->module->vars.empty())
+      if (const Value* v = f->module->vars.find(name, hash)) return v;
+    if (!f->outer) break;
+    top = f->outer_top;
+    f = f->outer;
+  }
+  return find_outside_scopes(n);
+}
+
+void Renderer::assign(std::string_view name, Value value) {
+  Frame& f = *frame_;
+  if (f.nested_scopes == 0 && !f.in_macro) {
+    f.module->vars.insert(name, std::move(value));
+    return;
+  }
+  size_t hash = ValueMap::hash_text(name);
+  for (size_t i = locals_.size(); i > f.scope; --i) {
+    if (locals_[i - 1].hash == hash && locals_[i - 1].name == name) {
+      locals_[i - 1].value = std::move(value);
+      return;
+    }
+  }
+  locals_.push_back(Binding{name, hash, std::move(value)});
+}
+
+bool Renderer::unpack(const Expr* target, const Value& value, std::vector<Value>& parts) {
+  const auto* tuple = static_cast<const ListExpr*>(target);
+  if (!value.is_list()) {
+    return fail(ErrorCategory::CannotUnpack, target->span,
+                std::string("cannot unpack a value of type ") + value_kind_name(value) + " into " +
+                    std::to_string(tuple->items.size()) + " names");
+  }
+  const auto& items = value.as_list();
+  if (items.size() != tuple->items.size()) {
+    return fail(ErrorCategory::CannotUnpack, target->span,
+                "cannot unpack " + std::to_string(items.size()) + " values into " +
+                    std::to_string(tuple->items.size()) + " names");
+  }
+  parts.assign(items.begin(), items.end());
+  return true;
+}
+
+bool Renderer::assign_target(const Expr* target, Value value) {
+  if (target->kind == ExprKind::Name) {
+    assign(static_cast<const NameExpr*>(target)->name, std::move(value));
+    return true;
+  }
+  if (target->kind == ExprKind::GetAttr) {
+    // `set ns.attr = v`: namespaces are the one value changed in place, which
+    // is how a loop hands a result to the code after it.
+    const auto* a = static_cast<const AttrExpr*>(target);
+    Value tmp;
+    const Value* object = eval_ref(a->object, tmp);
+    if (!object) return false;
+    if (object->is_undefined()) return fail_undefined(a->object);
+    if (!object->is_map() || !detail::map_object(*object)->is_namespace) {
+      return fail(ErrorCategory::InvalidOperation, a->object->span,
+                  "only a namespace takes attribute assignments");
+    }
+    const_cast<detail::MapObject*>(detail::map_object(*object))->map.insert(a->attr, std::move(value));
+    return true;
+  }
+  std::vector<Value> parts;
+  if (!unpack(target, value, parts)) return false;
+  const auto* tuple = static_cast<const ListExpr*>(target);
+  for (size_t i = 0; i < parts.size(); ++i)
+    assign(static_cast<const NameExpr*>(tuple->items[i])->name, std::move(parts[i]));
+  return true;
+}
+
+}  // namespace zemlor::template_engine

@@ -1,0 +1,68 @@
+#include "core/fs/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/cpp/project_test_support.h"
+
+namespace zemlor::fs {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Fs, JoinsPathsAndChecksContainment) {
+  EXPECT_EQ(join_path("", "a"), "a");
+  EXPECT_EQ(join_path("d", "a"), "d/a");
+  EXPECT_EQ(join_path("d/", "a"), "d/a");
+  EXPECT_TRUE(path_within("/p/q", "/p"));
+  EXPECT_TRUE(path_within("/p", "/p"));
+  EXPECT_FALSE(path_within("/pq", "/p"));
+  EXPECT_TRUE(path_within("/anything", "/"));
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+// A scratch tree: two files, a directory and a link to the first file.
+class FsTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("a.txt", "a\n");
+    dir_.write("b.txt", "b\n");
+    dir_.mkdir("sub");
+    dir_.symlink(dir_.file("a.txt"), "link");
+    root_ = dir_.path();
+  }
+
+  project::test::ProjectDir dir_;
+  std::string root_;
+};
+
+TEST_F(FsTree, FileTypesFollowLinks) {
+  EXPECT_EQ(file_type(root_ + "/a.txt"), FileType::Regular);
+  EXPECT_EQ(file_type(root_ + "/link"), FileType::Regular);
+  EXPECT_EQ(file_type(root_ + "/sub"), FileType::Directory);
+  EXPECT_EQ(file_type("/dev/null"), FileType::Other);
+  EXPECT_EQ(file_type(root_ + "/missing"), FileType::Missing);
+  EXPECT_EQ(file_type(root_ + "/a.txt\0/sub"s), FileType::Missing);
+}
+
+TEST_F(FsTree, ListsOnlyTheKeptNames) {
+  Listing listing = list_directory(root_, [](std::string_view n) { return n.ends_with(".txt"); });
+  ASSERT_TRUE(listing.ok());
+  std::sort(listing.names.begin(), listing.names.end());
+  EXPECT_EQ(listing.names, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(list_directory(root_ + "/missing", [](std::string_view) { return true; }).os_errno, ENOENT);
+  EXPECT_EQ(list_directory(root_ + "/a.txt", [](std::string_view) { return true; }).os_errno, ENOTDIR);
+}
+
+TEST_F(FsTree, ReadsThroughALinkOnlyWhenAsked) {
+  EXPECT_EQ(read_regular_file(root_ + "/link").os_errno, ELOOP);
+  EXPECT_EQ(read_regular_file(root_ + "/link", std::nullopt, LastLink::Follow).bytes, "a\n");
+  EXPECT_EQ(read_regular_file(root_ + "/a.txt\0x"s).error, "file name contained an unexpected NUL byte");
+}
+
+}  // namespace
+}  // namespace zemlor::fs

@@ -1,0 +1,49 @@
+#include "core/text/space.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/text/table.h"
+
+namespace zemlor::text {
+namespace {
+
+TEST(TextSpace, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim("\t\xE2\x80\x83 a b\xE3\x80\x80\n"), "a b");
+  EXPECT_EQ(trim("\xC2"), "\xC2");  // a broken sequence is not white space
+  EXPECT_EQ(trim_start(" \x85x"), "\x85x");
+  EXPECT_EQ(trim_end("x \xC2\x85"), "x");
+  EXPECT_EQ(trim_end("x\xE2\x80"), "x\xE2\x80");  // a cut sequence at the end stays
+  EXPECT_EQ(trim(" \xC2\xA0 "), "");
+  EXPECT_EQ(trim("\x1C" "a\x1F"), "\x1C" "a\x1F");
+}
+
+TEST(TextSpace, SeparatorsCountOnlyInTheirSet) {
+  constexpr Spaces kWide = Spaces::UnicodeAndSeparators;
+  EXPECT_EQ(trim("\x1C a \x1F\xE2\x80\xA8", kWide), "a");
+  EXPECT_TRUE(is_space(0x1D, kWide));
+  EXPECT_FALSE(is_space(0x1D));
+  EXPECT_FALSE(is_space(0x200B, kWide));  // zero width space is no White_Space
+  EXPECT_TRUE(is_space(0x3000));
+}
+
+TEST(TextSpace, LengthOfTheSpaceAtAPosition) {
+  const std::string s = "a\xE3\x80\x80 b";
+  EXPECT_EQ(space_length_at(s, 0), 0u);
+  EXPECT_EQ(space_length_at(s, 1), 3u);
+  EXPECT_EQ(space_length_at(s, 4), 1u);
+  EXPECT_EQ(space_length_at(s, s.size()), 0u);
+  EXPECT_EQ(space_length_at("\xE3\x80", 0), 0u);
+}
+
+TEST(TextTable, SearchesByView) {
+  TextTable<int> table{{"alpha", 1}};
+  std::string_view key = "alpha beta";
+  EXPECT_EQ(table.find(key.substr(0, 5))->second, 1);
+  TextSet set{"beta"};
+  EXPECT_TRUE(set.contains(key.substr(6)));
+}
+
+}  // namespace
+}  // namespace zemlor::text

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a layer it does not stand on.
+
+The layers are the native_layer() declarations of the tree's CMakeLists.txt:
+each folder of core/ names the layers it links, PUBLIC when its headers
+include them, PRIVATE when only its sources do; the module frame (python/)
+links those listed in NATIVE_FRAME_LAYERS. A file of a layer may include
+
+  - its own layer;
+  - from a header: the layers it links PUBLIC, and what those pass on PUBLIC;
+  - from a source, and from anywhere in the frame: every layer it links, and
+    what those pass on PUBLIC.
+
+So an include of a higher layer, or of a sibling that is not declared below,
+fails, as does an include of python/ from core/ and a folder of core/ that is
+not declared. `--self-test` runs the check on small generated trees, one
+sound and a few that break the rules, and fails unless it tells them apart.
+
+Usage: check_layers.py [ROOT]    (ROOT defaults to the tree holding this file)
+       check_layers.py --self-test
+"""
+
+import pathlib
+import re
+import sys
+import tempfile
+
+FRAME = "python"
+SOURCE_SUFFIXES = {".h", ".cpp", ".inc"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:core|python)/[^"]*)"', re.MULTILINE)
+LAYER_CALL = re.compile(r"^\s*native_layer\(([^)]*)\)", re.MULTILINE)
+FRAME_SET = re.compile(r"^\s*set\(NATIVE_FRAME_LAYERS\b([^)]*)\)", re.MULTILINE)
+COMMENT = re.compile(r"#[^\n]*")
+
+
+class Layers:
+    """The declared layers: for each, the layers it links PUBLIC and PRIVATE."""
+
+    def __init__(self, cmake_text):
+        text = COMMENT.sub("", cmake_text)
+        self.public = {}
+        self.private = {}
+        self.errors = []
+        for call in LAYER_CALL.finditer(text):
+            words = call.group(1).split()
+            name, scope = words[0], "PUBLIC"
+            self.public[name], self.private[name] = [], []
+            for word in words[1:]:
+                if word in ("PUBLIC", "PRIVATE"):
+                    scope = word
+                elif "::" not in word:  # libraries from outside the tree are not layers
+                    if word not in self.public:
+                        self.errors.append(f"layer {name} stands on {word}, not declared above it")
+                    (self.public if scope == "PUBLIC" else self.private)[name].append(word)
+        frame = FRAME_SET.search(text)
+        self.private[FRAME] = frame.group(1).split() if frame else []
+        self.public[FRAME] = []
+
+    def passed_on(self, layer):
+        """The layer and what it passes on PUBLIC, transitively."""
+        seen, todo = set(), [layer]
+        while todo:
+            current = todo.pop()
+            if current in seen:
+                continue
+            seen.add(current)
+            todo.extend(self.public.get(current, []))
+        return seen
+
+    def visible(self, layer, from_header):
+        links = self.public.get(layer, []) + ([] if from_header else self.private.get(layer, []))
+        out = {layer}
+        for dep in links:
+            out |= self.passed_on(dep)
+        return out
+
+
+def layer_of(relative):
+    """The layer of a file (or of an included path): its core/ folder, or the frame."""
+    parts = relative.split("/")
+    if parts[0] == FRAME:
+        return FRAME
+    return parts[1] if len(parts) > 2 else None
+
+
+def check(root):
+    root = pathlib.Path(root)
+    layers = Layers((root / "CMakeLists.txt").read_text())
+    errors = list(layers.errors)
+    core = root / "core"
+    for entry in sorted(core.iterdir()) if core.is_dir() else []:
+        if entry.name not in layers.public:
+            errors.append(f"core/{entry.name} is not a declared layer")
+    for top in ("core", FRAME):
+        for path in sorted((root / top).rglob("*")):
+            if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+                continue
+            relative = path.relative_to(root).as_posix()
+            layer = layer_of(relative)
+            if layer not in layers.public:
+                continue  # reported above, or a file at the core root
+            # The frame's headers are its own: nothing includes them from outside.
+            from_header = path.suffix == ".h" and layer != FRAME
+            allowed = layers.visible(layer, from_header)
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for match in INCLUDE.finditer(text):
+                included = match.group(1)
+                target = layer_of(included)
+                line = text.count("\n", 0, match.start()) + 1
+                if target is None:
+                    errors.append(f"{relative}:{line}: includes {included}, outside every layer")
+                elif target not in allowed:
+                    errors.append(f"{relative}:{line}: layer {layer} includes {included} "
+                                  f"of layer {target}, which it does not stand on")
+    return errors
+
+
+def write_tree(root, files):
+    for name, text in files.items():
+        path = pathlib.Path(root) / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+
+SELF_TEST_CMAKE = """
+native_layer(low)
+native_layer(side)
+native_layer(mid PUBLIC low PRIVATE side)
+native_layer(high PRIVATE mid Threads::Threads)
+set(NATIVE_FRAME_LAYERS high)
+"""
+
+SOUND = {
+    "CMakeLists.txt": SELF_TEST_CMAKE,
+    "core/low/low.h": "#pragma once\n",
+    "core/side/side.h": "#pragma once\n",
+    "core/mid/mid.h": '#include "core/low/low.h"\n',
+    "core/mid/mid.cpp": '#include "core/mid/mid.h"\n#include "core/side/side.h"\n',
+    "core/high/high.cpp": '#include "core/mid/mid.h"\n#include "core/low/low.h"\n',
+    "python/frame.cpp": '#include "core/high/high.h"\n#include "python/frame.h"\n',
+}
+
+# Each breaks one rule of the sound tree.
+BROKEN = {
+    "lower includes higher": {"core/low/low.h": '#include "core/mid/mid.h"\n'},
+    "sibling not below": {"core/side/side.h": '#include "core/low/low.h"\n'},
+    "private dependency in a header": {"core/mid/mid.h": '#include "core/side/side.h"\n'},
+    "private dependency passed on": {"core/high/high.cpp": '#include "core/side/side.h"\n'},
+    "core includes the frame": {"core/low/low.cpp": '#include "python/frame.h"\n'},
+    "undeclared folder": {"core/extra/extra.h": "#pragma once\n"},
+    "header at the core root": {"core/mid/mid.cpp": '#include "core/loose.h"\n'},
+    "frame beyond its layers": {"python/frame.cpp": '#include "core/side/side.h"\n'},
+    "layer named before it is declared": {
+        "CMakeLists.txt": "native_layer(low PRIVATE later)\nnative_layer(later)\n"},
+}
+
+
+def self_test():
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        write_tree(tmp, SOUND)
+        if errors := check(tmp):
+            failures.append(f"the sound tree fails: {errors}")
+    for name, change in BROKEN.items():
+        with tempfile.TemporaryDirectory() as tmp:
+            write_tree(tmp, {**SOUND, **change})
+            if not check(tmp):
+                failures.append(f"not caught: {name}")
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
+    root = argv[1] if len(argv) > 1 else pathlib.Path(__file__).resolve().parent.parent
+    errors = check(root)
+    for error in errors:
+        print(error, file=sys.stderr)
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
