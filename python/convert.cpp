@@ -5,8 +5,6 @@
 #include <deque>
 #include <vector>
 
-#include "python/expr_dict.h"
-
 namespace native {
 
 Ref diagnostic_to_py(const zemlor::diag::Diagnostic& d) {
@@ -213,67 +211,40 @@ Ref value_to_py(const EvalValue& root) {
 
 namespace native {
 
-namespace {
-
-// Keys recur in every object of a tree and values (names, ids) in many
-// places: each distinct one becomes one str. Texts longer than ids and names
-// get (large literal values) are made afresh rather than copied into the
-// table.
-class JsonConverter {
- public:
-  Ref convert(const zemlor::json::Value& value) {
-    using zemlor::json::Kind;
-    switch (value.kind()) {
-      case Kind::Null: return none();
-      case Kind::Bool: return new_bool(value.as_bool());
-      case Kind::Unsigned: return new_uint(value.as_unsigned());
-      case Kind::Signed: return new_int(value.as_signed());
-      case Kind::Float: return new_float(value.as_float());
-      case Kind::String: return text(value.as_string());
-      case Kind::Array: return array(value.as_array());
-      case Kind::Object: return object(value.as_object());
+Ref json_to_py(const zemlor::json::Value& value) {
+  using zemlor::json::Kind;
+  switch (value.kind()) {
+    case Kind::Null: return none();
+    case Kind::Bool: return new_bool(value.as_bool());
+    case Kind::Unsigned: return new_uint(value.as_unsigned());
+    case Kind::Signed: return new_int(value.as_signed());
+    case Kind::Float: return new_float(value.as_float());
+    case Kind::String: return new_str(value.as_string());
+    case Kind::Array: {
+      RecursionGuard guard(" while converting a JSON value");
+      const auto& items = value.as_array();
+      Ref list = new_list(static_cast<Py_ssize_t>(items.size()));
+      for (size_t i = 0; i < items.size(); ++i)
+        list_fill(list.get(), static_cast<Py_ssize_t>(i), json_to_py(items[i]));
+      return list;
     }
-    throw InternalFailure{"a JSON value of no known kind"};
+    case Kind::Object: break;
   }
-
- private:
-  static constexpr size_t kSharedTextSize = 8192;
-
-  Ref text(std::string_view text) {
-    return text.size() <= kSharedTextSize ? Ref::borrow(texts_.get(text)) : new_str(text);
+  RecursionGuard guard(" while converting a JSON value");
+  const auto& members = value.as_object();
+  // Byte order of keys; the stable sort keeps repeated keys in document
+  // order, so setting them in turn leaves the later value.
+  std::vector<const zemlor::json::Value::Member*> order;
+  order.reserve(members.size());
+  for (const auto& m : members) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  Ref dict = new_dict();
+  for (const auto* m : order) {
+    Ref item = json_to_py(m->second);
+    dict_set(dict.get(), std::string_view(m->first), std::move(item));
   }
-
-  Ref array(const zemlor::json::Value::Array& items) {
-    RecursionGuard guard(" while converting a JSON value");
-    Ref list = new_list(static_cast<Py_ssize_t>(items.size()));
-    for (size_t i = 0; i < items.size(); ++i)
-      list_fill(list.get(), static_cast<Py_ssize_t>(i), convert(items[i]));
-    return list;
-  }
-
-  Ref object(const zemlor::json::Value::Object& members) {
-    RecursionGuard guard(" while converting a JSON value");
-    // Byte order of keys; the stable sort keeps repeated keys in document
-    // order, so setting them in turn leaves the later value.
-    std::vector<const zemlor::json::Value::Member*> order;
-    order.reserve(members.size());
-    for (const auto& m : members) order.push_back(&m);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto* a, const auto* b) { return a->first < b->first; });
-    Ref dict = new_dict();
-    for (const auto* m : order) {
-      Ref item = convert(m->second);
-      Ref key = text(m->first);
-      dict_set(dict.get(), key.get(), std::move(item));
-    }
-    return dict;
-  }
-
-  SharedTexts texts_;
-};
-
-}  // namespace
-
-Ref json_to_py(const zemlor::json::Value& value) { return JsonConverter().convert(value); }
+  return dict;
+}
 
 }  // namespace native

@@ -105,6 +105,7 @@ class Resolver {
       : variables_(variables), scope_(scope) {}
 
   std::optional<std::string> literal(const Expr& expr) {
+    if (needs_nothing(expr)) return evaluate(expr, 0);
     prepare([&](std::vector<std::string_view>& needs) { collect_needs(expr, needs); });
     return evaluate(expr, 0);
   }
@@ -159,10 +160,21 @@ class Resolver {
     for (const ast::ObjectEntry& entry : args->entries) collect_needs(entry.value, needs);
   }
 
+  // Literals, and kinds whose literal evaluation looks at no variable.
+  static bool needs_nothing(const Expr& e) {
+    return e.kind() != ExprKind::Interp && e.kind() != ExprKind::Sym &&
+           e.kind() != ExprKind::Invoke;
+  }
+
   // The walk follows exactly the pieces whose literal evaluation looks at:
   // interpolation and reference paths, and the argument values of `str`
-  // invokes. It uses its own stack, so nesting costs heap.
+  // invokes. It uses its own stack, so nesting costs heap; a reference alone
+  // needs none.
   void collect_needs(const Expr& root, std::vector<std::string_view>& needs) const {
+    if (root.kind() == ExprKind::Sym) {
+      path_needs(root.as<ast::SymExpr>().path, needs);
+      return;
+    }
     std::vector<const Expr*> stack{&root};
     while (!stack.empty()) {
       const Expr& e = *stack.back();
@@ -372,6 +384,11 @@ std::optional<eval::StrOutput> evaluate_str_invoke_literal(const InvokeExpr& inv
 
 void collect_literal_properties(std::string path, const Expr& expr, const VariablesMap& variables,
                                 LiteralScope& scope, LiteralProperties& out) {
+  if (expr.kind() != ExprKind::List && expr.kind() != ExprKind::Obj) {  // a leaf: no walk
+    if (std::optional<std::string> text = literal_string(expr, variables, scope))
+      out.emplace_back(std::move(path), std::move(*text));
+    return;
+  }
   struct Item {
     std::string path;
     const Expr* expr;

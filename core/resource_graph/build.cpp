@@ -50,28 +50,45 @@ void add_outputs(const ast::TemplateDecl& decl, Classification& top, const Place
       auto file = context.source_map->find(key);
       if (file != context.source_map->end()) node.source_file = file->second;
     }
+    EdgeAccumulator::Endpoint output = rows.edges.endpoint(node.id);
+    rows.node_endpoints.push_back(output);
     for (Target t : resolver.targets(value)) {
       if (t.consumed)
-        rows.edges.add(node.id, top.consumed_ids[t.index], EdgeRelationship::ConsumesStackOutput, key);
+        rows.edges.add(output, rows.edges.endpoint(top.consumed_ids[t.index]),
+                       EdgeRelationship::ConsumesStackOutput, key);
       else
-        rows.edges.add(node.id, rows.nodes[placed.nodes[t.index]].id, EdgeRelationship::Exports, key);
+        rows.edges.add(output, placed.endpoints[t.index], EdgeRelationship::Exports, key);
     }
     rows.nodes.push_back(std::move(node));
   }
 }
 
 // Sorts the nodes by id, equal ids in the order they were made, and warns
-// about every id seen before.
-void order_nodes(std::vector<GraphNode>& nodes, diag::Diagnostics& diags) {
-  // The order is found on indices and then applied: each node moves once.
+// about every id seen before. Every node's id is an endpoint of the edges,
+// whose ranks order them; the ranks are returned for the edges' own order.
+std::vector<uint32_t> order_nodes(std::vector<GraphNode>& nodes,
+                                  const std::vector<EdgeAccumulator::Endpoint>& endpoints,
+                                  const EdgeAccumulator& edges, diag::Diagnostics& diags) {
+  std::vector<uint32_t> id_ranks = edges.id_ranks();
+  std::vector<uint32_t> rank(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) rank[i] = id_ranks[endpoints[i]];
+  // The order is found on indices and then applied in place, cycle by cycle.
   std::vector<uint32_t> order(nodes.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return nodes[a].id < nodes[b].id; });
-  std::vector<GraphNode> sorted;
-  sorted.reserve(nodes.size());
-  for (uint32_t i : order) sorted.push_back(std::move(nodes[i]));
-  nodes = std::move(sorted);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rank[a] < rank[b]; });
+  for (uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    GraphNode held = std::move(nodes[start]);
+    uint32_t at = start;
+    while (order[at] != start) {
+      uint32_t from = order[at];
+      nodes[at] = std::move(nodes[from]);
+      order[at] = at;
+      at = from;
+    }
+    nodes[at] = std::move(held);
+    order[at] = at;
+  }
   for (size_t i = 1; i < nodes.size(); ++i) {
     if (nodes[i].id != nodes[i - 1].id) continue;
     diags.push_back(diag::Diagnostic::warning(
@@ -79,6 +96,7 @@ void order_nodes(std::vector<GraphNode>& nodes, diag::Diagnostics& diags) {
         "two declarations produce the same URN (same qualified type and name); graph rows are "
         "kept but the id is ambiguous"));
   }
+  return id_ranks;
 }
 
 }  // namespace
@@ -104,10 +122,13 @@ ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExp
         "pass the Zemlor organization so stackoutput:: ids match across stacks"));
 
   EdgeAccumulator edges(bounds, diags);
-  GraphRows rows{context, graph.organization, graph.nodes, edges, bounds, diags};
+  std::vector<EdgeAccumulator::Endpoint> node_endpoints;
+  GraphRows rows{context, graph.organization, graph.nodes, node_endpoints, edges, bounds, diags};
   ScopeEmitter emitter(rows, decl);
+  graph.nodes.reserve(1 + decl.resources.size() + decl.outputs.size());
   graph.nodes.push_back(stack_node(context));
-  const std::string stack_id = graph.nodes.back().id;
+  const EdgeAccumulator::Endpoint stack = edges.endpoint(graph.nodes.back().id);
+  node_endpoints.push_back(stack);
 
   Classification top =
       classify_resources(emitter.settings(), decl.resources, decl.variables, bounds, diags);
@@ -115,12 +136,14 @@ ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExp
   Placement placed = emitter.place(top, nullptr);
   for (size_t i = 0; i < top.entries.size(); ++i)
     if (top.entries[i].parent == kNoEntry)
-      edges.add(stack_id, graph.nodes[placed.nodes[i]].id, EdgeRelationship::Contains, std::nullopt);
+      edges.add(stack, placed.endpoints[i], EdgeRelationship::Contains, std::nullopt);
   emitter.expand_components(top, placed);
   add_outputs(decl, top, placed, rows);
 
-  order_nodes(graph.nodes, diags);
-  graph.edges = std::move(edges).rows();
+  std::vector<uint32_t> ranks = order_nodes(graph.nodes, node_endpoints, edges, diags);
+  EdgeAccumulator::Rows edge_rows = std::move(edges).rows(ranks);
+  graph.edges = std::move(edge_rows.edges);
+  graph.edge_ids = std::move(edge_rows.ids);
   return graph;
 }
 

@@ -10,7 +10,9 @@
 // prefixes the results (core/resource_graph/expand.h).
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,7 +80,10 @@ struct LocalEdge {
   uint32_t target = 0;
   bool consumed = false;
   EdgeRelationship relationship = EdgeRelationship::References;
-  uint32_t path = kNoEntry;  // an index into `paths`, kNoEntry for none
+  // A property key of the declaration, a fixed text or one of `built_paths`.
+  std::optional<std::string_view> path;
+
+  friend auto operator<=>(const LocalEdge&, const LocalEdge&) = default;
 };
 
 struct Classification {
@@ -87,8 +92,8 @@ struct Classification {
   std::unordered_map<std::string_view, uint32_t> positions;
   project::VariablesMap variables;
   TextIndex consumed_ids;
-  TextIndex paths;
-  std::vector<LocalEdge> edges;  // distinct
+  std::deque<std::string> built_paths;  // "get.state.{key}"; a deque never moves them
+  std::vector<LocalEdge> edges;         // distinct
   diag::Diagnostics warnings;             // repeated by every placement
   // The bytes of the entries' own texts (keys, names, tokens, literal values)
   // and warnings: what each placement copies.

@@ -19,23 +19,25 @@ ScopeEmitter::ScopeEmitter(GraphRows rows, const ast::TemplateDecl& decl)
   settings_.components = &components_;
 }
 
-Placement ScopeEmitter::place(const Classification& scope, const Instance* instance) {
+Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
   const GraphExportContext& context = rows_.context;
   std::vector<GraphNode>& nodes = rows_.nodes;
   Placement placed;
   placed.nodes.reserve(scope.entries.size());
+  placed.endpoints.reserve(scope.entries.size());
   placed.qualified_types.reserve(scope.entries.size());
-  for (const ClassifiedResource& entry : scope.entries) {
+  for (ClassifiedResource& entry : scope.entries) {
     std::optional<std::string> qualified;
     if (instance) {
       qualified = join_qualified_type(instance->qualified_type, entry.qualified_type);
       if (!qualified) rows_.diags.push_back(long_type_chain_warning(entry.key()));
     }
-    placed.qualified_types.push_back(qualified ? std::move(*qualified) : entry.qualified_type);
+    const std::string& qualified_type = qualified ? *qualified : entry.qualified_type;
     GraphNode& node = nodes.emplace_back();
     placed.nodes.push_back(nodes.size() - 1);
-    node.id = resource_id(context.stack, context.project, placed.qualified_types.back(),
-                          entry.engine_name());
+    node.id = resource_id(context.stack, context.project, qualified_type, entry.engine_name());
+    placed.endpoints.push_back(rows_.edges.endpoint(node.id));
+    rows_.node_endpoints.push_back(placed.endpoints.back());
     node.kind = instance && entry.kind == NodeKind::Resource ? NodeKind::ComponentChild : entry.kind;
     node.logical_name = instance ? instance->logical_name + "." + entry.key() : entry.key();
     node.name = entry.engine_name();
@@ -48,7 +50,11 @@ Placement ScopeEmitter::place(const Classification& scope, const Instance* insta
       auto file = context.source_map->find(entry.key());
       if (file != context.source_map->end()) node.source_file = file->second;
     }
-    node.literal_properties = entry.literal_properties;
+    if (instance)
+      node.literal_properties = entry.literal_properties;
+    else
+      node.literal_properties = std::move(entry.literal_properties);
+    placed.qualified_types.push_back(entry.component ? qualified_type : std::string());
   }
   // Parents and edges name ids that all exist now.
   for (size_t i = 0; i < scope.entries.size(); ++i) {
@@ -59,16 +65,15 @@ Placement ScopeEmitter::place(const Classification& scope, const Instance* insta
       nodes[placed.nodes[i]].parent_id = instance->id;
   }
   for (const LocalEdge& edge : scope.edges) {
-    const std::string& target =
-        edge.consumed ? scope.consumed_ids[edge.target] : nodes[placed.nodes[edge.target]].id;
-    std::optional<std::string_view> path;
-    if (edge.path != kNoEntry) path = scope.paths[edge.path];
-    rows_.edges.add(nodes[placed.nodes[edge.source]].id, target, edge.relationship, path);
+    EdgeAccumulator::Endpoint target = edge.consumed
+                                           ? rows_.edges.endpoint(scope.consumed_ids[edge.target])
+                                           : placed.endpoints[edge.target];
+    rows_.edges.add(placed.endpoints[edge.source], target, edge.relationship, edge.path);
   }
   return placed;
 }
 
-const Classification& ScopeEmitter::body_of(const ast::ComponentDecl& component) {
+Classification& ScopeEmitter::body_of(const ast::ComponentDecl& component) {
   std::unique_ptr<Classification>& body = bodies_[&component];
   if (!body)
     body = std::make_unique<Classification>(classify_resources(
@@ -78,7 +83,8 @@ const Classification& ScopeEmitter::body_of(const ast::ComponentDecl& component)
 
 Instance ScopeEmitter::instance_at(const Placement& placed, size_t entry) const {
   const GraphNode& node = rows_.nodes[placed.nodes[entry]];
-  return Instance{placed.qualified_types[entry], node.logical_name, node.id, node.source_file};
+  return Instance{placed.qualified_types[entry], node.logical_name, node.id,
+                  placed.endpoints[entry], node.source_file};
 }
 
 // Whether the instance's children fit the bounds; they are spent when they do.
@@ -129,14 +135,14 @@ void ScopeEmitter::expand_components(const Classification& scope, Placement plac
           "maximum depth is " + std::to_string(kMaxExpansionDepth)));
       continue;
     }
-    const Classification& body = body_of(*component);
+    Classification& body = body_of(*component);
     Instance instance = instance_at(frame.placed, i);
     if (!fits(body, instance)) continue;
     open.push_back(key);
     rows_.diags.insert(rows_.diags.end(), body.warnings.begin(), body.warnings.end());
     Placement children = place(body, &instance);
-    for (size_t child : children.nodes)
-      rows_.edges.add(instance.id, rows_.nodes[child].id, EdgeRelationship::Contains, std::nullopt);
+    for (EdgeAccumulator::Endpoint child : children.endpoints)
+      rows_.edges.add(instance.endpoint, child, EdgeRelationship::Contains, std::nullopt);
     frames.push_back(Frame{&body, std::move(children), 0, true});  // `frame` is not used after it
   }
 }

@@ -28,13 +28,16 @@ struct Instance {
   std::string qualified_type;
   std::string logical_name;
   std::string id;
+  EdgeAccumulator::Endpoint endpoint;  // of the id
   std::optional<std::string> source_file;
 };
 
-// A scope placed in the graph: for each entry, its node and qualified type.
+// A scope placed in the graph: for each entry, its node, the endpoint of its
+// id and, for instances of a template component, its qualified type.
 struct Placement {
   std::vector<size_t> nodes;  // indices into the node list
-  std::vector<std::string> qualified_types;
+  std::vector<EdgeAccumulator::Endpoint> endpoints;
+  std::vector<std::string> qualified_types;  // empty for other entries
 };
 
 // What placing appends to, and the settings of the build.
@@ -42,6 +45,7 @@ struct GraphRows {
   const GraphExportContext& context;
   std::string_view organization;  // placeholder applied
   std::vector<GraphNode>& nodes;
+  std::vector<EdgeAccumulator::Endpoint>& node_endpoints;  // by node, the endpoint of its id
   EdgeAccumulator& edges;
   GraphBounds& bounds;
   diag::Diagnostics& diags;
@@ -52,8 +56,9 @@ class ScopeEmitter {
   ScopeEmitter(GraphRows rows, const ast::TemplateDecl& decl);
 
   // Appends a node per entry (placed in `instance`, or at the top level) and
-  // the scope's edges.
-  Placement place(const Classification& scope, const Instance* instance);
+  // the scope's edges. The top-level scope is placed once: its literal
+  // values move into the nodes; a body's are copied into each instance's.
+  Placement place(Classification& scope, const Instance* instance);
   // Expands the component instances of a placed scope and, depth first, of
   // everything they hold.
   void expand_components(const Classification& scope, Placement placed);
@@ -61,7 +66,7 @@ class ScopeEmitter {
   const ScopeSettings& settings() const { return settings_; }
 
  private:
-  const Classification& body_of(const ast::ComponentDecl& component);
+  Classification& body_of(const ast::ComponentDecl& component);
   Instance instance_at(const Placement& placed, size_t entry) const;
   bool fits(const Classification& body, const Instance& instance);
 

@@ -10,18 +10,37 @@ namespace zemlor::resource_graph {
 
 using ast::PropertyPath;
 
-std::vector<const PropertyPath*> collect_property_references(const ast::Expr& expr) {
-  std::vector<const PropertyPath*> out;
-  ast::walk(expr, [&](const ast::Expr& e) {
-    if (e.kind() == ast::ExprKind::Sym) {
+namespace {
+
+// The paths of one node; true when it may have children.
+bool add_own_paths(const ast::Expr& e, std::vector<const PropertyPath*>& out) {
+  switch (e.kind()) {
+    case ast::ExprKind::Sym:
       out.push_back(&e.as<ast::SymExpr>().path);
-    } else if (e.kind() == ast::ExprKind::Interp) {
+      return false;
+    case ast::ExprKind::Interp:
       for (const ast::InterpolationPart& part : e.as<ast::InterpExpr>().parts)
         if (part.path) out.push_back(&*part.path);
-    }
+      return false;
+    case ast::ExprKind::Null:
+    case ast::ExprKind::Bool:
+    case ast::ExprKind::Number:
+    case ast::ExprKind::String:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void collect_property_references(const ast::Expr& expr, std::vector<const PropertyPath*>& out) {
+  // Most values are a reference or a literal: no walk is needed for them.
+  if (!add_own_paths(expr, out)) return;
+  ast::walk(expr, [&](const ast::Expr& e) {
+    add_own_paths(e, out);
     return true;
   });
-  return out;
 }
 
 bool TargetList::add(Target target) {
@@ -36,15 +55,6 @@ bool TargetList::add(Target target) {
   items_.push_back(target);
   return true;
 }
-
-// One expression whose references are being followed: a variable's (its
-// name set) or the one asked about (at the bottom of the stack).
-struct ReferenceResolver::Frame {
-  std::optional<std::string_view> variable;
-  std::vector<const PropertyPath*> paths;
-  size_t next = 0;
-  TargetList found;
-};
 
 namespace {
 
@@ -93,13 +103,20 @@ void ReferenceResolver::add_root(const PropertyPath& path, std::optional<std::st
   if (known != memo_.end()) {
     add_all(known->second, out);
   } else if (visiting_.insert(name).second) {
-    frames.push_back(Frame{name, collect_property_references(*variable->second), 0, {}});
+    Frame& frame = frames.emplace_back();
+    frame.variable = name;
+    collect_property_references(*variable->second, frame.paths);
   }
 }
 
-std::vector<Target> ReferenceResolver::targets(const ast::Expr& expr) {
-  std::vector<Frame> frames;
-  frames.push_back(Frame{std::nullopt, collect_property_references(expr), 0, {}});
+const std::vector<Target>& ReferenceResolver::targets(const ast::Expr& expr) {
+  std::vector<Frame>& frames = frames_;
+  frames.resize(1);
+  Frame& bottom = frames[0];
+  bottom.paths.clear();
+  bottom.next = 0;
+  bottom.found.clear();
+  collect_property_references(expr, bottom.paths);
   for (;;) {
     Frame& top = frames.back();
     if (top.next < top.paths.size()) {
@@ -108,7 +125,7 @@ std::vector<Target> ReferenceResolver::targets(const ast::Expr& expr) {
       add_root(path, top.variable, top.found, frames);
       continue;
     }
-    if (!top.variable) return top.found.take();  // the bottom: the expression asked about
+    if (!top.variable) return top.found.items();  // the bottom: the expression asked about
     std::string_view name = *top.variable;
     std::vector<Target> found = top.found.take();
     frames.pop_back();
@@ -119,52 +136,35 @@ std::vector<Target> ReferenceResolver::targets(const ast::Expr& expr) {
 
 namespace {
 
-struct LocalEdgeHash {
-  size_t operator()(const LocalEdge& e) const {
-    uint64_t a = (uint64_t{e.source} << 32) | e.target;
-    uint64_t b = (uint64_t{e.path} << 8) | (uint64_t{e.consumed} << 4) |
-                 static_cast<uint64_t>(e.relationship);
-    return std::hash<uint64_t>{}(a * 0x9E3779B97F4A7C15ull ^ b);
-  }
-};
-struct LocalEdgeEqual {
-  bool operator()(const LocalEdge& a, const LocalEdge& b) const {
-    return a.source == b.source && a.target == b.target && a.consumed == b.consumed &&
-           a.relationship == b.relationship && a.path == b.path;
-  }
-};
-
-// Adds each edge of a scope once. Every target was a step of the resolver,
-// so the steps bound these too.
+// Collects the edges of a scope, repeats included.
 class LocalEdges {
  public:
   LocalEdges(Classification& scope, Bound& steps, diag::Diagnostics& diags)
       : scope_(scope), resolver_(scope, steps, diags) {}
 
   // One edge per target of the expression: to a consumed output whatever the
-  // relationship, to a declaration other than the source itself.
+  // relationship, to a declaration other than the source itself. Every
+  // target was a step of the resolver, so the steps bound these too.
   void add_value(uint32_t source, const ast::Expr& expr, EdgeRelationship relationship,
                  std::optional<std::string_view> path) {
-    uint32_t path_index = path ? scope_.paths.intern(*path) : kNoEntry;
     for (Target t : resolver_.targets(expr)) {
       if (t.consumed)
-        add(LocalEdge{source, t.index, true, EdgeRelationship::ConsumesStackOutput, path_index});
+        add(LocalEdge{source, t.index, true, EdgeRelationship::ConsumesStackOutput, path});
       else if (t.index != source)
-        add(LocalEdge{source, t.index, false, relationship, path_index});
+        add(LocalEdge{source, t.index, false, relationship, path});
     }
   }
   void add_optional(uint32_t source, const std::optional<ast::Expr>& expr,
                     EdgeRelationship relationship, std::optional<std::string_view> path) {
     if (expr) add_value(source, *expr, relationship, path);
   }
-  void add(LocalEdge edge) {
-    if (seen_.insert(edge).second) scope_.edges.push_back(edge);
-  }
+  void add(LocalEdge edge) { scope_.edges.push_back(edge); }
+  // A path made for the edges, kept by the scope.
+  std::string_view keep(std::string path) { return scope_.built_paths.emplace_back(std::move(path)); }
 
  private:
   Classification& scope_;
   ReferenceResolver resolver_;
-  std::unordered_set<LocalEdge, LocalEdgeHash, LocalEdgeEqual> seen_;
 };
 
 void add_declaration_edges(LocalEdges& edges, uint32_t i, const ast::ResourceDecl& r) {
@@ -186,31 +186,37 @@ void add_declaration_edges(LocalEdges& edges, uint32_t i, const ast::ResourceDec
   if (!r.get) return;
   edges.add_value(i, r.get->id, R::References, "get.id");
   for (const auto& [key, value] : r.get->state)
-    edges.add_value(i, value, R::References, "get.state." + key);
+    edges.add_value(i, value, R::References, edges.keep("get.state." + key));
 }
 
 bool is_default_provider(const ast::ResourceDecl& r) { return r.defaultprovider.value_or(false); }
+
+// A declaration without its own provider uses every default provider of the
+// scope; default providers do not use each other.
+void add_default_provider_edges(Classification& scope, LocalEdges& edges, Bound& steps,
+                                diag::Diagnostics& diags) {
+  std::vector<uint32_t> providers;
+  for (uint32_t i = 0; i < scope.entries.size(); ++i)
+    if (is_default_provider(*scope.entries[i].decl)) providers.push_back(i);
+  for (uint32_t i = 0; i < scope.entries.size() && !providers.empty(); ++i) {
+    const ast::ResourceDecl& r = *scope.entries[i].decl;
+    if (r.options.provider || is_default_provider(r)) continue;
+    for (uint32_t d : providers) {
+      if (!steps.spend(1, diags)) return;
+      edges.add(LocalEdge{i, d, false, EdgeRelationship::Provider, std::nullopt});
+    }
+  }
+}
 
 }  // namespace
 
 void add_resource_edges(Classification& scope, Bound& steps, diag::Diagnostics& diags) {
   LocalEdges edges(scope, steps, diags);
-  std::vector<uint32_t> default_providers;
-  for (uint32_t i = 0; i < scope.entries.size(); ++i) {
-    const ast::ResourceDecl& r = *scope.entries[i].decl;
-    add_declaration_edges(edges, i, r);
-    if (is_default_provider(r)) default_providers.push_back(i);
-  }
-  // A declaration without its own provider uses every default provider of
-  // the scope; default providers do not use each other.
-  for (uint32_t i = 0; i < scope.entries.size() && !default_providers.empty(); ++i) {
-    const ast::ResourceDecl& r = *scope.entries[i].decl;
-    if (r.options.provider || is_default_provider(r)) continue;
-    for (uint32_t d : default_providers) {
-      if (!steps.spend(1, diags)) return;
-      edges.add(LocalEdge{i, d, false, EdgeRelationship::Provider, kNoEntry});
-    }
-  }
+  for (uint32_t i = 0; i < scope.entries.size(); ++i)
+    add_declaration_edges(edges, i, *scope.entries[i].decl);
+  add_default_provider_edges(scope, edges, steps, diags);
+  std::sort(scope.edges.begin(), scope.edges.end());
+  scope.edges.erase(std::unique(scope.edges.begin(), scope.edges.end()), scope.edges.end());
 }
 
 }  // namespace zemlor::resource_graph

@@ -25,9 +25,10 @@
 
 namespace zemlor::resource_graph {
 
-// Every property path of an expression, in walk order (interpolation parts
-// in order, sub-expressions as ast::for_each_child names them).
-std::vector<const ast::PropertyPath*> collect_property_references(const ast::Expr& expr);
+// Appends every property path of an expression, in walk order
+// (interpolation parts in order, sub-expressions as ast::for_each_child names
+// them).
+void collect_property_references(const ast::Expr& expr, std::vector<const ast::PropertyPath*>& out);
 
 // A declaration of the scope (its position) or a consumed stack output (an
 // index into the scope's consumed ids).
@@ -43,6 +44,10 @@ class TargetList {
   bool add(Target target);
   const std::vector<Target>& items() const { return items_; }
   std::vector<Target> take() { return std::move(items_); }
+  void clear() {
+    items_.clear();
+    seen_.clear();
+  }
 
  private:
   static constexpr size_t kScanLimit = 16;
@@ -60,16 +65,25 @@ class ReferenceResolver {
   ReferenceResolver(Classification& scope, Bound& steps, diag::Diagnostics& diags)
       : scope_(scope), steps_(steps), diags_(diags) {}
 
-  // The targets of every reference in the expression. A variable's targets
-  // are those of its expression, its own name skipped as a root.
-  std::vector<Target> targets(const ast::Expr& expr);
+  // The targets of every reference in the expression, valid until the next
+  // call. A variable's targets are those of its expression, its own name
+  // skipped as a root.
+  const std::vector<Target>& targets(const ast::Expr& expr);
 
  private:
-  struct Frame;
+  // One expression whose references are being followed: a variable's (its
+  // name set) or the one asked about (at the bottom of the stack).
+  struct Frame {
+    std::optional<std::string_view> variable;
+    std::vector<const ast::PropertyPath*> paths;
+    size_t next = 0;
+    TargetList found;
+  };
   void add_root(const ast::PropertyPath& path, std::optional<std::string_view> skipped,
                 TargetList& out, std::vector<Frame>& frames);
   void add_all(const std::vector<Target>& targets, TargetList& out);
 
+  std::vector<Frame> frames_;  // kept between calls, with the bottom frame's buffers
   Classification& scope_;
   Bound& steps_;
   diag::Diagnostics& diags_;

@@ -28,7 +28,6 @@
 
 #include "core/ast/model.h"
 #include "core/diag/diagnostic.h"
-#include "core/json/value.h"
 
 namespace zemlor::resource_graph {
 
@@ -75,9 +74,11 @@ struct GraphNode {
   LiteralProperties literal_properties;  // sorted by path, one pair per path
 };
 
+// An edge names its ids by their place among the graph's `edge_ids`, which
+// holds each id once however many edges name it.
 struct GraphEdge {
-  std::string source_id;
-  std::string target_id;
+  uint32_t source = 0;
+  uint32_t target = 0;
   EdgeRelationship relationship = EdgeRelationship::References;
   std::vector<std::string> property_paths;  // ascending bytes, no repeats
 };
@@ -85,11 +86,15 @@ struct GraphEdge {
 struct ResourceGraph {
   std::vector<GraphNode> nodes;  // by id
   std::vector<GraphEdge> edges;  // by source id, target id, relationship
+  std::vector<std::string> edge_ids;
   std::string organization;      // the placeholder when none was given
   std::string project;
   std::string stack;
   uint32_t schema_version = 1;
   diag::Diagnostics diagnostics;
+
+  const std::string& source_id(const GraphEdge& e) const { return edge_ids[e.source]; }
+  const std::string& target_id(const GraphEdge& e) const { return edge_ids[e.target]; }
 };
 
 // What the caller hands in. The texts and the source map are borrowed for the
@@ -102,13 +107,5 @@ struct GraphExportContext {
 };
 
 ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context);
-
-// The graph as one JSON object: "schema_version", "organization", "project",
-// "stack", "nodes" and "edges" (members in that order; a reader that sorts keys
-// sees them in byte order). Every node and edge repeats the graph's
-// organization, project and stack; a node's optional fields appear only when
-// present. The diagnostics are not part of it. The graph's texts are moved
-// into the value.
-json::Value graph_to_json(ResourceGraph&& graph);
 
 }  // namespace zemlor::resource_graph

@@ -49,10 +49,11 @@ TEST(ResourceGraphEdges, AccumulatorMergesPathsAndOrdersKeys) {
   edges.add("r", "ab", EdgeRelationship::Contains, std::nullopt);
   edges.add("r", "a", EdgeRelationship::Contains, std::nullopt);
   edges.add("q", "z", EdgeRelationship::ConsumesStackOutput, "");
-  std::vector<GraphEdge> rows = std::move(edges).rows();
+  EdgeAccumulator::Rows rows = std::move(edges).rows();
   std::vector<std::string> seen;
-  for (const GraphEdge& e : rows) {
-    std::string text = e.source_id + ">" + e.target_id + " " + std::string(key_text(e.relationship));
+  for (const GraphEdge& e : rows.edges) {
+    std::string text = rows.ids[e.source] + ">" + rows.ids[e.target] + " " +
+                       std::string(key_text(e.relationship));
     for (const std::string& p : e.property_paths) text += " '" + p + "'";
     seen.push_back(text);
   }
@@ -71,66 +72,27 @@ TEST(ResourceGraphEdges, AccumulatorStopsAtItsBounds) {
   EdgeAccumulator edges(bounds, diags);
   for (const char* target : {"a", "b", "c", "d", "e"})
     edges.add("r", target, EdgeRelationship::References, std::nullopt);
-  EXPECT_EQ(std::move(edges).rows().size(), 3u);
+  EXPECT_EQ(std::move(edges).rows().edges.size(), 3u);
   ASSERT_EQ(diags.size(), 1u);
   EXPECT_EQ(diags[0].message, "resource graph exceeds 3 edge additions; further edges omitted");
   EXPECT_FALSE(diags[0].is_error());
 }
 
-TEST(ResourceGraphSerialise, EmptyTemplateIsTheStackNodeAlone) {
+TEST(ResourceGraphBuild, EmptyTemplateIsTheStackNodeAlone) {
   ResourceGraph g = build("name: app\n", "");
   ASSERT_EQ(g.nodes.size(), 1u);
   EXPECT_TRUE(g.edges.empty());
   EXPECT_TRUE(g.diagnostics.empty());
-  json::Value v = graph_to_json(std::move(g));
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : v.as_object()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "organization", "project", "stack",
-                                            "nodes", "edges"}));
-  EXPECT_EQ(v.find("schema_version")->as_unsigned(), 1u);
-  EXPECT_EQ(v.find("organization")->as_string(), "organization");
-  const json::Value& stack = v.find("nodes")->as_array().at(0);
-  std::vector<std::string> node_keys;
-  for (const auto& [key, value] : stack.as_object()) node_keys.push_back(key);
-  EXPECT_EQ(node_keys,
-            (std::vector<std::string>{"id", "kind", "logical_name", "name", "type_token", "package",
-                                      "literal_properties", "organization", "project", "stack"}));
-  EXPECT_EQ(stack.find("id")->as_string(), "urn:zemlor:dev::app::zemlor:zemlor:Stack::app-dev");
-  EXPECT_EQ(stack.find("kind")->as_string(), "stack");
-  EXPECT_EQ(stack.find("name")->as_string(), "app-dev");
-  EXPECT_EQ(stack.find("package")->as_string(), "zemlor");
-  EXPECT_TRUE(stack.find("literal_properties")->as_object().empty());
-}
-
-TEST(ResourceGraphSerialise, RowsRepeatTheEnvelopeAndKeepOptionalKeysOut) {
-  json::Value v = graph_to_json(build(
-      "name: app\n"
-      "resources:\n"
-      "  b: {type: 'aws:s3:Bucket', properties: {tags: {env: prod}, size: 3}}\n"
-      "outputs:\n  id: ${b.id}\n"));
-  const json::Value::Array& nodes = v.find("nodes")->as_array();
-  ASSERT_EQ(nodes.size(), 3u);
-  const json::Value& output = nodes[0];  // "stackoutput::" before "urn:"
-  EXPECT_EQ(output.find("kind")->as_string(), "output");
-  for (const char* key : {"type_token", "package", "parent_id", "component_id", "source_file"})
-    EXPECT_EQ(output.find(key), nullptr) << key;
-  const json::Value& bucket = nodes[1];
-  const json::Value::Object& literals = bucket.find("literal_properties")->as_object();
-  ASSERT_EQ(literals.size(), 2u);
-  EXPECT_EQ(literals[0].first, "size");
-  EXPECT_EQ(literals[0].second.as_string(), "3");
-  EXPECT_EQ(literals[1].first, "tags.env");
-  const json::Value& edge = v.find("edges")->as_array().at(0);
-  std::vector<std::string> edge_keys;
-  for (const auto& [key, value] : edge.as_object()) edge_keys.push_back(key);
-  EXPECT_EQ(edge_keys, (std::vector<std::string>{"source_id", "target_id", "relationship",
-                                                 "property_paths", "organization", "project",
-                                                 "stack"}));
-  for (const json::Value& row : {output, bucket, edge}) {
-    EXPECT_EQ(row.find("organization")->as_string(), "acme");
-    EXPECT_EQ(row.find("project")->as_string(), "app");
-    EXPECT_EQ(row.find("stack")->as_string(), "dev");
-  }
+  EXPECT_EQ(g.organization, "organization");
+  EXPECT_EQ(g.schema_version, 1u);
+  const GraphNode& stack = g.nodes[0];
+  EXPECT_EQ(stack.id, "urn:zemlor:dev::app::zemlor:zemlor:Stack::app-dev");
+  EXPECT_EQ(stack.kind, NodeKind::Stack);
+  EXPECT_EQ(stack.logical_name, "stack");
+  EXPECT_EQ(stack.name, "app-dev");
+  EXPECT_EQ(stack.type_token, "zemlor:zemlor:Stack");
+  EXPECT_EQ(stack.package, "zemlor");
+  EXPECT_TRUE(stack.literal_properties.empty());
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ inline std::vector<std::string> edges(const ResourceGraph& g) {
   };
   std::vector<std::string> out;
   for (const GraphEdge& e : g.edges) {
-    std::string text = name(e.source_id) + " " + std::string(key_text(e.relationship)) + " " +
-                       name(e.target_id);
+    std::string text = name(g.source_id(e)) + " " + std::string(key_text(e.relationship)) + " " +
+                       name(g.target_id(e));
     if (!e.property_paths.empty()) {
       text += " [";
       for (size_t i = 0; i < e.property_paths.size(); ++i)
