@@ -1,5 +1,5 @@
-// Distinct texts, each numbered by its first appearance: ids and paths that
-// recur across the rows of a graph are held and compared once.
+// Distinct texts, each numbered by its first appearance: the outputs of other
+// stacks a scope reads are named once however often they are read.
 #pragma once
 
 #include <cstdint>
