@@ -34,7 +34,14 @@ std::string_view last_segment(std::string_view name) {
 
 const Shape kEmptyShape{};
 
+// The mark is told apart by its address, so no table name can pass for it.
+constexpr std::string_view kLimitMark{"\0limited", 8};
+
 }  // namespace
+
+Src limit_mark() { return {kLimitMark, {}}; }
+
+bool is_limit_mark(const Src& src) { return src.table.data() == kLimitMark.data(); }
 
 class Analyzer::Depth {
  public:
@@ -123,8 +130,12 @@ bool Analyzer::analyze(const Query& q, QueryAnalysis& out) {
     column.star = item.star;
     if (!item.star) {
       if (item.named) column.name = std::string(item.name);
-      for (const Src& src : item.sources)
-        column.sources.push_back({std::string(src.table), std::string(src.column)});
+      for (const Src& src : item.sources) {
+        if (is_limit_mark(src))
+          column.star_limited = true;
+        else
+          column.sources.push_back({std::string(src.table), std::string(src.column)});
+      }
     }
     out.columns.push_back(std::move(column));
   }
@@ -149,15 +160,23 @@ void Analyzer::visit_statement(const Statement& s) {
     case StatementKind::Insert:
     case StatementKind::CreateTable:
     case StatementKind::CreateView:
+    case StatementKind::LoadData:
       record_target();
       for (const PathName* source : s.sources) record_table(intern_table(*source));
       for (const Expr* e : s.exprs) walk_expr(e, nullptr, nullptr);
       if (s.query) analyze_query(*s.query, nullptr);
       break;
-    default:
+    default: {
+      // A table function's table parameters are no tables where its body
+      // names them.
+      size_t bound = ctes_.size();
+      for (const Identifier& parameter : s.table_parameters)
+        ctes_.push_back({parameter.name, nullptr});
       for (const Expr* e : s.exprs) walk_expr(e, nullptr, nullptr);
       if (s.query) analyze_query(*s.query, nullptr);
+      ctes_.resize(bound);
       break;
+    }
   }
 }
 
@@ -180,6 +199,9 @@ const Shape* Analyzer::analyze_query(const Query& q, Scope* outer) {
     case QueryKind::Nested:
       if (q.inner) shape = analyze_query(*q.inner, outer);
       walk_order(q.order_by, outer);
+      break;
+    case QueryKind::Pipe:
+      shape = analyze_pipe(q, outer);
       break;
   }
   if (q.limit) walk_expr(q.limit, outer, nullptr);
@@ -206,15 +228,15 @@ void Analyzer::bind_ctes(const WithClause& with, Scope* outer) {
 }
 
 // a UNION b UNION c .. is a left-deep chain: its branches are gathered in a
-// loop and merged by position.
+// loop and merged in order.
 const Shape* Analyzer::analyze_set_operation(const Query& q, Scope* outer) {
   std::vector<const Query*> branches;
-  std::vector<SetOperator> operators;
+  std::vector<const SetOp*> operators;
   const Query* cur = &q;
   while (cur->kind == QueryKind::SetOperation && cur->left && cur->right &&
          (cur == &q || (!cur->with && cur->order_by.empty() && !cur->limit))) {
     branches.push_back(cur->right);
-    operators.push_back(cur->set_operator);
+    operators.push_back(&cur->set_op);
     cur = cur->left;
     if (!charge(1)) return &kEmptyShape;
   }
@@ -224,14 +246,18 @@ const Shape* Analyzer::analyze_set_operation(const Query& q, Scope* outer) {
   Shape* result = new_shape();
   for (const ShapeItem& item : analyze_query(*branches[0], outer)->items) add_item(*result, item);
   for (size_t i = 1; i < branches.size() && error_.empty(); ++i)
-    merge_branch(*result, *analyze_query(*branches[i], outer), operators[i - 1]);
+    merge_branch(*result, *analyze_query(*branches[i], outer), *operators[i - 1]);
   return result;
 }
 
-// Positions match until a star that was left unexpanded; EXCEPT only
-// filters its left side, so its right branch gives no sources.
-void Analyzer::merge_branch(Shape& result, const Shape& branch, SetOperator op) {
-  if (op == SetOperator::Except) return;
+// EXCEPT only filters its left side, so its right branch gives no sources.
+void Analyzer::merge_branch(Shape& result, const Shape& branch, const SetOp& op) {
+  if (op.by_name) {
+    merge_by_name(result, branch, op);
+    return;
+  }
+  if (op.op == SetOperator::Except) return;
+  // Positions match until a star that was left unexpanded.
   for (size_t i = 0; i < result.items.size() && i < branch.items.size(); ++i) {
     if (result.items[i].star || branch.items[i].star) break;
     if (!retain(branch.items[i].sources.size())) return;
@@ -240,12 +266,66 @@ void Analyzer::merge_branch(Shape& result, const Shape& branch, SetOperator op) 
   }
 }
 
+// Each output column takes the sources of the column of its name in both
+// branches, looked up through the stars that may hold it. The columns are
+// the listed ones, in their order, or else the left branch's, less those the
+// right branch lacks (INNER) or followed by the right branch's own (FULL).
+void Analyzer::merge_by_name(Shape& result, const Shape& branch, const SetOp& op) {
+  const bool right_feeds = op.op != SetOperator::Except;
+  auto add = [&](ShapeItem& item, const Sources& sources) {
+    if (!retain(sources.size())) return;
+    append_sources(item.sources, sources);
+    make_distinct(item.sources);
+  };
+  auto feed = [&](ShapeItem& item, const Lookup& right) {
+    if (right_feeds) add(item, right.sources);
+  };
+  std::vector<ShapeItem> merged;
+  if (!op.columns.empty()) {
+    for (const Identifier& column : op.columns) {
+      if (!retain(1)) return;
+      ShapeItem item;
+      item.named = true;
+      item.name = column.name;
+      add(item, lookup_in_shape(result, column.name).sources);
+      feed(item, lookup_in_shape(branch, column.name));
+      merged.push_back(std::move(item));
+    }
+    result.items = std::move(merged);
+    return;
+  }
+  for (const ShapeItem& left : result.items) {
+    if (!error_.empty()) return;
+    if (left.star || !left.named) {
+      merged.push_back(left);
+      continue;
+    }
+    Lookup right = lookup_in_shape(branch, left.name);
+    if (op.side == SetSide::Inner && right.presence == Presence::Absent) continue;
+    merged.push_back(left);
+    feed(merged.back(), right);
+  }
+  if (op.side == SetSide::Full) {
+    for (const ShapeItem& own : branch.items) {
+      if (!error_.empty()) return;
+      bool shared = own.named && lookup_in_shape(result, own.name).presence != Presence::Absent;
+      if (shared || (!own.star && !own.named) || (own.star && !right_feeds)) continue;
+      if (!retain(1 + own.sources.size())) return;
+      merged.push_back(own);
+      if (!right_feeds) merged.back().sources.clear();  // EXCEPT fills them with NULL
+    }
+  }
+  result.items = std::move(merged);
+}
+
 const Shape* Analyzer::analyze_select(const Query& owner, Scope* outer) {
   const Select& s = *owner.select;
   Scope scope;
   scope.outer = outer;
+  scope.windows = s.windows;
   for (const TableExpr* item : s.from) add_from_item(*item, scope);
   Shape* shape = new_shape();
+  if (s.from_only) expand_visible(scope, *shape);
   for (const SelectItem& item : s.items) add_select_item(item, scope, *shape);
   if (s.where) walk_expr(s.where, &scope, nullptr);
   for (const Expr* e : s.group_by) walk_expr(e, &scope, nullptr);
@@ -254,6 +334,174 @@ const Shape* Analyzer::analyze_select(const Query& owner, Scope* outer) {
   for (const NamedWindow& w : s.windows) walk_window(w.window, &scope);
   walk_order(owner.order_by, &scope);
   return shape;
+}
+
+// --- pipe syntax ---
+
+// The current table of a pipeline is a scope: the relations whose columns it
+// holds, and range variables that a step keeps while it replaces the columns
+// (reachable by their alias only). FROM items standing alone start it with
+// their range variables; any other query starts it with its columns.
+const Shape* Analyzer::analyze_pipe(const Query& q, Scope* outer) {
+  Scope current;
+  current.outer = outer;
+  const Query* input = q.inner;
+  if (input && input->kind == QueryKind::Select && input->select && input->select->from_only &&
+      !input->with) {
+    for (const TableExpr* item : input->select->from) add_from_item(*item, current);
+  } else if (input) {
+    replace_table(current, analyze_query(*input, outer), false);
+  }
+  for (const PipeStep* step : q.steps) {
+    if (!charge(1)) break;
+    apply_pipe_step(*step, current, outer);
+  }
+  return current_columns(current);
+}
+
+// The current table's columns become `shape`; its range variables stay
+// reachable by alias when `keep_aliases`.
+void Analyzer::replace_table(Scope& current, const Shape* shape, bool keep_aliases) {
+  std::vector<Relation> kept;
+  if (keep_aliases) {
+    for (Relation& r : current.relations) {
+      if (r.alias.empty()) continue;
+      r.qualified_only = true;
+      kept.push_back(std::move(r));
+    }
+  }
+  current.relations = std::move(kept);
+  current.joins.clear();
+  Relation columns;
+  columns.kind = RelationKind::Derived;
+  columns.shape = shape;
+  current.relations.push_back(std::move(columns));
+}
+
+// The current table's columns as a new shape, for a step to change.
+Shape* Analyzer::current_columns(const Scope& current) {
+  Shape* shape = new_shape();
+  expand_visible(current, *shape);
+  return shape;
+}
+
+void Analyzer::apply_pipe_step(const PipeStep& step, Scope& current, Scope* outer) {
+  switch (step.kind) {
+    case PipeKind::Where:
+    case PipeKind::Limit:
+      walk_expr(step.expr, &current, nullptr);
+      if (step.offset) walk_expr(step.offset, &current, nullptr);
+      return;
+    case PipeKind::OrderBy:
+      walk_order(step.order_by, &current);
+      return;
+    case PipeKind::Tablesample:
+    case PipeKind::Distinct:
+      return;
+    case PipeKind::Select:
+    case PipeKind::Aggregate: {
+      // AGGREGATE gives its grouping keys first, then its aggregates.
+      Shape* shape = new_shape();
+      for (const SelectItem& key : step.groups) add_select_item(key, current, *shape);
+      for (const SelectItem& item : step.items) add_select_item(item, current, *shape);
+      replace_table(current, shape, false);
+      return;
+    }
+    case PipeKind::Extend: {
+      // The new columns join the table; its relations and aliases stay.
+      Shape* shape = new_shape();
+      for (const SelectItem& item : step.items) add_select_item(item, current, *shape);
+      Relation added;
+      added.kind = RelationKind::Derived;
+      added.shape = shape;
+      current.relations.push_back(std::move(added));
+      return;
+    }
+    case PipeKind::Set: {
+      Shape* shape = current_columns(current);
+      replace_columns(step.items, current, *shape, 0);
+      replace_table(current, shape, true);
+      return;
+    }
+    case PipeKind::Drop: {
+      Shape* shape = current_columns(current);
+      std::vector<std::string_view> names;
+      for (const Identifier& id : step.names) names.push_back(id.name);
+      remove_columns(*shape, 0, names);
+      replace_table(current, shape, true);
+      return;
+    }
+    case PipeKind::Rename: {
+      Shape* shape = current_columns(current);
+      for (size_t i = 0; i + 1 < step.names.size() && error_.empty(); i += 2)
+        rename_column(*shape, step.names[i].name, step.names[i + 1].name);
+      replace_table(current, shape, true);
+      return;
+    }
+    case PipeKind::As: {
+      replace_table(current, current_columns(current), false);
+      current.relations.back().alias = step.alias.name;
+      return;
+    }
+    case PipeKind::Join: {
+      const TableExpr& join = *step.table;
+      size_t middle = current.relations.size();
+      if (join.right) add_from_item(*join.right, current);
+      if (join.on) walk_expr(join.on, &current, nullptr);
+      current.joins.push_back({join.using_columns, 0, middle, current.relations.size()});
+      return;
+    }
+    case PipeKind::SetOperation: {
+      Shape* shape = current_columns(current);
+      for (const Query* branch : step.queries) {
+        if (!error_.empty()) return;
+        merge_branch(*shape, *analyze_query(*branch, outer), step.set_op);
+      }
+      replace_table(current, shape, false);
+      return;
+    }
+    case PipeKind::Call:
+    case PipeKind::Pivot: {
+      // Both read the current table, and only their result stays. A table
+      // function's columns are unknown: its result is a star over them, so
+      // that the columns taken from it are marked.
+      Relation result;
+      result.kind = RelationKind::Derived;
+      if (step.kind == PipeKind::Call) {
+        add_from_primary(*step.table, current);
+        if (current.relations.empty()) return;
+        Shape* shape = new_shape();
+        expand_star(current.relations.back(), *shape);
+        result.shape = shape;
+      } else {
+        result.shape = pivot_shape(*step.table, current);
+      }
+      result.alias = step.table->alias.name;
+      current.relations.assign(1, std::move(result));
+      current.joins.clear();
+      return;
+    }
+  }
+}
+
+// RENAME old AS new: a column that a star may hold is taken out of the star
+// under its new name.
+void Analyzer::rename_column(Shape& shape, std::string_view from, std::string_view to) {
+  for (ShapeItem& item : shape.items) {
+    if (!charge(1)) return;
+    if (!item.star && item.named && names_equal(item.name, from)) {
+      item.name = to;
+      return;
+    }
+  }
+  Lookup held = lookup_in_shape(shape, from);
+  if (held.presence == Presence::Absent) return;
+  remove_columns(shape, 0, {from});
+  ShapeItem renamed;
+  renamed.named = true;
+  renamed.name = to;
+  renamed.sources = std::move(held.sources);
+  add_item(shape, std::move(renamed));
 }
 
 // --- FROM ---
@@ -353,7 +601,7 @@ const Shape* Analyzer::pivot_shape(const TableExpr& p, Scope& source) {
   std::vector<std::string_view> consumed;
   for (const Expr* e : p.unpivot ? p.pivot_in : p.pivot_values) column_names(e, &source, consumed);
   if (!p.unpivot && p.pivot_column) column_names(p.pivot_column, &source, consumed);
-  for (const Relation& r : source.relations) expand_star(r, *shape);
+  expand_visible(source, *shape);
   remove_columns(*shape, 0, consumed);
   auto add_column = [&](std::string_view name, Sources sources) {
     ShapeItem item;
@@ -472,7 +720,7 @@ void Analyzer::add_select_item(const SelectItem& item, Scope& scope, Shape& shap
     if (item.expr && item.expr->kind == ExprKind::Path && item.expr->path->parts.size() == 1)
       r = find_range_variable(&scope, item.expr->path->parts[0].name);
     if (!item.expr) {
-      for (const Relation& each : scope.relations) expand_star(each, shape);
+      expand_visible(scope, shape);
     } else if (r) {
       expand_star(*r, shape);
     } else {
@@ -500,6 +748,12 @@ void Analyzer::add_select_item(const SelectItem& item, Scope& scope, Shape& shap
   }
   walk_expr(item.expr, &scope, &column.sources);
   add_item(shape, std::move(column));
+}
+
+// SELECT *: the columns of every relation but those reachable only by alias.
+void Analyzer::expand_visible(const Scope& scope, Shape& shape) {
+  for (const Relation& r : scope.relations)
+    if (!r.qualified_only) expand_star(r, shape);
 }
 
 void Analyzer::expand_star(const Relation& r, Shape& shape) {
@@ -547,7 +801,14 @@ void Analyzer::apply_star_modifiers(const SelectItem& item, Scope& scope, Shape&
     for (const Identifier& id : item.except) names.push_back(id.name);
     remove_columns(shape, first, names);
   }
-  for (const SelectItem& replaced : item.replace) {
+  replace_columns(item.replace, scope, shape, first);
+}
+
+// Gives the columns that `replacements` name (by their aliases) among items
+// [first, end) the sources of the replacing expressions; stars remember them.
+void Analyzer::replace_columns(const List<SelectItem>& replacements, Scope& scope, Shape& shape,
+                               size_t first) {
+  for (const SelectItem& replaced : replacements) {
     Sources sources;
     walk_expr(replaced.expr, &scope, &sources);
     for (size_t i = first; i < shape.items.size(); ++i) {
@@ -627,16 +888,20 @@ void Analyzer::gather_expr(const Expr* root, Scope* scope, Sources* out) {
       case ExprKind::Star:
       case ExprKind::DatePart:
         break;
-      case ExprKind::Call:
-        if (e->window) {
-          const Window& w = *e->window;
-          push_reversed(w.frame_bounds);
-          for (size_t i = w.order_by.size(); i-- > 0;) stack.push_back(w.order_by[i].expr);
-          push_reversed(w.partition_by);
+      case ExprKind::Call: {
+        // OVER (w ORDER BY ..) refines the named window w, which may refine
+        // another; a name that refers back to itself ends the chain.
+        const Window* w = e->window;
+        for (size_t hops = 0; w && hops <= (scope ? scope->windows.size() : 0); ++hops) {
+          push_reversed(w->frame_bounds);
+          for (size_t i = w->order_by.size(); i-- > 0;) stack.push_back(w->order_by[i].expr);
+          push_reversed(w->partition_by);
+          w = w->base.empty() ? nullptr : named_window(scope, w->base.name);
         }
         for (size_t i = e->order_by.size(); i-- > 0;) stack.push_back(e->order_by[i].expr);
         push_reversed(e->args);
         break;
+      }
       default:
         push_reversed(e->args);
         if (e->query) subquery_sources(*e->query);
@@ -654,6 +919,17 @@ void Analyzer::walk_window(const Window* w, Scope* scope) {
   for (const Expr* e : w->partition_by) walk_expr(e, scope, nullptr);
   walk_order(w->order_by, scope);
   for (const Expr* e : w->frame_bounds) walk_expr(e, scope, nullptr);
+}
+
+// Named windows belong to one SELECT: a subquery's calls cannot name the
+// windows of the query around it.
+const Window* Analyzer::named_window(const Scope* scope, std::string_view name) {
+  if (!scope) return nullptr;
+  for (const NamedWindow& w : scope->windows) {
+    if (!charge(1)) return nullptr;
+    if (names_equal(w.name.name, name)) return w.window;
+  }
+  return nullptr;
 }
 
 // --- name resolution ---
@@ -736,21 +1012,28 @@ bool Analyzer::resolve_in_relations(std::string_view name, const Scope& scope, s
                                     size_t end, Sources& out) {
   struct Rank {
     size_t count = 0;
+    bool via_star = false;
     Sources sources;
   } found, unknown, element;
   for (size_t i = begin; i < end && i < scope.relations.size(); ++i) {
     if (!charge(1)) return true;
     const Relation& r = scope.relations[i];
+    if (r.qualified_only) continue;
     Lookup lookup = lookup_column(r, name);
     Rank* rank = lookup.presence == Presence::Found ? &found
                  : lookup.presence == Presence::Absent ? nullptr
                  : r.kind == RelationKind::Value     ? &element
                                                      : &unknown;
-    if (rank && rank->count++ == 0) rank->sources = std::move(lookup.sources);
+    if (!rank) continue;
+    rank->via_star = rank->via_star || lookup.via_star;
+    if (rank->count++ == 0) rank->sources = std::move(lookup.sources);
   }
   for (Rank* rank : {&found, &unknown, &element}) {
     if (rank->count == 0) continue;
-    if (rank->count == 1) append_sources(out, rank->sources);
+    if (rank->count == 1)
+      append_sources(out, rank->sources);
+    else if (rank->via_star)
+      out.push_back(limit_mark());  // which star holds it is unknown without a schema
     return true;
   }
   return false;
@@ -808,11 +1091,17 @@ Lookup Analyzer::lookup_in_shape(const Shape& shape, std::string_view name) {
   }
   if (candidates == 0) return out;
   out.presence = Presence::Maybe;
-  if (candidates > 1) return out;
+  out.via_star = true;
+  if (candidates > 1) {
+    out.sources.push_back(limit_mark());
+    return out;
+  }
   if (candidate->leaf == StarLeaf::Table)
     out.sources.push_back({candidate->table, name});
   else if (candidate->leaf == StarLeaf::Value)
     out.sources = candidate->value;
+  else
+    out.sources.push_back(limit_mark());  // a star over columns nobody knows
   return out;
 }
 
@@ -856,11 +1145,18 @@ void Analyzer::append_sources(Sources& out, const Sources& more) {
   out.insert(out.end(), more.begin(), more.end());
 }
 
+namespace {
+
+bool same_source(const Src& a, const Src& b) {
+  return a.table == b.table && is_limit_mark(a) == is_limit_mark(b) &&
+         names_equal(a.column, b.column);
+}
+
+}  // namespace
+
 void Analyzer::make_distinct(Sources& sources) {
   if (sources.size() < 2 || !charge(sources.size())) return;
-  auto same = [](const Src& a, const Src& b) {
-    return a.table == b.table && names_equal(a.column, b.column);
-  };
+  auto same = same_source;
   if (sources.size() <= 16) {
     size_t kept = 0;
     for (const Src& src : sources) {
@@ -880,9 +1176,7 @@ void Analyzer::make_distinct(Sources& sources) {
     }
   };
   struct Same {
-    bool operator()(const Src& a, const Src& b) const {
-      return a.table == b.table && names_equal(a.column, b.column);
-    }
+    bool operator()(const Src& a, const Src& b) const { return same_source(a, b); }
   };
   std::unordered_set<Src, Key, Same> seen;
   seen.reserve(sources.size());

@@ -3,9 +3,10 @@
 // table columns each output column is computed from.
 //
 // Left-deep chains that the parser builds in loops (a + b + c, long UNION ALL
-// lists, long join lists) are walked iteratively; every other recursion
-// follows nesting that the parser's depth limit already bounds. Budgets on
-// work and on kept columns turn pathological inputs into ordinary failures.
+// lists, long join lists, pipe steps) are walked iteratively; every other
+// recursion follows nesting that the parser's depth limit already bounds.
+// Budgets on work and on kept columns turn pathological inputs into ordinary
+// failures.
 #pragma once
 
 #include <deque>
@@ -27,6 +28,14 @@ struct Src {
   std::string_view column;
 };
 using Sources = std::vector<Src>;
+
+// Among the sources of a value, the mark that some of them could not be
+// followed: a column that more than one unexpanded star may hold, or one
+// taken through a star over columns nobody knows (a table function's result).
+// It travels with the sources through derived tables and set operations and
+// becomes the output column's `star_limited` flag.
+Src limit_mark();
+bool is_limit_mark(const Src& src);
 
 // A star projection whose columns are unknown: over a table (no schema),
 // over a relation the analyser cannot see into, or over a struct value.
@@ -65,6 +74,9 @@ enum class RelationKind : uint8_t {
 struct Relation {
   RelationKind kind = RelationKind::Opaque;
   std::string_view alias;  // empty when the item has none
+  // A range variable that a pipe step kept while it replaced the columns:
+  // its columns are reachable through its alias only.
+  bool qualified_only = false;
   std::string_view table;  // Table
   const Shape* shape = nullptr;
   Sources value;           // Value
@@ -83,11 +95,16 @@ struct Scope {
   Scope* outer = nullptr;
   std::vector<Relation> relations;
   std::vector<JoinGroup> joins;
+  List<NamedWindow> windows;  // the WINDOW clause of the scope's SELECT
 };
 
+// A name that stands for a relation: a WITH name, or a table parameter of a
+// table function.
 struct CteBinding {
   std::string_view name;
-  const Shape* shape = nullptr;  // null while a recursive definition is analysed
+  // Null while a recursive definition is analysed, and for parameters: a
+  // relation of unknown columns.
+  const Shape* shape = nullptr;
 };
 
 enum class Presence : uint8_t { Absent, Maybe, Found };
@@ -95,6 +112,7 @@ enum class Presence : uint8_t { Absent, Maybe, Found };
 struct Lookup {
   Presence presence = Presence::Absent;
   Sources sources;
+  bool via_star = false;  // Maybe because an unexpanded star may hold the column
 };
 
 class Analyzer {
@@ -126,7 +144,14 @@ class Analyzer {
   const Shape* analyze_set_operation(const Query& q, Scope* outer);
   const Shape* analyze_select(const Query& owner, Scope* outer);
   void bind_ctes(const WithClause& with, Scope* outer);
-  void merge_branch(Shape& result, const Shape& branch, SetOperator op);
+  void merge_branch(Shape& result, const Shape& branch, const SetOp& op);
+  void merge_by_name(Shape& result, const Shape& branch, const SetOp& op);
+
+  const Shape* analyze_pipe(const Query& q, Scope* outer);
+  void apply_pipe_step(const PipeStep& step, Scope& current, Scope* outer);
+  void replace_table(Scope& current, const Shape* shape, bool keep_aliases);
+  Shape* current_columns(const Scope& current);
+  void rename_column(Shape& shape, std::string_view from, std::string_view to);
 
   void add_from_item(const TableExpr& t, Scope& scope);
   void add_from_primary(const TableExpr& t, Scope& scope);
@@ -136,13 +161,17 @@ class Analyzer {
   void column_names(const Expr* e, Scope* scope, std::vector<std::string_view>& out);
   void remove_columns(Shape& shape, size_t first, const std::vector<std::string_view>& names);
   void add_select_item(const SelectItem& item, Scope& scope, Shape& shape);
+  void expand_visible(const Scope& scope, Shape& shape);
   void expand_star(const Relation& r, Shape& shape);
   void apply_star_modifiers(const SelectItem& item, Scope& scope, Shape& shape, size_t first);
+  void replace_columns(const List<SelectItem>& replacements, Scope& scope, Shape& shape,
+                       size_t first);
 
   void walk_expr(const Expr* e, Scope* scope, Sources* out);
   void gather_expr(const Expr* e, Scope* scope, Sources* out);
   void walk_order(const List<OrderItem>& items, Scope* scope);
   void walk_window(const Window* w, Scope* scope);
+  const Window* named_window(const Scope* scope, std::string_view name);
   void resolve_path(const PathName& path, Scope* scope, Sources& out);
   void resolve_unqualified(std::string_view name, Scope* scope, Sources& out);
   bool resolve_in_relations(std::string_view name, const Scope& scope, size_t begin, size_t end,

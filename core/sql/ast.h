@@ -164,6 +164,18 @@ struct Expr {
 
 enum class SetOperator : uint8_t { Union, Intersect, Except };
 
+// Which columns a set operation that matches by name keeps: those of both
+// branches, which must agree (BY NAME, STRICT CORRESPONDING), those common to
+// both (INNER, CORRESPONDING), the left branch's (LEFT) or all (FULL).
+enum class SetSide : uint8_t { Strict, Inner, Left, Full };
+
+struct SetOp {
+  SetOperator op = SetOperator::Union;
+  bool by_name = false;  // BY NAME or CORRESPONDING; else branches match by position
+  SetSide side = SetSide::Strict;
+  List<Identifier> columns;  // BY NAME ON (..), CORRESPONDING BY (..): the output, in order
+};
+
 struct SelectItem {
   Expr* expr = nullptr;  // the value; for a star item, the qualifier of `q.*` or null
   Identifier alias;      // explicit alias, empty when none
@@ -181,6 +193,7 @@ struct NamedWindow {
 
 struct Select {
   bool distinct = false;
+  bool from_only = false;  // FROM .. standing alone: every column of its items
   List<SelectItem> items;
   List<TableExpr*> from;  // comma-separated items; each may be a join tree
   Expr* where = nullptr;
@@ -200,17 +213,54 @@ struct WithClause {
   List<Cte> ctes;
 };
 
-enum class QueryKind : uint8_t { Select, SetOperation, Nested };
+enum class QueryKind : uint8_t { Select, SetOperation, Nested, Pipe };
+
+// One |> step of pipe syntax; it turns the table before it into a new one.
+enum class PipeKind : uint8_t {
+  Where,         // expr
+  Select,        // items (SELECT DISTINCT: distinct)
+  Extend,        // items: columns added (EXTEND, WINDOW)
+  Set,           // items: the alias names the column that expr replaces
+  Drop,          // names
+  Rename,        // names: old and new name, in pairs
+  As,            // alias
+  Aggregate,     // items: aggregates; groups: GROUP BY keys
+  OrderBy,       // order_by
+  Limit,         // expr, offset
+  Join,          // table: a Join whose left side is the current table
+  SetOperation,  // set_op and queries: the current table is the left branch
+  Call,          // table: a table function whose input is the current table
+  Pivot,         // table: a Pivot whose source is the current table
+  Tablesample,
+  Distinct,
+};
+
+struct PipeStep {
+  PipeKind kind = PipeKind::Where;
+  bool distinct = false;
+  List<SelectItem> items;
+  List<SelectItem> groups;
+  List<Identifier> names;
+  Identifier alias;
+  Expr* expr = nullptr;
+  Expr* offset = nullptr;
+  List<OrderItem> order_by;
+  TableExpr* table = nullptr;
+  SetOp set_op;
+  List<Query*> queries;
+};
 
 struct Query {
   QueryKind kind = QueryKind::Select;
   SourceRange range;
   WithClause* with = nullptr;
   Select* select = nullptr;         // Select
-  SetOperator set_operator = SetOperator::Union;  // SetOperation
+  SetOp set_op;                     // SetOperation
   Query* left = nullptr;            // SetOperation
   Query* right = nullptr;           // SetOperation
-  Query* inner = nullptr;           // Nested: a parenthesised query with its own clauses
+  Query* inner = nullptr;           // Nested: a parenthesised query with its own clauses;
+                                    // Pipe: the query before the first |>
+  List<PipeStep*> steps;            // Pipe
   List<OrderItem> order_by;
   Expr* limit = nullptr;
   Expr* offset = nullptr;
@@ -262,8 +312,10 @@ struct TableExpr {
 //   Merge:       target, from (the USING source), exprs (ON, WHEN clauses)
 //   CreateTable: target, sources (LIKE/COPY/CLONE), query (AS), exprs
 //   CreateView:  target, query
+//   LoadData:    target, exprs (partition values, PARTITION BY, CLUSTER BY)
 //   Call:        routine, exprs (arguments)
-//   Other:       query, exprs and body as the statement has them
+//   Other:       query, exprs and body as the statement has them; a function
+//                definition its body (query or exprs) and its table parameters
 // Blocks and control flow keep their nested statements in `body`; their own
 // conditions are in `exprs`.
 struct Statement {
@@ -276,6 +328,7 @@ struct Statement {
   List<PathName*> sources;
   List<Statement*> body;
   PathName* routine = nullptr;
+  List<Identifier> table_parameters;
 };
 
 struct Script {

@@ -388,6 +388,9 @@ class Lexer {
         if (n == '|') {
           kind = TokenKind::Concat;
           len = 2;
+        } else if (n == '>') {
+          kind = TokenKind::PipeOperator;
+          len = 2;
         } else {
           kind = TokenKind::Pipe;
         }

@@ -254,14 +254,7 @@ Expr* Parser::parse_postfix(Expr* base) {
       base = node(ExprKind::Subscript, begin, {base, index});
     } else if (at(TokenKind::Dot) && !tok(1).is(TokenKind::Star)) {
       advance();
-      Identifier name;
-      if (at(TokenKind::Keyword)) {
-        name.range = tok().range();
-        name.name = text_of(tok());
-        advance();
-      } else {
-        name = expect_identifier("a field name");
-      }
+      Identifier name = parse_path_part(false, "a field name");
       base = node(ExprKind::Field, begin, {base});
       base->name = name;
     } else {
@@ -277,6 +270,20 @@ bool is_typed_literal_word(std::string_view w) {
   for (std::string_view k : {"date", "datetime", "time", "timestamp", "json", "numeric",
                              "bignumeric", "decimal", "bigdecimal"})
     if (word_equals(w, k)) return true;
+  return false;
+}
+
+// The date and time functions that need no parentheses: CURRENT_DATE is a
+// call, never a column (a column of that name must be quoted). Every
+// identifier of an expression is asked, so most leave at the length test.
+bool is_bare_call_word(std::string_view w) {
+  static constexpr std::string_view kPrefix = "current_";
+  static constexpr std::string_view kRests[] = {"date", "datetime", "time", "timestamp"};
+  if (w.size() < kPrefix.size() + 4 || !word_equals(w.substr(0, kPrefix.size()), kPrefix))
+    return false;
+  std::string_view rest = w.substr(kPrefix.size());
+  for (std::string_view k : kRests)
+    if (word_equals(rest, k)) return true;
   return false;
 }
 
@@ -379,6 +386,13 @@ Expr* Parser::parse_primary() {
         return node(ExprKind::Literal, begin);
       }
       if (word_equals(text_of(t), "safe_cast") && tok(1).is(TokenKind::LParen)) return parse_cast();
+      if (is_bare_call_word(text_of(t)) && !tok(1).is(TokenKind::LParen) &&
+          !tok(1).is(TokenKind::Dot)) {
+        Expr* call = node(ExprKind::Call, begin);
+        call->path = parse_path(PathMode::Expression);
+        call->range = range_from(begin);
+        return call;
+      }
       [[fallthrough]];
     case TokenKind::QuotedIdentifier: {
       PathName* path = parse_path(PathMode::Expression);
@@ -409,8 +423,7 @@ Expr* Parser::parse_paren_expr() {
     return e;
   }
   Expr* inner = parse_expr();
-  if (inner->kind == ExprKind::Subquery && inner->query != nullptr &&
-      (at_set_operator() || at(Keyword::Order) || at(Keyword::Limit))) {
+  if (inner->kind == ExprKind::Subquery && inner->query != nullptr && at_query_continuation()) {
     Query* q = continue_query(inner->query);
     expect(TokenKind::RParen);
     Expr* e = node(ExprKind::Subquery, begin);
@@ -563,17 +576,20 @@ std::vector<OrderItem> Parser::parse_order_items() {
     if (accept(Keyword::Collate)) {
       if (!accept(TokenKind::String)) fail_expected("a collation name");
     }
-    if (accept(Keyword::Desc)) {
-      item.descending = true;
-    } else {
-      accept(Keyword::Asc);
-    }
-    if (accept(Keyword::Nulls)) {
-      if (!accept_word("first")) expect_word("last");
-    }
+    item.descending = parse_sort_direction();
     items.push_back(item);
   } while (accept(TokenKind::Comma));
   return items;
+}
+
+// [ASC | DESC] [NULLS {FIRST | LAST}]; true for DESC.
+bool Parser::parse_sort_direction() {
+  bool descending = accept(Keyword::Desc);
+  if (!descending) accept(Keyword::Asc);
+  if (accept(Keyword::Nulls)) {
+    if (!accept_word("first")) expect_word("last");
+  }
+  return descending;
 }
 
 Expr* Parser::parse_case() {

@@ -1,4 +1,5 @@
-// Queries: WITH, set operations, SELECT and its clauses, FROM items and joins.
+// Queries: WITH, set operations, SELECT and its clauses, FROM items and joins;
+// the steps of pipe syntax are in parse_pipe.cpp.
 #include "core/sql/parser.h"
 
 namespace zemlor::sql {
@@ -7,19 +8,35 @@ Query* Parser::parse_query() {
   DepthGuard guard(*this);
   uint32_t begin = tok().begin;
   WithClause* with = at(Keyword::With) ? parse_with() : nullptr;
-  Query* body = parse_set_rest(parse_query_term());
-  return finish_query(body, with, begin);
+  return finish_query(parse_set_rest(parse_query_term()), with, begin);
 }
 
 // A parenthesised query already parsed (as an expression or a FROM item)
-// turns out to be the first operand of a set operation or to carry ORDER BY
-// or LIMIT of an enclosing query.
+// turns out to be the first operand of a set operation, to carry ORDER BY
+// or LIMIT of an enclosing query, or to feed pipe steps.
 Query* Parser::continue_query(Query* first) {
   Query* body = parse_set_rest(first);
   return finish_query(body, nullptr, first->range.begin);
 }
 
+bool Parser::at_query_continuation() const {
+  return at_set_operator() || at(Keyword::Order) || at(Keyword::Limit) ||
+         at(TokenKind::PipeOperator);
+}
+
+// ORDER BY, LIMIT and pipe steps after a query body; a WITH clause covers
+// them all.
 Query* Parser::finish_query(Query* body, WithClause* with, uint32_t begin) {
+  Query* q = finish_clauses(body, begin);
+  if (at(TokenKind::PipeOperator)) q = parse_pipe_steps(q, begin);
+  if (!with) return q;
+  if (q->with) q = nested(q);
+  q->with = with;
+  q->range = range_from(begin);
+  return q;
+}
+
+Query* Parser::finish_clauses(Query* body, uint32_t begin) {
   std::vector<OrderItem> order;
   Expr* limit = nullptr;
   Expr* offset = nullptr;
@@ -31,14 +48,8 @@ Query* Parser::finish_query(Query* body, WithClause* with, uint32_t begin) {
     limit = parse_expr();
     if (accept_word("offset")) offset = parse_expr();
   }
-  if (!with && order.empty() && !limit) return body;
-  Query* q = body;
-  if (q->with || !q->order_by.empty() || q->limit) {
-    q = make<Query>();
-    q->kind = QueryKind::Nested;
-    q->inner = body;
-  }
-  q->with = with ? with : q->with;
+  if (order.empty() && !limit) return body;
+  Query* q = body->with || !body->order_by.empty() || body->limit ? nested(body) : body;
   q->order_by = list(order);
   q->limit = limit;
   q->offset = offset;
@@ -46,22 +57,70 @@ Query* Parser::finish_query(Query* body, WithClause* with, uint32_t begin) {
   return q;
 }
 
+// A query around `inner` that can take clauses of its own.
+Query* Parser::nested(Query* inner) {
+  Query* q = make<Query>();
+  q->kind = QueryKind::Nested;
+  q->inner = inner;
+  q->range = inner->range;
+  return q;
+}
+
+// [INNER | {FULL | LEFT} [OUTER]] {UNION | INTERSECT | EXCEPT}; a bare
+// EXCEPT before "(" is a star's column list.
 bool Parser::at_set_operator() const {
-  return at(Keyword::Union) || at(Keyword::Intersect) ||
-         (at(Keyword::Except) && !tok(1).is(TokenKind::LParen));
+  size_t i = 0;
+  if (at(Keyword::Inner))
+    i = 1;
+  else if (at(Keyword::Full) || at(Keyword::Left))
+    i = tok(1).is(Keyword::Outer) ? 2 : 1;
+  const Token& t = tok(i);
+  return t.is(Keyword::Union) || t.is(Keyword::Intersect) ||
+         (t.is(Keyword::Except) && (i > 0 || !tok(1).is(TokenKind::LParen)));
+}
+
+// The operator with its side and its column matching:
+//   [side] op [ALL | DISTINCT] [BY NAME [ON (columns)] |
+//                               [STRICT] CORRESPONDING [BY (columns)]]
+SetOp Parser::parse_set_operator() {
+  SetOp op;
+  bool sided = at(Keyword::Inner) || at(Keyword::Full) || at(Keyword::Left);
+  if (sided) {
+    op.side = at(Keyword::Inner) ? SetSide::Inner
+              : at(Keyword::Full) ? SetSide::Full
+                                  : SetSide::Left;
+    advance();
+    if (op.side != SetSide::Inner) accept(Keyword::Outer);
+  }
+  op.op = at(Keyword::Union)       ? SetOperator::Union
+          : at(Keyword::Intersect) ? SetOperator::Intersect
+                                   : SetOperator::Except;
+  advance();
+  if (!accept(Keyword::All)) accept(Keyword::Distinct);
+  if (at(Keyword::By) && at_word("name", 1)) {
+    advance();
+    advance();
+    op.by_name = true;
+    if (accept(Keyword::On)) op.columns = parse_identifier_list_kept();
+  } else if (at_word("corresponding") || (at_word("strict") && at_word("corresponding", 1))) {
+    bool strict = accept_word("strict");
+    advance();  // CORRESPONDING
+    op.by_name = true;
+    if (!sided) op.side = strict ? SetSide::Strict : SetSide::Inner;
+    if (accept(Keyword::By)) op.columns = parse_identifier_list_kept();
+  } else if (sided) {
+    fail_expected("BY NAME or CORRESPONDING");
+  }
+  return op;
 }
 
 Query* Parser::parse_set_rest(Query* left) {
   while (!failed() && at_set_operator()) {
-    SetOperator op = at(Keyword::Union)       ? SetOperator::Union
-                     : at(Keyword::Intersect) ? SetOperator::Intersect
-                                              : SetOperator::Except;
-    advance();
-    if (!accept(Keyword::All)) accept(Keyword::Distinct);
+    SetOp op = parse_set_operator();
     Query* right = parse_query_term();
     Query* q = make<Query>();
     q->kind = QueryKind::SetOperation;
-    q->set_operator = op;
+    q->set_op = op;
     q->left = left;
     q->right = right;
     q->range = {left->range.begin, right->range.end};
@@ -72,6 +131,7 @@ Query* Parser::parse_set_rest(Query* left) {
 
 Query* Parser::parse_query_term() {
   if (at(Keyword::Select)) return parse_select();
+  if (at(Keyword::From)) return parse_from_query();
   if (at(TokenKind::LParen)) {
     DepthGuard guard(*this);
     advance();
@@ -126,6 +186,8 @@ bool ends_select_list(const Token& t) {
         default:
           return false;
       }
+    case TokenKind::PipeOperator:
+      return true;
     default:
       return false;
   }
@@ -146,12 +208,7 @@ Query* Parser::parse_select() {
   if (accept(Keyword::As)) {
     if (!accept(Keyword::Struct) && !accept_word("value")) parse_path(PathMode::Expression);
   }
-  std::vector<SelectItem> items;
-  do {
-    if (!items.empty() && ends_select_list(tok())) break;  // a trailing comma
-    items.push_back(parse_select_item());
-  } while (accept(TokenKind::Comma));
-  s->items = list(items);
+  s->items = parse_select_list();
   if (accept(Keyword::From)) s->from = parse_from_list();
   if (accept(Keyword::Where)) s->where = parse_expr();
   if (accept(Keyword::Group)) {
@@ -174,6 +231,32 @@ Query* Parser::parse_select() {
     s->windows = list(windows);
     if (!s->qualify && accept(Keyword::Qualify)) s->qualify = parse_expr();
   }
+  Query* q = make<Query>();
+  q->kind = QueryKind::Select;
+  q->select = s;
+  q->range = range_from(begin);
+  return q;
+}
+
+List<SelectItem> Parser::parse_select_list() {
+  std::vector<SelectItem> items;
+  do {
+    // A trailing comma.
+    if (!items.empty() && (ends_select_list(tok()) || at_set_operator())) break;
+    items.push_back(parse_select_item());
+  } while (accept(TokenKind::Comma));
+  return list(items);
+}
+
+// FROM items standing alone, as pipe syntax begins: the query of all their
+// columns.
+Query* Parser::parse_from_query() {
+  DepthGuard guard(*this);
+  uint32_t begin = tok().begin;
+  advance();  // FROM
+  Select* s = make<Select>();
+  s->from_only = true;
+  s->from = parse_from_list();
   Query* q = make<Query>();
   q->kind = QueryKind::Select;
   q->select = s;
@@ -224,21 +307,25 @@ void Parser::parse_star_modifiers(SelectItem& item) {
 void Parser::parse_group_by(std::vector<Expr*>& out) {
   if (accept(Keyword::All)) return;
   do {
-    if (at(Keyword::Rollup) || at(Keyword::Cube) ||
-        (at(Keyword::Grouping) && at_word("sets", 1))) {
-      DepthGuard guard(*this);
-      if (at(Keyword::Grouping)) advance();
-      advance();
-      expect(TokenKind::LParen);
-      parse_group_by(out);
-      expect(TokenKind::RParen);
-    } else if (at(TokenKind::LParen) && tok(1).is(TokenKind::RParen)) {
-      advance();  // () is the grand total
-      advance();
-    } else {
-      out.push_back(parse_expr());
-    }
+    if (!parse_grouping_set(out)) out.push_back(parse_expr());
   } while (accept(TokenKind::Comma));
+}
+
+// ROLLUP (..), CUBE (..), GROUPING SETS (..) and the grand total ().
+bool Parser::parse_grouping_set(std::vector<Expr*>& out) {
+  if (at(Keyword::Rollup) || at(Keyword::Cube) || (at(Keyword::Grouping) && at_word("sets", 1))) {
+    DepthGuard guard(*this);
+    if (at(Keyword::Grouping)) advance();
+    advance();
+    expect(TokenKind::LParen);
+    parse_group_by(out);
+    expect(TokenKind::RParen);
+    return true;
+  }
+  if (!at(TokenKind::LParen) || !tok(1).is(TokenKind::RParen)) return false;
+  advance();
+  advance();
+  return true;
 }
 
 List<TableExpr*> Parser::parse_from_list() {
@@ -253,44 +340,55 @@ TableExpr* Parser::parse_join_tree() { return parse_join_rest(parse_from_primary
 
 TableExpr* Parser::parse_join_rest(TableExpr* left) {
   while (!failed()) {
-    JoinKind kind;
-    if (at(Keyword::Join)) {
-      kind = JoinKind::Inner;
-    } else if (at(Keyword::Inner) && tok(1).is(Keyword::Join)) {
-      kind = JoinKind::Inner;
-      advance();
-    } else if (at(Keyword::Cross) && tok(1).is(Keyword::Join)) {
-      kind = JoinKind::Cross;
-      advance();
-    } else if (at(Keyword::Left) || at(Keyword::Right) || at(Keyword::Full)) {
-      kind = at(Keyword::Left)    ? JoinKind::Left
-             : at(Keyword::Right) ? JoinKind::Right
-                                  : JoinKind::Full;
-      advance();
-      accept(Keyword::Outer);
-      if (!at(Keyword::Join)) {
-        fail_expected("keyword JOIN");
-        break;
-      }
-    } else {
-      break;
-    }
-    advance();  // JOIN
-    TableExpr* right = parse_from_primary();
-    TableExpr* join = make<TableExpr>();
-    join->kind = TableExprKind::Join;
-    join->join = kind;
-    join->left = left;
-    join->right = right;
-    if (accept(Keyword::On)) {
-      join->on = parse_expr();
-    } else if (accept(Keyword::Using)) {
-      join->using_columns = parse_identifier_list_kept();
-    }
-    join->range = {left->range.begin, last_end()};
+    TableExpr* join = parse_join_step(left);
+    if (!join) break;
     left = join;
   }
   return left;
+}
+
+// One [kind] JOIN item [ON .. | USING (..)] after `left`, or null when no
+// join follows. Pipe syntax joins the current table, which has no node:
+// `left` is null there.
+TableExpr* Parser::parse_join_step(TableExpr* left) {
+  if (at_set_operator()) return nullptr;  // FULL UNION .., LEFT UNION ..
+  uint32_t begin = left ? left->range.begin : tok().begin;
+  JoinKind kind;
+  if (at(Keyword::Join)) {
+    kind = JoinKind::Inner;
+  } else if (at(Keyword::Inner) && tok(1).is(Keyword::Join)) {
+    kind = JoinKind::Inner;
+    advance();
+  } else if (at(Keyword::Cross) && tok(1).is(Keyword::Join)) {
+    kind = JoinKind::Cross;
+    advance();
+  } else if (at(Keyword::Left) || at(Keyword::Right) || at(Keyword::Full)) {
+    kind = at(Keyword::Left)    ? JoinKind::Left
+           : at(Keyword::Right) ? JoinKind::Right
+                                : JoinKind::Full;
+    advance();
+    accept(Keyword::Outer);
+    if (!at(Keyword::Join)) {
+      fail_expected("keyword JOIN");
+      return nullptr;
+    }
+  } else {
+    return nullptr;
+  }
+  advance();  // JOIN
+  TableExpr* right = parse_from_primary();
+  TableExpr* join = make<TableExpr>();
+  join->kind = TableExprKind::Join;
+  join->join = kind;
+  join->left = left;
+  join->right = right;
+  if (accept(Keyword::On)) {
+    join->on = parse_expr();
+  } else if (accept(Keyword::Using)) {
+    join->using_columns = parse_identifier_list_kept();
+  }
+  join->range = {begin, last_end()};
+  return join;
 }
 
 TableExpr* Parser::parse_from_primary() {
@@ -348,7 +446,7 @@ TableExpr* Parser::parse_paren_from() {
     TableExpr* inner = parse_from_primary();
     bool bare_query = inner->kind == TableExprKind::Subquery && inner->alias.empty() &&
                       !inner->with_offset;
-    if (bare_query && (at_set_operator() || at(Keyword::Order) || at(Keyword::Limit))) {
+    if (bare_query && at_query_continuation()) {
       Query* q = continue_query(inner->query);
       expect(TokenKind::RParen);
       return subquery(q);
@@ -442,8 +540,10 @@ void Parser::parse_pivot_element(std::vector<Expr*>& exprs, std::vector<Identifi
 // source PIVOT (aggregate [AS a], .. FOR column IN (value [AS v], ..)) [AS p]
 // source UNPIVOT [INCLUDE|EXCLUDE NULLS]
 //        (values FOR name IN (columns [AS label], ..)) [AS u]
+// A pipe step pivots the current table: its source is null.
 TableExpr* Parser::parse_pivot(TableExpr* source) {
   DepthGuard guard(*this);
+  uint32_t begin = source ? source->range.begin : tok().begin;
   TableExpr* p = make<TableExpr>();
   p->kind = TableExprKind::Pivot;
   p->left = source;
@@ -475,7 +575,7 @@ TableExpr* Parser::parse_pivot(TableExpr* source) {
   p->pivot_in = list(in);
   p->pivot_in_aliases = list(in_aliases);
   p->alias = parse_optional_alias(true);
-  p->range = range_from(source->range.begin);
+  p->range = range_from(begin);
   return p;
 }
 

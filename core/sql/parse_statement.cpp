@@ -96,6 +96,7 @@ void Parser::parse_word_statement(Statement* s) {
       {"break", &Parser::parse_loop_exit},   {"leave", &Parser::parse_loop_exit},
       {"continue", &Parser::parse_loop_exit}, {"iterate", &Parser::parse_loop_exit},
       {"return", &Parser::parse_loop_exit},  {"raise", &Parser::parse_raise},
+      {"load", &Parser::parse_load},
   };
   std::string_view w = text_of(tok());
   for (const Entry& e : kEntries) {
@@ -257,7 +258,7 @@ void Parser::parse_insert(Statement* s) {
   accept(Keyword::Into);
   s->target = parse_target(false);
   if (at(TokenKind::LParen) && !tok(1).is(Keyword::Select) && !tok(1).is(Keyword::With) &&
-      !tok(1).is(TokenKind::LParen))
+      !tok(1).is(Keyword::From) && !tok(1).is(TokenKind::LParen))
     parse_identifier_list();
   if (accept_word("values")) {
     std::vector<Expr*> values;
@@ -365,7 +366,8 @@ void Parser::parse_if_exists() {
 }
 
 void Parser::parse_options() {
-  // OPTIONS (name = value, ...): names may be reserved words.
+  // OPTIONS (name = value, ...), and FILES (..) of the same form: names may
+  // be reserved words.
   advance();
   DepthGuard guard(*this);
   expect(TokenKind::LParen);
@@ -389,7 +391,7 @@ void Parser::parse_create(Statement* s) {
   if (at_word("table") && at_word("function", 1)) {
     advance();
     advance();
-    parse_create_function(true);
+    parse_create_function(s, true);
   } else if (accept_word("external") || accept_word("snapshot")) {
     expect_word("table");
     parse_create_table(s);
@@ -402,9 +404,9 @@ void Parser::parse_create(Statement* s) {
     parse_create_view(s);
   } else if (accept_word("aggregate")) {
     expect_word("function");
-    parse_create_function(false);
+    parse_create_function(s, false);
   } else if (accept_word("function")) {
-    parse_create_function(false);
+    parse_create_function(s, false);
   } else if (accept_word("procedure")) {
     parse_create_procedure();
   } else if (accept_word("schema")) {
@@ -448,26 +450,8 @@ void Parser::parse_create_table(Statement* s) {
       advance();
       advance();
       expect(TokenKind::String);
-    } else if (accept(Keyword::Partition)) {
-      expect(Keyword::By);
-      exprs.push_back(parse_expr());
-    } else if (accept_word("cluster")) {
-      expect(Keyword::By);
-      do {
-        exprs.push_back(parse_expr());
-      } while (accept(TokenKind::Comma));
-    } else if (at(Keyword::With) && at_word("connection", 1)) {
-      advance();
-      advance();
-      if (!accept(Keyword::Default)) parse_path(PathMode::Table);
-    } else if (at(Keyword::With) && tok(1).is(Keyword::Partition)) {
-      advance();
-      advance();
-      expect_word("columns");
-      if (at(TokenKind::LParen)) {
-        std::vector<Expr*> ignored;
-        parse_column_definitions(ignored);
-      }
+    } else if (accept_partitioning(exprs) || accept_with_connection() ||
+               accept_with_partition_columns()) {
     } else if (at_word("options")) {
       parse_options();
     } else if (accept(Keyword::As)) {
@@ -564,15 +548,7 @@ void Parser::parse_create_view(Statement* s) {
   while (!failed()) {
     if (at_word("options")) {
       parse_options();
-    } else if (accept(Keyword::Partition)) {
-      expect(Keyword::By);
-      exprs.push_back(parse_expr());
-    } else if (accept_word("cluster")) {
-      expect(Keyword::By);
-      do {
-        exprs.push_back(parse_expr());
-      } while (accept(TokenKind::Comma));
-    } else {
+    } else if (!accept_partitioning(exprs)) {
       break;
     }
   }
@@ -581,19 +557,26 @@ void Parser::parse_create_view(Statement* s) {
   s->exprs = list(exprs);
 }
 
-// A function definition runs nothing: its body is checked, not reported.
-void Parser::parse_create_function(bool table_function) {
+// The tables that a SQL function's body reads are reported with its
+// definition, the one place where they are written down. Table parameters
+// (TABLE<..>, ANY TABLE) are kept: the body names them where tables stand.
+void Parser::parse_create_function(Statement* s, bool table_function) {
   parse_if_not_exists();
   parse_path(PathMode::Table);
   expect(TokenKind::LParen);
+  std::vector<Identifier> tables;
   if (!at(TokenKind::RParen)) {
     do {
-      expect_identifier("a parameter name");
+      Identifier name = expect_identifier("a parameter name");
       if (accept(Keyword::Any)) {
-        expect_word("type");
+        if (accept_word("table"))
+          tables.push_back(name);
+        else
+          expect_word("type");
       } else if (at_word("table") && tok(1).is(TokenKind::Less)) {
         advance();
         parse_type_parameters(true);  // TABLE<..> lists fields like STRUCT<..>
+        tables.push_back(name);
       } else {
         parse_type();
       }
@@ -601,6 +584,7 @@ void Parser::parse_create_function(bool table_function) {
     } while (accept(TokenKind::Comma));
   }
   expect(TokenKind::RParen);
+  s->table_parameters = list(tables);
   while (!failed()) {
     if (accept_word("returns")) {
       if (at_word("table") && tok(1).is(TokenKind::Less)) {
@@ -625,12 +609,13 @@ void Parser::parse_create_function(bool table_function) {
     }
   }
   if (!accept(Keyword::As)) return;  // remote functions have no body
-  if (accept(TokenKind::String)) return;
-  if (table_function && at_query_start()) {
-    parse_query();
-  } else {
-    parse_expr();
+  if (table_function && (at_query_start() || at(TokenKind::LParen))) {
+    s->query = parse_query();
+    return;
   }
+  if (!accept(TokenKind::String)) s->exprs = list(std::vector<Expr*>{parse_expr()});
+  // A JavaScript function's OPTIONS may follow its code.
+  if (at_word("options")) parse_options();
 }
 
 void Parser::parse_create_procedure() {
@@ -654,11 +639,7 @@ void Parser::parse_create_procedure() {
   while (!failed()) {
     if (at_word("options")) {
       parse_options();
-    } else if (at(Keyword::With) && at_word("connection", 1)) {
-      advance();
-      advance();
-      parse_path(PathMode::Table);
-    } else {
+    } else if (!accept_with_connection()) {
       break;
     }
   }
@@ -959,14 +940,87 @@ void Parser::parse_call(Statement* s) {
 void Parser::parse_export(Statement* s) {
   advance();  // EXPORT
   expect_word("data");
-  if (at(Keyword::With) && at_word("connection", 1)) {
-    advance();
-    advance();
-    parse_path(PathMode::Table);
-  }
+  accept_with_connection();
   if (at_word("options")) parse_options();
   expect(Keyword::As);
   s->query = parse_query();
+}
+
+// LOAD DATA {INTO | OVERWRITE [INTO]} [TEMP TABLE] t [(columns)]
+//   [[OVERWRITE] PARTITIONS (c = v)] [PARTITION BY ..] [CLUSTER BY ..]
+//   [OPTIONS (..)] FROM FILES (..) [WITH PARTITION COLUMNS [(columns)]]
+//   [WITH CONNECTION c]
+// The table is written from files: the statement reads no table.
+void Parser::parse_load(Statement* s) {
+  s->kind = StatementKind::LoadData;
+  advance();  // LOAD
+  expect_word("data");
+  if (!accept_word("overwrite")) {
+    expect(Keyword::Into);
+  } else {
+    accept(Keyword::Into);
+  }
+  if (accept_word("temp") || accept_word("temporary")) expect_word("table");
+  s->target = parse_target(false);
+  std::vector<Expr*> exprs;
+  if (at(TokenKind::LParen)) parse_column_definitions(exprs);
+  while (!failed()) {
+    if (at_word("partitions") || (at_word("overwrite") && at_word("partitions", 1))) {
+      accept_word("overwrite");
+      advance();  // PARTITIONS
+      DepthGuard guard(*this);
+      expect(TokenKind::LParen);
+      exprs.push_back(parse_expr());
+      expect(TokenKind::RParen);
+    } else if (at_word("options")) {
+      parse_options();
+    } else if (!accept_partitioning(exprs)) {
+      break;
+    }
+  }
+  expect(Keyword::From);
+  if (!at_word("files")) fail_expected("keyword FILES");
+  parse_options();
+  while (accept_with_partition_columns() || accept_with_connection()) {
+  }
+  s->exprs = list(exprs);
+}
+
+// PARTITION BY expr, or CLUSTER BY expr, ..
+bool Parser::accept_partitioning(std::vector<Expr*>& exprs) {
+  if (accept(Keyword::Partition)) {
+    expect(Keyword::By);
+    exprs.push_back(parse_expr());
+    return true;
+  }
+  if (!accept_word("cluster")) return false;
+  expect(Keyword::By);
+  do {
+    exprs.push_back(parse_expr());
+  } while (accept(TokenKind::Comma));
+  return true;
+}
+
+// WITH CONNECTION {name | DEFAULT}
+bool Parser::accept_with_connection() {
+  if (!at(Keyword::With) || !at_word("connection", 1)) return false;
+  advance();
+  advance();
+  if (!accept(Keyword::Default)) parse_path(PathMode::Table);
+  return true;
+}
+
+// WITH PARTITION COLUMNS [(columns)]
+bool Parser::accept_with_partition_columns() {
+  if (!at(Keyword::With) || !tok(1).is(Keyword::Partition)) return false;
+  advance();
+  advance();
+  expect_word("columns");
+  if (at(TokenKind::LParen)) {
+    std::vector<Expr*> ignored;
+    parse_column_definitions(ignored);
+  }
+  return true;
 }
 
 }  // namespace zemlor::sql

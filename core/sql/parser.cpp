@@ -87,6 +87,7 @@ std::string_view token_kind_spelling(TokenKind k) {
     case TokenKind::ShiftRight: return "'>>'";
     case TokenKind::Ampersand: return "'&'";
     case TokenKind::Pipe: return "'|'";
+    case TokenKind::PipeOperator: return "'|>'";
     case TokenKind::Caret: return "'^'";
     case TokenKind::Tilde: return "'~'";
     case TokenKind::Arrow: return "'=>'";
@@ -209,19 +210,18 @@ Identifier Parser::parse_optional_alias(bool in_from_clause) {
   return take_identifier();
 }
 
-// One part of a table path. Unquoted project names may hold dashes
-// (my-project-123.dataset.table) and later parts may start with digits
-// (dataset.2024_sales): such a part is a run of adjacent tokens, taken as the
-// source text it spans.
-Identifier Parser::parse_table_path_part(bool first) {
+// One part of a dotted name. Unquoted project names may hold dashes
+// (my-project-123.dataset.table), and parts after a dot may start with digits
+// (dataset.2024_sales, t.1a) or be reserved words (t.from, s.end): such a part
+// is a run of adjacent tokens, taken as the source text it spans.
+Identifier Parser::parse_path_part(bool first, std::string_view what) {
   auto glue = [&](const Token& t) {
     return t.is(TokenKind::Identifier) || t.is(TokenKind::Keyword) || t.is(TokenKind::Integer) ||
            t.is(TokenKind::Float);
   };
   const Token& head = tok();
-  bool starts_run = head.is(TokenKind::Identifier) || (!first && (head.is(TokenKind::Integer) ||
-                                                                 head.is(TokenKind::Keyword)));
-  if (!starts_run) return expect_identifier("a table name");
+  bool starts_run = first ? head.is(TokenKind::Identifier) : glue(head);
+  if (!starts_run) return expect_identifier(what);
   size_t n = 1;
   while (true) {
     if (adjacent(n) && glue(tok(n))) {
@@ -241,32 +241,23 @@ Identifier Parser::parse_table_path_part(bool first) {
   return id;
 }
 
+bool Parser::at_name_after_dot() const {
+  if (!at(TokenKind::Dot)) return false;
+  const Token& next = tok(1);
+  return next.is(TokenKind::Identifier) || next.is(TokenKind::QuotedIdentifier) ||
+         next.is(TokenKind::Keyword) || next.is(TokenKind::Integer) || next.is(TokenKind::Float);
+}
+
 PathName* Parser::parse_path(PathMode mode) {
   std::vector<Identifier> parts;
   uint32_t begin = tok().begin;
   if (mode == PathMode::Table)
-    parts.push_back(parse_table_path_part(true));
+    parts.push_back(parse_path_part(true, "a table name"));
   else
     parts.push_back(expect_identifier());
-  while (!failed() && at(TokenKind::Dot)) {
-    const Token& next = tok(1);
-    bool name_follows = next.is(TokenKind::Identifier) || next.is(TokenKind::QuotedIdentifier) ||
-                        next.is(TokenKind::Keyword) ||
-                        (mode == PathMode::Table && next.is(TokenKind::Integer));
-    if (!name_follows) break;
+  while (!failed() && at_name_after_dot()) {
     advance();
-    if (mode == PathMode::Table) {
-      parts.push_back(parse_table_path_part(false));
-    } else if (at(TokenKind::Keyword)) {
-      // A reserved word is a name after a dot: t.from, s.end.
-      Identifier id;
-      id.range = tok().range();
-      id.name = text_of(tok());
-      advance();
-      parts.push_back(id);
-    } else {
-      parts.push_back(take_identifier());
-    }
+    parts.push_back(parse_path_part(false, "a name"));
   }
   PathName* path = make<PathName>();
   path->parts = list(parts);

@@ -84,7 +84,8 @@ class Parser {
   Identifier parse_optional_alias(bool in_from_clause);
   enum class PathMode { Expression, Table };
   PathName* parse_path(PathMode mode);
-  Identifier parse_table_path_part(bool first);
+  Identifier parse_path_part(bool first, std::string_view what);
+  bool at_name_after_dot() const;
   void parse_identifier_list();  // ( a, b, c )
   List<Identifier> parse_identifier_list_kept();
 
@@ -106,7 +107,7 @@ class Parser {
   void parse_create(Statement* s);
   void parse_create_table(Statement* s);
   void parse_create_view(Statement* s);
-  void parse_create_function(bool table_function);
+  void parse_create_function(Statement* s, bool table_function);
   void parse_create_procedure();
   void parse_create_model(Statement* s);
   void parse_create_schema();
@@ -122,6 +123,10 @@ class Parser {
   void parse_alter_column();
   void parse_truncate(Statement* s);
   void parse_export(Statement* s);
+  void parse_load(Statement* s);
+  bool accept_partitioning(std::vector<Expr*>& exprs);
+  bool accept_with_connection();
+  bool accept_with_partition_columns();
   void parse_call(Statement* s);
   void parse_declare(Statement* s);
   void parse_set(Statement* s);
@@ -147,19 +152,30 @@ class Parser {
   Query* parse_query();
   Query* continue_query(Query* first);
   Query* finish_query(Query* body, WithClause* with, uint32_t begin);
+  Query* finish_clauses(Query* body, uint32_t begin);
+  Query* nested(Query* inner);
+  bool at_query_continuation() const;
   Query* parse_set_rest(Query* left);
   Query* parse_query_term();
   bool at_set_operator() const;
-  bool at_query_start() const { return at(Keyword::Select) || at(Keyword::With); }
+  SetOp parse_set_operator();
+  bool at_query_start() const {
+    return at(Keyword::Select) || at(Keyword::With) || at(Keyword::From);
+  }
+  Query* parse_from_query();
+  List<SelectItem> parse_select_list();
   WithClause* parse_with();
   Query* parse_select();
   SelectItem parse_select_item();
   void parse_star_modifiers(SelectItem& item);
   std::vector<OrderItem> parse_order_items();
+  bool parse_sort_direction();
   void parse_group_by(std::vector<Expr*>& out);
+  bool parse_grouping_set(std::vector<Expr*>& out);
   List<TableExpr*> parse_from_list();
   TableExpr* parse_join_tree();
   TableExpr* parse_join_rest(TableExpr* left);
+  TableExpr* parse_join_step(TableExpr* left);
   TableExpr* parse_from_primary();
   TableExpr* parse_paren_from();
   TableExpr* finish_from_primary(TableExpr* t);
@@ -168,6 +184,13 @@ class Parser {
   std::string_view literal_text(const Token& t) const;
   Expr* parse_system_time();
   void parse_tablesample();
+
+  // --- pipe syntax ---
+  Query* parse_pipe_steps(Query* input, uint32_t begin);
+  PipeStep* parse_pipe_step();
+  void parse_pipe_aggregate(PipeStep* step);
+  void parse_pipe_renames(PipeStep* step);
+  void parse_pipe_set_operation(PipeStep* step);
 
   // --- expressions ---
   Expr* parse_expr();

@@ -29,6 +29,7 @@ bool writes_target(StatementKind kind) {
     case StatementKind::Merge:
     case StatementKind::CreateTable:
     case StatementKind::CreateView:
+    case StatementKind::LoadData:
       return true;
     default:
       return false;

@@ -36,6 +36,7 @@ enum class StatementKind : uint8_t {
   Merge,
   CreateTable,  // also CREATE TABLE .. LIKE/COPY/CLONE, snapshot and external tables
   CreateView,   // also materialized views
+  LoadData,     // LOAD DATA INTO and LOAD DATA OVERWRITE
   Call,
   Other,        // every other statement, script control flow included
 };
@@ -50,13 +51,14 @@ struct TableName {
 // p.d.t, `p.d.t` and `p`.`d`.`t` all read "p.d.t".
 struct StatementInfo {
   StatementKind kind = StatementKind::Other;
-  // The table an Insert, Update, Delete, Merge, CreateTable or CreateView
-  // statement writes.
+  // The table an Insert, Update, Delete, Merge, CreateTable, CreateView or
+  // LoadData statement writes; absent for every other kind.
   std::optional<TableName> target;
   // Every table the statement itself references, the target included, in the
   // order of first appearance; names that a WITH clause in scope defines, and
   // array paths of a FROM clause, are left out. Statements nested in a block
-  // are separate entries and not counted here.
+  // are separate entries and not counted here; the body of a SQL function
+  // definition is the definition's own (its table parameters are no tables).
   std::vector<std::string> tables;
   // The statement's byte range in the text.
   size_t begin = 0;
@@ -90,6 +92,11 @@ struct OutputColumn {
   // An unexpanded star projection (* or t.* over a table whose columns are
   // unknown without a schema); it has neither name nor sources.
   bool star = false;
+  // Some of the column's sources are unknown because of unexpanded stars:
+  // it may come from more than one of them (a join of SELECT * tables), or
+  // from a star over a table function's result, whose columns are unknown.
+  // `sources` holds the ones that are known.
+  bool star_limited = false;
   std::vector<ColumnSource> sources;
 };
 
@@ -102,11 +109,13 @@ struct QueryAnalysis {
 };
 
 // Analyses one query (an optional final ";" is allowed). Sources are traced
-// through table aliases, subqueries, WITH clauses and set operations (whose
-// branches match by position); an unqualified column resolves to the only
-// relation in scope that may hold it; stars over derived tables of known
-// columns are expanded. UNNEST results and correlated array paths are not
-// tables: their columns trace back to the array expression.
+// through table aliases, subqueries, WITH clauses, set operations (whose
+// branches match by position, or by name with BY NAME and CORRESPONDING) and
+// the steps of pipe syntax; an unqualified column resolves to the only
+// relation in scope that may hold it (several unexpanded stars that may hold
+// it mark it star_limited); stars over derived tables of known columns are
+// expanded. UNNEST results and correlated array paths are not tables: their
+// columns trace back to the array expression.
 QueryAnalysis analyze_query(std::string_view text, const Limits& limits = {});
 
 }  // namespace zemlor::sql

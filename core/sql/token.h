@@ -47,6 +47,7 @@ enum class TokenKind : uint8_t {
   ShiftRight,    // >> in expressions; never lexed, the parser joins two adjacent '>'
   Ampersand,     // &
   Pipe,          // |
+  PipeOperator,  // |> (pipe syntax)
   Caret,         // ^
   Tilde,         // ~
   Arrow,         // => (named arguments)

@@ -77,20 +77,6 @@ std::optional<std::string> called_name(std::string_view statement) {
   return name;
 }
 
-bool writes_target(sql::StatementKind kind) {
-  switch (kind) {
-    case sql::StatementKind::Insert:
-    case sql::StatementKind::Update:
-    case sql::StatementKind::Delete:
-    case sql::StatementKind::CreateTable:
-    case sql::StatementKind::CreateView:
-    case sql::StatementKind::Merge:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // --- the parser thread ---
 
 struct ParserThreadState {
@@ -256,7 +242,7 @@ ParserOutcome<std::vector<SqlStatementRefs>> parse_statement_refs(std::string_vi
   std::vector<SqlStatementRefs> all;
   for (const sql::StatementInfo& info : parsed.statements) {
     SqlStatementRefs refs;
-    if (writes_target(info.kind) && info.target)
+    if (info.target)  // present exactly for the statements that write it
       refs.writes.push_back(qualified_table_name(*info.target));
     if (std::optional<std::string> call =
             called_name(statement.substr(info.begin, info.end - info.begin)))
@@ -280,10 +266,10 @@ ParserOutcome<SqlQueryLineage> run_query_analysis(std::string_view query) {
   SqlQueryLineage lineage;
   lineage.tables = std::move(analysis.tables);
   for (sql::OutputColumn& column : analysis.columns) {
-    if (column.star) {
-      lineage.star = true;
-      continue;
-    }
+    // Columns whose sources stars hide are kept with the sources found; the
+    // flag makes their loss visible.
+    if (column.star || column.star_limited) lineage.star = true;
+    if (column.star) continue;
     if (!column.name) continue;
     OutputColumnLineage out;
     out.name = std::move(*column.name);

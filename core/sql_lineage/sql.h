@@ -48,7 +48,9 @@ struct OutputColumnLineage {
 struct SqlQueryLineage {
   std::vector<std::string> tables;
   std::vector<OutputColumnLineage> columns;
-  bool star = false;  // an output column was a star projection left unexpanded
+  // An output column was a star projection left unexpanded, or stars hid
+  // some of an output column's sources.
+  bool star = false;
 };
 
 // A parser thread's answer: the record, or why there is none.
@@ -83,7 +85,8 @@ std::vector<std::string_view> prepare_sql_script(std::string_view script);
 std::string qualified_table_name(const sql::TableName& name);
 
 // One entry per statement the parser finds in the text: writes are the
-// targets of inserts, updates, deletes, merges and created tables and views;
+// targets of inserts, updates, deletes, merges, loads and created tables and
+// views;
 // reads are the referenced tables other than the written ones; a statement
 // that starts with CALL calls the name that follows it.
 ParserOutcome<std::vector<SqlStatementRefs>> parse_statement_refs(std::string_view statement);

@@ -10,8 +10,9 @@
 namespace zemlor::sql {
 namespace {
 
-// One line per output column: "name <- table:column table:column", "* " for
-// an unexpanded star, "? <- .." for a column without a name.
+// One line per output column: "name <- table:column table:column", "*" for
+// an unexpanded star, "? <- .." for a column without a name, and a final " +*"
+// when stars hide some of a column's sources.
 std::vector<std::string> render(const QueryAnalysis& a) {
   std::vector<std::string> out;
   for (const OutputColumn& c : a.columns) {
@@ -22,6 +23,7 @@ std::vector<std::string> render(const QueryAnalysis& a) {
     std::string line = c.name ? *c.name : "?";
     line += " <-";
     for (const ColumnSource& s : c.sources) line += " " + s.table + ":" + s.column;
+    if (c.star_limited) line += " +*";
     out.push_back(line);
   }
   return out;
@@ -49,6 +51,9 @@ TEST(SqlColumns, NamesAndDirectSources) {
       {"SELECT s.addr.city, t.id FROM d.t", {"city <- d.t:s", "id <- d.t:id"}, {"d.t"}},
       {"SELECT t.addr.city FROM d.t", {"city <- d.t:addr"}, {"d.t"}},
       {"SELECT arr[OFFSET(0)].sku FROM d.t", {"sku <- d.t:arr"}, {"d.t"}},
+      // Names after a dot may start with a digit.
+      {"SELECT t.1a, t.s.2024_total, arr[OFFSET(0)].3d FROM d.t",
+       {"1a <- d.t:1a", "2024_total <- d.t:s", "3d <- d.t:arr"}, {"d.t"}},
       // Expressions without an alias have no name; their sources remain.
       {"SELECT a + b, UPPER(c) AS u, COUNT(*) AS n, 1 AS one FROM d.t",
        {"? <- d.t:a d.t:b", "u <- d.t:c", "n <-", "one <-"}, {"d.t"}},
@@ -56,12 +61,26 @@ TEST(SqlColumns, NamesAndDirectSources) {
        {"pick <- d.t:a d.t:b d.t:c"}, {"d.t"}},
       {"SELECT SUM(x) OVER (PARTITION BY g ORDER BY o) AS running FROM d.t",
        {"running <- d.t:x d.t:g d.t:o"}, {"d.t"}},
+      // A named window gives the same sources, through the windows it refines.
+      {"SELECT SUM(x) OVER w AS running, LAG(y) OVER (w2 ORDER BY o) AS prev FROM d.t "
+       "WINDOW w AS (PARTITION BY g ORDER BY o), w1 AS (PARTITION BY h), w2 AS (w1)",
+       {"running <- d.t:x d.t:g d.t:o", "prev <- d.t:y d.t:h d.t:o"}, {"d.t"}},
+      {"SELECT RANK() OVER a AS r FROM d.t WINDOW a AS (b), b AS (a ORDER BY z)",
+       {"r <- d.t:z"}, {"d.t"}},
+      {"SELECT (SELECT SUM(v) OVER w FROM d.u) AS inner_w FROM d.t WINDOW w AS (PARTITION BY g)",
+       {"inner_w <- d.u:v"}, {"d.t", "d.u"}},
       // Repeated columns are one source; letter case does not split them.
       {"SELECT a + A + a AS twice FROM d.t", {"twice <- d.t:a"}, {"d.t"}},
       // Date parts are names, not columns.
       {"SELECT DATE_TRUNC(created, MONTH) AS m, DATE_DIFF(a, b, DAY) AS dd, "
        "TIMESTAMP_TRUNC(ts, WEEK(MONDAY)) AS w, EXTRACT(YEAR FROM ts) AS y FROM d.t",
        {"m <- d.t:created", "dd <- d.t:a d.t:b", "w <- d.t:ts", "y <- d.t:ts"}, {"d.t"}},
+      // CURRENT_DATE and its kin are calls even without parentheses; only a
+      // qualified or quoted name is a column.
+      {"SELECT CURRENT_TIMESTAMP AS loaded_at, current_date, CURRENT_DATETIME - INTERVAL 1 DAY AS "
+       "y, t.CURRENT_TIME AS ct, `current_date` AS q FROM d.t WHERE CURRENT_TIME > x",
+       {"loaded_at <-", "? <-", "y <-", "ct <- d.t:CURRENT_TIME", "q <- d.t:current_date"},
+       {"d.t"}},
       // Parameters, literals and casts to types add nothing.
       {"SELECT CAST(a AS STRUCT<x INT64>) AS c, @p AS q FROM d.t", {"c <- d.t:a", "q <-"}, {"d.t"}},
   };
@@ -139,6 +158,99 @@ TEST(SqlColumns, DerivedTablesWithNamesAndSetOperations) {
   for (const Case& c : cases) check(c);
 }
 
+TEST(SqlColumns, SetOperationsByNameMatchColumnsByName) {
+  const Case cases[] = {
+      {"SELECT a, b FROM d.t UNION ALL BY NAME SELECT b, a FROM d.u",
+       {"a <- d.t:a d.u:a", "b <- d.t:b d.u:b"}, {"d.t", "d.u"}},
+      {"SELECT a, b FROM d.t UNION ALL STRICT CORRESPONDING SELECT b, a FROM d.u",
+       {"a <- d.t:a d.u:a", "b <- d.t:b d.u:b"}, {"d.t", "d.u"}},
+      // The side decides which columns there are.
+      {"SELECT a, b FROM d.t FULL UNION ALL BY NAME SELECT c, a FROM d.u",
+       {"a <- d.t:a d.u:a", "b <- d.t:b", "c <- d.u:c"}, {"d.t", "d.u"}},
+      {"SELECT a, b FROM d.t LEFT OUTER UNION ALL BY NAME SELECT c, a FROM d.u",
+       {"a <- d.t:a d.u:a", "b <- d.t:b"}, {"d.t", "d.u"}},
+      {"SELECT a, b FROM d.t INNER UNION DISTINCT BY NAME SELECT c, a FROM d.u",
+       {"a <- d.t:a d.u:a"}, {"d.t", "d.u"}},
+      {"SELECT a, b FROM d.t INTERSECT ALL CORRESPONDING SELECT c, a FROM d.u",
+       {"a <- d.t:a d.u:a"}, {"d.t", "d.u"}},
+      // Listed columns are the output, in the list's order.
+      {"SELECT a, b, c FROM d.t UNION ALL CORRESPONDING BY (c, a) SELECT a, c FROM d.u",
+       {"c <- d.t:c d.u:c", "a <- d.t:a d.u:a"}, {"d.t", "d.u"}},
+      {"SELECT a, b FROM d.t FULL UNION ALL BY NAME ON (b) SELECT b, a FROM d.u",
+       {"b <- d.t:b d.u:b"}, {"d.t", "d.u"}},
+      // A star of the other branch may hold the column.
+      {"SELECT x, y FROM d.u UNION ALL BY NAME SELECT * FROM d.t",
+       {"x <- d.u:x d.t:x", "y <- d.u:y d.t:y"}, {"d.u", "d.t"}},
+      // EXCEPT takes nothing from its right branch; FULL EXCEPT fills the
+      // right branch's own columns with NULL.
+      {"SELECT a FROM d.t FULL EXCEPT DISTINCT BY NAME SELECT z, a FROM d.u",
+       {"a <- d.t:a", "z <-"}, {"d.t", "d.u"}},
+      // Modes hold per operator in a chain.
+      {"SELECT a, b FROM d.t UNION ALL BY NAME SELECT b, a FROM d.u UNION ALL SELECT x, y FROM d.w",
+       {"a <- d.t:a d.u:a d.w:x", "b <- d.t:b d.u:b d.w:y"}, {"d.t", "d.u", "d.w"}},
+      // A side after a join ends the FROM clause.
+      {"SELECT k FROM d.t LEFT JOIN d.u USING (k) FULL UNION ALL BY NAME SELECT k FROM d.w",
+       {"k <- d.t:k d.u:k d.w:k"}, {"d.t", "d.u", "d.w"}},
+  };
+  for (const Case& c : cases) check(c);
+  EXPECT_EQ(analyze_query("SELECT 1 AS a FULL UNION ALL SELECT 2").error,
+            "syntax error at line 1, column 30: expected BY NAME or CORRESPONDING, found keyword "
+            "SELECT");
+}
+
+TEST(SqlColumns, PipeStepsTurnOneTableIntoTheNext) {
+  const Case cases[] = {
+      {"FROM d.t", {"*"}, {"d.t"}},
+      {"FROM d.t |> WHERE x > 0 |> AGGREGATE SUM(amount) AS total, COUNT(*) AS n GROUP BY region",
+       {"region <- d.t:region", "total <- d.t:amount", "n <-"}, {"d.t"}},
+      {"FROM d.orders AS o |> JOIN d.customers AS c ON o.cid = c.id "
+       "|> SELECT o.id, c.name AS customer",
+       {"id <- d.orders:id", "customer <- d.customers:name"}, {"d.orders", "d.customers"}},
+      {"SELECT a, b FROM d.t |> EXTEND a + b AS c |> SET a = a * 2 |> DROP b |> RENAME c AS total",
+       {"a <- d.t:a", "total <- d.t:a d.t:b"}, {"d.t"}},
+      // Over a table of unknown columns: SET and RENAME reach into the star,
+      // and range variables stay reachable by alias.
+      {"FROM d.t |> SET x = UPPER(y) |> SELECT x, z", {"x <- d.t:y", "z <- d.t:z"}, {"d.t"}},
+      {"FROM d.t |> RENAME a AS b |> SELECT b, t.c", {"b <- d.t:a", "c <- d.t:c"}, {"d.t"}},
+      {"FROM d.t |> DROP secret", {"*"}, {"d.t"}},
+      {"FROM d.t |> AS x |> SELECT x.a", {"a <- d.t:a"}, {"d.t"}},
+      {"FROM d.t |> EXTEND ROW_NUMBER() OVER (PARTITION BY k ORDER BY ts) AS rn |> WHERE rn = 1 "
+       "|> SELECT rn",
+       {"rn <- d.t:k d.t:ts"}, {"d.t"}},
+      {"FROM d.t |> WINDOW SUM(x) OVER (ORDER BY ts) AS running", {"*", "running <- d.t:x d.t:ts"},
+       {"d.t"}},
+      {"FROM d.t |> TABLESAMPLE SYSTEM (10 PERCENT) |> DISTINCT |> ORDER BY a DESC "
+       "|> LIMIT 10 OFFSET 2 |> SELECT DISTINCT a",
+       {"a <- d.t:a"}, {"d.t"}},
+      {"FROM d.t |> AGGREGATE COUNT(*) AS n DESC GROUP AND ORDER BY k ASC, ROLLUP (g)",
+       {"k <- d.t:k", "g <- d.t:g", "n <-"}, {"d.t"}},
+      // Set operations take the current table as their first branch.
+      {"SELECT k FROM d.a |> UNION ALL (SELECT k2 FROM d.b), (FROM d.c |> SELECT k3) |> SELECT k",
+       {"k <- d.a:k d.b:k2 d.c:k3"}, {"d.a", "d.b", "d.c"}},
+      {"SELECT k, v FROM d.a |> LEFT OUTER UNION ALL BY NAME (SELECT v, k, w FROM d.b)",
+       {"k <- d.a:k d.b:k", "v <- d.a:v d.b:v"}, {"d.a", "d.b"}},
+      // A table function hides its columns; a pivot makes its own.
+      {"FROM d.t |> CALL ML.PREDICT(MODEL d.m) AS r", {"*"}, {"d.t"}},
+      {"FROM d.t |> CALL d.tvf(TABLE d.extra) |> SELECT a, a + 1 AS b", {"a <- +*", "b <- +*"},
+       {"d.t", "d.extra"}},
+      {"FROM d.q |> PIVOT (SUM(revenue) FOR quarter IN ('Q1', 'Q2'))",
+       {"*", "Q1 <- d.q:revenue", "Q2 <- d.q:revenue"}, {"d.q"}},
+      {"WITH c AS (SELECT 1 AS one) FROM c |> JOIN d.t USING (one) |> SELECT one",
+       {"one <- d.t:one"}, {"d.t"}},
+      // Any query may feed the steps, and a pipeline may be a subquery.
+      {"SELECT a FROM d.t ORDER BY a LIMIT 5 |> WHERE a > 1", {"a <- d.t:a"}, {"d.t"}},
+      {"(SELECT a FROM d.t) |> SELECT a AS b", {"b <- d.t:a"}, {"d.t"}},
+      {"SELECT * FROM (FROM d.t |> SELECT a) JOIN (FROM d.u) USING (a)", {"a <- d.t:a", "*"},
+       {"d.t", "d.u"}},
+      // Which of two stars holds a column is unknown: the column is marked.
+      {"FROM d.a JOIN d.b USING (k) |> AS j |> SELECT k", {"k <- +*"}, {"d.a", "d.b"}},
+  };
+  for (const Case& c : cases) check(c);
+  EXPECT_EQ(analyze_query("FROM d.t |> FROBNICATE").error,
+            "syntax error at line 1, column 13: expected a pipe operator, found identifier "
+            "FROBNICATE");
+}
+
 TEST(SqlColumns, PivotAndUnpivotPassColumnsThroughAndMakeTheirOwn) {
   const Case cases[] = {
       // Columns that neither the aggregate nor the FOR column use pass through.
@@ -176,6 +288,19 @@ TEST(SqlColumns, StarsExpandWhenTheColumnsAreKnown) {
        "SELECT name, city, secret FROM w",
        {"name <- d.people:name", "city <- d.people:city", "secret <-"}, {"d.people"}},
       {"SELECT rec.* FROM d.t", {"*"}, {"d.t"}},
+      // A column that more than one unexpanded star may hold is marked, and
+      // the mark follows it out of derived tables; a relation of known
+      // columns that holds it still decides.
+      {"WITH o AS (SELECT * FROM d.orders), c AS (SELECT * FROM d.customers) "
+       "SELECT order_id, c.name, k, total + 1 AS t1 FROM o JOIN c USING (k)",
+       {"order_id <- +*", "name <- d.customers:name", "k <- d.orders:k d.customers:k", "t1 <- +*"},
+       {"d.orders", "d.customers"}},
+      {"WITH j AS (SELECT * FROM d.a JOIN d.b USING (k)) SELECT x, j.y, k FROM j",
+       {"x <- +*", "y <- +*", "k <- +*"}, {"d.a", "d.b"}},
+      {"SELECT x AS xx FROM (SELECT x FROM (SELECT * FROM d.a), d.b) UNION ALL SELECT y FROM d.c",
+       {"xx <- d.c:y +*"}, {"d.a", "d.b", "d.c"}},
+      {"SELECT z, w FROM (SELECT * FROM d.a) JOIN (SELECT *, 1 AS z FROM d.b) ON TRUE",
+       {"z <-", "w <- +*"}, {"d.a", "d.b"}},
       {"SELECT * FROM d.t, UNNEST(t.tags) AS tag", {"*", "tag <- d.t:tags"}, {"d.t"}},
   };
   for (const Case& c : cases) check(c);

@@ -160,6 +160,16 @@ TEST(SqlLineageStatements, WritesReadsAndCallsPerKind) {
       {"CALL proc()", {}, {}, {"proc"}},
       {"CALL p.d.proc((SELECT MAX(x) FROM d.t))", {}, {"d.t"}, {"p.d.proc"}},
       {"DECLARE n INT64 DEFAULT (SELECT COUNT(*) FROM d.t)", {}, {"d.t"}, {}},
+      {"CREATE TEMP FUNCTION f(x INT64) AS ((SELECT MAX(v) FROM d.u WHERE k = x))", {}, {"d.u"}, {}},
+      {"CREATE TABLE FUNCTION d.tf(t TABLE<k INT64>) AS SELECT * FROM t JOIN d.dim USING (k)", {},
+       {"d.dim"}, {}},
+      // A load writes its table from files, and reads no table.
+      {"LOAD DATA INTO `p.d.t` FROM FILES(format = 'CSV', uris = ['gs://b/*.csv'])", {"p.d.t"}, {},
+       {}},
+      {"LOAD DATA OVERWRITE d.t (a INT64) FROM FILES(uris = ['gs://b/x']) WITH CONNECTION p.us.c",
+       {"d.t"}, {}, {}},
+      {"INSERT INTO p.d.o FROM p.d.t |> JOIN p.d.u USING (k) |> AGGREGATE COUNT(*) AS n GROUP BY k",
+       {"p.d.o"}, {"p.d.t", "p.d.u"}, {}},
       {"DROP TABLE d.t", {}, {}, {}},
       {"TRUNCATE TABLE d.t", {}, {}, {}},
   };
@@ -226,6 +236,17 @@ TEST(SqlLineageQuery, ColumnsWithSourcesAndTheStarFlag) {
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(q.value->tables, Names{"p.d.s"});
   EXPECT_TRUE(q.value->columns.empty());
+  EXPECT_TRUE(q.value->star);
+
+  // A column that stars hide is kept with what is known, and flags the query.
+  q = run_query_analysis("WITH o AS (SELECT * FROM p.d.orders), c AS (SELECT * FROM p.d.customers) "
+                         "SELECT order_id, c.name FROM o JOIN c USING (k)");
+  ASSERT_TRUE(q.ok()) << q.failure;
+  ASSERT_EQ(q.value->columns.size(), 2u);
+  EXPECT_EQ(q.value->columns[0].name, "order_id");
+  EXPECT_TRUE(q.value->columns[0].sources.empty());
+  EXPECT_EQ(q.value->columns[1].sources,
+            (std::vector<std::pair<std::string, std::string>>{{"p.d.customers", "name"}}));
   EXPECT_TRUE(q.value->star);
 
   q = run_query_analysis("SELECT * FROM");

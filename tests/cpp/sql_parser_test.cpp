@@ -153,6 +153,26 @@ TEST(SqlParser, AcceptsTheDialect) {
       "WINDOW w AS (PARTITION BY a) ORDER BY a DESC NULLS LAST, b ASC NULLS FIRST LIMIT 10 OFFSET "
       "5",
       "SELECT a FROM t GROUP BY ALL",
+      "SELECT a FROM t UNION ALL BY NAME SELECT a FROM u",
+      "SELECT a, b, FULL UNION ALL BY NAME SELECT b, LEFT(s, 1) AS a, FROM u",
+      "SELECT a FROM t FULL OUTER UNION DISTINCT BY NAME ON (a) SELECT a FROM u LEFT INTERSECT ALL "
+      "CORRESPONDING BY (a) SELECT a FROM v INNER EXCEPT DISTINCT STRICT CORRESPONDING SELECT a "
+      "FROM w",
+      // pipe syntax
+      "FROM t",
+      "FROM t |> WHERE a > 1 |> SELECT a, b, |> EXTEND a + b AS c, |> SET c = c * 2 |> DROP b "
+      "|> RENAME a AS x, c y |> AS z |> AGGREGATE COUNT(*) AS n GROUP BY x |> ORDER BY n DESC "
+      "|> LIMIT 5 OFFSET 1",
+      "FROM t |> LEFT JOIN u USING (k) |> CROSS JOIN v |> JOIN (SELECT 1 AS k) AS w ON TRUE",
+      "FROM t |> UNION ALL (SELECT 1), (FROM u) |> FULL UNION ALL BY NAME (SELECT 2 AS x)",
+      "FROM t |> CALL ML.PREDICT(MODEL d.m) AS p |> TABLESAMPLE SYSTEM (5 PERCENT) |> DISTINCT",
+      "FROM t |> PIVOT (SUM(v) FOR k IN ('a', 'b')) AS p |> UNPIVOT (v FOR k IN (a, b))",
+      "FROM t |> WINDOW RANK() OVER (ORDER BY x) AS r |> AGGREGATE GROUP BY r",
+      "WITH c AS (SELECT 1 AS x) FROM c |> SELECT x",
+      "(SELECT 1 AS x) |> WHERE x = 1",
+      "SELECT (FROM t |> AGGREGATE MAX(x)) AS m, EXISTS(FROM u |> WHERE y) FROM v",
+      "INSERT INTO d.o FROM d.t |> SELECT a",
+      "CREATE VIEW d.v AS FROM d.t |> SELECT a",
       // expressions
       "SELECT 1 + 2 * 3 - 4 / 5 || 'x', -a, ~b, NOT c, a << 2, b >> 1, a & b | c ^ d",
       "SELECT a = b AND c != d OR e <> f AND g < h AND i <= j AND k > l AND m >= n",
@@ -259,6 +279,13 @@ TEST(SqlParser, AcceptsTheDialect) {
       "EXPORT DATA OPTIONS(uri = 'gs://b/*.csv', format = 'CSV', overwrite = TRUE) AS SELECT * "
       "FROM d.t",
       "EXPORT DATA WITH CONNECTION `p.us.c` OPTIONS(uri = 'x') AS SELECT 1",
+      "LOAD DATA INTO d.t FROM FILES(format = 'CSV', uris = ['gs://b/*.csv'])",
+      "LOAD DATA OVERWRITE p.d.t (a INT64, b STRING) PARTITION BY DATE(ts) CLUSTER BY a "
+      "OPTIONS(description = 'x') FROM FILES(format = 'PARQUET', uris = ['gs://b/*']) "
+      "WITH PARTITION COLUMNS (dt DATE) WITH CONNECTION `p.us.c`",
+      "LOAD DATA INTO TEMP TABLE tmp FROM FILES(format = 'AVRO', uris = ['gs://b/x.avro'])",
+      "LOAD DATA INTO d.t OVERWRITE PARTITIONS (_PARTITIONTIME = '2024-01-01') "
+      "FROM FILES(format = 'CSV', uris = ['gs://b/a.csv']) WITH PARTITION COLUMNS",
       // scripts
       "CALL p.d.proc(1, 'a')",
       "DECLARE x, y INT64 DEFAULT 0",
@@ -350,6 +377,10 @@ TEST(SqlParser, GuardLimitsAreOrdinaryFailures) {
   for (int i = 0; i < 600; ++i) nots += "NOT ";
   EXPECT_EQ(parse_script(nots + "TRUE").error, "SQL nesting exceeds the parser's depth limit of "
       "512");
+  std::string pipes;
+  for (int i = 0; i < 600; ++i) pipes += "(FROM t |> UNION ALL ";
+  EXPECT_EQ(analyze_query(pipes + "(SELECT 1)" + std::string(600, ')')).error,
+            "SQL nesting exceeds the parser's depth limit of 512");
   std::string subqueries = "SELECT * FROM ";
   for (int i = 0; i < 300; ++i) subqueries += "(SELECT * FROM ";
   subqueries += "t" + std::string(300, ')');
@@ -408,11 +439,16 @@ TEST(SqlParser, LongFlatChainsNeedNoDepth) {
   std::string sum = "SELECT 0";
   std::string unions = "SELECT 1 AS a FROM t0";
   std::string joins = "SELECT k FROM t0";
+  std::string pipeline = "FROM t0";
   for (int i = 1; i < 5000; ++i) {
     sum += " + c" + std::to_string(i);
     unions += " UNION ALL SELECT 1 FROM t" + std::to_string(i);
     joins += " JOIN t" + std::to_string(i) + " USING (k)";
+    pipeline += " |> JOIN t" + std::to_string(i) + " USING (k) |> WHERE k > 0";
   }
+  QueryAnalysis p = analyze_query(pipeline + " |> SELECT k");
+  ASSERT_TRUE(p.ok()) << p.error;
+  EXPECT_EQ(p.tables.size(), 5000u);
   EXPECT_TRUE(parse_script(sum + " FROM t").ok());
   QueryAnalysis u = analyze_query(unions);
   ASSERT_TRUE(u.ok()) << u.error;
@@ -447,6 +483,10 @@ TEST(SqlParser, EveryPrefixOfAScriptParsesOrFailsCleanly) {
       "    WHEN NOT MATCHED THEN INSERT (k, v) VALUES (S.k, S.v);\n"
       "  IF d > '2024-01-01' THEN CALL p.d.proc(d); ELSEIF FALSE THEN SELECT 1; END IF;\n"
       "  CREATE TEMP TABLE x (a INT64 NOT NULL OPTIONS(description = 'a')) AS SELECT 1;\n"
+      "  LOAD DATA INTO p.d.l FROM FILES(format = 'CSV', uris = ['gs://b/*']);\n"
+      "  FROM p.d.t AS x |> JOIN p.d.u USING (k) |> EXTEND x.1a + CURRENT_DATE AS b\n"
+      "    |> AGGREGATE SUM(b) AS s GROUP BY k |> FULL UNION ALL BY NAME (SELECT 1 AS k);\n"
+      "  CREATE TEMP FUNCTION f(v INT64) AS ((SELECT MAX(v) FROM p.d.w)) OPTIONS(x = 1);\n"
       "EXCEPTION WHEN ERROR THEN\n"
       "  INSERT INTO p.d.errors VALUES (@@error.message, \"\"\"tri\"ple\"\"\", b'\\x00');\n"
       "END; /* tail */ # end";
@@ -501,14 +541,30 @@ TEST(SqlParser, StatementKindsTargetsAndTables) {
       {"CALL d.proc((SELECT 1 FROM d.t))", StatementKind::Call, {}, {"d.t"}},
       {"DECLARE n INT64 DEFAULT (SELECT COUNT(*) FROM d.t)", StatementKind::Other, {}, {"d.t"}},
       {"EXPORT DATA OPTIONS(uri = 'gs://x') AS SELECT * FROM d.t", StatementKind::Other, {}, {"d.t"}},
+      {"LOAD DATA OVERWRITE INTO p.d.t FROM FILES(uris = ['gs://x'])", StatementKind::LoadData,
+       {"p", "d", "t"}, {"p.d.t"}},
+      {"FROM d.a |> JOIN d.b USING (k) |> WHERE k IN (SELECT k FROM d.c) |> UNION ALL (FROM d.e)",
+       StatementKind::Query, {}, {"d.a", "d.b", "d.c", "d.e"}},
       {"CREATE MODEL d.m OPTIONS(model_type = 'kmeans') AS SELECT * FROM d.train", StatementKind::Other,
        {}, {"d.train"}},
-      // Dropping, truncating and altering read nothing; a function body runs
-      // only when called.
+      // Dropping, truncating and altering read nothing.
       {"DROP TABLE d.t", StatementKind::Other, {}, {}},
       {"TRUNCATE TABLE d.t", StatementKind::Other, {}, {}},
       {"ALTER TABLE d.t ADD COLUMN c INT64", StatementKind::Other, {}, {}},
-      {"CREATE TEMP FUNCTION f() AS ((SELECT 1 FROM d.t))", StatementKind::Other, {}, {}},
+      // A SQL function's body reads its tables; parameters that stand where
+      // tables do are not tables.
+      {"CREATE TEMP FUNCTION f() AS ((SELECT 1 FROM d.t))", StatementKind::Other, {}, {"d.t"}},
+      {"CREATE OR REPLACE TEMPORARY FUNCTION f(x INT64) RETURNS INT64 AS "
+       "(x + (SELECT MAX(v) FROM d.u WHERE k = x))",
+       StatementKind::Other, {}, {"d.u"}},
+      {"CREATE OR REPLACE TABLE FUNCTION d.tf(src TABLE<k INT64>, n INT64) RETURNS TABLE<k INT64> "
+       "AS SELECT s.k FROM src AS s JOIN d.dim USING (k) WHERE n > 0 UNION ALL "
+       "SELECT k FROM ML.PREDICT(MODEL d.m, TABLE src)",
+       StatementKind::Other, {}, {"d.dim"}},
+      {"CREATE TABLE FUNCTION d.tf2() AS (SELECT * FROM d.a)", StatementKind::Other, {}, {"d.a"}},
+      {"CREATE TEMP FUNCTION js(s STRING) RETURNS STRING LANGUAGE js AS r\"\"\"return s;\"\"\" "
+       "OPTIONS (library = ['gs://b/lib.js'])",
+       StatementKind::Other, {}, {}},
       // Table-valued functions are not tables; their TABLE arguments are.
       {"SELECT * FROM ML.PREDICT(MODEL d.m, TABLE d.input)", StatementKind::Query, {}, {"d.input"}},
       // Each table once, in order of first appearance.
@@ -520,6 +576,15 @@ TEST(SqlParser, StatementKindsTargetsAndTables) {
     EXPECT_EQ(d.target, c.target) << c.text;
     EXPECT_EQ(d.tables, c.tables) << c.text;
   }
+
+  // Table parameters shadow tables in their own function's body only; a
+  // scalar parameter cannot stand for a table.
+  ScriptParse r = parse_script("CREATE TABLE FUNCTION g(t ANY TABLE, u INT64) AS "
+                               "SELECT * FROM t, u; SELECT * FROM t");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.statements.size(), 2u);
+  EXPECT_EQ(r.statements[0].tables, std::vector<std::string>{"u"});
+  EXPECT_EQ(r.statements[1].tables, std::vector<std::string>{"t"});
 }
 
 TEST(SqlParser, QuotingFormsOfTableNames) {
