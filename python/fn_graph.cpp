@@ -2,7 +2,8 @@
 // dict, for joining the exports of many stacks in a shared graph store.
 //
 // The project is loaded on the export road (core/project/road.h) and the
-// graph built by core/resource_graph. Its rows are written straight into
+// graph built by core/resource_graph, with the schema file's store when one
+// is named and loads (a schema that cannot be loaded counts as none). Its rows are written straight into
 // dicts in the serialised form: every dict holds its keys in byte order,
 // every row repeats the graph's organization, project and stack, a node's
 // optional fields appear only when present. The graph's own warnings are
@@ -14,6 +15,7 @@
 
 #include "core/project/road.h"
 #include "core/resource_graph/resource_graph.h"
+#include "core/schema/store.h"
 #include "python/convert.h"
 #include "python/expr_dict.h"
 #include "python/functions.h"
@@ -136,14 +138,17 @@ class GraphWriter {
 };
 
 Ref export_dependency_graph(const std::string& project_dir, const std::string& stack,
-                            const std::string& organization, PyObject* jinja_context) {
+                            const std::string& organization, PyObject* jinja_context,
+                            const std::optional<std::string>& schema_dir) {
   std::optional<TextMap> context;
   if (jinja_context) context = context_to_map(jinja_context);
   zemlor::project::ExportProject loaded = loaded_or_raise(zemlor::project::load_export_project(
       project_dir, stack, organization, context ? &*context : nullptr,
       zemlor::jinja::ProcessEnvironment::read()));
+  std::optional<zemlor::schema::SchemaStore> store;
+  if (schema_dir) store = std::move(zemlor::schema::load_schema_store(*schema_dir).value);
   graph::GraphExportContext export_context{loaded.organization, loaded.project_name, loaded.stack,
-                                           &loaded.source_map};
+                                           &loaded.source_map, store ? &*store : nullptr};
   graph::ResourceGraph built = graph::build_resource_graph(loaded.decl, export_context);
   if (zemlor::diag::has_errors(built.diagnostics))
     raise_value_error("Failed to export dependency graph: " +
@@ -165,7 +170,7 @@ NATIVE_FUNCTION(fn_export_dependency_graph) {
     std::string organization = a[2] ? arg_str(a[2], "organization") : std::string();
     PyObject* jinja_context = arg_dict(a[3], "jinja_context", /*none_is_absent=*/true);
     std::optional<std::string> schema_dir = arg_optional_str(a[4], "schema_dir");
-    return export_dependency_graph(project_dir, stack, organization, jinja_context);
+    return export_dependency_graph(project_dir, stack, organization, jinja_context, schema_dir);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/packages/type_token.h"
+#include "core/schema/store.h"
 #include "core/resource_graph/ids.h"
 #include "core/resource_graph/references.h"
 
@@ -37,6 +38,21 @@ namespace {
 
 bool is_provider_token(std::string_view token) { return token.starts_with(kProviderPrefix); }
 
+// The schema's key for the type when it knows the type, else its canonical
+// token.
+std::string resolved_type_token(const ScopeSettings& settings, std::string_view type) {
+  if (settings.schema)
+    if (std::optional<std::string> key = schema::resolve_resource_type(*settings.schema, type))
+      return std::move(*key);
+  return packages::canonical_type_token(type);
+}
+
+bool schema_marks_component(const ScopeSettings& settings, std::string_view token) {
+  if (!settings.schema) return false;
+  const schema::ResourceTypeInfo* info = schema::lookup_resource_type(*settings.schema, token);
+  return info && info->is_component;
+}
+
 // Kind, type token and, for template components, the component to expand.
 void classify_type(const ScopeSettings& settings, const ResourceDecl& r, ClassifiedResource& entry) {
   if (r.type == kStackReferenceType) {
@@ -50,11 +66,13 @@ void classify_type(const ScopeSettings& settings, const ResourceDecl& r, Classif
     entry.type_token = settings.components->canonical_type(*component);
     return;
   }
-  entry.type_token = packages::canonical_type_token(r.type);
+  entry.type_token = resolved_type_token(settings, r.type);
   if (is_provider_token(entry.type_token))
     entry.kind = NodeKind::Provider;
   else if (r.get)
     entry.kind = NodeKind::External;
+  else if (schema_marks_component(settings, entry.type_token))
+    entry.kind = NodeKind::Component;
   else
     entry.kind = NodeKind::Resource;
 }

@@ -50,6 +50,7 @@ struct ScopeSettings {
   std::string_view organization;  // placeholder applied
   std::string_view project;
   const ComponentTables* components = nullptr;
+  const schema::SchemaStore* schema = nullptr;  // optional
 };
 
 inline constexpr uint32_t kNoEntry = UINT32_MAX;

@@ -17,6 +17,7 @@ ScopeEmitter::ScopeEmitter(GraphRows rows, const ast::TemplateDecl& decl)
   settings_.organization = rows.organization;
   settings_.project = rows.context.project;
   settings_.components = &components_;
+  settings_.schema = rows.context.schema;
 }
 
 Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {

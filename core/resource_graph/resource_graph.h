@@ -29,6 +29,10 @@
 #include "core/ast/model.h"
 #include "core/diag/diagnostic.h"
 
+namespace zemlor::schema {
+struct SchemaStore;
+}
+
 namespace zemlor::resource_graph {
 
 enum class NodeKind : uint8_t {
@@ -97,13 +101,17 @@ struct ResourceGraph {
   const std::string& target_id(const GraphEdge& e) const { return edge_ids[e.target]; }
 };
 
-// What the caller hands in. The texts and the source map are borrowed for the
-// build.
+// What the caller hands in. The texts, the source map and the schema are
+// borrowed for the build. With a schema, resource types take the token the
+// schema resolves them to, and a type it marks as a component is a component
+// node (its body is the schema's, so there is nothing to expand); without
+// one, types take their canonical token.
 struct GraphExportContext {
   std::string_view organization;  // may be empty
   std::string_view project;
   std::string_view stack;
   const ast::SourceMap* source_map = nullptr;
+  const schema::SchemaStore* schema = nullptr;
 };
 
 ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context);

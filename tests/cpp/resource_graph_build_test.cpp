@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/resource_graph/resource_graph.h"
+#include "core/schema/store.h"
 #include "tests/cpp/resource_graph_test_support.h"
 
 namespace zemlor::resource_graph {
@@ -57,6 +58,47 @@ TEST(ResourceGraphBuild, KindsAndTypeTokens) {
     EXPECT_EQ(n.package, c.package) << c.name;
     EXPECT_EQ(n.id, "urn:zemlor:dev::p::" + std::string(c.token) + "::" + c.name);
   }
+}
+
+TEST(ResourceGraphBuild, SchemaResolvesTypesAndMarksComponents) {
+  // Positional resource records: properties, inputs, outputs, secrets, secret
+  // inputs, aliases, property types, is_component, required, input types.
+  schema::LoadOutcome store = schema::decode_schema_store(R"({"packages": {"aws": {
+      "name": "aws", "version": "1", "functions": {}, "resources": {
+        "aws:s3/bucket:Bucket": [[], [], [], [], [], ["aws:s3/legacyBucket:LegacyBucket"], {}, false, [], {}],
+        "aws:cdk/site:Site": [[], [], [], [], [], [], {}, true, [], {}]}}}})");
+  ASSERT_TRUE(store.ok()) << store.error;
+  const std::string yaml =
+      "resources:\n"
+      "  old: {type: 'aws:s3:LegacyBucket'}\n"
+      "  site: {type: 'aws:cdk:Site'}\n"
+      "  readSite: {type: 'aws:cdk:Site', get: {id: x}}\n"
+      "  child: {type: 'aws:s3:Object', options: {parent: '${old}'}}\n";
+  struct Case {
+    const char* name;
+    NodeKind with_schema;
+    const char* token_with_schema;
+    NodeKind without;
+    const char* token_without;
+  };
+  const Case cases[] = {
+      {"old", NodeKind::Resource, "aws:s3/bucket:Bucket", NodeKind::Resource,
+       "aws:s3/legacyBucket:LegacyBucket"},
+      {"site", NodeKind::Component, "aws:cdk/site:Site", NodeKind::Resource, "aws:cdk/site:Site"},
+      {"readSite", NodeKind::External, "aws:cdk/site:Site", NodeKind::External, "aws:cdk/site:Site"},
+      {"child", NodeKind::Resource, "aws:s3/object:Object", NodeKind::Resource, "aws:s3/object:Object"},
+  };
+  ResourceGraph with = build(yaml, "acme", nullptr, &*store.value);
+  ResourceGraph without = build(yaml);
+  for (const Case& c : cases) {
+    EXPECT_EQ(key_text(node(with, c.name).kind), key_text(c.with_schema)) << c.name;
+    EXPECT_EQ(node(with, c.name).type_token, c.token_with_schema) << c.name;
+    EXPECT_EQ(key_text(node(without, c.name).kind), key_text(c.without)) << c.name;
+    EXPECT_EQ(node(without, c.name).type_token, c.token_without) << c.name;
+  }
+  // The resolved token is the one of the ids, parent chains included.
+  EXPECT_EQ(node(with, "child").id,
+            "urn:zemlor:dev::p::aws:s3/bucket:Bucket$aws:s3/object:Object::child");
 }
 
 TEST(ResourceGraphBuild, EngineNamesAndSourceFiles) {

@@ -19,19 +19,21 @@ namespace zemlor::resource_graph::test {
 // ("p" when it has no name), within the given bounds.
 inline ResourceGraph build_within(GraphBounds& bounds, std::string_view yaml,
                                   std::string_view organization = "acme",
-                                  const ast::SourceMap* source_map = nullptr) {
+                                  const ast::SourceMap* source_map = nullptr,
+                                  const schema::SchemaStore* schema = nullptr) {
   ast::ParsedTemplate parsed = ast::parse_template_document(yaml);
   EXPECT_FALSE(diag::has_errors(parsed.diagnostics)) << yaml;
   std::string project = parsed.decl.name.value_or("p");
-  GraphExportContext context{organization, project, "dev", source_map};
+  GraphExportContext context{organization, project, "dev", source_map, schema};
   return build_resource_graph(parsed.decl, context, bounds);
 }
 
 // The same within the default bounds.
 inline ResourceGraph build(std::string_view yaml, std::string_view organization = "acme",
-                           const ast::SourceMap* source_map = nullptr) {
+                           const ast::SourceMap* source_map = nullptr,
+                           const schema::SchemaStore* schema = nullptr) {
   GraphBounds bounds;
-  return build_within(bounds, yaml, organization, source_map);
+  return build_within(bounds, yaml, organization, source_map, schema);
 }
 
 inline const GraphNode& node(const ResourceGraph& g, std::string_view logical_name) {

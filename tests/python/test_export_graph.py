@@ -1,4 +1,5 @@
 """export_dependency_graph: the stack's static resource graph as a dict."""
+import json
 import subprocess
 import sys
 import textwrap
@@ -235,6 +236,29 @@ def test_schema_file_that_cannot_be_loaded_is_no_schema(tmp_path):
     plain = _native.export_dependency_graph(path, "dev", "acme")
     for schema in (str(tmp_path / "missing.json"), str(tmp_path / "bad.json")):
         assert _native.export_dependency_graph(path, "dev", "acme", schema_dir=schema) == plain
+
+
+def test_schema_resolves_types_and_marks_components(tmp_path):
+    def record(aliases=(), component=False):
+        # properties, inputs, outputs, secrets, secret inputs, aliases, property
+        # types, is_component, required inputs, input property types
+        return [[], [], [], [], [], list(aliases), {}, component, [], {}]
+
+    schema = {"packages": {"aws": {"name": "aws", "version": "1", "functions": {}, "resources": {
+        "aws:s3/bucket:Bucket": record(aliases=["aws:s3/legacyBucket:LegacyBucket"]),
+        "aws:cdk/site:Site": record(component=True),
+    }}}}
+    (tmp_path / "schema.json").write_text(json.dumps(schema), encoding="utf-8")
+    path = project(tmp_path, "name: app\nresources:\n"
+                             "  old: {type: 'aws:s3:LegacyBucket'}\n"
+                             "  site: {type: 'aws:cdk:Site'}\n")
+    with_schema = by_name(_native.export_dependency_graph(path, "dev", "acme",
+                                                          schema_dir=str(tmp_path / "schema.json")))
+    without = by_name(_native.export_dependency_graph(path, "dev", "acme"))
+    assert (with_schema["old"]["type_token"], without["old"]["type_token"]) == (
+        "aws:s3/bucket:Bucket", "aws:s3/legacyBucket:LegacyBucket")
+    assert with_schema["old"]["id"] == "urn:zemlor:dev::app::aws:s3/bucket:Bucket::old"
+    assert (with_schema["site"]["kind"], without["site"]["kind"]) == ("component", "resource")
 
 
 def test_exponential_components_finish_in_bounded_time(tmp_path):
