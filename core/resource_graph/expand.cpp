@@ -65,10 +65,17 @@ Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
     else if (instance)
       nodes[placed.nodes[i]].parent_id = instance->id;
   }
+  // The outputs of other stacks the scope reads, each entered once.
+  std::vector<std::optional<EdgeAccumulator::Endpoint>> consumed(scope.consumed_ids.size());
   for (const LocalEdge& edge : scope.edges) {
-    EdgeAccumulator::Endpoint target = edge.consumed
-                                           ? rows_.edges.endpoint(scope.consumed_ids[edge.target])
-                                           : placed.endpoints[edge.target];
+    EdgeAccumulator::Endpoint target;
+    if (edge.consumed) {
+      std::optional<EdgeAccumulator::Endpoint>& output = consumed[edge.target];
+      if (!output) output = rows_.edges.endpoint(scope.consumed_ids[edge.target]);
+      target = *output;
+    } else {
+      target = placed.endpoints[edge.target];
+    }
     rows_.edges.add(placed.endpoints[edge.source], target, edge.relationship, edge.path);
   }
   return placed;

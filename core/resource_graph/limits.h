@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "core/diag/diagnostic.h"
 #include "core/project/literal_resolve.h"
