@@ -5,6 +5,7 @@
 #include "core/diag/diagnostic.h"
 #include "core/eval/value.h"
 #include "core/json/value.h"
+#include "core/project/road.h"
 #include "python/frame.h"
 
 namespace native {
@@ -89,5 +90,18 @@ namespace native {
 // float), strings, lists; objects become dicts with their keys in ascending
 // byte order, the later value winning for a key given twice.
 Ref json_to_py(const zemlor::json::Value& value);
+
+}  // namespace native
+
+// ---- project roads -------------------------------------------------------------
+
+namespace native {
+
+// The value of a project road, or its failure raised as ValueError.
+template <class T>
+T loaded_or_raise(zemlor::project::Outcome<T, zemlor::project::LoadFailure> outcome) {
+  if (!outcome.ok()) raise_value_error(outcome.error.message);
+  return std::move(*outcome.value);
+}
 
 }  // namespace native
