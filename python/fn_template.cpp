@@ -84,7 +84,10 @@ NATIVE_FUNCTION(fn_parse_template) {
     Arguments a = match_arguments(kSpec, args, nargs, kwnames);
     std::string_view source = source_text(a[0]);
     ResourceNames resources;
-    zemlor::ast::ParsedTemplate parsed = zemlor::ast::parse_template_document(source, resources);
+    // The summary keeps no expression: they are checked for their
+    // diagnostics, not built.
+    zemlor::ast::ParsedTemplate parsed = zemlor::ast::parse_template_document(
+        source, resources, zemlor::ast::Expressions::CheckOnly);
     return summarize(parsed, resources.names);
   });
 }

@@ -22,6 +22,16 @@ bool has_interpolation(std::string_view text);
 // then the trailing literal text when it is not empty.
 std::vector<InterpolationPart> parse_interpolation(std::string_view text, diag::Diagnostics& diags);
 
+// What parse_interpolation's parts would be, with the same diagnostics, for
+// a reader that keeps no parts: how many, whether the first has an empty
+// text, whether the last has a path.
+struct InterpolationShape {
+  size_t parts = 0;
+  bool first_text_empty = false;
+  bool last_has_path = false;
+};
+InterpolationShape check_interpolation(std::string_view text, diag::Diagnostics& diags);
+
 // An error with the message and no detail.
 void push_interpolation_error(diag::Diagnostics& diags, std::string_view message);
 

@@ -53,9 +53,16 @@ class ResourceSink {
   virtual void add(ResourceDecl&& resource) = 0;
 };
 
+// What becomes of a template's expressions: built into its records, or only
+// checked, for a caller that keeps its names, counts and diagnostics alone;
+// the diagnostics are the same either way, and a checked expression is null
+// in the records.
+enum class Expressions : uint8_t { Build, CheckOnly };
+
 // parse_template_document, the resources going to the sink; the result's
 // decl.resources stays empty.
-ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources);
+ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources,
+                                       Expressions expressions = Expressions::Build);
 
 // The document already read as YAML: its value must be a mapping, else the
 // empty template and the error "expected a YAML mapping at the top level".
@@ -96,6 +103,10 @@ const char* nesting_fault(size_t depth, uintptr_t stack_floor);
 // strings, references or interpolations, sequences lists and mappings
 // objects, unless a one-entry mapping names a builtin.
 Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags);
+
+// The diagnostics parse_expr gives for the value, in the same order, without
+// building the expression, for a caller that keeps no expression.
+void check_expr(const yaml::Node& value, diag::Diagnostics& diags);
 
 // The builtin a one-entry mapping {key: value} names, or none when it names
 // no builtin (the caller then builds an ordinary object).

@@ -20,6 +20,24 @@ namespace {
 
 using yaml::Node;
 
+// The diagnostics of the call, and what becomes of the expressions read:
+// built into the records, or only checked, with null in their place.
+struct Reading {
+  diag::Diagnostics& diags;
+  Expressions expressions = Expressions::Build;
+
+  Expr expr(const Node& value) const {
+    if (expressions == Expressions::Build) return parse_expr(value, diags);
+    check_expr(value, diags);
+    return Expr::null();
+  }
+};
+
+SettingsDecl read_settings(const Node& value, const Reading& in);
+PairList<ConfigParamDecl> read_config(const Node& value, const Reading& in);
+std::vector<ResourceDecl> read_resources(const Node& value, const Reading& in);
+std::vector<StarlarkFunctionDecl> read_starlark(const Node& value, diag::Diagnostics& diags);
+
 // Calls fn(key, value) for each entry whose key, looked through tags, is a
 // string; the value is passed as written (readers look through its tags).
 template <class Fn>
@@ -44,22 +62,22 @@ std::optional<bool> flag_or_absent(const Node& value) {
   return std::nullopt;
 }
 
-PairList<Expr> parse_expr_pairs(const Node& mapping, diag::Diagnostics& diags) {
+PairList<Expr> parse_expr_pairs(const Node& mapping, const Reading& in) {
   PairList<Expr> pairs;
   pairs.reserve(mapping.untagged().entries().size());
   for_each_string_key(mapping, [&](std::string_view key, const Node& value) {
-    pairs.emplace_back(std::string(key), parse_expr(value, diags));
+    pairs.emplace_back(std::string(key), in.expr(value));
   });
   return pairs;
 }
 
 PairList<Expr> read_named_block(const Node& value, const char* not_an_object,
-                                diag::Diagnostics& diags) {
+                                const Reading& in) {
   if (!value.is_mapping()) {
-    diags.push_back(diag::Diagnostic::error(not_an_object));
+    in.diags.push_back(diag::Diagnostic::error(not_an_object));
     return {};
   }
-  return parse_expr_pairs(value, diags);
+  return parse_expr_pairs(value, in);
 }
 
 constexpr const char* kVariablesNotAnObject = "variables must be an object";
@@ -69,11 +87,11 @@ constexpr const char* kOutputsNotAnObject = "outputs must be an object";
 
 // `items` nests a declaration in a declaration; the nesting is the
 // document's, and is bounded like expressions are, by depth and by the stack.
-ConfigParamDecl parse_config_param_at(const Node& value, diag::Diagnostics& diags, size_t depth) {
+ConfigParamDecl parse_config_param_at(const Node& value, const Reading& in, size_t depth) {
   ConfigParamDecl decl;
   if (!value.is_mapping()) return decl;
   if (const char* fault = nesting_fault(depth, thread::stack_floor())) {
-    diags.push_back(diag::Diagnostic::error(fault));
+    in.diags.push_back(diag::Diagnostic::error(fault));
     return decl;
   }
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
@@ -83,11 +101,11 @@ ConfigParamDecl parse_config_param_at(const Node& value, diag::Diagnostics& diag
     } else if (lowered == "name") {
       decl.name = text_or_absent(v);
     } else if (lowered == "default") {
-      decl.default_ = parse_expr(v, diags);
+      decl.default_ = in.expr(v);
     } else if (lowered == "value") {
-      decl.value = parse_expr(v, diags);
+      decl.value = in.expr(v);
     } else if (lowered == "items") {
-      decl.items = Box<ConfigParamDecl>(parse_config_param_at(v, diags, depth + 1));
+      decl.items = Box<ConfigParamDecl>(parse_config_param_at(v, in, depth + 1));
     } else if (lowered == "secret") {
       decl.secret = flag_or_absent(v);
     }
@@ -113,7 +131,7 @@ CustomTimeoutsDecl parse_custom_timeouts(const Node& value) {
   return timeouts;
 }
 
-ResourceOptionsDecl parse_resource_options(const Node& value, diag::Diagnostics& diags) {
+ResourceOptionsDecl parse_resource_options(const Node& value, const Reading& in) {
   ResourceOptionsDecl o;
   if (!value.is_mapping()) return o;
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
@@ -121,23 +139,23 @@ ResourceOptionsDecl parse_resource_options(const Node& value, diag::Diagnostics&
     if (k == "additionalsecretoutputs") {
       o.additionalSecretOutputs = parse_string_list(v);
     } else if (k == "aliases") {
-      o.aliases = parse_expr(v, diags);
+      o.aliases = in.expr(v);
     } else if (k == "customtimeouts") {
       o.customTimeouts = parse_custom_timeouts(v);
     } else if (k == "dependson") {
-      o.dependsOn = parse_expr(v, diags);
+      o.dependsOn = in.expr(v);
     } else if (k == "ignorechanges") {
       o.ignoreChanges = parse_string_list(v);
     } else if (k == "import") {
       o.import_ = text_or_absent(v);
     } else if (k == "parent") {
-      o.parent = parse_expr(v, diags);
+      o.parent = in.expr(v);
     } else if (k == "protect") {
-      o.protect = parse_expr(v, diags);
+      o.protect = in.expr(v);
     } else if (k == "provider") {
-      o.provider = parse_expr(v, diags);
+      o.provider = in.expr(v);
     } else if (k == "providers") {
-      o.providers = parse_expr(v, diags);
+      o.providers = in.expr(v);
     } else if (k == "version") {
       o.version = text_or_absent(v);
     } else if (k == "plugindownloadurl") {
@@ -145,9 +163,9 @@ ResourceOptionsDecl parse_resource_options(const Node& value, diag::Diagnostics&
     } else if (k == "replaceonchanges") {
       o.replaceOnChanges = parse_string_list(v);
     } else if (k == "replacewith") {
-      o.replaceWith = parse_expr(v, diags);
+      o.replaceWith = in.expr(v);
     } else if (k == "deletedwith") {
-      o.deletedWith = parse_expr(v, diags);
+      o.deletedWith = in.expr(v);
     } else if (k == "hidediffs") {
       o.hideDiffs = parse_string_list(v);
     } else if (k == "deletebeforereplace") {
@@ -159,34 +177,34 @@ ResourceOptionsDecl parse_resource_options(const Node& value, diag::Diagnostics&
   return o;
 }
 
-GetDecl parse_get(const Node& value, diag::Diagnostics& diags) {
+GetDecl parse_get(const Node& value, const Reading& in) {
   GetDecl get;
   if (!value.is_mapping()) {
-    diags.push_back(diag::Diagnostic::error("get must be an object"));
+    in.diags.push_back(diag::Diagnostic::error("get must be an object"));
     return get;
   }
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "id") {
-      get.id = parse_expr(v, diags);
+      get.id = in.expr(v);
     } else if (lowered == "state" && v.is_mapping()) {
-      get.state = parse_expr_pairs(v, diags);
+      get.state = parse_expr_pairs(v, in);
     }
   });
   return get;
 }
 
-ResourceProperties parse_resource_properties(const Node& value, diag::Diagnostics& diags) {
+ResourceProperties parse_resource_properties(const Node& value, const Reading& in) {
   ResourceProperties props;
   if (value.is_mapping()) {
-    props.entries = parse_expr_pairs(value, diags);
+    props.entries = parse_expr_pairs(value, in);
   } else {
-    props.expression = parse_expr(value, diags);
+    props.expression = in.expr(value);
   }
   return props;
 }
 
-void read_resource(const Node& value, ResourceDecl& r, diag::Diagnostics& diags) {
+void read_resource(const Node& value, ResourceDecl& r, const Reading& in) {
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "type") {
@@ -194,11 +212,11 @@ void read_resource(const Node& value, ResourceDecl& r, diag::Diagnostics& diags)
     } else if (lowered == "name") {
       r.resource_name = text_or_absent(v);
     } else if (lowered == "properties") {
-      r.properties = parse_resource_properties(v, diags);
+      r.properties = parse_resource_properties(v, in);
     } else if (lowered == "options") {
-      r.options = parse_resource_options(v, diags);
+      r.options = parse_resource_options(v, in);
     } else if (lowered == "get") {
-      r.get = parse_get(v, diags);
+      r.get = parse_get(v, in);
     } else if (lowered == "defaultprovider") {
       r.defaultprovider = flag_or_absent(v);
     }
@@ -207,7 +225,7 @@ void read_resource(const Node& value, ResourceDecl& r, diag::Diagnostics& diags)
 
 // ---- components ----------------------------------------------------------------------------
 
-void read_component(const Node& value, ComponentDecl& c, diag::Diagnostics& diags) {
+void read_component(const Node& value, ComponentDecl& c, const Reading& in) {
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "name") {
@@ -215,15 +233,15 @@ void read_component(const Node& value, ComponentDecl& c, diag::Diagnostics& diag
     } else if (lowered == "description") {
       c.description = text_or_absent(v);
     } else if (lowered == "zemlor") {
-      c.settings = parse_settings_block(v, diags);
+      c.settings = read_settings(v, in);
     } else if (lowered == "inputs") {
-      c.inputs = parse_config_block(v, diags);
+      c.inputs = read_config(v, in);
     } else if (lowered == "variables") {
-      c.variables = parse_variables_block(v, diags);
+      c.variables = read_named_block(v, kVariablesNotAnObject, in);
     } else if (lowered == "resources") {
-      c.resources = parse_resources_block(v, diags);
+      c.resources = read_resources(v, in);
     } else if (lowered == "outputs") {
-      c.outputs = parse_outputs_block(v, diags);
+      c.outputs = read_named_block(v, kOutputsNotAnObject, in);
     }
   });
 }
@@ -305,101 +323,79 @@ void read_starlark_functions(const Node& value, std::vector<StarlarkFunctionDecl
   });
 }
 
-}  // namespace
-
 // ---- block readers ---------------------------------------------------------------------------
 
-SettingsDecl parse_settings_block(const Node& value, diag::Diagnostics& diags) {
+SettingsDecl read_settings(const Node& value, const Reading& in) {
   SettingsDecl settings;
   if (!value.is_mapping()) return settings;
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     if (unicode::lower_equals(key, "requiredversion")) {
-      settings.requiredversion = parse_expr(v, diags);
+      settings.requiredversion = in.expr(v);
     }
   });
   return settings;
 }
 
-PairList<ConfigParamDecl> parse_config_block(const Node& value, diag::Diagnostics& diags) {
+PairList<ConfigParamDecl> read_config(const Node& value, const Reading& in) {
   PairList<ConfigParamDecl> config;
   if (!value.is_mapping()) {
-    diags.push_back(diag::Diagnostic::error("config must be an object"));
+    in.diags.push_back(diag::Diagnostic::error("config must be an object"));
     return config;
   }
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     if (v.is_mapping()) {
-      config.emplace_back(std::string(key), parse_config_param(v, diags));
+      config.emplace_back(std::string(key), parse_config_param_at(v, in, 0));
     } else {
       ConfigParamDecl decl;
-      decl.value = parse_expr(v, diags);
+      decl.value = in.expr(v);
       config.emplace_back(std::string(key), std::move(decl));
     }
   });
   return config;
 }
 
-ConfigParamDecl parse_config_param(const Node& value, diag::Diagnostics& diags) {
-  return parse_config_param_at(value, diags, 0);
-}
-
-PairList<Expr> parse_variables_block(const Node& value, diag::Diagnostics& diags) {
-  return read_named_block(value, kVariablesNotAnObject, diags);
-}
-
-PairList<Expr> parse_outputs_block(const Node& value, diag::Diagnostics& diags) {
-  return read_named_block(value, kOutputsNotAnObject, diags);
-}
-
-namespace {
-
 // One entry of the resources block; an entry whose key is not a string is
 // skipped.
 void read_resource_entry(const yaml::Entry& entry, std::vector<ResourceDecl>& resources,
-                         diag::Diagnostics& diags) {
+                         const Reading& in) {
   const Node& key = entry.key.untagged();
   if (key.kind != yaml::NodeKind::String) return;
   ResourceDecl& r = resources.emplace_back();
   r.name = key.text();
   if (entry.value.is_mapping()) {
-    read_resource(entry.value, r, diags);
+    read_resource(entry.value, r, in);
   } else {
-    diags.push_back(diag::Diagnostic::error("resource must be an object"));
+    in.diags.push_back(diag::Diagnostic::error("resource must be an object"));
   }
 }
 
-std::vector<ResourceDecl> read_resources(const Node& value, diag::Diagnostics& diags) {
+std::vector<ResourceDecl> read_resources(const Node& value, const Reading& in) {
   std::vector<ResourceDecl> resources;
   if (!value.is_mapping()) {
-    diags.push_back(diag::Diagnostic::error("resources must be an object"));
+    in.diags.push_back(diag::Diagnostic::error("resources must be an object"));
     return resources;
   }
   std::span<const yaml::Entry> entries = value.untagged().entries();
   resources.reserve(entries.size());
-  for (const yaml::Entry& entry : entries) read_resource_entry(entry, resources, diags);
+  for (const yaml::Entry& entry : entries) read_resource_entry(entry, resources, in);
   return resources;
 }
 
-}  // namespace
-
-std::vector<ResourceDecl> parse_resources_block(const Node& value, diag::Diagnostics& diags) {
-  return read_resources(value, diags);
-}
-
-std::vector<ComponentDecl> parse_components_block(const Node& value, diag::Diagnostics& diags) {
+std::vector<ComponentDecl> read_components(const Node& value, const Reading& in) {
   std::vector<ComponentDecl> components;
   if (!value.is_mapping()) {
-    diags.push_back(diag::Diagnostic::error("components must be an object"));
+    in.diags.push_back(diag::Diagnostic::error("components must be an object"));
     return components;
   }
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     ComponentDecl& c = components.emplace_back();
     c.key = key;
-    if (v.is_mapping()) read_component(v, c, diags);
+    if (v.is_mapping()) read_component(v, c, in);
   });
   return components;
 }
 
-std::vector<StarlarkFunctionDecl> parse_starlark_block(const Node& value, diag::Diagnostics& diags) {
+std::vector<StarlarkFunctionDecl> read_starlark(const Node& value, diag::Diagnostics& diags) {
   std::vector<StarlarkFunctionDecl> functions;
   if (!value.is_mapping()) {
     diags.push_back(diag::Diagnostic::error(
@@ -422,6 +418,8 @@ std::vector<StarlarkFunctionDecl> parse_starlark_block(const Node& value, diag::
   return functions;
 }
 
+}  // namespace
+
 std::optional<std::vector<std::string>> parse_string_list(const Node& value) {
   const Node& v = value.untagged();
   if (v.kind != yaml::NodeKind::Sequence) return std::nullopt;
@@ -439,7 +437,7 @@ std::optional<std::vector<std::string>> parse_string_list(const Node& value) {
 namespace {
 
 void read_top_level_entry(std::string_view key, const Node& v, TemplateDecl& t,
-                          diag::Diagnostics& diags) {
+                          const Reading& in) {
   const LoweredKey k(key);
   if (k == "name") {
     if (v.is_string()) t.name = v.untagged().text();
@@ -448,19 +446,19 @@ void read_top_level_entry(std::string_view key, const Node& v, TemplateDecl& t,
   } else if (k == "description") {
     if (v.is_string()) t.description = v.untagged().text();
   } else if (k == "zemlor") {
-    t.settings = parse_settings_block(v, diags);
+    t.settings = read_settings(v, in);
   } else if (k == "config" || k == "configuration") {
-    t.config = parse_config_block(v, diags);
+    t.config = read_config(v, in);
   } else if (k == "variables") {
-    t.variables = read_named_block(v, kVariablesNotAnObject, diags);
+    t.variables = read_named_block(v, kVariablesNotAnObject, in);
   } else if (k == "resources") {
-    t.resources = read_resources(v, diags);
+    t.resources = read_resources(v, in);
   } else if (k == "outputs") {
-    t.outputs = read_named_block(v, kOutputsNotAnObject, diags);
+    t.outputs = read_named_block(v, kOutputsNotAnObject, in);
   } else if (k == "components") {
-    t.components = parse_components_block(v, diags);
+    t.components = read_components(v, in);
   } else if (k == "starlark") {
-    t.starlark = parse_starlark_block(v, diags);
+    t.starlark = read_starlark(v, in.diags);
   }
   // "runtime" and every other key are ignored without a diagnostic.
 }
@@ -472,7 +470,8 @@ void read_top_level_entry(std::string_view key, const Node& v, TemplateDecl& t,
 // declarations and diagnostics.
 class DocumentReader final : public yaml::Listener {
  public:
-  DocumentReader(ParsedTemplate& out, ResourceSink* sink) : out_(out), sink_(sink) {}
+  DocumentReader(ParsedTemplate& out, ResourceSink* sink, Expressions expressions)
+      : out_(out), in_{out.diagnostics, expressions}, sink_(sink) {}
 
   bool wants_entries_of(const Node& top_level_key) override {
     streaming_ = is_resources_key(top_level_key);
@@ -481,7 +480,7 @@ class DocumentReader final : public yaml::Listener {
   }
 
   void inner_entry(const yaml::Entry& entry) override {
-    read_resource_entry(entry, streamed_, out_.diagnostics);
+    read_resource_entry(entry, streamed_, in_);
     if (sink_ != nullptr && !streamed_.empty()) {
       sink_->add(std::move(streamed_.back()));
       streamed_.clear();
@@ -500,12 +499,12 @@ class DocumentReader final : public yaml::Listener {
     if (key.kind != yaml::NodeKind::String) return;
     if (sink_ != nullptr && is_resources_key(key)) {
       sink_->restart();
-      for (ResourceDecl& r : read_resources(entry.value, out_.diagnostics)) {
+      for (ResourceDecl& r : read_resources(entry.value, in_)) {
         sink_->add(std::move(r));
       }
       return;
     }
-    read_top_level_entry(key.text(), entry.value, out_.decl, out_.diagnostics);
+    read_top_level_entry(key.text(), entry.value, out_.decl, in_);
   }
 
  private:
@@ -515,15 +514,29 @@ class DocumentReader final : public yaml::Listener {
   }
 
   ParsedTemplate& out_;
+  const Reading in_;
   ResourceSink* sink_;      // null: resources go to out_.decl
   bool streaming_ = false;  // the entries of the current top-level value come one by one
   std::vector<ResourceDecl> streamed_;
 };
 
-ParsedTemplate read_document(std::string_view text, ResourceSink* sink) {
+TemplateDecl read_template_value(const Node& document, const Reading& in) {
+  TemplateDecl t;
+  const Node& root = document.untagged();
+  if (root.kind != yaml::NodeKind::Mapping) {
+    in.diags.push_back(diag::Diagnostic::error("expected a YAML mapping at the top level"));
+    return t;
+  }
+  for_each_string_key(root, [&](std::string_view key, const Node& v) {
+    read_top_level_entry(key, v, t, in);
+  });
+  return t;
+}
+
+ParsedTemplate read_document(std::string_view text, ResourceSink* sink, Expressions expressions) {
   ParsedTemplate out;
   if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  DocumentReader reader(out, sink);
+  DocumentReader reader(out, sink, expressions);
   yaml::LoadResult loaded = yaml::load(text, &reader);
   if (!loaded.ok()) {
     // What the reader read before the fault is dropped.
@@ -535,32 +548,59 @@ ParsedTemplate read_document(std::string_view text, ResourceSink* sink) {
   }
   // A mapping has been read entry by entry; anything else gets its error.
   if (!loaded.document->is_mapping()) {
-    out.decl = parse_template_value(*loaded.document, out.diagnostics);
+    out.decl = read_template_value(*loaded.document, Reading{out.diagnostics, expressions});
   }
   return out;
 }
 
 }  // namespace
 
+// ---- the public readers ---------------------------------------------------------------------
+
 TemplateDecl parse_template_value(const Node& document, diag::Diagnostics& diags) {
-  TemplateDecl t;
-  const Node& root = document.untagged();
-  if (root.kind != yaml::NodeKind::Mapping) {
-    diags.push_back(diag::Diagnostic::error("expected a YAML mapping at the top level"));
-    return t;
-  }
-  for_each_string_key(root, [&](std::string_view key, const Node& v) {
-    read_top_level_entry(key, v, t, diags);
-  });
-  return t;
+  return read_template_value(document, Reading{diags});
 }
 
 ParsedTemplate parse_template_document(std::string_view text) {
-  return read_document(text, nullptr);
+  return read_document(text, nullptr, Expressions::Build);
 }
 
-ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources) {
-  return read_document(text, &resources);
+ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources,
+                                       Expressions expressions) {
+  return read_document(text, &resources, expressions);
+}
+
+SettingsDecl parse_settings_block(const Node& value, diag::Diagnostics& diags) {
+  return read_settings(value, Reading{diags});
+}
+
+PairList<ConfigParamDecl> parse_config_block(const Node& value, diag::Diagnostics& diags) {
+  return read_config(value, Reading{diags});
+}
+
+ConfigParamDecl parse_config_param(const Node& value, diag::Diagnostics& diags) {
+  return parse_config_param_at(value, Reading{diags}, 0);
+}
+
+PairList<Expr> parse_variables_block(const Node& value, diag::Diagnostics& diags) {
+  return read_named_block(value, kVariablesNotAnObject, Reading{diags});
+}
+
+PairList<Expr> parse_outputs_block(const Node& value, diag::Diagnostics& diags) {
+  return read_named_block(value, kOutputsNotAnObject, Reading{diags});
+}
+
+std::vector<ResourceDecl> parse_resources_block(const Node& value, diag::Diagnostics& diags) {
+  return read_resources(value, Reading{diags});
+}
+
+std::vector<ComponentDecl> parse_components_block(const Node& value, diag::Diagnostics& diags) {
+  return read_components(value, Reading{diags});
+}
+
+std::vector<StarlarkFunctionDecl> parse_starlark_block(const Node& value,
+                                                       diag::Diagnostics& diags) {
+  return read_starlark(value, diags);
 }
 
 }  // namespace zemlor::ast

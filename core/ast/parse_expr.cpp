@@ -160,13 +160,36 @@ void push_error(diag::Diagnostics& diags, const char* message, const char* detai
   diags.push_back(diag::Diagnostic::error(message, detail));
 }
 
+// What the checking walk keeps of a value: the kind its expression would
+// have and, for a list, the number of items; the only things the shape
+// checks of the builtins look at, apart from the objects that invoke,
+// assetArchive and starlark read, which are built.
+struct Checked {
+  ExprKind kind_ = ExprKind::Null;
+  size_t items = 0;
+  ExprKind kind() const { return kind_; }
+};
+
+size_t list_items(const Expr& e) { return e.as<ListExpr>().items.size(); }
+size_t list_items(const Checked& c) { return c.items; }
+
+Checked checked_of(const Expr& e) {
+  return Checked{e.kind(), e.kind() == ExprKind::List ? list_items(e) : 0};
+}
+
+// The argument of a join, select, split or substring has its items.
+template <class Result>
+bool has_operands(const Result& arg, const BuiltinSpec& builtin) {
+  const size_t wanted = builtin.shape == Shape::Pair ? 2 : 3;
+  return arg.kind() == ExprKind::List && list_items(arg) == wanted;
+}
+
 // ---- builtin argument readers -------------------------------------------------------
 // Each takes the parsed argument. On a shape error it pushes the error and
 // returns the argument itself, which then stands in the builtin's place.
 
 Expr read_list_operands(Expr arg, const BuiltinSpec& builtin, diag::Diagnostics& diags) {
-  const size_t wanted = builtin.shape == Shape::Pair ? 2 : 3;
-  if (arg.kind() != ExprKind::List || arg.as<ListExpr>().items.size() != wanted) {
+  if (!has_operands(arg, builtin)) {
     push_error(diags, builtin.shape_error);
     return arg;
   }
@@ -370,85 +393,167 @@ struct BuiltinMatch {
 
 // ---- the recursive walk ----------------------------------------------------------------
 
+// The walk builds Expr trees (kBuild) or only checks the values, giving the
+// same diagnostics in the same order without building anything.
+template <bool kBuild>
 class ExprParser {
  public:
+  using Result = std::conditional_t<kBuild, Expr, Checked>;
+
   explicit ExprParser(diag::Diagnostics& diags) : diags_(diags) {}
 
-  Expr parse(const Node& value);
+  Result parse(const Node& value);
   // Inlined into parse_mapping, so that a builtin costs the recursion no
   // frame of its own.
-  [[gnu::always_inline]] std::optional<Expr> builtin(std::string_view key, const Node& value);
+  [[gnu::always_inline]] std::optional<Result> builtin(std::string_view key, const Node& value);
 
  private:
   // Kept out of line so that the frame of the recursion through parse()
   // holds no string-reading state.
-  [[gnu::noinline]] Expr parse_string(std::string_view text);
-  [[gnu::noinline]] Expr parse_sequence(const Node& seq);
-  [[gnu::noinline]] Expr parse_mapping(const Node& map);
+  [[gnu::noinline]] Result parse_string(std::string_view text);
+  [[gnu::noinline]] Result parse_sequence(const Node& seq);
+  [[gnu::noinline]] Result parse_mapping(const Node& map);
+  [[gnu::noinline]] Result read_builtin(const BuiltinSpec& builtin, const Node& value);
+  static Result leaf(const Node& value);
+  // The checking walk's result for what the building walk reads with
+  // read(parser), at this depth; the expression is dropped.
+  template <class Read>
+  Checked checked_by_building(Read read);
+
+  // The checking walk hands values nested deeper than this to the building
+  // walk. Its own frames are smaller: on a small stack it would reach deeper
+  // than the building walk, whose nesting error it must give alike.
+  static constexpr size_t kCheckedDepth = 32;
+  static Result text_result(std::string_view text);
 
   diag::Diagnostics& diags_;
   const uintptr_t stack_floor_ = thread::stack_floor();
   size_t depth_ = 0;
   bool reported_depth_ = false;
+
+  template <bool>
+  friend class ExprParser;
 };
 
-Expr ExprParser::parse(const Node& tagged) {
+template <bool kBuild>
+template <class Read>
+Checked ExprParser<kBuild>::checked_by_building(Read read) {
+  ExprParser<true> building(diags_);
+  building.depth_ = depth_;
+  building.reported_depth_ = reported_depth_;
+  const Expr read_expr = read(building);
+  reported_depth_ = building.reported_depth_;
+  return checked_of(read_expr);
+}
+
+// A null, boolean or number.
+template <bool kBuild>
+auto ExprParser<kBuild>::leaf(const Node& value) -> Result {
+  switch (value.kind) {
+    case NodeKind::Bool:
+      if constexpr (kBuild) {
+        return Expr::boolean(value.bool_value);
+      } else {
+        return Result{ExprKind::Bool};
+      }
+    case NodeKind::Int:
+    case NodeKind::UInt:
+    case NodeKind::Float:
+      if constexpr (kBuild) {
+        if (value.kind == NodeKind::Int) return Expr::number(static_cast<double>(value.int_value));
+        if (value.kind == NodeKind::UInt) return Expr::number(static_cast<double>(value.uint_value));
+        return Expr::number(value.float_value);
+      } else {
+        return Result{ExprKind::Number};
+      }
+    default:  // Null, and Tagged, where untagged() never stops
+      return Result();
+  }
+}
+
+template <bool kBuild>
+auto ExprParser<kBuild>::parse(const Node& tagged) -> Result {
   const Node& value = tagged.untagged();
   switch (value.kind) {
-    case NodeKind::Null:
-      return Expr::null();
-    case NodeKind::Bool:
-      return Expr::boolean(value.bool_value);
-    case NodeKind::Int:
-      return Expr::number(static_cast<double>(value.int_value));
-    case NodeKind::UInt:
-      return Expr::number(static_cast<double>(value.uint_value));
-    case NodeKind::Float:
-      return Expr::number(value.float_value);
     case NodeKind::String:
       return parse_string(value.text());
     case NodeKind::Sequence:
     case NodeKind::Mapping:
       break;
-    case NodeKind::Tagged:  // untagged() never stops at a tag
-      return Expr::null();
+    default:
+      return leaf(value);
+  }
+  if constexpr (!kBuild) {
+    if (depth_ >= kCheckedDepth) {
+      return checked_by_building([&](ExprParser<true>& p) { return p.parse(value); });
+    }
   }
   // Deeper expressions are cut off with one error.
   if (const char* fault = nesting_fault(depth_, stack_floor_)) {
     if (!reported_depth_) push_error(diags_, fault);
     reported_depth_ = true;
-    return Expr::null();
+    return Result();
   }
   ++depth_;
-  Expr result = value.kind == NodeKind::Sequence ? parse_sequence(value) : parse_mapping(value);
+  Result result = value.kind == NodeKind::Sequence ? parse_sequence(value) : parse_mapping(value);
   --depth_;
   return result;
 }
 
-Expr ExprParser::parse_string(std::string_view text) {
-  if (!has_interpolation(text)) return Expr::string(std::string(text));
+template <bool kBuild>
+auto ExprParser<kBuild>::text_result(std::string_view text) -> Result {
+  if constexpr (kBuild) {
+    return Expr::string(std::string(text));
+  } else {
+    return Result{ExprKind::String};
+  }
+}
+
+template <bool kBuild>
+auto ExprParser<kBuild>::parse_string(std::string_view text) -> Result {
+  if (!has_interpolation(text)) return text_result(text);
   // A string that is exactly one reference is the most common form; reading
   // the reference alone gives the same `sym` without building parts.
-  if (text.size() > 2 && text[0] == '$' && text[1] == '{') {
-    ReferenceRead ref = read_reference(text, 2);
-    if (ref.fault == nullptr && ref.end == text.size()) return Expr::sym(std::move(ref.path));
+  const bool one_reference = text.size() > 2 && text[0] == '$' && text[1] == '{';
+  if constexpr (kBuild) {
+    if (one_reference) {
+      ReferenceRead ref = read_reference(text, 2);
+      if (ref.fault == nullptr && ref.end == text.size()) return Expr::sym(std::move(ref.path));
+    }
+    std::vector<InterpolationPart> parts = parse_interpolation(text, diags_);
+    if (parts.empty()) return text_result(text);
+    if (parts.size() == 1 && !parts[0].path) return text_result(parts[0].text);
+    if (parts.size() == 1 && parts[0].text.empty()) return Expr::sym(std::move(*parts[0].path));
+    return Expr::interp(std::move(parts));
+  } else {
+    if (one_reference) {
+      ReferenceEnd ref = check_reference(text, 2);
+      if (ref.fault == nullptr && ref.end == text.size()) return Result{ExprKind::Sym};
+    }
+    const InterpolationShape parts = check_interpolation(text, diags_);
+    if (parts.parts == 0 || (parts.parts == 1 && !parts.last_has_path)) return text_result(text);
+    if (parts.parts == 1 && parts.first_text_empty) return Result{ExprKind::Sym};
+    return Result{ExprKind::Interp};
   }
-  std::vector<InterpolationPart> parts = parse_interpolation(text, diags_);
-  if (parts.empty()) return Expr::string(std::string(text));
-  if (parts.size() == 1 && !parts[0].path) return Expr::string(std::move(parts[0].text));
-  if (parts.size() == 1 && parts[0].text.empty()) return Expr::sym(std::move(*parts[0].path));
-  return Expr::interp(std::move(parts));
 }
 
-Expr ExprParser::parse_sequence(const Node& seq) {
+template <bool kBuild>
+auto ExprParser<kBuild>::parse_sequence(const Node& seq) -> Result {
   std::span<const Node> seq_items = seq.items();
-  std::vector<Expr> items;
-  items.reserve(seq_items.size());
-  for (const Node& item : seq_items) items.push_back(parse(item));
-  return Expr::list(std::move(items));
+  if constexpr (kBuild) {
+    std::vector<Expr> items;
+    items.reserve(seq_items.size());
+    for (const Node& item : seq_items) items.push_back(parse(item));
+    return Expr::list(std::move(items));
+  } else {
+    for (const Node& item : seq_items) parse(item);
+    return Result{ExprKind::List, seq_items.size()};
+  }
 }
 
-inline std::optional<Expr> ExprParser::builtin(std::string_view key, const Node& value) {
+template <bool kBuild>
+inline auto ExprParser<kBuild>::builtin(std::string_view key, const Node& value)
+    -> std::optional<Result> {
   const BuiltinMatch match = match_builtin(key);
   switch (match.form) {
     case BuiltinForm::None:
@@ -458,38 +563,77 @@ inline std::optional<Expr> ExprParser::builtin(std::string_view key, const Node&
       return std::nullopt;
     case BuiltinForm::Shorthand: {
       // Only a mapping is read as the arguments; anything else is not looked at.
-      std::optional<Expr> arguments;
+      std::optional<Result> arguments;
       if (value.is_mapping()) arguments = parse(value);
-      return invoke_shorthand(key, std::move(arguments));
+      if constexpr (kBuild) {
+        return invoke_shorthand(key, std::move(arguments));
+      } else {
+        return Result{ExprKind::Invoke};
+      }
     }
     case BuiltinForm::Builtin:
       break;
   }
   if (match.builtin->shape == Shape::StackReference) {
     push_error(diags_, kStackReferenceRefused);
-    return Expr::null();
+    return Result();
   }
   push_miscapitalization_warning(diags_, key, match.builtin->key);
-  Expr arg = parse(value);
-  return build_builtin(*match.builtin, std::move(arg), diags_);
+  return read_builtin(*match.builtin, value);
 }
 
-Expr ExprParser::parse_mapping(const Node& map) {
+template <bool kBuild>
+auto ExprParser<kBuild>::read_builtin(const BuiltinSpec& builtin, const Node& value) -> Result {
+  if constexpr (kBuild) {
+    return build_builtin(builtin, parse(value), diags_);
+  } else {
+    switch (builtin.shape) {
+      case Shape::Argument:
+        parse(value);
+        return Result{builtin.kind};
+      case Shape::Pair:
+      case Shape::Triple: {
+        Result arg = parse(value);
+        if (has_operands(arg, builtin)) return Result{builtin.kind};
+        push_error(diags_, builtin.shape_error);
+        return arg;
+      }
+      default: {
+        // Invoke, assetArchive and starlark read the object they are given:
+        // it is built, and dropped once read.
+        return checked_by_building([&](ExprParser<true>& p) {
+          return build_builtin(builtin, p.parse(value), diags_);
+        });
+      }
+    }
+  }
+}
+
+template <bool kBuild>
+auto ExprParser<kBuild>::parse_mapping(const Node& map) -> Result {
   std::span<const yaml::Entry> map_entries = map.entries();
   if (map_entries.size() == 1) {
     const Node& key = map_entries[0].key.untagged();
     if (key.kind == NodeKind::String) {
-      if (std::optional<Expr> b = builtin(key.text(), map_entries[0].value)) return std::move(*b);
+      if (std::optional<Result> b = builtin(key.text(), map_entries[0].value)) return std::move(*b);
     }
   }
-  std::vector<ObjectEntry> entries;
-  entries.reserve(map_entries.size());
-  for (const auto& [key, value] : map_entries) {
-    ObjectEntry& entry = entries.emplace_back();
-    entry.key = parse(key);
-    entry.value = parse(value);
+  if constexpr (kBuild) {
+    std::vector<ObjectEntry> entries;
+    entries.reserve(map_entries.size());
+    for (const auto& [key, value] : map_entries) {
+      ObjectEntry& entry = entries.emplace_back();
+      entry.key = parse(key);
+      entry.value = parse(value);
+    }
+    return Expr::obj(std::move(entries));
+  } else {
+    for (const auto& [key, value] : map_entries) {
+      parse(key);
+      parse(value);
+    }
+    return Result{ExprKind::Obj};
   }
-  return Expr::obj(std::move(entries));
 }
 
 }  // namespace
@@ -501,12 +645,16 @@ const char* nesting_fault(size_t depth, uintptr_t stack_floor) {
 }
 
 Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags) {
-  return ExprParser(diags).parse(value);
+  return ExprParser<true>(diags).parse(value);
+}
+
+void check_expr(const yaml::Node& value, diag::Diagnostics& diags) {
+  ExprParser<false>(diags).parse(value);
 }
 
 std::optional<Expr> parse_builtin(std::string_view key, const yaml::Node& value,
                                   diag::Diagnostics& diags) {
-  return ExprParser(diags).builtin(key, value);
+  return ExprParser<true>(diags).builtin(key, value);
 }
 
 std::optional<diag::Diagnostic> miscapitalization_warning(std::string_view given,

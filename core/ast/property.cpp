@@ -29,53 +29,74 @@ std::optional<int64_t> parse_list_index(std::string_view digits) {
 
 namespace {
 
+// Where the steps of a reference go: into its path, or only counted by a
+// reader that needs no more than where the reference ends and its fault.
+struct PathSteps {
+  static constexpr bool kKeepsText = true;
+  PropertyPath& path;
+  size_t count() const { return path.size(); }
+  void name(std::string_view text) { path.push_back(PropertyAccessor::name(std::string(text))); }
+  void key(std::string&& key) { path.push_back(PropertyAccessor::str_sub(std::move(key))); }
+  void index(int64_t index) { path.push_back(PropertyAccessor::int_sub(index)); }
+};
+
+struct CountedSteps {
+  static constexpr bool kKeepsText = false;
+  size_t steps = 0;
+  size_t count() const { return steps; }
+  void name(std::string_view) { ++steps; }
+  void key(std::string&&) { ++steps; }
+  void index(int64_t) { ++steps; }
+};
+
 // The next step of a reference starts at `pos`; each reader advances `pos`
 // past what it consumed or returns a fault.
-const char* read_quoted_key(std::string_view text, size_t& pos, PropertyPath& path) {
+template <class Steps>
+const char* read_quoted_key(std::string_view text, size_t& pos, Steps& steps) {
   std::string key;
   pos += 2;  // the bracket and the opening quote
   for (;;) {
     if (pos >= text.size()) return kMissingClosingQuote;
     char c = text[pos];
     if (c == '\\' && pos + 1 < text.size() && text[pos + 1] == '"') {
-      key.push_back('"');
+      if constexpr (Steps::kKeepsText) key.push_back('"');
       pos += 2;
     } else if (c == '"') {
       ++pos;
       break;
     } else {
-      key.push_back(c);
+      if constexpr (Steps::kKeepsText) key.push_back(c);
       ++pos;
     }
   }
   if (pos >= text.size() || text[pos] != ']') return kMissingPropertyBracket;
   ++pos;
-  path.push_back(PropertyAccessor::str_sub(std::move(key)));
+  steps.key(std::move(key));
   return pos == text.size() ? kUnterminatedInterpolation : nullptr;
 }
 
-const char* read_index(std::string_view text, size_t& pos, PropertyPath& path) {
+template <class Steps>
+const char* read_index(std::string_view text, size_t& pos, Steps& steps) {
   size_t close = text.find(']', pos + 1);
   if (close == std::string_view::npos) return kMissingIndexBracket;
   std::optional<int64_t> index = parse_list_index(text.substr(pos + 1, close - pos - 1));
   if (!index) return kInvalidListIndex;
-  if (path.empty()) return kRootMustBeName;
-  path.push_back(PropertyAccessor::int_sub(*index));
+  if (steps.count() == 0) return kRootMustBeName;
+  steps.index(*index);
   pos = close + 1;
   return pos == text.size() ? kUnterminatedInterpolation : nullptr;
 }
 
-const char* read_name(std::string_view text, size_t& pos, PropertyPath& path) {
-  size_t stop = text.find_first_of(".[}", pos);
-  if (stop == std::string_view::npos) return kUnterminatedInterpolation;
-  path.push_back(PropertyAccessor::name(std::string(text.substr(pos, stop - pos))));
+// A name runs to the next ".", "[" or "}".
+template <class Steps>
+const char* read_name(std::string_view text, size_t& pos, Steps& steps) {
+  size_t stop = pos;
+  while (stop < text.size() && text[stop] != '.' && text[stop] != '[' && text[stop] != '}') ++stop;
+  if (stop == text.size()) return kUnterminatedInterpolation;
+  steps.name(text.substr(pos, stop - pos));
   pos = stop;
   return nullptr;
 }
-
-}  // namespace
-
-namespace {
 
 // The number of steps a reference is likely to have, for a single allocation
 // of its path: separators and subscripts up to the first closing brace.
@@ -87,37 +108,46 @@ size_t estimated_steps(std::string_view text, size_t pos) {
   return std::min<size_t>(steps, 16);
 }
 
-}  // namespace
-
-ReferenceRead read_reference(std::string_view text, size_t pos) {
-  ReferenceRead r;
-  r.path.reserve(estimated_steps(text, pos));
+// Reads steps until the closing brace (setting `end` past it) or a fault.
+template <class Steps>
+const char* read_steps(std::string_view text, size_t pos, Steps& steps, size_t& end) {
   for (;;) {
-    if (pos >= text.size()) {
-      r.fault = kUnterminatedInterpolation;
-      return r;
-    }
+    if (pos >= text.size()) return kUnterminatedInterpolation;
     const char c = text[pos];
     const char* fault = nullptr;
     if (c == '}') {
-      r.end = pos + 1;
-      return r;
+      end = pos + 1;
+      return nullptr;
     }
     if (c == '.') {
       ++pos;
       if (pos == text.size()) fault = kUnterminatedInterpolation;
     } else if (c == '[' && pos + 1 < text.size() && text[pos + 1] == '"') {
-      fault = read_quoted_key(text, pos, r.path);
+      fault = read_quoted_key(text, pos, steps);
     } else if (c == '[') {
-      fault = read_index(text, pos, r.path);
+      fault = read_index(text, pos, steps);
     } else {
-      fault = read_name(text, pos, r.path);
+      fault = read_name(text, pos, steps);
     }
-    if (fault != nullptr) {
-      r.fault = fault;
-      return r;
-    }
+    if (fault != nullptr) return fault;
   }
+}
+
+}  // namespace
+
+ReferenceRead read_reference(std::string_view text, size_t pos) {
+  ReferenceRead r;
+  r.path.reserve(estimated_steps(text, pos));
+  PathSteps steps{r.path};
+  r.fault = read_steps(text, pos, steps, r.end);
+  return r;
+}
+
+ReferenceEnd check_reference(std::string_view text, size_t pos) {
+  ReferenceEnd r;
+  CountedSteps steps;
+  r.fault = read_steps(text, pos, steps, r.end);
+  return r;
 }
 
 }  // namespace zemlor::ast

@@ -31,6 +31,14 @@ struct ReferenceRead {
 // Reads the reference whose text starts at `pos`, just after "${".
 ReferenceRead read_reference(std::string_view text, size_t pos);
 
+// Where a reference ends and its fault, as read_reference gives them, for a
+// reader that needs no path.
+struct ReferenceEnd {
+  size_t end = 0;
+  const char* fault = nullptr;
+};
+ReferenceEnd check_reference(std::string_view text, size_t pos);
+
 // Parses a list index: an optional sign and at least one decimal digit
 // (leading zeros allowed) within the signed 64-bit range.
 std::optional<int64_t> parse_list_index(std::string_view digits);
