@@ -86,10 +86,25 @@ std::string_view Arena::copy_text(std::string_view text) {
   return std::string_view(data, text.size());
 }
 
-Node Arena::string(std::string_view text) {
+void Arena::adopt(Arena&& other) {
+  if (other.blocks_ == nullptr) return;
+  if (blocks_ == nullptr) {
+    *this = std::move(other);
+    return;
+  }
+  // Behind the current block, which keeps its free space.
+  Block* oldest = other.blocks_;
+  while (oldest->older != nullptr) oldest = oldest->older;
+  oldest->older = blocks_->older;
+  blocks_->older = std::exchange(other.blocks_, nullptr);
+  other.next_ = other.end_ = nullptr;
+}
+
+Node Arena::string(std::string_view text) { return kept_string(copy_text(text)); }
+
+Node Arena::kept_string(std::string_view kept) {
   Node node;
   node.kind = NodeKind::String;
-  std::string_view kept = copy_text(text);
   if (kept.size() >= Node::kLongText) {
     std::string_view* box = allocate<std::string_view>(1);
     new (box) std::string_view(kept);

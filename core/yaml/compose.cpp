@@ -124,7 +124,7 @@ class Composer {
 
   bool step(const EventView& event);
   Node& next_slot();
-  Node& start_node(Node& slot, std::string_view tag, Position position, uint64_t* size);
+  Node& start_node(Node& slot, const EventView& event, uint64_t* size);
   int64_t open_anchor(std::string_view anchor);
   bool on_scalar(const EventView& event);
   bool on_collection_start(const EventView& event, NodeKind kind);
@@ -169,6 +169,7 @@ LoadResult Composer::run() {
       return failed;
     }
   }
+  events_.keep_texts(arena_);
   LoadResult result;
   result.document.emplace(root_);
   result.storage = std::move(arena_);
@@ -213,14 +214,14 @@ Node& Composer::next_slot() {
 
 // Positions `slot` and, for a tagged node, makes it the tag's wrapper. Returns
 // the node that takes the value.
-Node& Composer::start_node(Node& slot, std::string_view tag, Position position,
-                           uint64_t* size) {
+Node& Composer::start_node(Node& slot, const EventView& event, uint64_t* size) {
+  const Position position = event.position;
   slot.line = position.line;
   slot.column = position.column;
   *size = 1;
-  if (tag.data() == nullptr) return slot;
+  if (event.tag.data() == nullptr) return slot;
   TaggedValue* box = arena_.allocate<TaggedValue>(1);
-  new (box) TaggedValue{Node{}, arena_.copy_text(tag)};
+  new (box) TaggedValue{Node{}, event.lasting ? event.tag : arena_.copy_text(event.tag)};
   slot.kind = NodeKind::Tagged;
   slot.tagged_ = box;
   Node& inner = box->inner;
@@ -239,10 +240,10 @@ bool Composer::on_scalar(const EventView& event) {
   const int64_t anchor = open_anchor(event.anchor);
   Node& slot = next_slot();
   uint64_t size;
-  Node& value = start_node(slot, event.tag, position, &size);
+  Node& value = start_node(slot, event, &size);
   // Tags leave resolution alone: only the way the scalar is written counts.
   if (!event.plain || !resolve_plain_scalar(event.value, value)) {
-    Node text = arena_.string(event.value);
+    Node text = event.lasting ? arena_.kept_string(event.value) : arena_.string(event.value);
     text.line = position.line;
     text.column = position.column;
     value = text;
@@ -270,7 +271,7 @@ bool Composer::on_collection_start(const EventView& event, NodeKind kind) {
   const int64_t anchor = open_anchor(event.anchor);
   Node& slot = next_slot();
   uint64_t size;
-  Node& value = start_node(slot, event.tag, position, &size);
+  Node& value = start_node(slot, event, &size);
   value.kind = kind;
   const bool reports_entries = kind == NodeKind::Mapping && wants_entries();
   if (stages_.size() == frames_.size()) stages_.emplace_back();

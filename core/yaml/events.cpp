@@ -170,8 +170,9 @@ class DirectSource final : public EventSource {
   Libyaml parser_;
 };
 
-// Events parsed on a second thread, handed over in batches that hold copies
-// of their texts.
+// Events parsed on a second thread, handed over in batches. Their texts are
+// copied once, into an arena of the producer's that the tree keeps in the
+// end, so the composer takes them as they are.
 class PipelinedSource final : public EventSource {
  public:
   explicit PipelinedSource(std::string_view text) : text_(text) {}
@@ -186,30 +187,35 @@ class PipelinedSource final : public EventSource {
       if ((current_ != nullptr && current_->last) || !take_batch()) return ended(error);
     }
     const Record& r = current_->records[read_++];
-    const char* arena = current_->arena.data();
     event->type = yaml_event_type_t(r.type);
     event->plain = r.plain;
     event->position = r.position;
-    event->tag = r.tag.view(arena);
-    event->anchor = r.anchor.view(arena);
-    event->value = r.value.view(arena);
+    event->tag = r.tag.view();
+    event->anchor = r.anchor.view();
+    event->value = r.value.view();
+    event->lasting = true;
     return true;
+  }
+
+  // The producer has put its last batch: once its thread has ended, its
+  // texts go to the tree's storage.
+  void keep_texts(Arena& storage) override {
+    batches_.stop();
+    batches_.join();
+    storage.adopt(std::move(texts_));
   }
 
  private:
   static constexpr size_t kBatchEvents = 4096;
-  static constexpr size_t kBatchBytes = 256 * 1024;
   static constexpr size_t kBatchesAhead = 4;
 
-  // A text in the batch's arena; batches stay far below 4 GiB, as the texts
-  // that reach this source do (see make_event_source).
+  // A text kept in texts_; data is null when there is none. Texts stay far
+  // below 4 GiB, as the texts that reach this source do (see
+  // make_event_source).
   struct Text {
-    static constexpr uint32_t kAbsent = std::numeric_limits<uint32_t>::max();
-    uint32_t offset = 0;
-    uint32_t size = kAbsent;
-    std::string_view view(const char* arena) const {
-      return size == kAbsent ? std::string_view() : std::string_view(arena + offset, size);
-    }
+    const char* data = nullptr;
+    uint32_t size = 0;
+    std::string_view view() const { return std::string_view(data, size); }
   };
   struct Record {
     uint8_t type;  // yaml_event_type_t
@@ -219,18 +225,16 @@ class PipelinedSource final : public EventSource {
   };
   struct Batch {
     std::vector<Record> records;
-    std::string arena;
     bool last = false;
     bool failed = false;  // the parse failed after the last record
     Error error;
-
-    Text keep(std::string_view text) {
-      if (text.data() == nullptr) return {};
-      Text t{uint32_t(arena.size()), uint32_t(text.size())};
-      arena.append(text);
-      return t;
-    }
   };
+
+  // On the producer's thread only, until keep_texts.
+  Text keep(std::string_view text) {
+    if (text.data() == nullptr) return {};
+    return Text{texts_.copy_text(text).data(), uint32_t(text.size())};
+  }
   using Batches = thread::HandOff<std::unique_ptr<Batch>>;
 
   // The producer: libyaml into batches until the end, a failure, the stop
@@ -249,10 +253,9 @@ class PipelinedSource final : public EventSource {
         return;
       }
       batch->records.push_back(Record{uint8_t(event.type), event.plain, event.position,
-                                      batch->keep(event.tag), batch->keep(event.anchor),
-                                      batch->keep(event.value)});
+                                      keep(event.tag), keep(event.anchor), keep(event.value)});
       bool last = rule.is_last(event);
-      if (last || batch->records.size() >= kBatchEvents || batch->arena.size() >= kBatchBytes) {
+      if (last || batch->records.size() >= kBatchEvents) {
         batch->last = last;
         if (!out.put(std::move(batch)) || last) return;
       }
@@ -264,7 +267,6 @@ class PipelinedSource final : public EventSource {
     if (std::optional<std::unique_ptr<Batch>> spare = out.reuse()) return std::move(*spare);
     auto batch = std::make_unique<Batch>();
     batch->records.reserve(kBatchEvents);
-    batch->arena.reserve(kBatchBytes + kBatchBytes / 4);
     return batch;
   }
 
@@ -273,7 +275,6 @@ class PipelinedSource final : public EventSource {
   bool take_batch() {
     if (current_ != nullptr) {
       current_->records.clear();
-      current_->arena.clear();
       batches_.give_back(std::move(current_));
     }
     std::optional<std::unique_ptr<Batch>> batch = batches_.take();
@@ -290,6 +291,7 @@ class PipelinedSource final : public EventSource {
   }
 
   std::string_view text_;
+  Arena texts_;
   std::unique_ptr<Batch> current_;
   size_t read_ = 0;
   Batches batches_{kBatchesAhead};  // last: its thread is joined before the rest goes

@@ -30,6 +30,9 @@ struct EventView {
   std::string_view tag;     // data() is null when there is none
   std::string_view anchor;  // the anchor set on a node, or the name an alias uses
   std::string_view value;   // a scalar's text
+  // The texts stay valid until the source hands them over (keep_texts), not
+  // only until the next event.
+  bool lasting = false;
 };
 
 class EventSource {
@@ -38,6 +41,9 @@ class EventSource {
   // The next event, or false with *error filled when the text does not
   // parse. Throws std::bad_alloc when libyaml runs out of memory.
   virtual bool next(EventView* event, Error* error) = 0;
+  // After the last event: the storage of the lasting texts becomes part of
+  // `storage`, so that they live as long as it does.
+  virtual void keep_texts(Arena& storage) {}
 };
 
 // Texts from this size on are parsed on a second thread.

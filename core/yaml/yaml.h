@@ -106,6 +106,9 @@ class Arena {
 
   // Nodes of each kind with storage here; positions are left 0.
   Node string(std::string_view text);
+  // A String node for a text that is already kept as long as this arena
+  // lives (in it, or in storage it adopted).
+  Node kept_string(std::string_view kept);
   Node sequence(std::span<const Node> items);
   Node mapping(std::span<const Entry> entries);
   Node tagged(std::string_view tag, const Node& inner);
@@ -116,6 +119,9 @@ class Arena {
     return static_cast<T*>(allocate_bytes(count * sizeof(T), alignof(T)));
   }
   std::string_view copy_text(std::string_view text);
+  // Takes over the storage of `other`, which is left empty: what other's
+  // nodes hold now lives as long as this arena.
+  void adopt(Arena&& other);
 
  private:
   struct Block;
