@@ -13,19 +13,24 @@ namespace zemlor::ast {
 
 class LoweredKey {
  public:
-  // A short ASCII key, the common case, is lowered in place without an
-  // allocation; ASCII letters are the only ASCII characters that change.
+  // A short ASCII key, the common case, is lowered in place in one pass
+  // without an allocation; ASCII letters are the only ASCII characters that
+  // change.
   explicit LoweredKey(std::string_view key) {
-    if (key.size() <= kInline && is_ascii(key)) {
+    if (key.size() <= kInline) {
+      unsigned char any = 0;
       for (size_t i = 0; i < key.size(); ++i) {
-        const char c = key[i];
-        inline_[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        const unsigned char c = static_cast<unsigned char>(key[i]);
+        any |= c;
+        inline_[i] = static_cast<char>(unsigned(c - 'A') < 26u ? c + 32 : c);
       }
-      view_ = std::string_view(inline_, key.size());
-    } else {
-      text_ = unicode::to_lower(key);
-      view_ = text_;
+      if (any < 0x80) {
+        view_ = std::string_view(inline_, key.size());
+        return;
+      }
     }
+    text_ = unicode::to_lower(key);
+    view_ = text_;
   }
   LoweredKey(const LoweredKey&) = delete;
   LoweredKey& operator=(const LoweredKey&) = delete;
@@ -36,11 +41,6 @@ class LoweredKey {
 
  private:
   static constexpr size_t kInline = 32;
-  static bool is_ascii(std::string_view key) {
-    unsigned char any = 0;
-    for (char c : key) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-  }
 
   char inline_[kInline];
   std::string text_;

@@ -161,9 +161,9 @@ class Composer {
 };
 
 LoadResult Composer::run() {
-  EventView event;
   while (!done_) {
-    if (!events_.next(&event, &error_) || !step(event)) {
+    const EventView* event = events_.next(&error_);
+    if (event == nullptr || !step(*event)) {
       LoadResult failed;
       failed.error = std::move(error_);
       return failed;

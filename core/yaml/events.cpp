@@ -164,10 +164,13 @@ class StopRule {
 class DirectSource final : public EventSource {
  public:
   explicit DirectSource(std::string_view text) : parser_(text) {}
-  bool next(EventView* event, Error* error) override { return parser_.next(event, error); }
+  const EventView* next(Error* error) override {
+    return parser_.next(&event_, error) ? &event_ : nullptr;
+  }
 
  private:
   Libyaml parser_;
+  EventView event_;
 };
 
 // Events parsed on a second thread, handed over in batches. Their texts are
@@ -182,19 +185,11 @@ class PipelinedSource final : public EventSource {
     return batches_.start([this](Batches& out) { produce(out); });
   }
 
-  bool next(EventView* event, Error* error) override {
-    while (current_ == nullptr || read_ == current_->records.size()) {
+  const EventView* next(Error* error) override {
+    while (current_ == nullptr || read_ == current_->events.size()) {
       if ((current_ != nullptr && current_->last) || !take_batch()) return ended(error);
     }
-    const Record& r = current_->records[read_++];
-    event->type = yaml_event_type_t(r.type);
-    event->plain = r.plain;
-    event->position = r.position;
-    event->tag = r.tag.view();
-    event->anchor = r.anchor.view();
-    event->value = r.value.view();
-    event->lasting = true;
-    return true;
+    return &current_->events[read_++];
   }
 
   // The producer has put its last batch: once its thread has ended, its
@@ -209,31 +204,16 @@ class PipelinedSource final : public EventSource {
   static constexpr size_t kBatchEvents = 4096;
   static constexpr size_t kBatchesAhead = 4;
 
-  // A text kept in texts_; data is null when there is none. Texts stay far
-  // below 4 GiB, as the texts that reach this source do (see
-  // make_event_source).
-  struct Text {
-    const char* data = nullptr;
-    uint32_t size = 0;
-    std::string_view view() const { return std::string_view(data, size); }
-  };
-  struct Record {
-    uint8_t type;  // yaml_event_type_t
-    bool plain;
-    Position position;
-    Text tag, anchor, value;
-  };
   struct Batch {
-    std::vector<Record> records;
+    std::vector<EventView> events;  // their texts in texts_
     bool last = false;
     bool failed = false;  // the parse failed after the last record
     Error error;
   };
 
-  // On the producer's thread only, until keep_texts.
-  Text keep(std::string_view text) {
-    if (text.data() == nullptr) return {};
-    return Text{texts_.copy_text(text).data(), uint32_t(text.size())};
+  // A text kept in texts_, on the producer's thread only, until keep_texts.
+  std::string_view keep(std::string_view text) {
+    return text.data() == nullptr ? text : texts_.copy_text(text);
   }
   using Batches = thread::HandOff<std::unique_ptr<Batch>>;
 
@@ -246,16 +226,19 @@ class PipelinedSource final : public EventSource {
     std::unique_ptr<Batch> batch;
     for (;;) {
       if (batch == nullptr) batch = fresh_batch(out);
-      EventView event;
+      EventView& event = batch->events.emplace_back();
       if (!parser.next(&event, &batch->error)) {
+        batch->events.pop_back();
         batch->last = batch->failed = true;
         out.put(std::move(batch));
         return;
       }
-      batch->records.push_back(Record{uint8_t(event.type), event.plain, event.position,
-                                      keep(event.tag), keep(event.anchor), keep(event.value)});
+      event.tag = keep(event.tag);
+      event.anchor = keep(event.anchor);
+      event.value = keep(event.value);
+      event.lasting = true;
       bool last = rule.is_last(event);
-      if (last || batch->records.size() >= kBatchEvents) {
+      if (last || batch->events.size() >= kBatchEvents) {
         batch->last = last;
         if (!out.put(std::move(batch)) || last) return;
       }
@@ -266,7 +249,7 @@ class PipelinedSource final : public EventSource {
   static std::unique_ptr<Batch> fresh_batch(Batches& out) {
     if (std::optional<std::unique_ptr<Batch>> spare = out.reuse()) return std::move(*spare);
     auto batch = std::make_unique<Batch>();
-    batch->records.reserve(kBatchEvents);
+    batch->events.reserve(kBatchEvents);
     return batch;
   }
 
@@ -274,7 +257,7 @@ class PipelinedSource final : public EventSource {
   // when the producer ended without a last batch.
   bool take_batch() {
     if (current_ != nullptr) {
-      current_->records.clear();
+      current_->events.clear();
       batches_.give_back(std::move(current_));
     }
     std::optional<std::unique_ptr<Batch>> batch = batches_.take();
@@ -284,10 +267,10 @@ class PipelinedSource final : public EventSource {
     return true;
   }
 
-  bool ended(Error* error) const {
+  const EventView* ended(Error* error) const {
     *error = current_ != nullptr && current_->failed ? current_->error
                                                      : Error{"the YAML events ended early"};
-    return false;
+    return nullptr;
   }
 
   std::string_view text_;

@@ -22,7 +22,8 @@ struct Position {
   uint32_t column = 0;
 };
 
-// One event. The views stay valid until the next call to EventSource::next.
+// One event. It and its views stay valid until the next call to
+// EventSource::next.
 struct EventView {
   yaml_event_type_t type = YAML_NO_EVENT;
   bool plain = false;       // a scalar written without quotes or block indicator
@@ -38,9 +39,9 @@ struct EventView {
 class EventSource {
  public:
   virtual ~EventSource() = default;
-  // The next event, or false with *error filled when the text does not
+  // The next event, or null with *error filled when the text does not
   // parse. Throws std::bad_alloc when libyaml runs out of memory.
-  virtual bool next(EventView* event, Error* error) = 0;
+  virtual const EventView* next(Error* error) = 0;
   // After the last event: the storage of the lasting texts becomes part of
   // `storage`, so that they live as long as it does.
   virtual void keep_texts(Arena& storage) {}

@@ -125,12 +125,22 @@ uint64_t key_hash(const Node& key) {
   }
 }
 
+namespace {
+
+// Most keys are strings without a tag, compared here without the walk.
+bool same_key(const Node& a, const Node& b) {
+  if (a.kind == NodeKind::String && b.kind == NodeKind::String) return a.text() == b.text();
+  return keys_equal(a, b);
+}
+
+}  // namespace
+
 bool KeySet::add_last(Entries entries) {
   const size_t last = entries.size() - 1;
   const Node& key = entries[last].key;
   if (last < kLinearLimit) {
     for (size_t i = 0; i < last; ++i) {
-      if (keys_equal(entries[i].key, key)) return false;
+      if (same_key(entries[i].key, key)) return false;
     }
     return true;
   }
@@ -144,7 +154,7 @@ bool KeySet::add_last(Entries entries) {
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
     uint32_t other = slots_[i] - 1;
-    if (hashes_[other] == hash && keys_equal(entries[other].key, key)) return false;
+    if (hashes_[other] == hash && same_key(entries[other].key, key)) return false;
   }
   hashes_.push_back(hash);
   if (2 * hashes_.size() > slots_.size()) {
