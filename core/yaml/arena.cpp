@@ -79,13 +79,6 @@ void* Arena::allocate_slow(size_t size, size_t align) {
   return reinterpret_cast<void*>(at);
 }
 
-std::string_view Arena::copy_text(std::string_view text) {
-  if (text.empty()) return std::string_view("", 0);
-  char* data = allocate<char>(text.size());
-  std::memcpy(data, text.data(), text.size());
-  return std::string_view(data, text.size());
-}
-
 void Arena::adopt(Arena&& other) {
   if (other.blocks_ == nullptr) return;
   if (blocks_ == nullptr) {
@@ -100,20 +93,13 @@ void Arena::adopt(Arena&& other) {
   other.next_ = other.end_ = nullptr;
 }
 
-Node Arena::string(std::string_view text) { return kept_string(copy_text(text)); }
-
-Node Arena::kept_string(std::string_view kept) {
+Node Arena::long_string(std::string_view kept) {
   Node node;
   node.kind = NodeKind::String;
-  if (kept.size() >= Node::kLongText) {
-    std::string_view* box = allocate<std::string_view>(1);
-    new (box) std::string_view(kept);
-    node.size_ = Node::kLongText;
-    node.long_text_ = box;
-  } else {
-    node.size_ = uint32_t(kept.size());
-    node.text_ = kept.data();
-  }
+  std::string_view* box = allocate<std::string_view>(1);
+  new (box) std::string_view(kept);
+  node.size_ = Node::kLongText;
+  node.long_text_ = box;
   return node;
 }
 

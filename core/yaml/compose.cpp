@@ -123,15 +123,17 @@ class Composer {
   };
 
   bool step(const EventView& event);
-  Node& next_slot();
-  Node& start_node(Node& slot, const EventView& event, uint64_t* size);
+  // Every event passes through these: inlined, they cost no call.
+  [[gnu::always_inline]] Node& next_slot();
+  [[gnu::always_inline]] Node& start_node(Node& slot, const EventView& event, uint64_t* size);
   int64_t open_anchor(std::string_view anchor);
   bool on_scalar(const EventView& event);
   bool on_collection_start(const EventView& event, NodeKind kind);
   bool on_collection_end();
   bool on_alias(const EventView& event);
-  bool finish_node(const Node& node, uint64_t size, uint64_t bytes, uint32_t height,
-                   Position position);
+  [[gnu::always_inline]] bool finish_node(const Node& node, uint64_t size, uint64_t bytes,
+                                          uint32_t height, Position position);
+  bool finish_entry_part(const Node& node, Position position);
   bool wants_entries();
 
   template <typename T>
@@ -203,7 +205,7 @@ bool Composer::step(const EventView& event) {
 
 // Where the next node goes: the document root, a new sequence item, a new
 // mapping entry's key, or the value of the entry whose key came last.
-Node& Composer::next_slot() {
+inline Node& Composer::next_slot() {
   if (frames_.empty()) return root_;
   Frame& frame = frames_.back();
   Stage& stage = stages_[frames_.size() - 1];
@@ -214,7 +216,7 @@ Node& Composer::next_slot() {
 
 // Positions `slot` and, for a tagged node, makes it the tag's wrapper. Returns
 // the node that takes the value.
-Node& Composer::start_node(Node& slot, const EventView& event, uint64_t* size) {
+inline Node& Composer::start_node(Node& slot, const EventView& event, uint64_t* size) {
   const Position position = event.position;
   slot.line = position.line;
   slot.column = position.column;
@@ -229,6 +231,37 @@ Node& Composer::start_node(Node& slot, const EventView& event, uint64_t* size) {
   inner.column = position.column;
   *size = 2;
   return inner;
+}
+
+// Accounts a complete node to its parent and, for a key, refuses a repeat;
+// a complete entry goes to the listener when it asked for it.
+inline bool Composer::finish_node(const Node& node, uint64_t size, uint64_t bytes,
+                                  uint32_t height, Position position) {
+  if (frames_.empty()) return true;
+  Frame& frame = frames_.back();
+  frame.size += size;
+  frame.bytes += bytes;
+  frame.child_height = std::max(frame.child_height, height);
+  if (frame.node->kind != NodeKind::Mapping) return true;
+  return finish_entry_part(node, position);
+}
+
+// A key or a value of the innermost mapping is complete.
+bool Composer::finish_entry_part(const Node& node, Position position) {
+  Frame& frame = frames_.back();
+  const std::vector<Entry>& entries = stages_[frames_.size() - 1].entries;
+  if (frame.awaiting_value) {
+    if (!frame.keys.add_last(entries)) {
+      return fail(duplicate_key_problem(node), position, true);
+    }
+  } else if (listener_ != nullptr) {
+    if (frames_.size() == 1) {
+      listener_->top_level_entry(entries.back());
+    } else if (frame.reports_entries) {
+      listener_->inner_entry(entries.back());
+    }
+  }
+  return true;
 }
 
 int64_t Composer::open_anchor(std::string_view anchor) {
@@ -335,31 +368,6 @@ bool Composer::on_alias(const EventView& event) {
   Node& slot = next_slot();
   slot = copy;
   return finish_node(slot, size, bytes, height, position);
-}
-
-// Accounts a complete node to its parent and, for a key, refuses a repeat;
-// a complete entry goes to the listener when it asked for it.
-bool Composer::finish_node(const Node& node, uint64_t size, uint64_t bytes, uint32_t height,
-                           Position position) {
-  if (frames_.empty()) return true;
-  Frame& frame = frames_.back();
-  frame.size += size;
-  frame.bytes += bytes;
-  frame.child_height = std::max(frame.child_height, height);
-  if (frame.node->kind != NodeKind::Mapping) return true;
-  const std::vector<Entry>& entries = stages_[frames_.size() - 1].entries;
-  if (frame.awaiting_value) {
-    if (!frame.keys.add_last(entries)) {
-      return fail(duplicate_key_problem(node), position, true);
-    }
-  } else if (listener_ != nullptr) {
-    if (frames_.size() == 1) {
-      listener_->top_level_entry(entries.back());
-    } else if (frame.reports_entries) {
-      listener_->inner_entry(entries.back());
-    }
-  }
-  return true;
 }
 
 bool Composer::fail(std::string problem, Position position, bool duplicate_key) {

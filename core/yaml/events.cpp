@@ -117,7 +117,8 @@ class Libyaml {
     held_ = false;
   }
 
-  void describe_failure(Error* error) const {
+  // Out of the way of next(), which every event passes through.
+  [[gnu::noinline, gnu::cold]] void describe_failure(Error* error) const {
     if (parser_.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
     error->problem = parser_.problem ? parser_.problem : "malformed YAML";
     Position at = parser_.error == YAML_READER_ERROR

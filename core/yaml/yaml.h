@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -125,6 +126,7 @@ class Arena {
 
  private:
   struct Block;
+  Node long_string(std::string_view kept);
   void* allocate_bytes(size_t size, size_t align);
   void* allocate_slow(size_t size, size_t align);
   void release();
@@ -146,6 +148,37 @@ inline void* Arena::allocate_bytes(size_t size, size_t align) {
   }
   return allocate_slow(size, align);
 }
+
+// Every string of a document passes through these three.
+inline std::string_view Arena::copy_text(std::string_view text) {
+  const size_t n = text.size();
+  if (n == 0) return std::string_view("", 0);
+  char* data = allocate<char>(n);
+  const char* from = text.data();
+  // Most texts are short: two overlapping moves of a fixed size copy them
+  // without a call.
+  if (n >= 8 && n <= 16) {
+    std::memcpy(data, from, 8);
+    std::memcpy(data + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(data, from, 4);
+    std::memcpy(data + n - 4, from + n - 4, 4);
+  } else {
+    std::memcpy(data, from, n);
+  }
+  return std::string_view(data, n);
+}
+
+inline Node Arena::kept_string(std::string_view kept) {
+  if (kept.size() >= Node::kLongText) return long_string(kept);
+  Node node;
+  node.kind = NodeKind::String;
+  node.size_ = uint32_t(kept.size());
+  node.text_ = kept.data();
+  return node;
+}
+
+inline Node Arena::string(std::string_view text) { return kept_string(copy_text(text)); }
 
 inline std::string_view Node::text() const {
   if (kind != NodeKind::String) return {};
