@@ -1,6 +1,7 @@
 #include "core/ast/property.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace zemlor::ast {
@@ -87,11 +88,18 @@ const char* read_index(std::string_view text, size_t& pos, Steps& steps) {
   return pos == text.size() ? kUnterminatedInterpolation : nullptr;
 }
 
+// The bytes that end a name.
+constexpr auto kEndsName = [] {
+  std::array<bool, 256> ends{};
+  ends['.'] = ends['['] = ends['}'] = true;
+  return ends;
+}();
+
 // A name runs to the next ".", "[" or "}".
 template <class Steps>
 const char* read_name(std::string_view text, size_t& pos, Steps& steps) {
   size_t stop = pos;
-  while (stop < text.size() && text[stop] != '.' && text[stop] != '[' && text[stop] != '}') ++stop;
+  while (stop < text.size() && !kEndsName[static_cast<unsigned char>(text[stop])]) ++stop;
   if (stop == text.size()) return kUnterminatedInterpolation;
   steps.name(text.substr(pos, stop - pos));
   pos = stop;

@@ -187,10 +187,8 @@ class PipelinedSource final : public EventSource {
   }
 
   const EventView* next(Error* error) override {
-    while (current_ == nullptr || read_ == current_->events.size()) {
-      if ((current_ != nullptr && current_->last) || !take_batch()) return ended(error);
-    }
-    return &current_->events[read_++];
+    if (read_ != end_) return read_++;
+    return next_batch(error);
   }
 
   // The producer has put its last batch: once its thread has ended, its
@@ -254,6 +252,14 @@ class PipelinedSource final : public EventSource {
     return batch;
   }
 
+  // The first event of the next batch that has one, or the end.
+  const EventView* next_batch(Error* error) {
+    do {
+      if ((current_ != nullptr && current_->last) || !take_batch()) return ended(error);
+    } while (read_ == end_);
+    return read_++;
+  }
+
   // Waits for the next batch and hands the one read back for reuse; false
   // when the producer ended without a last batch.
   bool take_batch() {
@@ -264,7 +270,8 @@ class PipelinedSource final : public EventSource {
     std::optional<std::unique_ptr<Batch>> batch = batches_.take();
     if (!batch) return false;
     current_ = std::move(*batch);
-    read_ = 0;
+    read_ = current_->events.data();
+    end_ = read_ + current_->events.size();
     return true;
   }
 
@@ -277,7 +284,8 @@ class PipelinedSource final : public EventSource {
   std::string_view text_;
   Arena texts_;
   std::unique_ptr<Batch> current_;
-  size_t read_ = 0;
+  const EventView* read_ = nullptr;  // the events of current_ still to read
+  const EventView* end_ = nullptr;
   Batches batches_{kBatchesAhead};  // last: its thread is joined before the rest goes
 };
 
