@@ -56,17 +56,8 @@ size_t load(const std::string& text) {
 
 // The road of parse_template: the resources' names are kept, the
 // expressions only checked.
-class ResourceNames final : public zemlor::ast::ResourceSink {
- public:
-  void restart() override { names.clear(); }
-  void add(zemlor::ast::ResourceDecl&& resource) override {
-    names.push_back(std::move(resource.name));
-  }
-  std::vector<std::string> names;
-};
-
 size_t parse(const std::string& text) {
-  ResourceNames resources;
+  zemlor::ast::ResourceNames resources;
   zemlor::ast::ParsedTemplate parsed = zemlor::ast::parse_template_document(
       text, resources, zemlor::ast::Expressions::CheckOnly);
   if (zemlor::diag::has_errors(parsed.diagnostics)) {

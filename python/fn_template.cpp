@@ -16,17 +16,6 @@ namespace {
 
 const FunctionSpec kSpec{"parse_template", {"source"}, 1, 1};
 
-// The summary keeps only the names of the resources; each resource is
-// released as soon as it is read, while the text is still being scanned.
-class ResourceNames final : public zemlor::ast::ResourceSink {
- public:
-  void restart() override { names.clear(); }
-  void add(zemlor::ast::ResourceDecl&& resource) override {
-    names.push_back(std::move(resource.name));
-  }
-  std::vector<std::string> names;
-};
-
 // The text of the source argument without a copy: the str outlives the call,
 // and the parse keeps the interpreter lock throughout.
 std::string_view source_text(PyObject* o) {
@@ -83,7 +72,9 @@ NATIVE_FUNCTION(fn_parse_template) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kSpec, args, nargs, kwnames);
     std::string_view source = source_text(a[0]);
-    ResourceNames resources;
+    // The summary keeps only the names of the resources; each resource is
+    // released as soon as it is read, while the text is still being scanned.
+    zemlor::ast::ResourceNames resources;
     // The summary keeps no expression: they are checked for their
     // diagnostics, not built.
     zemlor::ast::ParsedTemplate parsed = zemlor::ast::parse_template_document(

@@ -53,6 +53,15 @@ class ResourceSink {
   virtual void add(ResourceDecl&& resource) = 0;
 };
 
+// Keeps only the names of the resources, in order: what a summary of a
+// template reads of them.
+class ResourceNames final : public ResourceSink {
+ public:
+  void restart() override { names.clear(); }
+  void add(ResourceDecl&& resource) override { names.push_back(std::move(resource.name)); }
+  std::vector<std::string> names;
+};
+
 // What becomes of a template's expressions: built into its records, or only
 // checked, for a caller that keeps its names, counts and diagnostics alone;
 // the diagnostics are the same either way, and a checked expression is null

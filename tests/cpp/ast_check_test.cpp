@@ -85,14 +85,6 @@ TEST(CheckExpr, GivesTheDiagnosticsOfBuilding) {
   }
 }
 
-// Keeps the names of the resources a sink is given.
-class Names final : public ResourceSink {
- public:
-  void restart() override { names.clear(); }
-  void add(ResourceDecl&& r) override { names.push_back(r.name); }
-  std::vector<std::string> names;
-};
-
 template <class Pairs>
 std::vector<std::string> keys(const Pairs& pairs) {
   std::vector<std::string> out;
@@ -127,7 +119,7 @@ TEST(CheckExpr, DocumentsKeepTheirNamesAndDiagnostics) {
   for (const std::string& source : sources) {
     SCOPED_TRACE(source.substr(0, 120));
     ParsedTemplate built = parse_template_document(source);
-    Names names;
+    ResourceNames names;
     ParsedTemplate checked = parse_template_document(source, names, Expressions::CheckOnly);
     EXPECT_EQ(described(checked.diagnostics), described(built.diagnostics));
     std::vector<std::string> built_names;
@@ -151,7 +143,7 @@ TEST(CheckExpr, NestingPastTheStackAsWhenBuilding) {
                              "outputs:\n  o: " + nested("{a: ", "'${x'", "}", 990) + "\n";
   auto both = [&](diag::Diagnostics* built, diag::Diagnostics* checked) {
     *built = parse_template_document(source).diagnostics;
-    Names names;
+    ResourceNames names;
     *checked = parse_template_document(source, names, Expressions::CheckOnly).diagnostics;
   };
   diag::Diagnostics built, checked;
