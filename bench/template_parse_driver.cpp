@@ -13,6 +13,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,10 +75,11 @@ struct Contender {
 
 const Contender kContenders[] = {{"scan", bare_scan}, {"load", load}, {"parse", parse}};
 
-double seconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+// The process's CPU time, every thread's, and the wall clock.
+double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 double median(std::vector<double> v) {
@@ -101,10 +103,10 @@ void report(const char* path, const std::string& text, int runs) {
   std::vector<double> cpu[n], wall[n];
   for (int round = 0; round < runs; ++round) {
     for (size_t i = 0; i < n; ++i) {
-      const double c = seconds(CLOCK_PROCESS_CPUTIME_ID), w = seconds(CLOCK_MONOTONIC);
+      const double c = cpu_seconds(), w = wall_seconds();
       kContenders[i].run(text);
-      cpu[i].push_back(seconds(CLOCK_PROCESS_CPUTIME_ID) - c);
-      wall[i].push_back(seconds(CLOCK_MONOTONIC) - w);
+      cpu[i].push_back(cpu_seconds() - c);
+      wall[i].push_back(wall_seconds() - w);
     }
   }
   std::printf("%s: %.1f KiB, %d rounds\n", path, text.size() / 1024.0, runs);
