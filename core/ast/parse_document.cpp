@@ -487,6 +487,9 @@ class DocumentReader final : public yaml::Listener {
     }
   }
 
+  // Each resource is read at once into records that own their texts.
+  bool keeps_inner_values() const override { return false; }
+
   void top_level_entry(const yaml::Entry& entry) override {
     if (streaming_) {
       // The block's entries are read; only the block replaces any earlier one.

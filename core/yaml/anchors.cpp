@@ -10,6 +10,7 @@ namespace zemlor::yaml {
 uint32_t Anchors::open(std::string_view name) {
   uint32_t id = uint32_t(entries_.size());
   entries_.emplace_back();
+  ++incomplete_;
   by_name_.insert_or_assign(std::string(name), id);
   return id;
 }
@@ -21,6 +22,7 @@ void Anchors::close(uint32_t id, const Node& node, uint64_t size, uint64_t bytes
   entry.bytes = bytes;
   entry.height = height;
   entry.complete = true;
+  --incomplete_;
 }
 
 const Anchors::Anchored* Anchors::find(std::string_view name) const {

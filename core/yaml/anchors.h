@@ -32,10 +32,15 @@ class Anchors {
   void close(uint32_t id, const Node& node, uint64_t size, uint64_t bytes, uint32_t height);
   // The anchored node an alias names, or nullptr for an unknown anchor.
   const Anchored* find(std::string_view name) const;
+  // How many anchors were opened so far, and how many of their nodes are
+  // not complete yet.
+  size_t count() const { return entries_.size(); }
+  size_t incomplete() const { return incomplete_; }
 
  private:
   std::vector<Anchored> entries_;
   std::unordered_map<std::string, uint32_t> by_name_;
+  size_t incomplete_ = 0;
 };
 
 // A copy of `node` whose collections and tag boxes are new, in `arena`; texts

@@ -28,7 +28,8 @@ Arena::Arena(Arena&& other) noexcept
     : next_(std::exchange(other.next_, nullptr)),
       end_(std::exchange(other.end_, nullptr)),
       blocks_(std::exchange(other.blocks_, nullptr)),
-      next_block_size_(std::exchange(other.next_block_size_, 0)) {}
+      next_block_size_(std::exchange(other.next_block_size_, 0)),
+      blocks_started_(std::exchange(other.blocks_started_, 0)) {}
 
 Arena& Arena::operator=(Arena&& other) noexcept {
   if (this != &other) {
@@ -37,6 +38,7 @@ Arena& Arena::operator=(Arena&& other) noexcept {
     end_ = std::exchange(other.end_, nullptr);
     blocks_ = std::exchange(other.blocks_, nullptr);
     next_block_size_ = std::exchange(other.next_block_size_, 0);
+    blocks_started_ = std::exchange(other.blocks_started_, 0);
   }
   return *this;
 }
@@ -56,6 +58,7 @@ void* Arena::allocate_slow(size_t size, size_t align) {
   constexpr size_t kHeader = (sizeof(Block) + alignof(std::max_align_t) - 1) &
                              ~(alignof(std::max_align_t) - 1);
   if (size > SIZE_MAX / 2) throw std::bad_alloc();
+  ++blocks_started_;
   const size_t wanted = size + align;
   if (next_block_size_ == 0) next_block_size_ = kFirstBlock;
   const bool own_block = wanted > next_block_size_ / 4;
@@ -91,6 +94,7 @@ void Arena::adopt(Arena&& other) {
   oldest->older = blocks_->older;
   blocks_->older = std::exchange(other.blocks_, nullptr);
   other.next_ = other.end_ = nullptr;
+  ++blocks_started_;
 }
 
 Node Arena::long_string(std::string_view kept) {

@@ -119,6 +119,10 @@ class Composer {
     uint32_t child_height = 0;
     bool awaiting_value = false;  // a mapping whose last entry has its key only
     bool reports_entries = false;  // the listener is told of each entry
+    bool drops_values = false;     // ... and is done with each value then
+    // Where the storage of the value being read began, and the anchors then.
+    Arena::Mark value_start;
+    size_t anchors_at_value_start = 0;
     KeySet keys;
   };
 
@@ -134,6 +138,7 @@ class Composer {
   [[gnu::always_inline]] bool finish_node(const Node& node, uint64_t size, uint64_t bytes,
                                           uint32_t height, Position position);
   bool finish_entry_part(const Node& node, Position position);
+  void drop_last_value(const Frame& frame);
   bool wants_entries();
 
   template <typename T>
@@ -254,14 +259,32 @@ bool Composer::finish_entry_part(const Node& node, Position position) {
     if (!frame.keys.add_last(entries)) {
       return fail(duplicate_key_problem(node), position, true);
     }
+    if (frame.drops_values) {
+      frame.value_start = arena_.mark();
+      frame.anchors_at_value_start = anchors_.count();
+    }
   } else if (listener_ != nullptr) {
     if (frames_.size() == 1) {
       listener_->top_level_entry(entries.back());
     } else if (frame.reports_entries) {
       listener_->inner_entry(entries.back());
+      if (frame.drops_values) drop_last_value(frame);
     }
   }
   return true;
+}
+
+// The listener is done with the value of the last entry: its storage is
+// reused, unless an alias may still copy it: when it holds an anchor, or
+// lies inside an anchored node.
+void Composer::drop_last_value(const Frame& frame) {
+  if (anchors_.count() != frame.anchors_at_value_start || anchors_.incomplete() != 0) return;
+  if (!arena_.rewind(frame.value_start)) return;
+  Node& value = stages_[frames_.size() - 1].entries.back().value;
+  Node dropped;
+  dropped.line = value.line;
+  dropped.column = value.column;
+  value = dropped;
 }
 
 int64_t Composer::open_anchor(std::string_view anchor) {
@@ -315,6 +338,7 @@ bool Composer::on_collection_start(const EventView& event, NodeKind kind) {
   frame.position = position;
   frame.size = size;
   frame.reports_entries = reports_entries;
+  frame.drops_values = reports_entries && !listener_->keeps_inner_values();
   return true;
 }
 

@@ -120,6 +120,21 @@ class Arena {
     return static_cast<T*>(allocate_bytes(count * sizeof(T), alignof(T)));
   }
   std::string_view copy_text(std::string_view text);
+
+  // What was allocated since a mark can be given back while no new block
+  // has been started since: then rewind() returns true, and the storage is
+  // reused by what comes next. Nodes in it must no longer be used.
+  struct Mark {
+    const char* next = nullptr;
+    uint64_t blocks = 0;
+  };
+  Mark mark() const { return Mark{next_, blocks_started_}; }
+  bool rewind(const Mark& mark) {
+    if (mark.next == nullptr || mark.blocks != blocks_started_) return false;
+    next_ = const_cast<char*>(mark.next);
+    return true;
+  }
+
   // Takes over the storage of `other`, which is left empty: what other's
   // nodes hold now lives as long as this arena.
   void adopt(Arena&& other);
@@ -135,6 +150,7 @@ class Arena {
   char* end_ = nullptr;
   Block* blocks_ = nullptr;  // newest first
   size_t next_block_size_ = 0;
+  uint64_t blocks_started_ = 0;
 };
 
 inline void* Arena::allocate_bytes(size_t size, size_t align) {
@@ -234,6 +250,10 @@ class Listener {
   virtual bool wants_entries_of(const Node& top_level_key) = 0;
   // An entry of the mapping that wants_entries_of asked for.
   virtual void inner_entry(const Entry& entry) = 0;
+  // False when the listener is done with an inner entry's value once told
+  // of it: the reader may then drop the value (it reads as null in the
+  // tree and in the top-level entry) and reuse its storage.
+  virtual bool keeps_inner_values() const { return true; }
   // An entry of the top-level mapping.
   virtual void top_level_entry(const Entry& entry) = 0;
 };

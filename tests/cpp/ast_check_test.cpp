@@ -115,6 +115,10 @@ TEST(CheckExpr, DocumentsKeepTheirNamesAndDiagnostics) {
       "variables: 1\noutputs: []\nresources: x\nconfig: 2\ncomponents: 3\n",
       "Variables: {a: '${'}\nVARIABLES: {b: '${x'}\n",
       "- not a mapping\n", "a: [\n", large,
+      // Resources that aliases copy, from inside a resources block and of it.
+      "resources:\n  a: &t {type: t, properties: {k: '${x'}}\n  b: *t\n  c: {type: u}\n"
+      "outputs: {o: *t}\n",
+      "resources: &r\n  a: {type: t, properties: {k: '${x'}}\nRESOURCES: *r\n",
   };
   for (const std::string& source : sources) {
     SCOPED_TRACE(source.substr(0, 120));
@@ -131,6 +135,14 @@ TEST(CheckExpr, DocumentsKeepTheirNamesAndDiagnostics) {
     EXPECT_EQ(keys(checked.decl.outputs), keys(built.decl.outputs));
     EXPECT_EQ(keys(checked.decl.config), keys(built.decl.config));
     EXPECT_EQ(checked.decl.components.size(), built.decl.components.size());
+    // The whole tree read without a listener gives the same.
+    yaml::LoadResult loaded = yaml::load(source);
+    if (loaded.ok()) {
+      diag::Diagnostics whole;
+      const TemplateDecl decl = parse_template_value(*loaded.document, whole);
+      EXPECT_EQ(described(whole), described(built.diagnostics));
+      EXPECT_EQ(decl.resources.size(), names.names.size());
+    }
     // What is checked is left null.
     for (const auto& [key, value] : checked.decl.variables) EXPECT_EQ(value, Expr::null());
   }

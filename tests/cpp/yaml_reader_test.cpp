@@ -547,6 +547,59 @@ TEST(YamlReader, ListenerSeesPartsOfAMappingInDocumentOrder) {
   EXPECT_TRUE(none.calls.empty());
 }
 
+// A listener that is done with each inner value once told of it.
+class Reader final : public Listener {
+ public:
+  bool wants_entries_of(const Node& key) override { return key.untagged().text() == "in"; }
+  void inner_entry(const Entry& e) override { seen.push_back(dump(e.key) + ": " + dump(e.value)); }
+  void top_level_entry(const Entry& e) override {}
+  bool keeps_inner_values() const override { return false; }
+  std::vector<std::string> seen;
+};
+
+// Inner values a listener is done with may be dropped from the tree (their
+// storage reused), but never one an alias may still copy: one holding an
+// anchor, or inside an anchored node. The listener sees each whole, on both
+// roads.
+TEST(YamlReader, InnerValuesTheListenerIsDoneWithAreDropped) {
+  for (size_t threshold : {size_t(0), SIZE_MAX}) {
+    SCOPED_TRACE(threshold);
+    Reader r;
+    LoadResult loaded = load_with_threshold(
+        "in: {a: [1, 2], b: &x {c: 3}, d: *x, e: !t [4]}\nlater: *x\n", threshold, &r);
+    ASSERT_TRUE(loaded.ok()) << loaded.error.message();
+    EXPECT_EQ(r.seen, (std::vector<std::string>{"'a': [i:1, i:2]", "'b': {'c': i:3}",
+                                                "'d': {'c': i:3}", "'e': !t([i:4])"}));
+    std::span<const Entry> top = loaded.document->entries();
+    EXPECT_EQ(dump(top[0].value.entries()[1].value), "{'c': i:3}");
+    EXPECT_EQ(dump(top[0].value.entries()[3].value), "null");
+    EXPECT_EQ(dump(top[1].value), "{'c': i:3}");
+
+    Reader inside;
+    loaded = load_with_threshold("in: &m {a: [1]}\ncopy: *m\n", threshold, &inside);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(dump(*loaded.document), "{'in': {'a': [i:1]}, 'copy': {'a': [i:1]}}");
+
+    // Many values, over several arena blocks: nearly all are dropped, and
+    // each was seen whole.
+    std::string many = "in:\n";
+    for (int i = 0; i < 3000; ++i) {
+      many += "  k" + std::to_string(i) + ": {a: [" + std::to_string(i) + ", x], b: " +
+              std::string(300, 'y') + "}\n";
+    }
+    Reader all;
+    loaded = load_with_threshold(many, threshold, &all);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_EQ(all.seen.size(), 3000u);
+    EXPECT_EQ(all.seen[2999], "'k2999': {'a': [i:2999, 'x'], 'b': '" + std::string(300, 'y') + "'}");
+    size_t dropped = 0;
+    for (const Entry& e : loaded.document->entries()[0].value.entries()) {
+      dropped += e.value.kind == NodeKind::Null;
+    }
+    EXPECT_GE(dropped, 2990u);
+  }
+}
+
 TEST(YamlReader, MessageHasNoPositionWhenThereIsNone) {
   Error e;
   e.problem = "something";
