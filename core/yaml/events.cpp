@@ -165,7 +165,7 @@ class StopRule {
 class DirectSource final : public EventSource {
  public:
   explicit DirectSource(std::string_view text) : parser_(text) {}
-  const EventView* next(Error* error) override {
+  const EventView* next_of_source(Error* error) override {
     return parser_.next(&event_, error) ? &event_ : nullptr;
   }
 
@@ -184,11 +184,6 @@ class PipelinedSource final : public EventSource {
   // Starts the parse; false when no thread can be had.
   bool start() {
     return batches_.start([this](Batches& out) { produce(out); });
-  }
-
-  const EventView* next(Error* error) override {
-    if (read_ != end_) return read_++;
-    return next_batch(error);
   }
 
   // The producer has put its last batch: once its thread has ended, its
@@ -252,8 +247,8 @@ class PipelinedSource final : public EventSource {
     return batch;
   }
 
-  // The first event of the next batch that has one, or the end.
-  const EventView* next_batch(Error* error) {
+  // The first event of the next batch that holds any, or the end.
+  const EventView* next_of_source(Error* error) override {
     do {
       if ((current_ != nullptr && current_->last) || !take_batch()) return ended(error);
     } while (read_ == end_);
@@ -283,9 +278,7 @@ class PipelinedSource final : public EventSource {
 
   std::string_view text_;
   Arena texts_;
-  std::unique_ptr<Batch> current_;
-  const EventView* read_ = nullptr;  // the events of current_ still to read
-  const EventView* end_ = nullptr;
+  std::unique_ptr<Batch> current_;  // read_ and end_ lie in its events
   Batches batches_{kBatchesAhead};  // last: its thread is joined before the rest goes
 };
 

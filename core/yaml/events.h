@@ -40,11 +40,23 @@ class EventSource {
  public:
   virtual ~EventSource() = default;
   // The next event, or null with *error filled when the text does not
-  // parse. Throws std::bad_alloc when libyaml runs out of memory.
-  virtual const EventView* next(Error* error) = 0;
+  // parse. Throws std::bad_alloc when libyaml runs out of memory. A source
+  // that has a run of events at hand hands them out without a call.
+  const EventView* next(Error* error) {
+    if (read_ != end_) return read_++;
+    return next_of_source(error);
+  }
   // After the last event: the storage of the lasting texts becomes part of
   // `storage`, so that they live as long as it does.
   virtual void keep_texts(Arena& storage) {}
+
+ protected:
+  // next() once the run [read_, end_) is used up; a source may set a new
+  // run there.
+  virtual const EventView* next_of_source(Error* error) = 0;
+
+  const EventView* read_ = nullptr;
+  const EventView* end_ = nullptr;
 };
 
 // Texts from this size on are parsed on a second thread.
