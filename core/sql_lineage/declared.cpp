@@ -7,7 +7,7 @@
 namespace zemlor::sql_lineage {
 namespace {
 
-using json::RecordReader;
+using json::read_record;
 using json::RecordSpec;
 using json::Scanner;
 using json::Step;
@@ -45,18 +45,6 @@ bool read_list(Scanner& s, std::vector<T>* out, ReadOne read_one) {
     T item;
     if (!read_one(s, &item)) return false;
     out->push_back(std::move(item));
-  }
-}
-
-// A record whose present fields `read_field` reads by index.
-template <class ReadField>
-bool read_record(Scanner& s, const RecordSpec& spec, ReadField read_field) {
-  RecordReader record(s, spec);
-  if (!record.begin()) return false;
-  for (int field = 0;;) {
-    Step step = record.next(&field);
-    if (step == Step::End) return true;
-    if (step == Step::Failed || !read_field(field)) return false;
   }
 }
 
