@@ -102,7 +102,7 @@ struct Binding {
 };
 
 // Expands the expressions of one model's SQL, pass by pass, within a byte
-// limit for the text and one for the macro substitutions' scanning.
+// limit for the text (the macro bodies scanned are bounded over the build).
 class Expansion {
  public:
   Expansion(const DbtScan& scan, const DbtModel& model, std::string_view label,
@@ -262,8 +262,9 @@ class Expansion {
     std::string body = macro.sql;
     for (const Binding& binding : bindings) {
       if (binding.name.empty()) continue;
-      if (body.size() > scan_left_) return std::nullopt;
-      scan_left_ -= body.size();
+      // Each binding scans the whole body again; calls with many arguments
+      // on long bodies are bounded over the build.
+      if (!builder_.bounds().macro_scan.spend(body.size(), builder_.diagnostics())) return "NULL";
       std::optional<std::string> bound = substitute(body, binding);
       if (!bound) return std::nullopt;
       body = std::move(*bound);
@@ -298,7 +299,6 @@ class Expansion {
   std::string_view label_;
   LineageBuilder& builder_;
   const size_t limit_;
-  size_t scan_left_ = kMaxMacroScanBytes;
   bool over_limit_ = false;
 };
 

@@ -12,7 +12,8 @@ bool Bound::spend(size_t n, diag::Diagnostics& diags) {
   return false;
 }
 
-LineageBounds::LineageBounds(size_t expanded_resources, size_t analysed_text, size_t row_text)
+LineageBounds::LineageBounds(size_t expanded_resources, size_t analysed_text, size_t row_text,
+                             size_t macro_scan)
     : expanded_resources(expanded_resources,
                          "component expansion in lineage exceeds " +
                              std::to_string(expanded_resources) + " resources; expansion truncated",
@@ -25,6 +26,10 @@ LineageBounds::LineageBounds(size_t expanded_resources, size_t analysed_text, si
       row_text(row_text,
                "lineage graph exceeds " + std::to_string(row_text) +
                    " bytes of row and warning text; graph truncated",
-               "nodes, edges and warnings past the bound are left out") {}
+               "nodes, edges and warnings past the bound are left out"),
+      macro_scan(macro_scan,
+                 "dbt macro expansion exceeds " + std::to_string(macro_scan) +
+                     " bytes of macro bodies scanned; further macro calls replaced with NULL",
+                 "calls with many arguments scan their macro's body once per argument") {}
 
 }  // namespace zemlor::sql_lineage

@@ -23,8 +23,8 @@ inline constexpr size_t kMaxAnalysedTextBytes = size_t{256} << 20;
 inline constexpr size_t kMaxRowTextBytes = size_t{256} << 20;
 // A table schema read with fn::readFile larger than this is not read.
 inline constexpr size_t kMaxSchemaFileBytes = size_t{16} << 20;
-// Bytes of text one dbt model's macro substitutions may scan.
-inline constexpr size_t kMaxMacroScanBytes = size_t{64} << 20;
+// Bytes of macro bodies that dbt expansion may scan for parameters.
+inline constexpr size_t kMaxMacroScanBytes = size_t{256} << 20;
 
 // An amount that may be spent up to a limit. Once a request is refused every
 // later one is too, so what is left out is everything past one point.
@@ -49,10 +49,12 @@ struct LineageBounds {
   Bound expanded_resources;
   Bound analysed_text;
   Bound row_text;
+  Bound macro_scan;
 
   explicit LineageBounds(size_t expanded_resources = kMaxExpandedResources,
                          size_t analysed_text = kMaxAnalysedTextBytes,
-                         size_t row_text = kMaxRowTextBytes);
+                         size_t row_text = kMaxRowTextBytes,
+                         size_t macro_scan = kMaxMacroScanBytes);
 };
 
 }  // namespace zemlor::sql_lineage

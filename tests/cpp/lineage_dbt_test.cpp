@@ -14,9 +14,10 @@ using Texts = std::vector<std::string>;
 // One scope's dbt records, and expansions of SQL as one of its models.
 class Dbt {
  public:
-  explicit Dbt(std::string_view yaml) : decl_(test::parse(yaml)), context_(e_.context()) {
+  explicit Dbt(std::string_view yaml, LineageBounds bounds = LineageBounds())
+      : decl_(test::parse(yaml)), context_(e_.context()) {
     for (const auto& [name, value] : decl_.variables) variables_.insert_or_assign(name, &value);
-    builder_.emplace(context_, std::nullopt, UrnMap{});
+    builder_.emplace(context_, std::nullopt, UrnMap{}, std::move(bounds));
     scan_ = scan_dbt_resources(decl_.resources, variables_, *builder_);
   }
 
@@ -232,6 +233,22 @@ resources:
             Texts{"m.sql: jinja expansion exceeded 1048576 bytes | remaining expressions replaced "
                   "with NULL"});
   EXPECT_NE(out.find("NULL /* twice("), std::string::npos);
+}
+
+TEST(LineageDbtExpand, MacroScanningIsBoundedOverTheBuild) {
+  constexpr std::string_view kYaml = R"(
+resources:
+  m: {type: vexo:dbt:Macro, properties: {args: [a], sql: "a + a"}}
+  model:
+    type: vexo:dbt:Model
+    properties: {context: {project: p, dataset: d}, macros: {m: "${m}"}}
+)";
+  Dbt dbt(kYaml, LineageBounds(kMaxExpandedResources, kMaxAnalysedTextBytes, kMaxRowTextBytes, 12));
+  EXPECT_EQ(dbt.expand("model", "{{ m(1) }} {{ m(2) }} {{ m(3) }}"), "(1 + 1) (2 + 2) NULL");
+  EXPECT_EQ(dbt.warnings(),
+            Texts{"dbt macro expansion exceeds 12 bytes of macro bodies scanned; further macro calls "
+                  "replaced with NULL | calls with many arguments scan their macro's body once per "
+                  "argument"});
 }
 
 TEST(LineageDbtText, SanitizedAndQuotedNames) {
