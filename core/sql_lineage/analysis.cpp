@@ -72,7 +72,7 @@ void analyze_sql_script(LineageBuilder& builder, const SqlText& sql, const std::
   std::vector<std::string_view> statements = prepare_sql_script(sql.text);
   bool any_parsed = false;
   for (std::string_view statement : statements) {
-    if (builder.full()) return;
+    if (builder.full() || !builder.admit_analysis(kParserThreadCost)) return;
     ParserOutcome<std::vector<SqlStatementRefs>> outcome =
         parse_statement_refs_in_thread(statement, &builder.parser_stack());
     if (outcome.ok()) {
@@ -93,7 +93,7 @@ void analyze_sql_script(LineageBuilder& builder, const SqlText& sql, const std::
 
 void analyze_query_columns(LineageBuilder& builder, const SqlText& sql, const TableRef& defined,
                            SqlRole role, std::string_view label) {
-  if (!builder.admit_analysis(sql.text.size())) return;
+  if (!builder.admit_analysis(sql.text.size() + kParserThreadCost)) return;
   SqlEdges edges{builder, role, sql.provenance};
   const NamingContext context{defined.project, defined.dataset};
   const std::string defined_id = table_id(defined);

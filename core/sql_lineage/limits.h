@@ -19,6 +19,10 @@ inline constexpr size_t kMaxExpansionDepth = 32;
 inline constexpr size_t kMaxExpandedResources = 100'000;
 // Bytes of SQL, schema and declared-lineage text that the build may analyse.
 inline constexpr size_t kMaxAnalysedTextBytes = size_t{256} << 20;
+// What starting one parser thread counts against the analysed text: about
+// as long as parsing that much SQL takes, so a script of many tiny
+// statements is bounded like a long one.
+inline constexpr size_t kParserThreadCost = 1024;
 // Bytes of text in the graph's rows and warnings.
 inline constexpr size_t kMaxRowTextBytes = size_t{256} << 20;
 // A table schema read with fn::readFile larger than this is not read.

@@ -143,9 +143,10 @@ TEST(LineageDriver, LineageOutputNames) {
 // Scripts analysed directly, subject and naming context given.
 class LineageScript : public ::testing::Test {
  protected:
-  LineageGraph run(std::string_view sql, const NamingContext* naming = nullptr) {
+  LineageGraph run(std::string_view sql, const NamingContext* naming = nullptr,
+                   LineageBounds bounds = LineageBounds()) {
     LineageExportContext context = e.context();
-    LineageBuilder builder(context, std::nullopt, {});
+    LineageBuilder builder(context, std::nullopt, {}, std::move(bounds));
     analyze_sql_script(builder, SqlText{std::string(sql), SqlProvenance::Inline}, "bq-job://j",
                        naming, SqlRole::SqlScript, "j.sql");
     return std::move(builder).finish();
@@ -176,6 +177,17 @@ TEST_F(LineageScript, StatementsParsedOneByOne) {
   g = run("SELECT * FROM t JOIN e.u USING (k) JOIN `__unresolved__.__unresolved__.x` USING (k)", &naming);
   EXPECT_EQ(test::flow_edges(g), (Texts{"bq-job://j derives_from p/d/t parsed,sql_script,inline",
                                         "bq-job://j derives_from p/e/u parsed,sql_script,inline"}));
+}
+
+TEST_F(LineageScript, ParserThreadsCountAgainstTheAnalysedText) {
+  // Room for the text and two threads: the third statement is not read.
+  std::string sql = "SELECT * FROM p.d.a; SELECT * FROM p.d.b; SELECT * FROM p.d.c";
+  LineageGraph g = run(sql, nullptr,
+                       LineageBounds(kMaxExpandedResources, sql.size() + 2 * kParserThreadCost));
+  EXPECT_EQ(test::flow_edges(g), (Texts{"bq-job://j derives_from p/d/a parsed,sql_script,inline",
+                                        "bq-job://j derives_from p/d/b parsed,sql_script,inline"}));
+  EXPECT_EQ(test::messages(g), Texts{"lineage analysis exceeds 2109 bytes of SQL and JSON text; "
+                                     "further texts skipped"});
 }
 
 TEST_F(LineageScript, StatementsPastTheLimitAreScannedWithoutAThread) {
