@@ -103,6 +103,7 @@ std::vector<std::pair<std::string, EdgeAttributes>> LineageBuilder::edges_from(
 }
 
 LineageGraph LineageBuilder::finish() && {
+  bounds_.note_literals(diagnostics_);
   LineageGraph graph;
   graph.organization = organization_;
   graph.project = std::string(context_.project);

@@ -111,10 +111,10 @@ DbtScan scan_dbt_resources(const std::vector<ast::ResourceDecl>& resources,
   DbtScan scan;
   for (const ast::ResourceDecl& resource : resources) {
     if (is_dbt_type(resource.type, "Project")) {
-      Literals literals(variables);
+      Literals literals(variables, builder.bounds().literals);
       scan.projects.insert_or_assign(resource.name, read_project(resource, literals));
     } else if (is_dbt_type(resource.type, "Macro")) {
-      Literals literals(variables);
+      Literals literals(variables, builder.bounds().literals);
       std::optional<std::string> sql = literal_property(resource, {"sql"}, literals);
       if (!sql) continue;
       scan.macros.insert_or_assign(
@@ -123,7 +123,7 @@ DbtScan scan_dbt_resources(const std::vector<ast::ResourceDecl>& resources,
   }
   for (const ast::ResourceDecl& resource : resources) {
     if (!is_dbt_type(resource.type, "Model")) continue;
-    Literals literals(variables);
+    Literals literals(variables, builder.bounds().literals);
     scan.models.insert_or_assign(resource.name, read_model(resource, scan, literals, builder));
   }
   return scan;

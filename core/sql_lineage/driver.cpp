@@ -48,9 +48,7 @@ class Walk {
   Walk(LineageBuilder& builder, const ast::TemplateDecl& decl) : builder_(builder), components_(decl) {}
 
   void scope(const Scope& scope) {
-    project::VariablesMap variables;
-    variables.reserve(scope.variables.size());
-    for (const auto& [name, value] : scope.variables) variables.insert_or_assign(name, &value);
+    project::VariablesMap variables = project::variables_map(scope.variables);
 
     DbtScan dbt = scan_dbt_resources(scope.resources, variables, builder_);
     for (const ast::ResourceDecl& resource : scope.resources) {

@@ -2,18 +2,8 @@
 
 namespace zemlor::sql_lineage {
 
-bool Bound::spend(size_t n, diag::Diagnostics& diags) {
-  if (!reached_ && n <= left_) {
-    left_ -= n;
-    return true;
-  }
-  if (!reached_) diags.push_back(diag::Diagnostic::warning(message_, detail_));
-  reached_ = true;
-  return false;
-}
-
 LineageBounds::LineageBounds(size_t expanded_resources, size_t analysed_text, size_t row_text,
-                             size_t macro_scan)
+                             size_t macro_scan, size_t literal_bytes)
     : expanded_resources(expanded_resources,
                          "component expansion in lineage exceeds " +
                              std::to_string(expanded_resources) + " resources; expansion truncated",
@@ -30,6 +20,17 @@ LineageBounds::LineageBounds(size_t expanded_resources, size_t analysed_text, si
       macro_scan(macro_scan,
                  "dbt macro expansion exceeds " + std::to_string(macro_scan) +
                      " bytes of macro bodies scanned; further macro calls replaced with NULL",
-                 "calls with many arguments scan their macro's body once per argument") {}
+                 "calls with many arguments scan their macro's body once per argument"),
+      literals{literal_bytes},
+      literal_bytes_(literal_bytes) {}
+
+void LineageBounds::note_literals(diag::Diagnostics& diags) {
+  if (!literals.exhausted || literals_noted_) return;
+  literals_noted_ = true;
+  diags.push_back(diag::Diagnostic::warning(
+      "literal values exceed " + std::to_string(literal_bytes_) + " bytes; further literals omitted",
+      "values built from variables that repeat each other are left out of lineage identities and "
+      "SQL texts"));
+}
 
 }  // namespace zemlor::sql_lineage

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/diag/diagnostic.h"
+#include "core/project/literal_resolve.h"
+#include "core/resource_graph/limits.h"
 
 namespace zemlor::sql_lineage {
 
@@ -27,38 +29,33 @@ inline constexpr size_t kParserThreadCost = 1024;
 inline constexpr size_t kMaxRowTextBytes = size_t{256} << 20;
 // A table schema read with fn::readFile larger than this is not read.
 inline constexpr size_t kMaxSchemaFileBytes = size_t{16} << 20;
+// Bytes of literal text the resolution of one build may produce.
+inline constexpr size_t kMaxLiteralBytes = project::LiteralBudget::kDefaultBytes;
 // Bytes of macro bodies that dbt expansion may scan for parameters.
 inline constexpr size_t kMaxMacroScanBytes = size_t{256} << 20;
 
-// An amount that may be spent up to a limit. Once a request is refused every
-// later one is too, so what is left out is everything past one point.
-class Bound {
- public:
-  Bound(size_t limit, std::string message, std::string detail)
-      : left_(limit), message_(std::move(message)), detail_(std::move(detail)) {}
-
-  // Spends n when it fits and says whether it did; the first refusal appends
-  // the bound's warning.
-  bool spend(size_t n, diag::Diagnostics& diags);
-  bool reached() const { return reached_; }
-
- private:
-  size_t left_;
-  bool reached_ = false;
-  std::string message_;
-  std::string detail_;
-};
+using resource_graph::Bound;
 
 struct LineageBounds {
   Bound expanded_resources;
   Bound analysed_text;
   Bound row_text;
   Bound macro_scan;
+  project::LiteralBudget literals;  // shared by every literal resolution of the build
 
   explicit LineageBounds(size_t expanded_resources = kMaxExpandedResources,
                          size_t analysed_text = kMaxAnalysedTextBytes,
                          size_t row_text = kMaxRowTextBytes,
-                         size_t macro_scan = kMaxMacroScanBytes);
+                         size_t macro_scan = kMaxMacroScanBytes,
+                         size_t literal_bytes = kMaxLiteralBytes);
+
+  // Appends the warning about literal values left out, once, after their
+  // budget ran out.
+  void note_literals(diag::Diagnostics& diags);
+
+ private:
+  size_t literal_bytes_;
+  bool literals_noted_ = false;
 };
 
 }  // namespace zemlor::sql_lineage

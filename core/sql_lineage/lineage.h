@@ -30,6 +30,7 @@
 #include "core/ast/model.h"
 #include "core/diag/diagnostic.h"
 #include "core/json/value.h"
+#include "core/resource_graph/resource_graph.h"
 #include "core/text/table.h"
 
 namespace zemlor::sql_lineage {
@@ -151,6 +152,28 @@ struct LineageExportContext {
 // its default), else none.
 std::optional<std::string> default_bq_project(const ast::TemplateDecl& decl,
                                               const LineageExportContext& context);
+
+// The lineage export of a loaded project's merged template, or the failure
+// text the caller raises. The resource graph is built first, with the
+// context's organization, project, stack and source map and the schema: an
+// error of its dependency check fails the export with "Failed to export
+// dependency graph: {diagnostics}", and its nodes give the URNs that lineage
+// objects are defined by. Its warnings are not the lineage's. An error among
+// the lineage's own diagnostics would fail it with "Failed to export SQL
+// lineage: {diagnostics}"; every finding of the build is a warning.
+struct LineageExport {
+  std::optional<LineageGraph> graph;
+  std::string failure;
+  bool ok() const { return graph.has_value(); }
+};
+LineageExport export_sql_lineage(const ast::TemplateDecl& decl, const LineageExportContext& context,
+                                 const schema::SchemaStore* schema);
+
+// Each resource graph node's logical name to its id, a later node (in the
+// graph's id order) replacing an earlier one of the same name. The stack
+// node is left out: a resource keyed "stack" shares its logical name, and the
+// stack defines no lineage object.
+UrnMap urn_map(const resource_graph::ResourceGraph& graph);
 
 // The lineage graph of a template whose resource graph gave `urns`. Never
 // fails; findings are the graph's diagnostics.

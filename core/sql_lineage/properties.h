@@ -14,10 +14,11 @@ namespace zemlor::sql_lineage {
 
 // The static texts of one template element's expressions (a resource's
 // properties, one output), sharing what resolution learns about the scope's
-// variables.
+// variables; the texts made are spent from the build's budget.
 class Literals {
  public:
-  explicit Literals(const project::VariablesMap& variables) : variables_(variables) {}
+  Literals(const project::VariablesMap& variables, project::LiteralBudget& budget)
+      : variables_(variables), scope_(budget) {}
   Literals(const Literals&) = delete;
   Literals& operator=(const Literals&) = delete;
 

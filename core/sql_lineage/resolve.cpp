@@ -1,11 +1,9 @@
 #include "core/sql_lineage/resolve.h"
 
-#include "core/fs/fs.h"
 #include "core/jinja/read_file.h"
 #include "core/json/reader.h"
 #include "core/sql_lineage/analysis.h"
 #include "core/unicode/case.h"
-#include "core/unicode/utf8.h"
 
 namespace zemlor::sql_lineage {
 namespace {
@@ -40,7 +38,7 @@ class Resolution {
       : builder_(builder),
         resource_(resource),
         decl_(resource.decl),
-        literals_(resource.variables),
+        literals_(resource.variables, builder.bounds().literals),
         urn_(builder.urn_of(resource.name)) {}
 
   void run() {
@@ -367,23 +365,20 @@ std::optional<SqlText> read_sql_file(LineageBuilder& builder, const std::string&
                  "pass a project directory to resolve referenced SQL files");
     return std::nullopt;
   }
-  jinja::PathResult resolved = jinja::resolve_read_file_path(*dir, path);
-  if (!resolved.ok()) {
-    builder.warn(std::string(label) + ": fn::readFile rejected", std::move(resolved.error));
-    return std::nullopt;
-  }
   // Read no further than the limit needs: a longer text would not be
   // analysed.
-  fs::FileRead read = fs::read_regular_file(resolved.path, limit);
-  if (read.too_large)
-    read.error = "file exceeds " + std::to_string(limit) + " bytes; skipped by static lineage";
-  else if (read.error.empty() && !utf8::is_valid(read.bytes))
-    read.error = "stream did not contain valid UTF-8";
-  if (!read.error.empty()) {
-    builder.warn(std::string(label) + ": failed to read '" + path + "'", std::move(read.error));
+  jinja::ProjectFileText file = jinja::read_project_file(*dir, path, limit);
+  if (!file.refusal.empty()) {
+    builder.warn(std::string(label) + ": fn::readFile rejected", std::move(file.refusal));
     return std::nullopt;
   }
-  return SqlText{std::move(read.bytes), SqlProvenance::File};
+  if (file.too_large)
+    file.read_error = "file exceeds " + std::to_string(limit) + " bytes; skipped by static lineage";
+  if (!file.read_error.empty()) {
+    builder.warn(std::string(label) + ": failed to read '" + path + "'", std::move(file.read_error));
+    return std::nullopt;
+  }
+  return SqlText{std::move(file.text), SqlProvenance::File};
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ using Texts = std::vector<std::string>;
 class Dbt {
  public:
   explicit Dbt(std::string_view yaml, LineageBounds bounds = LineageBounds())
-      : decl_(test::parse(yaml)), context_(e_.context()) {
-    for (const auto& [name, value] : decl_.variables) variables_.insert_or_assign(name, &value);
+      : decl_(test::parse(yaml)), context_(e_.context()), variables_(project::variables_map(decl_)) {
     builder_.emplace(context_, std::nullopt, UrnMap{}, std::move(bounds));
     scan_ = scan_dbt_resources(decl_.resources, variables_, *builder_);
   }

@@ -140,6 +140,47 @@ TEST(LineageDriver, LineageOutputNames) {
     EXPECT_FALSE(is_declared_lineage_output(key)) << key;
 }
 
+TEST(LineageExport, TheResourceGraphGatesAndNamesTheDefiningResources) {
+  Export e;
+  e.organization = "";
+  LineageExportContext context = e.context();
+  ast::TemplateDecl decl = test::parse(R"(
+name: app
+resources:
+  stack: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: d}}
+outputs:
+  out: ${stack.id}
+)");
+  LineageExport out = export_sql_lineage(decl, context, nullptr);
+  ASSERT_TRUE(out.ok()) << out.failure;
+  // The resource keyed "stack" is defined by itself, not by the stack node;
+  // the graph's own warning about the organization is not the lineage's.
+  EXPECT_EQ(test::node(*out.graph, "bq://p/d")->defined_by_urn,
+            "urn:zemlor:dev::p::gcp:bigquery/dataset:Dataset::stack");
+  EXPECT_TRUE(out.graph->diagnostics.empty());
+  EXPECT_EQ(out.graph->organization, "organization");
+
+  decl = test::parse("resources:\n  a: {type: t:m:R, properties: {x: '${missing.id}'}}\n");
+  out = export_sql_lineage(decl, context, nullptr);
+  ASSERT_FALSE(out.ok());
+  EXPECT_TRUE(out.failure.starts_with("Failed to export dependency graph: error: ")) << out.failure;
+}
+
+TEST(LineageExport, LaterNodesOfOneLogicalNameWin) {
+  resource_graph::ResourceGraph graph;
+  for (const char* id : {"urn:a", "urn:b", "urn:stack"}) {
+    resource_graph::GraphNode node;
+    node.id = id;
+    node.logical_name = "x";
+    graph.nodes.push_back(std::move(node));
+  }
+  graph.nodes[2].kind = resource_graph::NodeKind::Stack;
+  graph.nodes[2].logical_name = "stack";
+  UrnMap urns = urn_map(graph);
+  EXPECT_EQ(urns.size(), 1u);
+  EXPECT_EQ(urns.at("x"), "urn:b");
+}
+
 // Scripts analysed directly, subject and naming context given.
 class LineageScript : public ::testing::Test {
  protected:
