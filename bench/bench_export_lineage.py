@@ -119,6 +119,7 @@ def run_native(directory, rounds):
 
     best, graph = None, None
     for _ in range(rounds):
+        graph = None  # the last result is freed before the clock starts
         start = time.perf_counter()
         graph = _native.export_sql_lineage(directory, "dev", "acme")
         seconds = time.perf_counter() - start
@@ -141,9 +142,13 @@ def sqlglot_tables(statement, exp):
 
 def sqlglot_column_sources(select, lineage):
     """For each named output column, the (table, column) leaves of its lineage."""
+    try:  # every column in one call, where the version offers it
+        nodes = lineage(None, select, schema={}, dialect="bigquery")
+    except Exception:
+        nodes = {name: lineage(name, select, schema={}, dialect="bigquery")
+                 for name in select.named_selects}
     out = {}
-    for name in select.named_selects:
-        node = lineage(name, select, dialect="bigquery")
+    for name, node in nodes.items():
         leaves = set()
         for n in node.walk():
             if not n.downstream and n.source is not None:

@@ -54,35 +54,40 @@ const std::string* LineageBuilder::urn_of(std::string_view logical_name) const {
 
 void LineageBuilder::insert_node(LineageNode node) {
   auto it = nodes_.find(node.id);
-  if (it == nodes_.end()) {
-    size_t bytes = node.id.size() + node.name.size() + text_size(node.bq_project) +
-                   text_size(node.dataset) + text_size(node.table) + text_size(node.column) +
-                   text_size(node.data_type) + text_size(node.mode) + text_size(node.description) +
-                   text_size(node.defined_by_urn) + text_size(node.source_file);
-    if (!admit_row(bytes)) return;
-    std::string id = node.id;
-    nodes_.emplace(std::move(id), std::move(node));
-    return;
-  }
+  if (it != nodes_.end()) return fill_node(it->second, node);
+  size_t bytes = node.id.size() + node.name.size() + text_size(node.bq_project) +
+                 text_size(node.dataset) + text_size(node.table) + text_size(node.column) +
+                 text_size(node.data_type) + text_size(node.mode) + text_size(node.description) +
+                 text_size(node.defined_by_urn) + text_size(node.source_file);
+  if (!admit_row(bytes)) return;
+  std::string id = node.id;
+  nodes_.emplace(std::move(id), std::move(node));
+}
+
+LineageNode* LineageBuilder::find_node(std::string_view id) {
+  auto it = nodes_.find(id);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+void LineageBuilder::fill_node(LineageNode& kept, LineageNode& more) {
   // Filled in place, then charged: a refusal keeps the fill, which is at
   // most one node's worth of text past the bound.
-  LineageNode& kept = it->second;
-  size_t bytes = fill(kept.bq_project, node.bq_project) + fill(kept.dataset, node.dataset) +
-                 fill(kept.table, node.table) + fill(kept.column, node.column) +
-                 fill(kept.data_type, node.data_type) + fill(kept.mode, node.mode) +
-                 fill(kept.description, node.description) +
-                 fill(kept.defined_by_urn, node.defined_by_urn) +
-                 fill(kept.source_file, node.source_file);
+  size_t bytes = fill(kept.bq_project, more.bq_project) + fill(kept.dataset, more.dataset) +
+                 fill(kept.table, more.table) + fill(kept.column, more.column) +
+                 fill(kept.data_type, more.data_type) + fill(kept.mode, more.mode) +
+                 fill(kept.description, more.description) +
+                 fill(kept.defined_by_urn, more.defined_by_urn) +
+                 fill(kept.source_file, more.source_file);
   if (bytes) admit_row(bytes);
 }
 
-void LineageBuilder::insert_edge(std::string source_id, std::string target_id,
+void LineageBuilder::insert_edge(std::string_view source_id, std::string_view target_id,
                                  LineageRelationship relationship, EdgeAttributes attributes) {
-  EdgeKey key{std::move(source_id), std::move(target_id), relationship};
-  auto it = edges_.find(key);
+  auto it = edges_.find(EdgeKeyView(source_id, target_id, relationship));
   if (it == edges_.end()) {
-    if (!admit_row(key.source_id.size() + key.target_id.size() + text_size(attributes.via))) return;
-    edges_.emplace(std::move(key), std::move(attributes));
+    if (!admit_row(source_id.size() + target_id.size() + text_size(attributes.via))) return;
+    edges_.emplace(EdgeKey{std::string(source_id), std::string(target_id), relationship},
+                   std::move(attributes));
     return;
   }
   if (attributes.resolution < it->second.resolution) it->second = std::move(attributes);
@@ -96,7 +101,7 @@ void LineageBuilder::warn(std::string message, std::string detail) {
 std::vector<std::pair<std::string, EdgeAttributes>> LineageBuilder::edges_from(
     std::string_view source_id, LineageRelationship relationship) const {
   std::vector<std::pair<std::string, EdgeAttributes>> out;
-  for (auto it = edges_.lower_bound(EdgeKey{std::string(source_id), {}, LineageRelationship{}});
+  for (auto it = edges_.lower_bound(EdgeKeyView(source_id, {}, LineageRelationship{}));
        it != edges_.end() && it->first.source_id == source_id; ++it)
     if (it->first.relationship == relationship) out.emplace_back(it->first.target_id, it->second);
   return out;
@@ -113,14 +118,11 @@ LineageGraph LineageBuilder::finish() && {
   for (auto& [id, node] : nodes_) graph.nodes.push_back(std::move(node));
   nodes_.clear();
   graph.edges.reserve(edges_.size());
-  while (!edges_.empty()) {
-    auto entry = edges_.extract(edges_.begin());
-    EdgeKey& key = entry.key();
-    EdgeAttributes& a = entry.mapped();
+  for (auto& [key, a] : edges_)
     graph.edges.push_back(LineageEdge{std::move(key.source_id), std::move(key.target_id),
                                       key.relationship, a.resolution, a.role, a.provenance,
                                       std::move(a.via)});
-  }
+  edges_.clear();
   return graph;
 }
 
@@ -156,6 +158,18 @@ void add_table_nodes(LineageBuilder& builder, const TableRef& table, LineageNode
                      std::optional<std::string_view> source_file) {
   if (table.project == kUnresolvedProject) return;
   const std::string* urn = resource_name ? builder.urn_of(*resource_name) : nullptr;
+  const std::string id = table_id(table);
+  // A table met again (most are, in SQL) has its project, dataset and
+  // containment from the first time; only a resource can add to it.
+  if (LineageNode* known = builder.find_node(id)) {
+    if (!urn && !source_file) return;
+    LineageNode more;
+    if (urn) more.defined_by_urn = *urn;
+    if (source_file) more.source_file = std::string(*source_file);
+    builder.fill_node(*known, more);
+    if (urn) builder.insert_edge(id, *urn, LineageRelationship::DefinedBy);
+    return;
+  }
 
   LineageNode project;
   project.id = project_id(table.project);
@@ -173,7 +187,7 @@ void add_table_nodes(LineageBuilder& builder, const TableRef& table, LineageNode
   builder.insert_node(std::move(dataset));
 
   LineageNode node;
-  node.id = table_id(table);
+  node.id = id;
   node.kind = kind;
   node.name = table.table;
   node.bq_project = table.project;
@@ -183,19 +197,23 @@ void add_table_nodes(LineageBuilder& builder, const TableRef& table, LineageNode
   if (source_file) node.source_file = std::string(*source_file);
   builder.insert_node(std::move(node));
 
-  builder.insert_edge(project_id(table.project), dataset_id(table.project, table.dataset),
-                      LineageRelationship::Contains);
-  builder.insert_edge(dataset_id(table.project, table.dataset), table_id(table),
-                      LineageRelationship::Contains);
-  if (urn) builder.insert_edge(table_id(table), *urn, LineageRelationship::DefinedBy);
+  const std::string dataset_node = dataset_id(table.project, table.dataset);
+  builder.insert_edge(project_id(table.project), dataset_node, LineageRelationship::Contains);
+  builder.insert_edge(dataset_node, id, LineageRelationship::Contains);
+  if (urn) builder.insert_edge(id, *urn, LineageRelationship::DefinedBy);
 }
 
 void add_column_nodes(LineageBuilder& builder, const TableRef& table,
                       const std::vector<ColumnRecord>& columns) {
   const std::string table_node = table_id(table);
   for (const ColumnRecord& column : columns) {
+    std::string id = column_id(table, column.name);
+    // A column met again with nothing more to say adds nothing.
+    if (!column.data_type && !column.mode && !column.description && !column.renamed_from &&
+        builder.find_node(id))
+      continue;
     LineageNode node;
-    node.id = column_id(table, column.name);
+    node.id = id;
     node.kind = LineageNodeKind::Column;
     node.name = column.name;
     node.column = column.name;
@@ -205,12 +223,11 @@ void add_column_nodes(LineageBuilder& builder, const TableRef& table,
     node.data_type = column.data_type;
     node.mode = column.mode;
     node.description = column.description;
-    std::string id = node.id;
     builder.insert_node(std::move(node));
     if (column.renamed_from)
       builder.insert_edge(id, column_id(table, *column.renamed_from),
                           LineageRelationship::RenamedFrom);
-    builder.insert_edge(table_node, std::move(id), LineageRelationship::Contains);
+    builder.insert_edge(table_node, id, LineageRelationship::Contains);
   }
 }
 

@@ -34,12 +34,27 @@ struct EdgeAttributes {
   std::optional<SqlRole> role;
 };
 
+// The ids are mutable so that the builder's last act, the graph's rows, can
+// move them out of the map it then clears without comparing again.
 struct EdgeKey {
-  std::string source_id;
-  std::string target_id;
+  mutable std::string source_id;
+  mutable std::string target_id;
   LineageRelationship relationship = LineageRelationship::Contains;
+};
 
-  friend bool operator<(const EdgeKey& a, const EdgeKey& b) {
+// An edge key as views, to look keys up without making their texts.
+struct EdgeKeyView {
+  std::string_view source_id;
+  std::string_view target_id;
+  LineageRelationship relationship = LineageRelationship::Contains;
+  EdgeKeyView(std::string_view source, std::string_view target, LineageRelationship r)
+      : source_id(source), target_id(target), relationship(r) {}
+  EdgeKeyView(const EdgeKey& k) : source_id(k.source_id), target_id(k.target_id), relationship(k.relationship) {}
+};
+
+struct EdgeKeyOrder {
+  using is_transparent = void;
+  bool operator()(EdgeKeyView a, EdgeKeyView b) const {
     return std::tie(a.source_id, a.target_id, a.relationship) <
            std::tie(b.source_id, b.target_id, b.relationship);
   }
@@ -91,8 +106,14 @@ class LineageBuilder {
   const std::string* urn_of(std::string_view logical_name) const;
 
   void insert_node(LineageNode node);
-  void insert_edge(std::string source_id, std::string target_id, LineageRelationship relationship,
-                   EdgeAttributes attributes = {});
+  // The node of an id, or null; a producer that would only repeat what it
+  // holds need not make the node again.
+  LineageNode* find_node(std::string_view id);
+  // Fills the absent optional fields of a node the builder holds from
+  // `more`, as a later insert of its id does.
+  void fill_node(LineageNode& kept, LineageNode& more);
+  void insert_edge(std::string_view source_id, std::string_view target_id,
+                   LineageRelationship relationship, EdgeAttributes attributes = {});
   void warn(std::string message, std::string detail);
 
   // The (target id, attributes) of the edges from `source_id` with the given
@@ -125,7 +146,7 @@ class LineageBuilder {
   LineageBounds bounds_;
   diag::Diagnostics diagnostics_;
   std::map<std::string, LineageNode, std::less<>> nodes_;
-  std::map<EdgeKey, EdgeAttributes> edges_;
+  std::map<EdgeKey, EdgeAttributes, EdgeKeyOrder> edges_;
   ParserThreadStack parser_stack_;
 };
 

@@ -29,7 +29,6 @@
 
 #include "core/ast/model.h"
 #include "core/diag/diagnostic.h"
-#include "core/json/value.h"
 #include "core/resource_graph/resource_graph.h"
 #include "core/text/table.h"
 
@@ -179,12 +178,5 @@ UrnMap urn_map(const resource_graph::ResourceGraph& graph);
 // fails; findings are the graph's diagnostics.
 LineageGraph build_lineage_graph(const ast::TemplateDecl& decl, const LineageExportContext& context,
                                  UrnMap urns);
-
-// The graph as one JSON object: "schema_version", "organization", "project",
-// "stack", "nodes" and "edges" (members in that order; a reader that sorts
-// keys sees them in byte order). Every row repeats the graph's organization,
-// project and stack; optional fields appear only when present. The
-// diagnostics are not part of it. The graph's texts are moved into the value.
-json::Value lineage_to_json(LineageGraph&& graph);
 
 }  // namespace zemlor::sql_lineage

@@ -166,39 +166,5 @@ TEST_F(LineageRows, RowTextIsBounded) {
                                    "truncated"});
 }
 
-TEST_F(LineageRows, SerialisedForm) {
-  LineageBuilder& b = make();
-  add_table_nodes(b, TableRef{"p", "d", "t"}, LineageNodeKind::MaterializedView, "orders", std::nullopt);
-  b.insert_edge("bq://p/d/t", "bq://p/d/s", LineageRelationship::DerivesFrom,
-                EdgeAttributes{"bq-job://j", SqlProvenance::Inline, LineageResolution::Parsed,
-                               SqlRole::MaterializedView});
-  json::Value v = lineage_to_json(finish());
-  const json::Value::Object& top = v.as_object();
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : top) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "organization", "project", "stack",
-                                             "nodes", "edges"}));
-  EXPECT_EQ(v.find("schema_version")->as_unsigned(), 1u);
-  const json::Value& table = v.find("nodes")->as_array()[2];
-  keys.clear();
-  for (const auto& [key, value] : table.as_object()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "name", "bq_project", "dataset", "table",
-                                             "defined_by_urn", "organization", "project", "stack"}));
-  EXPECT_EQ(table.find("kind")->as_string(), "materialized_view");
-  const json::Value* found = nullptr;
-  for (const json::Value& row : v.find("edges")->as_array())
-    if (row.find("relationship")->as_string() == "derives_from") found = &row;
-  ASSERT_NE(found, nullptr);
-  const json::Value& edge = *found;
-  keys.clear();
-  for (const auto& [key, value] : edge.as_object()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"source_id", "target_id", "relationship", "resolution",
-                                             "sql_role", "sql_provenance", "via", "organization",
-                                             "project", "stack"}));
-  EXPECT_EQ(edge.find("sql_role")->as_string(), "materialized_view");
-  EXPECT_EQ(edge.find("sql_provenance")->as_string(), "inline");
-  EXPECT_EQ(edge.find("stack")->as_string(), "dev");
-}
-
 }  // namespace
 }  // namespace zemlor::sql_lineage

@@ -89,6 +89,7 @@ def test_datasets_and_tables(tmp_path):
     assert dataset["defined_by_urn"] == urn("gcp:bigquery/dataset:Dataset", "sales")
     assert dataset["source_file"] == "Zemlor.yaml"
     assert list(dataset) == sorted(dataset)
+    assert all(list(e) == sorted(e) for e in graph["edges"])
     column = nodes["acme-data/sales/events#payload.kind"]
     assert (column["name"], column["column"], column["data_type"]) == ("payload.Kind", "payload.Kind",
                                                                      "STRING")
@@ -225,6 +226,7 @@ resources:
     type: vexo:dbt:Model
     properties:
       context: ${analytics}
+      macros: {nz: "${nz}"}
       sql: |
         {# the staging model: one row per event #}
         {{ config(materialized='view') }}
@@ -329,10 +331,9 @@ outputs:
     assert graph["diagnostics"] == []
     assert graph["organization"] == "organization"
 
+    # An empty project counts as given, and makes no identity.
     graph = _native.export_sql_lineage(str(tmp_path), "dev", default_bq_project="")
-    assert graph["nodes"] == []  # an empty project counts as given
-    assert warnings(graph) == [("dataset 'stack' identity not statically resolvable",
-                                "project or datasetId is dynamic; lineage node omitted")]
+    assert graph["nodes"] == [] and graph["diagnostics"] == []
     graph = _native.export_sql_lineage(str(tmp_path), "dev", default_bq_project=None)
     assert [n["id"] for n in graph["nodes"]] == ["bq://from-config", "bq://from-config/d"]
     graph = _native.export_sql_lineage(str(tmp_path), "", jinja_context={"stack_name": "prod"},
