@@ -6,6 +6,7 @@
 #include "core/sql_lineage/declared.h"
 #include "core/sql_lineage/dbt.h"
 #include "core/sql_lineage/resolve.h"
+#include "core/thread/stack.h"
 
 namespace zemlor::sql_lineage {
 namespace {
@@ -101,7 +102,7 @@ class Walk {
   void expand(const Scope& scope, const ast::ResourceDecl& instance,
               const ast::ComponentDecl& component) {
     if (builder_.full()) return;
-    if (chain_.size() >= kMaxExpansionDepth ||
+    if (chain_.size() >= kMaxExpansionDepth || thread::below_stack_floor(stack_floor_) ||
         std::find(chain_.begin(), chain_.end(), component.key) != chain_.end()) {
       builder_.warn("component '" + component.key + "' expansion truncated in lineage",
                     "recursive or too-deep component instantiation");
@@ -122,6 +123,9 @@ class Walk {
   LineageBuilder& builder_;
   ComponentTable components_;
   std::vector<std::string_view> chain_;  // the components being expanded on this path
+  // Each expansion is a level of recursion; a small thread stack ends it
+  // before the depth bound does.
+  const uintptr_t stack_floor_ = thread::stack_floor();
 };
 
 }  // namespace

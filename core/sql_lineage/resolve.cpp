@@ -3,6 +3,7 @@
 #include "core/jinja/read_file.h"
 #include "core/json/reader.h"
 #include "core/sql_lineage/analysis.h"
+#include "core/thread/stack.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::sql_lineage {
@@ -145,7 +146,8 @@ class Resolution {
   }
 
   // Each named element, then its nested fields under its name, depth first.
-  // The JSON reader's nesting limit bounds the recursion.
+  // The JSON reader's nesting limit bounds the recursion, and a small thread
+  // stack leaves out the fields nested past what it holds.
   void add_json_columns(const TableRef& ref, const json::Value::Array& elements,
                         const std::string* parent) {
     for (const json::Value& element : elements) {
@@ -160,7 +162,7 @@ class Resolution {
       column.description = json_text(element, "description");
       add_column_nodes(builder_, ref, {column});
       const json::Value* fields = element.find("fields");
-      if (fields && fields->kind() == json::Kind::Array)
+      if (fields && fields->kind() == json::Kind::Array && !thread::below_stack_floor(stack_floor_))
         add_json_columns(ref, fields->as_array(), &column.name);
     }
   }
@@ -355,6 +357,7 @@ class Resolution {
   const ast::ResourceDecl& decl_;
   Literals literals_;
   const std::string* urn_;
+  const uintptr_t stack_floor_ = thread::stack_floor();
 };
 
 std::optional<SqlText> read_sql_file(LineageBuilder& builder, const std::string& path,
