@@ -362,3 +362,63 @@ def test_schema_dir_that_does_not_load_is_no_schema(tmp_path):
     plain = _native.export_sql_lineage(path, "dev", "acme")
     assert _native.export_sql_lineage(path, "dev", "acme",
                                       schema_dir=os.path.join(path, "missing.json")) == plain
+
+
+def test_hostile_projects_are_bounded(tmp_path):
+    from test_no_crash import _ANY_CALL_PRELUDE, run_child
+
+    def write(name, text):
+        d = tmp_path / name
+        d.mkdir()
+        (d / "Zemlor.yaml").write_text(text, encoding="utf-8")
+        return str(d)
+
+    # Components instantiating the next one twice, thirty levels deep.
+    bomb = "components:\n" + "".join(
+        f"  c{i}:\n    resources:\n      a: {{type: c{i + 1}}}\n      b: {{type: c{i + 1}}}\n"
+        for i in range(30))
+    bomb += ("  c30:\n    resources:\n      j: {type: 'vexo:scheduler:SqlJob', "
+             "properties: {sql: 'SELECT * FROM p.d.t'}}\nresources:\n  top: {type: c0}\n")
+    # Variables doubling each other: 2^40 bytes of SQL if resolved.
+    doubling = "variables:\n  v0: 'SELECT 1 '\n" + "".join(
+        f"  v{i + 1}: '${{v{i}}}${{v{i}}}'\n" for i in range(40))
+    doubling += "resources:\n  j: {type: 'vexo:scheduler:SqlJob', properties: {sql: '${v40}'}}\n"
+    # A macro whose body repeats its argument sixteen times.
+    growing = """\
+resources:
+  m: {type: 'vexo:dbt:Macro', properties: {args: [x], sql: "x x x x x x x x x x x x x x x x"}}
+  model:
+    type: 'vexo:dbt:Model'
+    properties:
+      context: {project: p, dataset: d}
+      macros: {m: '${m}'}
+      sql: "{{ m('%s') }}"
+""" % ("y" * 200000)
+    huge = write("huge", "resources:\n  j: {type: 'vexo:scheduler:SqlJob', "
+                 "properties: {sql: {fn::readFile: huge.sql}}}\n")
+    with open(os.path.join(huge, "huge.sql"), "wb") as f:
+        f.truncate(300 << 20)
+    outcomes = run_child(
+        """
+        import threading
+        for path in sys.argv[1:5]:
+            report(lambda p=path: [d["message"] for d in _native.export_sql_lineage(p, "dev")["diagnostics"]])
+        threading.stack_size(64 << 10)
+        t = threading.Thread(target=report, args=(lambda: len(_native.export_sql_lineage(sys.argv[1], "dev")["nodes"]),))
+        t.start()
+        t.join()
+        """,
+        _ANY_CALL_PRELUDE,
+        argv=[write("bomb", bomb), write("doubling", doubling), write("growing", growing), huge],
+        memory_limit=2 << 30,
+        timeout=120,
+    )
+    bomb_messages, doubling_messages, growing_messages, huge_messages, small_stack = outcomes
+    assert "component expansion in lineage exceeds 100000 resources; expansion truncated" in \
+        bomb_messages["result"]
+    assert doubling_messages["result"] == [
+        "j.sql: SQL is not statically resolvable",
+        "literal values exceed 67108864 bytes; further literals omitted"]
+    assert "model.sql: jinja expansion exceeded 1048576 bytes" in growing_messages["result"]
+    assert huge_messages["result"] == ["j.sql: failed to read 'huge.sql'"]
+    assert "result" in small_stack, small_stack
