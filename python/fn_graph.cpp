@@ -42,29 +42,20 @@ constexpr std::array<const char*, kKeyCount> kKeyTexts = {
     "component_id", "edges", "id", "kind", "literal_properties", "logical_name", "name", "nodes",
     "organization", "package", "parent_id", "project", "property_paths", "relationship",
     "schema_version", "source_file", "source_id", "stack", "target_id", "type_token"};
+constexpr EnvelopeKeys kEnvelope{kEdges, kNodes, kOrganization, kProject, kSchemaVersion, kStack};
 
 // Writes the rows of one graph, freeing each as soon as it is written.
 class GraphWriter {
  public:
-  explicit GraphWriter(const graph::ResourceGraph& g) : w_(kKeyTexts) {
-    organization_ = w_.text(g.organization);
-    project_ = w_.text(g.project);
-    stack_ = w_.text(g.stack);
-  }
+  explicit GraphWriter(const graph::ResourceGraph& g)
+      : w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
 
   Ref graph(graph::ResourceGraph& g) {
     edge_ids_.reserve(g.edge_ids.size());
     for (const std::string& id : g.edge_ids) edge_ids_.push_back(w_.text(id));
     Ref edges = w_.rows(g.edges, [this](graph::GraphEdge& e) { return edge(e); });
     Ref nodes = w_.rows(g.nodes, [this](graph::GraphNode& n) { return node(n); });
-    Ref dict = new_dict();
-    w_.set(dict, kEdges, std::move(edges));
-    w_.set(dict, kNodes, std::move(nodes));
-    w_.set(dict, kOrganization, Ref::borrow(organization_.get()));
-    w_.set(dict, kProject, Ref::borrow(project_.get()));
-    w_.set(dict, kSchemaVersion, new_uint(g.schema_version));
-    w_.set(dict, kStack, Ref::borrow(stack_.get()));
-    return dict;
+    return w_.graph(std::move(edges), std::move(nodes), g.schema_version);
   }
 
  private:
@@ -81,12 +72,12 @@ class GraphWriter {
     w_.set(dict, kLiteralProperties, std::move(literals));
     w_.set(dict, kLogicalName, w_.text(n.logical_name));
     w_.set(dict, kName, w_.text(n.name));
-    w_.set(dict, kOrganization, Ref::borrow(organization_.get()));
+    w_.set_organization(dict);
     w_.optional(dict, kPackage, n.package);
     w_.optional(dict, kParentId, n.parent_id);
-    w_.set(dict, kProject, Ref::borrow(project_.get()));
+    w_.set_project(dict);
     w_.optional(dict, kSourceFile, n.source_file);
-    w_.set(dict, kStack, Ref::borrow(stack_.get()));
+    w_.set_stack(dict);
     w_.optional(dict, kTypeToken, n.type_token);
     return dict;
   }
@@ -96,35 +87,26 @@ class GraphWriter {
     for (size_t i = 0; i < e.property_paths.size(); ++i)
       list_fill(paths.get(), static_cast<Py_ssize_t>(i), w_.text(e.property_paths[i]));
     Ref dict = new_dict();
-    w_.set(dict, kOrganization, Ref::borrow(organization_.get()));
-    w_.set(dict, kProject, Ref::borrow(project_.get()));
+    w_.set_organization(dict);
+    w_.set_project(dict);
     w_.set(dict, kPropertyPaths, std::move(paths));
     w_.set(dict, kRelationship, w_.text(graph::key_text(e.relationship)));
     w_.set(dict, kSourceId, Ref::borrow(edge_ids_[e.source].get()));
-    w_.set(dict, kStack, Ref::borrow(stack_.get()));
+    w_.set_stack(dict);
     w_.set(dict, kTargetId, Ref::borrow(edge_ids_[e.target].get()));
     return dict;
   }
 
   RowWriter<kKeyCount> w_;
   std::vector<Ref> edge_ids_;  // by the edges' numbers
-  Ref organization_;
-  Ref project_;
-  Ref stack_;
 };
 
-Ref export_dependency_graph(const std::string& project_dir, const std::string& stack,
-                            const std::string& organization, PyObject* jinja_context,
-                            const std::optional<std::string>& schema_dir) {
-  std::optional<TextMap> context;
-  if (jinja_context) context = context_to_map(jinja_context);
-  zemlor::project::ExportProject loaded = loaded_or_raise(zemlor::project::load_export_project(
-      project_dir, stack, organization, context ? &*context : nullptr,
-      zemlor::jinja::ProcessEnvironment::read()));
-  std::optional<zemlor::schema::SchemaStore> store;
-  if (schema_dir) store = std::move(zemlor::schema::load_schema_store(*schema_dir).value);
+Ref export_dependency_graph(const ExportArguments& args) {
+  ExportInputs inputs = load_export_inputs(args);
+  const zemlor::project::ExportProject& loaded = inputs.project;
   graph::GraphExportContext export_context{loaded.organization, loaded.project_name, loaded.stack,
-                                           &loaded.source_map, store ? &*store : nullptr};
+                                           &loaded.source_map,
+                                           inputs.schema ? &*inputs.schema : nullptr};
   graph::ResourceGraph built = graph::build_resource_graph(loaded.decl, export_context);
   if (zemlor::diag::has_errors(built.diagnostics))
     raise_value_error("Failed to export dependency graph: " +
@@ -141,12 +123,7 @@ Ref export_dependency_graph(const std::string& project_dir, const std::string& s
 NATIVE_FUNCTION(fn_export_dependency_graph) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kExportSpec, args, nargs, kwnames);
-    std::string project_dir = arg_str(a[0], "project_dir");
-    std::string stack = arg_str(a[1], "stack");
-    std::string organization = a[2] ? arg_str(a[2], "organization") : std::string();
-    PyObject* jinja_context = arg_dict(a[3], "jinja_context", /*none_is_absent=*/true);
-    std::optional<std::string> schema_dir = arg_optional_str(a[4], "schema_dir");
-    return export_dependency_graph(project_dir, stack, organization, jinja_context, schema_dir);
+    return export_dependency_graph(export_arguments(a));
   });
 }
 

@@ -47,28 +47,19 @@ constexpr std::array<const char*, kKeyCount> kKeyTexts = {
     "name",       "nodes",      "organization",   "project",     "relationship",
     "resolution", "schema_version", "source_file", "source_id",  "sql_provenance",
     "sql_role",   "stack",      "table",          "target_id",   "via"};
+constexpr EnvelopeKeys kEnvelope{kEdges, kNodes, kOrganization, kProject, kSchemaVersion, kStack};
 
 // Writes the rows of one lineage graph, freeing each as soon as it is
 // written.
 class LineageWriter {
  public:
-  explicit LineageWriter(const lineage::LineageGraph& g) : w_(kKeyTexts) {
-    organization_ = w_.text(g.organization);
-    project_ = w_.text(g.project);
-    stack_ = w_.text(g.stack);
-  }
+  explicit LineageWriter(const lineage::LineageGraph& g)
+      : w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
 
   Ref graph(lineage::LineageGraph& g) {
     Ref edges = w_.rows(g.edges, [this](lineage::LineageEdge& e) { return edge(e); });
     Ref nodes = w_.rows(g.nodes, [this](lineage::LineageNode& n) { return node(n); });
-    Ref dict = new_dict();
-    w_.set(dict, kEdges, std::move(edges));
-    w_.set(dict, kNodes, std::move(nodes));
-    w_.set(dict, kOrganization, Ref::borrow(organization_.get()));
-    w_.set(dict, kProject, Ref::borrow(project_.get()));
-    w_.set(dict, kSchemaVersion, new_uint(g.schema_version));
-    w_.set(dict, kStack, Ref::borrow(stack_.get()));
-    return dict;
+    return w_.graph(std::move(edges), std::move(nodes), g.schema_version);
   }
 
  private:
@@ -84,56 +75,45 @@ class LineageWriter {
     w_.set(dict, kKind, w_.text(lineage::key_text(n.kind)));
     w_.optional(dict, kMode, n.mode);
     w_.set(dict, kName, w_.text(n.name));
-    w_.set(dict, kOrganization, Ref::borrow(organization_.get()));
-    w_.set(dict, kProject, Ref::borrow(project_.get()));
+    w_.set_organization(dict);
+    w_.set_project(dict);
     w_.optional(dict, kSourceFile, n.source_file);
-    w_.set(dict, kStack, Ref::borrow(stack_.get()));
+    w_.set_stack(dict);
     w_.optional(dict, kTable, n.table);
     return dict;
   }
 
   Ref edge(lineage::LineageEdge& e) {
     Ref dict = new_dict();
-    w_.set(dict, kOrganization, Ref::borrow(organization_.get()));
-    w_.set(dict, kProject, Ref::borrow(project_.get()));
+    w_.set_organization(dict);
+    w_.set_project(dict);
     w_.set(dict, kRelationship, w_.text(lineage::key_text(e.relationship)));
     w_.set(dict, kResolution, w_.text(lineage::key_text(e.resolution)));
     w_.set(dict, kSourceId, w_.text(e.source_id));
     if (e.sql_provenance) w_.set(dict, kSqlProvenance, w_.text(lineage::key_text(*e.sql_provenance)));
     if (e.sql_role) w_.set(dict, kSqlRole, w_.text(lineage::key_text(*e.sql_role)));
-    w_.set(dict, kStack, Ref::borrow(stack_.get()));
+    w_.set_stack(dict);
     w_.set(dict, kTargetId, w_.text(e.target_id));
     w_.optional(dict, kVia, e.via);
     return dict;
   }
 
   RowWriter<kKeyCount> w_;
-  Ref organization_;
-  Ref project_;
-  Ref stack_;
 };
 
-Ref export_sql_lineage(const std::string& project_dir, const std::string& stack,
-                       const std::string& organization, PyObject* jinja_context,
-                       const std::optional<std::string>& schema_dir,
-                       std::optional<std::string> default_bq_project) {
-  std::optional<TextMap> context;
-  if (jinja_context) context = context_to_map(jinja_context);
-  zemlor::project::ExportProject loaded = loaded_or_raise(zemlor::project::load_export_project(
-      project_dir, stack, organization, context ? &*context : nullptr,
-      zemlor::jinja::ProcessEnvironment::read()));
-  std::optional<zemlor::schema::SchemaStore> store;
-  if (schema_dir) store = std::move(zemlor::schema::load_schema_store(*schema_dir).value);
-
+Ref export_sql_lineage(const ExportArguments& args, std::optional<std::string> default_bq_project) {
+  ExportInputs inputs = load_export_inputs(args);
+  const zemlor::project::ExportProject& loaded = inputs.project;
   lineage::LineageExportContext export_context;
   export_context.organization = loaded.organization;
   export_context.project = loaded.project_name;
   export_context.stack = loaded.stack;
-  export_context.project_dir = project_dir;
+  export_context.project_dir = args.project_dir;
   export_context.default_bq_project = std::move(default_bq_project);
   export_context.source_map = &loaded.source_map;
   lineage::LineageExport built =
-      lineage::export_sql_lineage(loaded.decl, export_context, store ? &*store : nullptr);
+      lineage::export_sql_lineage(loaded.decl, export_context,
+                                  inputs.schema ? &*inputs.schema : nullptr);
   if (!built.ok()) raise_value_error(built.failure);
 
   GcPause pause;  // many small dicts, none of them able to form a cycle
@@ -147,14 +127,9 @@ Ref export_sql_lineage(const std::string& project_dir, const std::string& stack,
 NATIVE_FUNCTION(fn_export_sql_lineage) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kLineageSpec, args, nargs, kwnames);
-    std::string project_dir = arg_str(a[0], "project_dir");
-    std::string stack = arg_str(a[1], "stack");
-    std::string organization = a[2] ? arg_str(a[2], "organization") : std::string();
-    PyObject* jinja_context = arg_dict(a[3], "jinja_context", /*none_is_absent=*/true);
-    std::optional<std::string> schema_dir = arg_optional_str(a[4], "schema_dir");
+    ExportArguments common = export_arguments(a);
     std::optional<std::string> default_bq_project = arg_optional_str(a[5], "default_bq_project");
-    return export_sql_lineage(project_dir, stack, organization, jinja_context, schema_dir,
-                              std::move(default_bq_project));
+    return export_sql_lineage(common, std::move(default_bq_project));
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +19,45 @@
 
 namespace native {
 
+// Where the keys of the envelope that every export shares stand in a
+// writer's key table.
+struct EnvelopeKeys {
+  size_t edges, nodes, organization, project, schema_version, stack;
+};
+
+// The graph's organization, project and stack, which every row repeats.
+struct EnvelopeTexts {
+  std::string_view organization, project, stack;
+};
+
 template <size_t KeyCount>
 class RowWriter {
  public:
-  explicit RowWriter(const std::array<const char*, KeyCount>& key_texts) {
+  RowWriter(const std::array<const char*, KeyCount>& key_texts, EnvelopeKeys envelope,
+            EnvelopeTexts texts)
+      : envelope_(envelope) {
     for (size_t i = 0; i < KeyCount; ++i) keys_[i] = new_str(key_texts[i]);
+    organization_ = text(texts.organization);
+    project_ = text(texts.project);
+    stack_ = text(texts.stack);
   }
+
+  // The graph's dict: "edges", "nodes", "organization", "project",
+  // "schema_version" and "stack", in that (byte) order.
+  Ref graph(Ref edges, Ref nodes, uint32_t schema_version) {
+    Ref dict = new_dict();
+    set(dict, envelope_.edges, std::move(edges));
+    set(dict, envelope_.nodes, std::move(nodes));
+    set_organization(dict);
+    set_project(dict);
+    set(dict, envelope_.schema_version, new_uint(schema_version));
+    set_stack(dict);
+    return dict;
+  }
+  // The envelope's texts on a row, each one str for all rows.
+  void set_organization(Ref& row) { set(row, envelope_.organization, Ref::borrow(organization_.get())); }
+  void set_project(Ref& row) { set(row, envelope_.project, Ref::borrow(project_.get())); }
+  void set_stack(Ref& row) { set(row, envelope_.stack, Ref::borrow(stack_.get())); }
 
   // A list of the rows, made from the last to the first so that each row's
   // memory is given back while it is still in cache.
@@ -49,6 +83,10 @@ class RowWriter {
  private:
   std::array<Ref, KeyCount> keys_;
   SharedTexts texts_;
+  EnvelopeKeys envelope_;
+  Ref organization_;
+  Ref project_;
+  Ref stack_;
 };
 
 }  // namespace native
