@@ -56,9 +56,6 @@ struct DbtScan {
 // one level.
 inline constexpr int kMaxDbtExpansionPasses = 8;
 
-// The token is "vexo:dbt:{kind}" or its canonical form.
-bool is_dbt_type(std::string_view type_token, std::string_view kind);
-
 // The dbt records of one scope's resources, their properties resolved with
 // the scope's variables. Warns about models without a project and dataset.
 DbtScan scan_dbt_resources(const std::vector<ast::ResourceDecl>& resources,

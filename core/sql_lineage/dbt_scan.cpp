@@ -1,5 +1,4 @@
 // The dbt records of one lineage scope.
-#include "core/packages/type_token.h"
 #include "core/sql_lineage/dbt.h"
 #include "core/sql_lineage/properties.h"
 
@@ -101,19 +100,19 @@ DbtModel read_model(const ast::ResourceDecl& resource, const DbtScan& scan, Lite
 
 }  // namespace
 
-bool is_dbt_type(std::string_view type_token, std::string_view kind) {
-  std::string token = "vexo:dbt:" + std::string(kind);
-  return type_token == token || type_token == packages::canonical_type_token(token);
-}
-
 DbtScan scan_dbt_resources(const std::vector<ast::ResourceDecl>& resources,
                            const project::VariablesMap& variables, LineageBuilder& builder) {
+  // A resource is of a dbt kind when its type is "vexo:dbt:{kind}" or the
+  // canonical form of that token.
+  static const TypeTokenForms kProject("vexo:dbt:Project");
+  static const TypeTokenForms kMacro("vexo:dbt:Macro");
+  static const TypeTokenForms kModel("vexo:dbt:Model");
   DbtScan scan;
   for (const ast::ResourceDecl& resource : resources) {
-    if (is_dbt_type(resource.type, "Project")) {
+    if (kProject.matches(resource.type)) {
       Literals literals(variables, builder.bounds().literals);
       scan.projects.insert_or_assign(resource.name, read_project(resource, literals));
-    } else if (is_dbt_type(resource.type, "Macro")) {
+    } else if (kMacro.matches(resource.type)) {
       Literals literals(variables, builder.bounds().literals);
       std::optional<std::string> sql = literal_property(resource, {"sql"}, literals);
       if (!sql) continue;
@@ -122,7 +121,7 @@ DbtScan scan_dbt_resources(const std::vector<ast::ResourceDecl>& resources,
     }
   }
   for (const ast::ResourceDecl& resource : resources) {
-    if (!is_dbt_type(resource.type, "Model")) continue;
+    if (!kModel.matches(resource.type)) continue;
     Literals literals(variables, builder.bounds().literals);
     scan.models.insert_or_assign(resource.name, read_model(resource, scan, literals, builder));
   }
