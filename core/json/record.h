@@ -110,8 +110,8 @@ class RecordReader {
 // Reads the record at the cursor, handing the index of each field met to
 // read_field, which must read (or skip) its value and say whether it could.
 template <class ReadField>
-bool read_record(Scanner& s, const RecordSpec& spec, ReadField&& read_field) {
-  RecordReader record(s, spec);
+bool read_record(Scanner& s, const RecordSpec& shape, ReadField&& read_field) {
+  RecordReader record(s, shape);
   if (!record.begin()) return false;
   for (int field = 0;;) {
     Step step = record.next(&field);

@@ -11,8 +11,8 @@ size_t text_size(const std::optional<std::string>& text) { return text ? text->s
 // The built-in rows, less those an extra row replaces, then the extra rows.
 std::vector<SqlPropertyRow> merged_sql_properties(const std::vector<SqlPropertySpec>& extra) {
   std::vector<SqlPropertyRow> rows;
-  auto add = [&rows](const SqlPropertySpec& spec) {
-    rows.push_back(SqlPropertyRow{spec, TypeTokenForms(spec.type_token)});
+  auto add = [&rows](const SqlPropertySpec& property) {
+    rows.push_back(SqlPropertyRow{property, TypeTokenForms(property.type_token)});
   };
   for (const SqlPropertySpec& row : builtin_sql_properties()) {
     bool replaced = false;

@@ -86,7 +86,7 @@ struct TypeTokenForms {
 };
 
 struct SqlPropertyRow {
-  SqlPropertySpec spec;
+  SqlPropertySpec property;
   TypeTokenForms type;
 };
 

@@ -247,21 +247,21 @@ class Resolution {
     for (const SqlPropertyRow& row : builder_.sql_properties()) {
       if (builder_.full()) return;
       if (!row.type.matches(decl_.type)) continue;
-      const ast::Expr* expr = property_at(decl_, row.spec.property_path);
+      const ast::Expr* expr = property_at(decl_, row.property.property_path);
       if (!expr) continue;
-      switch (row.spec.role) {
+      switch (row.property.role) {
         case SqlRole::View:
         case SqlRole::MaterializedView:
         case SqlRole::RoutineBody:
-          view_row(row.spec);
+          view_row(row.property);
           break;
         case SqlRole::JobQuery:
         case SqlRole::ScheduledQuery:
         case SqlRole::SqlScript:
-          job(row.spec.role, *expr);
+          job(row.property.role, *expr);
           break;
         case SqlRole::DbtModel:
-          dbt_model(row.spec.property_path, *expr);
+          dbt_model(row.property.property_path, *expr);
           break;
       }
     }

@@ -305,13 +305,13 @@ resources:
 TEST(LineageResolve, ExtraSqlPropertyRows) {
   Export e;
   LineageExportContext context = e.context();
-  context.extra_sql_properties = {{"acme:warehouse:View", "spec.sql", SqlRole::MaterializedView},
+  context.extra_sql_properties = {{"acme:warehouse:View", "definition.sql", SqlRole::MaterializedView},
                                   {"gcp:bigquery:Job", "query.query", SqlRole::SqlScript}};
   ast::TemplateDecl decl = test::parse(R"yaml(
 resources:
   v:
     type: acme:warehouse:View
-    properties: {project: p, dataset: d, name: mv, spec: {sql: "SELECT k FROM s"}}
+    properties: {project: p, dataset: d, name: mv, definition: {sql: "SELECT k FROM s"}}
   j:
     type: gcp:bigquery:Job
     properties: {query: {query: "SELECT * FROM p.d.s", destinationTable: {projectId: p, datasetId: d, tableId: t}}}
