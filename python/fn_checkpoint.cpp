@@ -300,9 +300,12 @@ struct News {
 };
 using Readers = zemlor::thread::HandOff<News>;
 
-// Batches of news each reader may have waiting: enough to keep it reading
-// while the calling thread catches up, few enough to bound the copies.
-constexpr size_t kNewsPerReader = 16;
+// Batches of news each reader may have waiting, about one large document's
+// entries: building them costs the calling thread more than reading them
+// costs a reader, so a reader would otherwise wait for room again and again
+// and, on a busy machine, resume late each time while the calling thread
+// runs dry. The bound keeps the copies below the result's own size.
+constexpr size_t kNewsPerReader = 64;
 
 // Packs the entries a document's reader finds into news for the calling
 // thread. The packed copies own their texts, so the reader never waits for
