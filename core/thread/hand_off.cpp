@@ -30,6 +30,7 @@ size_t HandOffState::start_threads(size_t count, const std::function<void()>& bo
   } catch (const std::bad_alloc&) {
   }
   for (size_t missing = started; missing < count; ++missing) end(nullptr);
+  if (count == 0) close();  // no producer: the items end at once
   return started;
 }
 

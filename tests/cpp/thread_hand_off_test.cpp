@@ -140,6 +140,13 @@ TEST(HandOff, ManyProducersEndOnlyOnceEveryOneHasReturned) {
   items.finish();
 }
 
+TEST(HandOff, NoProducersIsAnEndAtOnce) {
+  HandOff<int> items;
+  EXPECT_EQ(items.start(0, [](HandOff<int>& out) { out.put(1); }), 0u);
+  EXPECT_EQ(items.take(), std::nullopt);
+  items.finish();
+}
+
 // A stop lets go of every producer waiting for room, and all are joined.
 TEST(HandOff, StoppingReleasesEveryWaitingProducer) {
   std::atomic<int> refused{0};
