@@ -4,6 +4,11 @@ parallel=1, and eight index_checkpoint calls from a pool of eight Python
 threads. Prints the ratios of median wall times with their goals, CPU
 times and the extra peak RSS of each road.
 
+Wall times need idle processors. On a busy machine the CPU seconds of the
+calling thread, which builds every result while the pool reads, tell what
+free processors would give: the batch cannot end sooner than that thread
+can build, nor parallel=1 sooner than its CPU seconds.
+
     NATIVE_MODULE_DIR=build/dev python bench/bench_checkpoint_batch.py [--rounds N] [--resources N]
 """
 
@@ -53,6 +58,15 @@ def main():
     print()
     ratio_line("parallel=1 / parallel=8 (wall)", one / many, "at least 4x", one / many >= 4)
     ratio_line("thread pool / parallel=8 (wall)", threads / many, "above 1x", threads / many > 1)
+    one_cpu = timings.median("index_checkpoints, parallel=1", cpu=True)
+    caller = timings.median_caller("index_checkpoints, parallel=8")
+    ratio_line("on free processors: parallel=1 CPU / parallel=8 caller CPU", one_cpu / caller, "at least 4x", one_cpu / caller >= 4)
+    # An empty target list keeps nothing: the read alone.
+    read_cpu = Timings({"read": lambda: _native.index_checkpoints(docs, targets=[], parallel=1)}).run(3).median("read", cpu=True)
+    print(
+        f"of parallel=1's CPU, reading {read_cpu * 1e3:.0f} ms, building {(one_cpu - read_cpu) * 1e3:.0f} ms;"
+        f" the calling thread of parallel=8 builds in {caller * 1e3:.0f} ms of CPU"
+    )
     load_line("at end")
     pool.shutdown()
 

@@ -34,13 +34,15 @@ def reset_peak():
 
 
 class Timings:
-    """Wall and CPU seconds of each variant over alternating rounds, and its
-    extra peak RSS (above the resident size before its first run)."""
+    """Wall seconds, CPU seconds of the process and of the calling thread of
+    each variant over alternating rounds, and its extra peak RSS (above the
+    resident size before its first run)."""
 
     def __init__(self, variants):
         self.variants = variants
         self.wall = {name: [] for name in variants}
         self.cpu = {name: [] for name in variants}
+        self.caller = {name: [] for name in variants}
         self.extra_rss = {}
 
     def run(self, rounds):
@@ -55,8 +57,9 @@ class Timings:
         for _ in range(rounds):
             for name, fn in self.variants.items():
                 gc.collect()
-                w, c = time.perf_counter(), time.process_time()
+                w, c, t = time.perf_counter(), time.process_time(), time.thread_time()
                 result = fn()
+                self.caller[name].append(time.thread_time() - t)
                 self.cpu[name].append(time.process_time() - c)
                 self.wall[name].append(time.perf_counter() - w)
                 del result
@@ -65,14 +68,18 @@ class Timings:
     def median(self, name, cpu=False):
         return statistics.median((self.cpu if cpu else self.wall)[name])
 
+    def median_caller(self, name):
+        return statistics.median(self.caller[name])
+
     def table(self, mb):
-        print(f"{'variant':<40}{'wall':>10}{'cpu':>10}{'MB/s (cpu)':>12}{'extra peak RSS':>17}")
+        print(f"{'variant':<40}{'wall':>10}{'cpu':>10}{'caller':>10}{'MB/s (cpu)':>12}{'extra peak RSS':>17}")
         for name in self.variants:
             rss = self.extra_rss.get(name)
             rss_text = f"{rss / 1e6:.1f} MB" if rss is not None else "n/a"
             cpu = self.median(name, cpu=True)
             print(
                 f"{name:<40}{self.median(name) * 1e3:>8.1f}ms{cpu * 1e3:>8.1f}ms"
+                f"{self.median_caller(name) * 1e3:>8.1f}ms"
                 f"{mb / cpu if cpu else 0:>12.0f}{rss_text:>17}"
             )
 
