@@ -121,6 +121,8 @@ Arguments match_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssiz
 // Each converter keeps the conversion's own exception and adds the note
 // "while processing '{param}'" before throwing PyErrorSet.
 std::string arg_str(PyObject* o, const char* param);
+// A missing argument and None are both absent.
+std::optional<std::string> arg_optional_str(PyObject* o, const char* param);
 // A dict or dict subclass (borrowed). With `none_is_absent`, None and a
 // missing argument give nullptr.
 PyObject* arg_dict(PyObject* o, const char* param, bool none_is_absent);
