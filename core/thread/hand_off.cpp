@@ -55,7 +55,7 @@ void HandOffState::close() noexcept {
 
 void HandOffState::wait_until_stopped() {
   std::unique_lock<std::mutex> lock(mutex_);
-  room_.wait(lock, [&] { return stopped_; });
+  stopped_changed_.wait(lock, [&] { return stopped_; });
 }
 
 void HandOffState::stop() noexcept {
@@ -64,6 +64,7 @@ void HandOffState::stop() noexcept {
     stopped_ = true;
   }
   room_.notify_all();
+  stopped_changed_.notify_all();
 }
 
 void HandOffState::join() noexcept {

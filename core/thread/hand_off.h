@@ -59,11 +59,13 @@ class HandOffState {
   void rethrow_failure(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  // The consumer waits on `news_` (an item, the end), the producers on
-  // `room_` (room for an item, the stop): a take wakes one producer, not
-  // every one of them.
+  // The consumer waits on `news_` (an item, the end), producers on `room_`
+  // (room for an item, the stop) or on `stopped_changed_` (the stop alone).
+  // Every waiter of `room_` waits for the same thing, so a take wakes one
+  // producer, not every one of them.
   std::condition_variable news_;
   std::condition_variable room_;
+  std::condition_variable stopped_changed_;
   bool closed_ = false;
   bool stopped_ = false;
 
