@@ -14,7 +14,9 @@ can build, nor parallel=1 sooner than its CPU seconds.
 
 import argparse
 import os
+import statistics
 import sys
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,11 +42,28 @@ def main():
     del data
     mb = sum(len(d) for d in docs) / 1e6
     pool = ThreadPoolExecutor(DOCUMENTS)
+    # CPU seconds of the pool threads inside their calls, which build the
+    # results one thread at a time (each holds the interpreter lock).
+    pool_callers = []
+
+    def index_on_pool_thread(doc):
+        t = time.thread_time()
+        result = _native.index_checkpoint(doc)
+        pool_callers.append(time.thread_time() - t)
+        return result
+
+    def thread_pool():
+        pool_callers.clear()
+        results = list(pool.map(index_on_pool_thread, docs))
+        thread_pool.callers.append(sum(pool_callers))
+        return results
+
+    thread_pool.callers = []
 
     variants = {
         "index_checkpoints, parallel=8": lambda: _native.index_checkpoints(docs, parallel=DOCUMENTS),
         "index_checkpoints, parallel=1": lambda: _native.index_checkpoints(docs, parallel=1),
-        "8 x index_checkpoint on a thread pool": lambda: list(pool.map(_native.index_checkpoint, docs)),
+        "8 x index_checkpoint on a thread pool": thread_pool,
     }
     counts = {len(r["entries"]) for v in variants.values() for r in v()}
     assert len(counts) == 1, counts
@@ -61,6 +80,8 @@ def main():
     one_cpu = timings.median("index_checkpoints, parallel=1", cpu=True)
     caller = timings.median_caller("index_checkpoints, parallel=8")
     ratio_line("on free processors: parallel=1 CPU / parallel=8 caller CPU", one_cpu / caller, "at least 4x", one_cpu / caller >= 4)
+    pool_caller = statistics.median(thread_pool.callers)
+    ratio_line("on free processors: pool callers' CPU / parallel=8 caller CPU", pool_caller / caller, "above 1x", pool_caller / caller > 1)
     # An empty target list keeps nothing: the read alone.
     read_cpu = Timings({"read": lambda: _native.index_checkpoints(docs, targets=[], parallel=1)}).run(3).median("read", cpu=True)
     print(

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -424,18 +425,21 @@ bool index_on_threads(const std::vector<std::string_view>& buffers, const Target
                       std::vector<Ref>& results) {
   SharedRead shared{buffers, filter, types, slots};
   ResultsAsRead built(slots, types != nullptr);
-  Readers readers(kNewsPerReader * threads);
+  auto pool = std::make_unique<Readers>(kNewsPerReader * threads);
+  Readers& readers = *pool;
   // On every way out, a thrown one too, the readers are let go and joined
   // before the slots and results they feed can go away; the guard exists
-  // before any reader does, so no failure can come between the two.
+  // before any reader does, so no failure can come between the two. The
+  // hand-off goes with them, lock released: freeing the batches left in it
+  // needs no interpreter.
   struct Join {
-    Readers& readers;
+    std::unique_ptr<Readers>& pool;
     ~Join() {
-      readers.stop();
+      pool->stop();
       ReleaseGil release;
-      readers.join();
+      pool.reset();
     }
-  } join{readers};
+  } join{pool};
   if (readers.start(threads, [&shared](Readers& out) { shared.run(out); }) == 0) return false;
   while (std::optional<News> news = next_news(readers)) {
     built.take(*news);
