@@ -305,8 +305,10 @@ using Readers = zemlor::thread::HandOff<News>;
 // entries: building them costs the calling thread more than reading them
 // costs a reader, so a reader would otherwise wait for room again and again
 // and, on a busy machine, resume late each time while the calling thread
-// runs dry. The bound keeps the copies below the result's own size.
+// runs dry. The bound keeps the copies below the result's own size, and
+// the total (about 70 MB of copies) holds however many readers there are.
 constexpr size_t kNewsPerReader = 64;
+constexpr size_t kNewsAhead = 8 * kNewsPerReader;
 
 // Packs the entries a document's reader finds into news for the calling
 // thread. The packed copies own their texts, so the reader never waits for
@@ -425,7 +427,7 @@ bool index_on_threads(const std::vector<std::string_view>& buffers, const Target
                       std::vector<Ref>& results) {
   SharedRead shared{buffers, filter, types, slots};
   ResultsAsRead built(slots, types != nullptr);
-  auto pool = std::make_unique<Readers>(kNewsPerReader * threads);
+  auto pool = std::make_unique<Readers>(std::min(kNewsPerReader * threads, kNewsAhead));
   Readers& readers = *pool;
   // On every way out, a thrown one too, the readers are let go and joined
   // before the slots and results they feed can go away; the guard exists
