@@ -503,14 +503,16 @@ NATIVE_FUNCTION(fn_index_checkpoint) {
     std::optional<TargetFilter> filter = arg_targets(a[1], "targets");
     std::optional<ElementTypes> types = arg_element_types(a[2], "element_types");
 
+    const TargetFilter* f = filter ? &*filter : nullptr;
+    const ElementTypes* t = types ? &*types : nullptr;
     // A large document without elements is read on a thread of its own
     // while this one builds its entries.
     std::vector<std::string_view> buffers{buffer};
     std::vector<Slot> slots(1);
     std::vector<Ref> results(1);
-    const bool threaded = !types && buffer.size() >= kStreamedBytes &&
-                          index_on_threads(buffers, filter ? &*filter : nullptr, nullptr, 1, slots, results);
-    if (!threaded) index_in_turn(buffers, filter ? &*filter : nullptr, types ? &*types : nullptr, slots, results);
+    const bool threaded = t == nullptr && buffer.size() >= kStreamedBytes &&
+                          index_on_threads(buffers, f, nullptr, 1, slots, results);
+    if (!threaded) index_in_turn(buffers, f, t, slots, results);
     if (!slots[0].ok) raise_value_error(not_checkpoint(slots[0].error));
     return std::move(results[0]);
   });
@@ -542,8 +544,10 @@ NATIVE_FUNCTION(fn_index_checkpoints) {
     if (!threaded) index_in_turn(buffers, f, t, slots, results);
 
     Ref out = new_list(static_cast<Py_ssize_t>(n));
-    for (size_t i = 0; i < n; ++i)
-      list_fill(out.get(), static_cast<Py_ssize_t>(i), slots[i].ok ? std::move(results[i]) : error_to_py(slots[i].error));
+    for (size_t i = 0; i < n; ++i) {
+      Ref item = slots[i].ok ? std::move(results[i]) : error_to_py(slots[i].error);
+      list_fill(out.get(), static_cast<Py_ssize_t>(i), std::move(item));
+    }
     return out;
   });
 }
