@@ -11,6 +11,7 @@ other work on the machine costs every variant alike. Prints ratios of
 medians with their goals and the extra peak RSS of each variant.
 
     NATIVE_MODULE_DIR=build/dev python bench/bench_checkpoint_one_core.py [--cpu N] [--rounds N]
+        [--shape indented|compact|other-scripts]
 """
 
 import argparse
@@ -51,11 +52,12 @@ def main():
     parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)))
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--resources", type=int, default=RESOURCES_54MB)
+    parser.add_argument("--shape", choices=["indented", "compact", "other-scripts"], default="indented")
     args = parser.parse_args()
     os.sched_setaffinity(0, {args.cpu})
 
     load_line("at start")
-    data = document(args.resources)
+    data = document(args.resources, args.shape)
     mb = len(data) / 1e6
     decoder = msgspec.json.Decoder(Document)
     parser_ = simdjson.Parser()

@@ -6,6 +6,7 @@ in the machine's load touches them all alike; a ratio is one of medians.
 """
 
 import gc
+import json
 import os
 import statistics
 import time
@@ -92,8 +93,24 @@ def load_line(when):
     print("load average {}: {:.2f} {:.2f} {:.2f} on {} processors".format(when, *os.getloadavg(), os.cpu_count()))
 
 
-def document(resources):
+# Text in another script, as descriptions and labels may hold.
+OTHER_SCRIPT = "\u30c7\u30fc\u30bf\u30bb\u30c3\u30c8\u306e\u8aac\u660e\u6587\u3067\u3059\u3002" * 20
+
+
+def document(resources, shape="indented"):
+    """The benchmark checkpoint: "indented" as a backend stores it,
+    "compact" without white space, "other-scripts" indented with a
+    description of text in another script in every resource's outputs."""
     t = time.perf_counter()
     data = generate(resources)
-    print(f"document: {resources} resources, {len(data) / 1e6:.1f} MB (generated in {time.perf_counter() - t:.1f} s)")
+    if shape != "indented":
+        doc = json.loads(data)
+        if shape == "other-scripts":
+            for r in doc["checkpoint"]["latest"]["resources"]:
+                r.setdefault("outputs", {})["description"] = OTHER_SCRIPT
+        compact = shape == "compact"
+        data = json.dumps(doc, indent=None if compact else 4, separators=(",", ":") if compact else None,
+                          ensure_ascii=False).encode()
+    print(f"document ({shape}): {resources} resources, {len(data) / 1e6:.1f} MB"
+          f" (generated in {time.perf_counter() - t:.1f} s)")
     return data
