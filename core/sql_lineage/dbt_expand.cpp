@@ -101,6 +101,17 @@ struct Binding {
   std::string_view value;
 };
 
+// The expression between "{{" and "}}": a "-" or "+" right against either
+// delimiter is Jinja's white-space control, not part of the expression, so
+// `{{- ref('m') -}}` expands as `{{ ref('m') }}` does. The white space it
+// would trim is kept: it only ever separates SQL tokens.
+std::string_view expression_text(std::string_view inner) {
+  auto is_control = [](char c) { return c == '-' || c == '+'; };
+  if (!inner.empty() && is_control(inner.front())) inner.remove_prefix(1);
+  if (!inner.empty() && is_control(inner.back())) inner.remove_suffix(1);
+  return text::trim(inner);
+}
+
 // Expands the expressions of one model's SQL, pass by pass, within a byte
 // limit for the text (the macro bodies scanned are bounded over the build).
 class Expansion {
@@ -125,7 +136,7 @@ class Expansion {
         pos = open;
         break;
       }
-      std::optional<std::string> replacement = replace(text::trim(text.substr(open + 2, close - open - 2)));
+      std::optional<std::string> replacement = replace(expression_text(text.substr(open + 2, close - open - 2)));
       size_t rest = text.size() - (close + 2);
       if (!replacement || out.size() + replacement->size() + rest > limit_) {
         over_limit_ = true;

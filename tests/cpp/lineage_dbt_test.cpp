@@ -143,6 +143,10 @@ TEST(LineageDbtExpand, ExpressionsAndTheirWarnings) {
        {"m.sql: unresolved dbt ref('unknown') | no matching modelRefs entry or sibling model; edge "
         "omitted"}},
       {"a{{ config(materialized='table', tags=['x']) }}b", "ab", {}},
+      // White-space control marks belong to the delimiters, not the expression.
+      {"from {{- ref('customers') -}} join {{+ source('raw', 'events') +}}",
+       "from `p.d.dim_customers` join `p.raw_ds.events`", {}},
+      {"{{ - 1 }}", "NULL", {"m.sql: unrecognized jinja expression replaced with NULL | - 1"}},
       {"{{ source('raw', 'events') }}", "`p.raw_ds.events`", {}},
       {"{{ source('raw', 'clicks') }}", "`p.raw_ds.clicks`",
        {"m.sql: source('raw','clicks') table not declared | substituted anyway; check the dbt "
