@@ -17,7 +17,6 @@
 #include "core/ast/parse.h"
 #include "core/ast/keys.h"
 #include "core/thread/stack.h"
-#include "core/unicode/case.h"
 
 namespace zemlor::ast {
 namespace {
@@ -374,8 +373,8 @@ struct BuiltinMatch {
   // by their first byte without lower-casing the whole key.
   const unsigned char first = static_cast<unsigned char>(key[0]);
   if (first < 0x80 && first != 'f' && first != 'F') return {};
-  const std::string lowered_text = unicode::to_lower(key);
-  const std::string_view lowered = lowered_text;
+  const LoweredKey lowered_key(key);
+  const std::string_view lowered = lowered_key.text();
   if (lowered.substr(0, 4) != "fn::") return {};
   if (const BuiltinSpec* builtin = find_builtin(lowered)) return {BuiltinForm::Builtin, builtin};
   if (is_invoke_shorthand(lowered)) return {BuiltinForm::Shorthand, nullptr};

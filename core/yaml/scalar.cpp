@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 #include <string>
@@ -13,8 +14,14 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool one_of(std::string_view text, std::string_view a, std::string_view b, std::string_view c) {
-  return text == a || text == b || text == c;
+// One of three spellings of one length: compared with the length known, so
+// without a call.
+template <size_t N>
+bool one_of(std::string_view text, const char (&a)[N], const char (&b)[N], const char (&c)[N]) {
+  if (text.size() != N - 1) return false;
+  const char* t = text.data();
+  return std::memcmp(t, a, N - 1) == 0 || std::memcmp(t, b, N - 1) == 0 ||
+         std::memcmp(t, c, N - 1) == 0;
 }
 
 void set_float(double value, Node& node) {
