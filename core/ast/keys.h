@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,21 +15,13 @@ namespace zemlor::ast {
 
 class LoweredKey {
  public:
-  // A short ASCII key, the common case, is lowered in place in one pass
-  // without an allocation; ASCII letters are the only ASCII characters that
-  // change.
+  // A short ASCII key, the common case, is lowered in place without an
+  // allocation, eight bytes a step; ASCII letters are the only ASCII
+  // characters that change.
   explicit LoweredKey(std::string_view key) {
-    if (key.size() <= kInline) {
-      unsigned char any = 0;
-      for (size_t i = 0; i < key.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(key[i]);
-        any |= c;
-        inline_[i] = static_cast<char>(unsigned(c - 'A') < 26u ? c + 32 : c);
-      }
-      if (any < 0x80) {
-        view_ = std::string_view(inline_, key.size());
-        return;
-      }
+    if (key.size() <= kInline && lower_ascii(key)) {
+      view_ = std::string_view(inline_, key.size());
+      return;
     }
     text_ = unicode::to_lower(key);
     view_ = text_;
@@ -41,6 +35,23 @@ class LoweredKey {
 
  private:
   static constexpr size_t kInline = 32;
+  static constexpr uint64_t kEach = 0x0101010101010101ULL;
+
+  // Lowers the key into inline_; false when it holds a byte outside ASCII.
+  bool lower_ascii(std::string_view key) {
+    uint64_t words[kInline / 8] = {};
+    std::memcpy(words, key.data(), key.size());
+    uint64_t any = 0;
+    for (uint64_t& word : words) {
+      any |= word;
+      // 0x80 in each byte from 'A' to 'Z', while every byte is ASCII.
+      const uint64_t upper =
+          (word + kEach * (0x80 - 'A')) & ~(word + kEach * (0x80 - 'Z' - 1)) & kEach * 0x80;
+      word |= upper >> 2;  // 'A' + 0x20 is 'a'
+    }
+    std::memcpy(inline_, words, kInline);
+    return (any & kEach * 0x80) == 0;
+  }
 
   char inline_[kInline];
   std::string text_;
