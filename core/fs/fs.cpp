@@ -137,7 +137,22 @@ FileRead read_regular_file(const std::string& path, std::optional<size_t> limit,
     return r;
   }
   const size_t cap = limit ? *limit + 1 : SIZE_MAX;
-  if (st.st_size > 0) r.bytes.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), cap));
+  // The size the file has now is read straight into the result; a file that
+  // grows meanwhile (or reports no size) is read on in pieces below.
+  const size_t expected = st.st_size > 0 ? std::min<size_t>(static_cast<size_t>(st.st_size), cap) : 0;
+  r.bytes.resize(expected);
+  size_t got = 0;
+  while (got < expected) {
+    ssize_t n = ::read(fd.get(), r.bytes.data() + got, expected - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  r.bytes.resize(got);
+  if (got < expected) return r;  // the file ended early: it shrank
   char buffer[65536];
   while (r.bytes.size() < cap) {
     size_t want = std::min(sizeof(buffer), cap - r.bytes.size());
