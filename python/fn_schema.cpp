@@ -1,26 +1,23 @@
 // The checking and schema functions of the module: validate_and_classify,
 // type_check_project, complete_properties and get_resource_schema.
 //
-// The project checks load without rendering and never raise for project or
-// schema faults: findings come back classified, and a schema that cannot be
-// loaded counts as no schema. The two schema queries raise "Failed to load
-// schema: {error}" instead, since without the schema they have no answer.
+// The project checks never raise for project or schema faults: the core
+// gives their findings classified. The two schema queries raise "Failed to
+// load schema: {error}" instead, since without the schema they have no
+// answer.
 
 #include <algorithm>
 #include <vector>
 
-#include "core/eval/graph.h"
-#include "core/project/files.h"
+#include "core/schema/check_project.h"
 #include "core/schema/classify.h"
 #include "core/schema/store.h"
-#include "core/schema/type_check.h"
 #include "python/functions.h"
 
 namespace native {
 
 namespace {
 
-namespace project = zemlor::project;
 namespace schema = zemlor::schema;
 
 const FunctionSpec kValidateSpec{"validate_and_classify", {"project_dir"}, 1, 1};
@@ -50,34 +47,12 @@ Ref classified_diagnostic_to_py(const schema::ClassifiedDiagnostic& d) {
   return dict;
 }
 
-Ref classified_diagnostics_to_py(zemlor::diag::Diagnostics diagnostics) {
-  std::vector<schema::ClassifiedDiagnostic> classified =
-      schema::classify_diagnostics(std::move(diagnostics));
+Ref classified_diagnostics_to_py(const std::vector<schema::ClassifiedDiagnostic>& classified) {
   GcPause pause;  // a large project may have many findings: build them in one sweep
   Ref list = new_list(static_cast<Py_ssize_t>(classified.size()));
   for (size_t i = 0; i < classified.size(); ++i)
     list_fill(list.get(), static_cast<Py_ssize_t>(i), classified_diagnostic_to_py(classified[i]));
   return list;
-}
-
-Ref validate_and_classify(const std::string& project_dir) {
-  project::LoadedProject loaded = project::load_project_dir(project_dir, nullptr);
-  // Without a source map the graph's messages name no files.
-  zemlor::eval::DependencyGraph graph = zemlor::eval::build_dependency_graph(loaded.decl);
-  zemlor::diag::Diagnostics all = std::move(loaded.diagnostics);
-  for (zemlor::diag::Diagnostic& d : graph.diagnostics) all.push_back(std::move(d));
-  return classified_diagnostics_to_py(std::move(all));
-}
-
-Ref type_check_project(const std::string& project_dir, const std::optional<std::string>& schema_dir) {
-  project::LoadedProject loaded = project::load_project_dir(project_dir, nullptr);
-  if (zemlor::diag::has_errors(loaded.diagnostics))
-    return classified_diagnostics_to_py(std::move(loaded.diagnostics));
-  if (!schema_dir) return new_list();
-  schema::LoadOutcome store = schema::load_schema_store(*schema_dir);
-  if (!store.ok()) return new_list();
-  return classified_diagnostics_to_py(
-      schema::type_check_template(loaded.decl, *store.value, loaded.source_map));
 }
 
 schema::SchemaStore load_or_raise(const std::string& path) {
@@ -159,7 +134,7 @@ Ref empty_list() { return new_list(); }
 NATIVE_FUNCTION(fn_validate_and_classify) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kValidateSpec, args, nargs, kwnames);
-    return validate_and_classify(arg_str(a[0], "project_dir"));
+    return classified_diagnostics_to_py(schema::validate_and_classify(arg_str(a[0], "project_dir")));
   });
 }
 
@@ -168,7 +143,7 @@ NATIVE_FUNCTION(fn_type_check_project) {
     Arguments a = match_arguments(kTypeCheckSpec, args, nargs, kwnames);
     std::string project_dir = arg_str(a[0], "project_dir");
     std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
-    return type_check_project(project_dir, schema_dir);
+    return classified_diagnostics_to_py(schema::type_check_project(project_dir, schema_dir));
   });
 }
 
