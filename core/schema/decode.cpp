@@ -72,11 +72,7 @@ bool Decoder::record(const RecordSpec& shape, ReadField&& read) {
 }
 
 bool Decoder::package(PackageSchema* out) {
-  size_t record_index = 0;
-  if (outline_ != nullptr) {
-    record_index = outline_->package_keys.size();
-    outline_->package_keys.push_back(entry_key_);
-  }
+  const size_t record_index = outline_ != nullptr ? outline_->add_package_record(entry_key_) : 0;
   return record(kPackageSpec, [&](int field) {
     switch (field) {
       case 0: return text(&out->name);
@@ -96,23 +92,23 @@ bool Decoder::package(PackageSchema* out) {
 // its faults comes first, a wrong record or the ill-formed text.
 bool Decoder::set_aside(SetAsideMap::Of of, size_t package_record) {
   if (!json::begin_map(s_)) return false;
-  SetAsideMap& aside = outline_->maps.emplace_back();
-  aside.of = of;
-  aside.package_record = package_record;
-  aside.levels = s_.open_levels();
+  outline_->begin_map(of, package_record, s_.open_levels());
   for (bool first = true;; first = false) {
     StringRef key;
     Step step = s_.next_key(first, &key);
     if (step == Step::Failed) return false;
-    if (step == Step::End) return true;
+    if (step == Step::End) {
+      outline_->flush();
+      return true;
+    }
     std::string_view name = keep(key);
     if (!s_.colon()) return false;
     const size_t begin = s_.offset();
     if (!s_.skip_value()) {
-      aside.entries.push_back({name, begin, s_.text().size()});
+      outline_->note({name, begin, s_.text().size()});
       return false;
     }
-    aside.entries.push_back({name, begin, s_.offset()});
+    outline_->note({name, begin, s_.offset()});
   }
 }
 

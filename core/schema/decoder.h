@@ -5,12 +5,13 @@
 // split read it decodes everything but the entries of the packages'
 // `resources` and `functions` maps: it checks each of those values as the
 // scanner skips it and notes where it lies, so that other decoders can read
-// the entries later, each from its own place. The outline meets every fault
-// outside those values exactly where the one-pass read does.
+// the entries meanwhile, each from its own place. The outline meets every
+// fault outside those values exactly where the one-pass read does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -42,13 +43,46 @@ struct SetAsideMap {
   Of of = Of::Resources;
   size_t package_record = 0;  // among the package records, in document order
   int levels = 0;             // the containers open around each value
+  size_t entries = 0;
+};
+
+// Consecutive entries of one set-aside map, for one thread to decode.
+struct SetAsideRun {
+  size_t map = 0;
+  SetAsideMap::Of of = SetAsideMap::Of::Resources;
+  int levels = 0;
   std::vector<SetAsideEntry> entries;
 };
 
-// What the outline leaves for the other decoders, in document order.
-struct Outline {
-  std::vector<std::string_view> package_keys;  // the key of each package record
-  std::vector<SetAsideMap> maps;
+// What the outline notes, in document order: the key of each package
+// record, the set-aside maps, and their entries, handed over in runs of
+// about `run_bytes` value bytes as they are met. A run never spans two maps.
+class Outline {
+ public:
+  using HandOver = std::function<void(SetAsideRun)>;
+  Outline(size_t run_bytes, HandOver hand_over) : run_bytes_(run_bytes), hand_over_(std::move(hand_over)) {}
+
+  // A package record begins; its index among the records.
+  size_t add_package_record(std::string_view key) {
+    package_keys_.push_back(key);
+    return package_keys_.size() - 1;
+  }
+  void begin_map(SetAsideMap::Of of, size_t package_record, int levels);
+  void note(const SetAsideEntry& entry);
+  // Hands over the entries noted since the last run: at the end of each map,
+  // and once the outline has stopped.
+  void flush();
+
+  const std::vector<std::string_view>& package_keys() const { return package_keys_; }
+  const std::vector<SetAsideMap>& maps() const { return maps_; }
+
+ private:
+  const size_t run_bytes_;
+  HandOver hand_over_;
+  std::vector<std::string_view> package_keys_;
+  std::vector<SetAsideMap> maps_;
+  SetAsideRun run_;  // being filled
+  size_t run_filled_ = 0;
 };
 
 class Decoder {
