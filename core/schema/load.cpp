@@ -1,7 +1,6 @@
 // Loading a schema store: the file read whole, the document decoded in one
 // pass or split among threads, then the alias index of each package.
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -29,11 +28,6 @@ void index_aliases(PackageSchema& package, TextArena& texts) {
   }
 }
 
-size_t decode_threads(const DecodeOptions& options) {
-  if (options.threads != 0) return options.threads;
-  return std::min(thread::online_processors(), kMaxDecodeThreads);
-}
-
 }  // namespace
 
 LoadOutcome decode_schema_store(std::string bytes, const DecodeOptions& options) {
@@ -44,7 +38,7 @@ LoadOutcome decode_schema_store(std::string bytes, const DecodeOptions& options)
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   // Left to choose, one processor reads in one pass: the outline would only
   // add its skip.
-  const size_t threads = decode_threads(options);
+  const size_t threads = thread::threads_for(options.threads, kMaxDecodeThreads);
   const bool split = text.size() >= options.split_from_bytes && (threads > 1 || options.threads != 0);
   bool decoded = split ? decode_split(text, threads, options.run_bytes, &store, &out.error)
                        : decode_one_pass(text, &store, &out.error);

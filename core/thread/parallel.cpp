@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <system_error>
@@ -12,6 +13,10 @@ namespace zemlor::thread {
 size_t online_processors() {
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+size_t threads_for(size_t asked, size_t most) {
+  return asked != 0 ? asked : std::min(online_processors(), most);
 }
 
 size_t Crew::start(size_t count, const std::function<void()>& body) {

@@ -15,6 +15,9 @@ namespace zemlor::thread {
 // The processors online, 1 when the system does not tell.
 size_t online_processors();
 
+// `asked` threads, or when 0 the online processors, at most `most`.
+size_t threads_for(size_t asked, size_t most);
+
 // Threads running the same body, joined before the crew goes away.
 class Crew {
  public:
