@@ -3,19 +3,22 @@
 //
 //   type_check_driver PROJECT_DIR SCHEMA_FILE [RUNS] [PHASE]
 //
-// prints the best time of each phase: project load, schema read, schema
+// prints the best time of each phase (of the road its median too): project
+// load, schema read, schema
 // decode in one pass and split among threads, type check, classification,
 // freeing, and the whole road as the module runs it (the loads side by side)
 // with its processor time. With PHASE (load, read, decode, split, check or
 // road) only that phase runs, for a profiler.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/project/files.h"
 #include "core/schema/check_project.h"
@@ -39,9 +42,19 @@ double cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// The best time of a phase, and its median.
 struct Best {
   double ms = 1e9;
-  void add(double v) { ms = std::min(ms, v); }
+  std::vector<double> all;
+  void add(double v) {
+    ms = std::min(ms, v);
+    all.push_back(v);
+  }
+  double median() {
+    if (all.empty()) return 0;
+    std::sort(all.begin(), all.end());
+    return all[all.size() / 2];
+  }
 };
 
 template <class F>
@@ -125,8 +138,8 @@ int main(int argc, char** argv) {
   std::printf(
       "project load %.2f ms, schema read %.2f ms, decode in one pass %.2f ms, split %.2f ms, "
       "type check %.2f ms, classification %.2f ms, freeing the store %.2f ms and the project %.2f ms; "
-      "the road %.2f ms (%.2f ms of processor time); %zu findings\n",
+      "the road %.2f ms (median %.2f ms; %.2f ms of processor time); %zu findings\n",
       load.ms, read.ms, decode.ms, split.ms, check.ms, classify.ms, free_store.ms, free_project.ms, road.ms,
-      road_cpu.ms, findings);
+      road.median(), road_cpu.ms, findings);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "core/schema/store.h"
 #include "core/schema/type_check.h"
 #include "core/thread/hand_off.h"
+#include "core/thread/parallel.h"
 
 namespace zemlor::schema {
 
@@ -37,6 +38,17 @@ ProjectAndSchema load_project_and_schema(std::string_view project_dir, const std
   return both;
 }
 
+// A large project and store each take milliseconds to free: side by side.
+void free_side_by_side(ProjectAndSchema& both) {
+  if (!both.schema.ok() || both.schema.value->texts->document().size() < kSplitFromBytes) return;
+  thread::for_each_index(2, 2, [&](size_t i) {
+    if (i == 0)
+      project::LoadedProject gone = std::move(both.project);
+    else
+      LoadOutcome gone = std::move(both.schema);
+  });
+}
+
 }  // namespace
 
 std::vector<ClassifiedDiagnostic> validate_and_classify(std::string_view project_dir) {
@@ -55,8 +67,10 @@ std::vector<ClassifiedDiagnostic> type_check_project(std::string_view project_di
   if (diag::has_errors(both.project.diagnostics))
     return classify_diagnostics(std::move(both.project.diagnostics));
   if (!both.schema.ok()) return {};
-  return classify_diagnostics(
+  std::vector<ClassifiedDiagnostic> found = classify_diagnostics(
       type_check_template(both.project.decl, *both.schema.value, both.project.source_map));
+  free_side_by_side(both);
+  return found;
 }
 
 }  // namespace zemlor::schema

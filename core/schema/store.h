@@ -140,6 +140,9 @@ LoadOutcome load_schema_store(const std::string& path, size_t limit = kMaxSchema
 // arrays nest less than 128 levels deep.
 LoadOutcome decode_schema_store(std::string bytes);
 
+// Schema documents from this size on are large: worth sharing among threads.
+inline constexpr size_t kSplitFromBytes = size_t{1} << 20;
+
 // How a document is decoded. The store, its orders and every error text are
 // the same whatever is chosen; only the time differs. A large document is
 // first outlined (its structure read, the entries of each package's
@@ -154,7 +157,7 @@ struct DecodeOptions {
   size_t threads = 0;
   // Smaller documents are read in one pass: threads would cost more than
   // they save.
-  size_t split_from_bytes = size_t{1} << 20;
+  size_t split_from_bytes = kSplitFromBytes;
   // The document bytes of the entries one thread takes at a time; 0: a share
   // that gives each thread several runs.
   size_t run_bytes = 0;
