@@ -6,11 +6,11 @@
 // load schema: {error}" instead, since without the schema they have no
 // answer.
 
-#include <algorithm>
 #include <vector>
 
 #include "core/schema/check_project.h"
 #include "core/schema/classify.h"
+#include "core/schema/query.h"
 #include "core/schema/store.h"
 #include "python/functions.h"
 
@@ -55,12 +55,6 @@ Ref classified_diagnostics_to_py(const std::vector<schema::ClassifiedDiagnostic>
   return list;
 }
 
-schema::SchemaStore load_or_raise(const std::string& path) {
-  schema::LoadOutcome store = schema::load_schema_store(path);
-  if (!store.ok()) raise_value_error("Failed to load schema: " + store.error);
-  return std::move(*store.value);
-}
-
 // The keys `type` (the display name), `required` and `secret` of a property.
 void set_property_keys(PyObject* dict, const schema::PropertyInfo& p) {
   dict_set(dict, "type", new_str(schema::display_name(p.type_)));
@@ -78,7 +72,9 @@ Ref property_types_to_py(const schema::PropertyMap& properties) {
   return dict;
 }
 
-Ref resource_schema_to_py(const schema::ResourceTypeInfo& record) {
+Ref resource_schema_to_py(const schema::ResourceTypeAnswer& answer) {
+  if (answer.record == nullptr) return none();
+  const schema::ResourceTypeInfo& record = *answer.record;
   Ref dict = new_dict();
   dict_set(dict.get(), "required", texts_to_py(record.required_inputs));
   dict_set(dict.get(), "secret", texts_to_py(record.secret_properties));
@@ -90,40 +86,32 @@ Ref resource_schema_to_py(const schema::ResourceTypeInfo& record) {
   return dict;
 }
 
-// Rows of the input properties: required ones first, then the others; by
-// name bytes within each group.
-Ref completions_to_py(const schema::ResourceTypeInfo& record) {
-  const schema::PropertyMap& inputs = record.input_property_types;
-  std::vector<size_t> rows(inputs.size());
-  for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-  std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
-    bool ra = inputs.value(a).required, rb = inputs.value(b).required;
-    if (ra != rb) return ra;
-    return inputs.key(a) < inputs.key(b);
-  });
-  Ref list = new_list(static_cast<Py_ssize_t>(rows.size()));
-  for (size_t i = 0; i < rows.size(); ++i) {
+Ref completions_to_py(const schema::CompletionAnswer& answer) {
+  Ref list = new_list(static_cast<Py_ssize_t>(answer.rows.size()));
+  for (size_t i = 0; i < answer.rows.size(); ++i) {
     Ref row = new_dict();
-    dict_set(row.get(), "name", new_str(inputs.key(rows[i])));
-    set_property_keys(row.get(), inputs.value(rows[i]));
+    dict_set(row.get(), "name", new_str(answer.rows[i].name));
+    set_property_keys(row.get(), *answer.rows[i].property);
     list_fill(list.get(), static_cast<Py_ssize_t>(i), std::move(row));
   }
   return list;
 }
 
-// The two schema queries: without a schema, or for a type the schema does
-// not hold, the answer is `absent`; a schema that cannot be loaded raises.
+// The two schema queries: without a schema the answer is `absent`; a schema
+// that cannot be loaded raises.
 template <class Answer>
 PyObject* schema_query(const FunctionSpec& function, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames, Ref (*absent)(), Answer answer) {
+                       PyObject* kwnames, Ref (*absent)(),
+                       zemlor::project::Outcome<Answer> (*query)(const std::string&, std::string_view),
+                       Ref (*build)(const Answer&)) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(function, args, nargs, kwnames);
     std::string resource_type = arg_str(a[0], "resource_type");
     std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
     if (!schema_dir) return absent();
-    schema::SchemaStore store = load_or_raise(*schema_dir);
-    const schema::ResourceTypeInfo* record = schema::find_resource_type(store, resource_type);
-    return record != nullptr ? answer(*record) : absent();
+    zemlor::project::Outcome<Answer> answer = query(*schema_dir, resource_type);
+    if (!answer.ok()) raise_value_error("Failed to load schema: " + answer.error);
+    return build(*answer.value);
   });
 }
 
@@ -148,11 +136,13 @@ NATIVE_FUNCTION(fn_type_check_project) {
 }
 
 NATIVE_FUNCTION(fn_complete_properties) {
-  return schema_query(kCompleteSpec, args, nargs, kwnames, empty_list, completions_to_py);
+  return schema_query(kCompleteSpec, args, nargs, kwnames, empty_list, schema::complete_properties,
+                      completions_to_py);
 }
 
 NATIVE_FUNCTION(fn_get_resource_schema) {
-  return schema_query(kSchemaSpec, args, nargs, kwnames, none, resource_schema_to_py);
+  return schema_query(kSchemaSpec, args, nargs, kwnames, none, schema::describe_resource_type,
+                      resource_schema_to_py);
 }
 
 }  // namespace native
