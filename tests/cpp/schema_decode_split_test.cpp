@@ -26,7 +26,8 @@ DecodeOptions one_pass() {
   return options;
 }
 
-void dump_names(std::string& out, const char* label, const NameTable& names) {
+template <class Names>
+void dump_names(std::string& out, const char* label, const Names& names) {
   out.append(" ").append(label).append("[");
   for (std::string_view name : names) out.append(name).append(",");
   out.append("]");
@@ -61,16 +62,13 @@ std::string dump(const SchemaStore& store) {
       dump_names(out, "outputs", t.output_properties);
       dump_names(out, "secret", t.secret_properties);
       dump_names(out, "secret_inputs", t.secret_input_properties);
-      out.append(" aliases[");
-      for (std::string_view alias : t.aliases) out.append(alias).append(",");
-      out.append("]");
+      dump_names(out, "aliases", t.aliases);
       dump_properties(out, "types", t.property_types);
       out += t.is_component ? " component" : "";
       dump_names(out, "required", t.required_inputs);
       dump_properties(out, "input_types", t.input_property_types);
-      out.append(" to_set[");
-      for (std::string_view name : t.inputs_to_set) out.append(name).append(",");
-      out.append("]\n");
+      dump_names(out, "to_set", t.inputs_to_set);
+      out.append("\n");
     }
     for (size_t f = 0; f < package.functions.size(); ++f) {
       const FunctionTypeInfo& fn = package.functions.value(f);
