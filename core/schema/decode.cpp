@@ -52,6 +52,111 @@ void derive_inputs_to_set(ResourceTypeInfo& type) {
   }
 }
 
+// The plain form of a property record: an object of the members type_ (a
+// kind's name, or {"Array": name} of a kind that is no array), secret and
+// required, each once, with plain ASCII keys and names. Reads nothing but
+// bytes and white space, and never fails the scanner: false leaves the
+// record to the full path.
+class PlainProperty {
+ public:
+  explicit PlainProperty(Scanner& s) : s_(s), text_(s.text()), levels_(s.open_levels()) {}
+
+  bool read(PropertyInfo* out) {
+    // The record and a tagged type each open a level; the full path places
+    // a fault of nesting.
+    if (levels_ + 2 >= json::kNestingLimit || !take('{')) return false;
+    unsigned seen = 0;
+    for (bool first = true;; first = false) {
+      if (!first && take('}')) return seen == kAllMembers;
+      if (!first && !take(',')) return false;
+      std::string_view key;
+      if (!name(&key) || !take(':')) return false;
+      unsigned member = member_bit(key);
+      if (member == 0 || (seen & member) != 0) return false;
+      seen |= member;
+      bool read = member == kType ? type(&out->type_)
+                  : member == kSecret ? boolean(&out->secret)
+                                      : boolean(&out->required);
+      if (!read) return false;
+    }
+  }
+
+ private:
+  static constexpr unsigned kType = 1, kSecret = 2, kRequired = 4, kAllMembers = 7;
+
+  static unsigned member_bit(std::string_view key) {
+    if (key == "type_") return kType;
+    if (key == "secret") return kSecret;
+    if (key == "required") return kRequired;
+    return 0;  // the constant value, or a member to skip
+  }
+
+  // After white space, the byte `c`, taken.
+  bool take(char c) {
+    if (s_.peek() != static_cast<unsigned char>(c)) return false;
+    s_.bump();
+    return true;
+  }
+
+  // A string of ASCII bytes without escapes.
+  bool name(std::string_view* out) {
+    if (!take('"')) return false;
+    const size_t begin = s_.offset();
+    for (size_t at = begin; at < text_.size(); ++at) {
+      const unsigned char c = static_cast<unsigned char>(text_[at]);
+      if (c == '"') {
+        *out = text_.substr(begin, at - begin);
+        s_.resume_at(at + 1, levels_);
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    return false;
+  }
+
+  bool boolean(bool* out) {
+    s_.peek();  // past white space
+    const size_t at = s_.offset();
+    std::string_view rest = text_.substr(at);
+    if (rest.starts_with("true")) {
+      *out = true;
+      s_.resume_at(at + 4, levels_);
+      return true;
+    }
+    if (rest.starts_with("false")) {
+      *out = false;
+      s_.resume_at(at + 5, levels_);
+      return true;
+    }
+    return false;
+  }
+
+  bool kind(SchemaKind* out) {
+    std::string_view text;
+    if (!name(&text)) return false;
+    for (size_t i = 0; i < std::size(kKindNames); ++i) {
+      if (kKindNames[i] == text) {
+        *out = static_cast<SchemaKind>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool type(SchemaType* out) {
+    if (s_.peek() != '{') return kind(&out->leaf) && out->leaf != SchemaKind::Array;
+    s_.bump();
+    std::string_view tag;
+    if (!name(&tag) || tag != "Array" || !take(':')) return false;
+    out->depth = 1;
+    return kind(&out->leaf) && out->leaf != SchemaKind::Array && take('}');
+  }
+
+  Scanner& s_;
+  const std::string_view text_;
+  const int levels_;
+};
+
 }  // namespace
 
 bool Decoder::store(SchemaStore* out) {
@@ -142,7 +247,21 @@ bool Decoder::function_type(FunctionTypeInfo* out) {
   });
 }
 
+// Properties are most of a schema's records, and nearly all are written
+// {"type_": "Kind", "secret": false, "required": false}, the members in any
+// order. That form is read here byte by byte, without the record reader;
+// anything else, a fault included, is read again from the same place by the
+// full path, which alone reports.
 bool Decoder::property(PropertyInfo* out) {
+  const size_t start = s_.offset();
+  const int levels = s_.open_levels();
+  if (plain_first_ && PlainProperty(s_).read(out)) return true;
+  s_.resume_at(start, levels);
+  *out = PropertyInfo{};
+  return full_property(out);
+}
+
+bool Decoder::full_property(PropertyInfo* out) {
   return record(kPropertySpec, [&](int field) {
     switch (field) {
       case 0: return schema_type(&out->type_);

@@ -93,6 +93,10 @@ class Decoder {
   Decoder(json::Scanner& s, KeptTexts& kept, Outline* outline = nullptr)
       : s_(s), kept_(kept), outline_(outline) {}
 
+  // Every record through the record reader, none in the plain form first:
+  // the reference that tests hold the plain form to.
+  void read_every_record_in_full() { plain_first_ = false; }
+
   // The whole document's record, the cursor on its first byte.
   bool store(SchemaStore* out);
   // One value of a resources or functions map, the cursor on it.
@@ -105,6 +109,7 @@ class Decoder {
   bool package(PackageSchema* out);
   bool set_aside(SetAsideMap::Of of, size_t package_record);
   bool property(PropertyInfo* out);
+  bool full_property(PropertyInfo* out);
   bool schema_type(SchemaType* out);
   bool const_value(std::optional<std::string_view>* out);
   template <class V>
@@ -130,6 +135,7 @@ class Decoder {
       pending_;
   std::vector<std::string_view> names_;  // of the name set being read
   std::string_view entry_key_;           // of the map entry whose value is being read
+  bool plain_first_ = true;
 };
 
 // The document `text` (the store's own, without its byte-order mark)

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/json/scanner.h"
+#include "core/schema/decoder.h"
 #include "core/schema/store.h"
 
 namespace zemlor::schema {
@@ -47,8 +49,9 @@ void dump_properties(std::string& out, const char* label, const PropertyMap& pro
   out.append("}");
 }
 
-// Everything a store holds, in its iteration orders.
-std::string dump(const SchemaStore& store) {
+// Everything a store holds, in its iteration orders; the alias index, which
+// the store's load derives, when asked.
+std::string dump(const SchemaStore& store, bool alias_index = true) {
   std::string out;
   for (size_t i = 0; i < store.packages.size(); ++i) {
     const PackageSchema& package = store.packages.value(i);
@@ -78,15 +81,26 @@ std::string dump(const SchemaStore& store) {
       dump_properties(out, "outputs", fn.outputs);
       out.append("\n");
     }
-    for (size_t a = 0; a < package.alias_keys.size(); ++a)
+    for (size_t a = 0; alias_index && a < package.alias_keys.size(); ++a)
       out.append(" alias ").append(package.alias_keys.key(a)).append(" -> ").append(package.alias_keys.value(a)).append("\n");
   }
   return out;
 }
 
-std::string outcome(const std::string& text, const DecodeOptions& options) {
+std::string outcome(const std::string& text, const DecodeOptions& options, bool alias_index = true) {
   LoadOutcome out = decode_schema_store(text, options);
-  return out.ok() ? dump(*out.value) : "error: " + out.error;
+  return out.ok() ? dump(*out.value, alias_index) : "error: " + out.error;
+}
+
+// One pass with every record read by the record reader: the reference for
+// the plain form of properties, which the decoder tries first.
+std::string in_full(const std::string& text) {
+  SchemaStore store;
+  store.texts = std::make_unique<TextArena>(text);
+  json::Scanner s(text);
+  Decoder decoder(s, store.texts->kept());
+  decoder.read_every_record_in_full();
+  return decoder.store(&store) && s.finish() ? dump(store, false) : "error: " + s.error().text();
 }
 
 // Every record form, escapes in keys and names, repeated keys in maps (the
@@ -104,6 +118,10 @@ const std::string kDocument = R"({"packages": {
    "pkg:index/b:B": [["x\u00e9", "y"], ["x\u00e9"], [], [], [], ["pkg:OldA"], {}, false, ["x\u00e9"],
      {"x\u00e9": ["Number", false, null, false]}],
    "pkg:\"q\"": [[], [], [], [], [], [], {}, false, [], {"k": ["Object", false, {"n": [null]}, true]}],
+   "pkg:index/p:P": [["i", "j", "k"], ["i", "j", "k"], [], [], [], [], {}, false, ["j"],
+     {"i": {"type_": "Integer", "secret": false, "required": true},
+      "j": {"required": false, "type_": {"Array": "String"}, "secret": true},
+      "k": { "secret" : false , "type_" : "Boolean" , "required" : false } }],
    "pkg:index/a:A": [["again"], ["again"], [], [], [], ["pkg:Other"], {}, true, ["again"], {}]},
   "functions": {"pkg:index:f": [{"x": ["Number", false, "", false]}, ["x"], {}],
    "pkg:index:g": {"inputs": {}, "required_inputs": [], "outputs": {"o": ["Boolean", true, [1, 2], false]}}}},
@@ -126,16 +144,18 @@ TEST(SchemaDecodeSplit, GivesTheOnePassStore) {
 }
 
 // Every fault a one-byte change or a cut can make: the split read reports the
-// first one in document order, with its place, as the one-pass read does. On
+// first one in document order, with its place, as the one-pass read does,
+// and both as the record reader alone does. On
 // the calling thread alone, so that the many documents start no threads;
 // every 31st also on three threads.
 TEST(SchemaDecodeSplit, ReportsTheOnePassFirstFault) {
-  const char replacements[] = {'"', '{', ']', ',', '0', '\\', '\xC3'};
+  const char replacements[] = {'"', '{', '}', ']', ',', ':', '0', '\\', '\xC3'};
   size_t faults = 0, compared = 0;
   auto compare = [&](const std::string& text) {
     const std::string expected = outcome(text, one_pass());
     faults += expected.starts_with("error");
     ASSERT_EQ(outcome(text, split_options(1)), expected) << text;
+    ASSERT_EQ(outcome(text, one_pass(), false), in_full(text)) << text;
     if (++compared % 31 == 0) {
       ASSERT_EQ(outcome(text, split_options(3)), expected) << text;
     }
