@@ -162,7 +162,9 @@ struct DecodeOptions {
   // that gives each thread several runs.
   size_t run_bytes = 0;
 };
-inline constexpr size_t kMaxDecodeThreads = 8;
+// The outline is read by one thread and decoding its runs takes about three
+// times as long, so past about four threads the runs only wait for it.
+inline constexpr size_t kMaxDecodeThreads = 4;
 
 LoadOutcome decode_schema_store(std::string bytes, const DecodeOptions& options);
 
