@@ -38,13 +38,6 @@ Ref optional_text(const std::optional<std::string>& text) {
   return text ? new_str(*text) : none();
 }
 
-// The value of a project road, or its failure raised as ValueError.
-template <class T>
-T loaded_or_raise(project::Outcome<T, project::LoadFailure> outcome) {
-  if (!outcome.ok()) raise_value_error(outcome.error.message);
-  return std::move(*outcome.value);
-}
-
 // ---- discover_project_files and load_project -------------------------------------
 
 Ref discovery_to_py(const project::ProjectFiles& files) {

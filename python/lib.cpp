@@ -136,7 +136,7 @@ const FunctionRow kFunctions[] = {
      "canonicalize types \xE2\x86\x92 serialize expression trees as Python dicts.\n"
      "\n"
      "Returns a dict: { project_name, nodes: [...], outputs: [...], source_map, diagnostics }"},
-    {"export_dependency_graph", nullptr,
+    {"export_dependency_graph", ENTRY(fn_export_dependency_graph),
      "export_dependency_graph(project_dir, stack, organization=\"\", jinja_context=None, "
      "schema_dir=None)\n--\n\n"
      "Export the stack's static resource dependency graph.\n"

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/base64/base64.h"
-#include "core/fs/fs.h"
 #include "core/jinja/include_loader.h"
 #include "core/jinja/read_file.h"
 #include "core/jinja/text.h"
@@ -384,14 +383,9 @@ void register_readfile_function(te::Environment& env, std::string project_dir, R
     if (auto e = only_one_argument(args)) return *e;
     Result<std::string> path = text_argument(args, 0);
     if (!path) return std::move(path).error();
-    PathResult resolved = resolve_read_file_path(dir, path.value());
-    if (!resolved.ok()) return Error(ErrorCategory::InvalidOperation, std::move(resolved.error));
-    fs::FileRead read = fs::read_regular_file(resolved.path);
-    if (read.ok() && !utf8::is_valid(read.bytes)) read.error = "stream did not contain valid UTF-8";
-    if (!read.error.empty())
-      return Error(ErrorCategory::InvalidOperation,
-                   "readFile: failed to read '" + path.value() + "': " + read.error);
-    return Value::string(readfile_marker(store.add(std::move(read.bytes))));
+    ReadFileCall call = read_file_call(dir, path.value(), store);
+    if (!call.ok()) return Error(ErrorCategory::InvalidOperation, std::move(call.error));
+    return Value::string(std::move(call.marker));
   });
 }
 

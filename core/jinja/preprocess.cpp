@@ -168,8 +168,13 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
     result.text = std::move(restored.text);
   }
   std::lock_guard<std::mutex> lock(store.mutex());
-  if (has_markers && result.text.find('\0') != std::string::npos)
-    result.text = splice_read_files(result.text, store.texts());
+  if (has_markers && result.text.find('\0') != std::string::npos) {
+    std::optional<std::string> spliced = splice_read_files(result.text, store.texts());
+    if (!spliced)
+      return failed(engine_diagnostic(text, engine_text, file_name, mask,
+                                      te::Error(te::ErrorCategory::InvalidOperation, rendered_text_too_large())));
+    result.text = std::move(*spliced);
+  }
   return result;
 }
 

@@ -1,8 +1,11 @@
 #include "core/jinja/read_file.h"
 
+#include <algorithm>
+
 #include "core/fs/fs.h"
 #include "core/jinja/text.h"
 #include "core/text/space.h"
+#include "core/unicode/utf8.h"
 
 namespace zemlor::jinja {
 
@@ -23,9 +26,17 @@ const std::string* stored_text(std::string_view candidate, const std::vector<std
   return &texts[*index];
 }
 
+// Appends `piece` unless the output would grow past the limit; false then.
+bool append_within(std::string& out, std::string_view piece) {
+  if (piece.size() > kRenderedTextLimit - std::min(out.size(), kRenderedTextLimit)) return false;
+  out += piece;
+  return true;
+}
+
 // A marker alone on its line: the text's lines, each non-empty one with the
-// marker's indentation, joined by the text's own line separator.
-void splice_marker_line(std::string& out, std::string_view content, const std::string& stored) {
+// marker's indentation, joined by the text's own line separator. False when
+// the output would grow past the limit.
+bool splice_marker_line(std::string& out, std::string_view content, const std::string& stored) {
   std::string_view indentation = content.substr(0, content.size() - text::trim_start(content).size());
   std::string_view text = without_final_line_end(stored);
   std::string_view separator = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
@@ -34,35 +45,30 @@ void splice_marker_line(std::string& out, std::string_view content, const std::s
   bool first = true;
   while (lines.next(line)) {
     line.remove_suffix(line_end_length(line));
-    if (!first) out += separator;
-    if (!line.empty()) {
-      out += indentation;
-      out += line;
-    }
+    if (!first && !append_within(out, separator)) return false;
+    if (!line.empty() && !(append_within(out, indentation) && append_within(out, line))) return false;
     first = false;
   }
+  return true;
 }
 
 // Markers among other text: each one that names a stored text is replaced by
-// it; everything else is copied.
-void splice_inline(std::string& out, std::string_view content, const std::vector<std::string>& texts) {
+// it; everything else is copied. False when the output would grow past the
+// limit.
+bool splice_inline(std::string& out, std::string_view content, const std::vector<std::string>& texts) {
   size_t pos = 0;
   while (pos < content.size()) {
     size_t open = content.find('\0', pos);
     size_t close = open == std::string_view::npos ? open : content.find('\0', open + 1);
-    if (close == std::string_view::npos) {
-      out += content.substr(pos);
-      return;
-    }
-    out += content.substr(pos, open - pos);
+    if (close == std::string_view::npos) return append_within(out, content.substr(pos));
     std::string_view candidate = content.substr(open, close + 1 - open);
-    if (const std::string* stored = stored_text(candidate, texts)) {
-      out += without_final_line_end(*stored);
-    } else {
-      out += candidate;
-    }
+    const std::string* stored = stored_text(candidate, texts);
+    if (!append_within(out, content.substr(pos, open - pos)) ||
+        !append_within(out, stored ? without_final_line_end(*stored) : candidate))
+      return false;
     pos = close + 1;
   }
+  return true;
 }
 
 bool is_marker_line(std::string_view trimmed) {
@@ -73,32 +79,69 @@ bool is_marker_line(std::string_view trimmed) {
   return nuls == 2;
 }
 
-}  // namespace
+// The canonical project directory and the canonical path within it.
+struct ResolvedPath {
+  std::string dir;
+  PathResult path;
+};
 
-PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path) {
-  PathResult r;
+ResolvedPath resolve_within_project(std::string_view project_dir, std::string_view path) {
+  ResolvedPath r;
   const std::string quoted = "'" + std::string(path) + "'";
   if (fs::is_absolute_path(path)) {
-    r.error = "readFile: absolute paths are not allowed: " + quoted;
+    r.path.error = "readFile: absolute paths are not allowed: " + quoted;
     return r;
   }
   std::string error;
   auto dir = fs::canonical_path(std::string(project_dir), &error);
   if (!dir) {
-    r.error = "readFile: failed to resolve project directory: " + error;
+    r.path.error = "readFile: failed to resolve project directory: " + error;
     return r;
   }
   auto resolved = fs::canonical_path(fs::join_path(*dir, path), &error);
   if (!resolved) {
-    r.error = "readFile: failed to resolve " + quoted + ": " + error;
+    r.path.error = "readFile: failed to resolve " + quoted + ": " + error;
     return r;
   }
   if (!fs::path_within(*resolved, *dir)) {
-    r.error = "readFile: path " + quoted + " escapes project directory";
+    r.path.error = "readFile: path " + quoted + " escapes project directory";
     return r;
   }
-  r.path = std::move(*resolved);
+  r.dir = std::move(*dir);
+  r.path.path = std::move(*resolved);
   return r;
+}
+
+// Why a file that was read cannot be stored, or empty.
+std::string read_refusal(const fs::FileRead& read) {
+  if (read.too_large)
+    return "the texts read in one rendering would be larger than the limit of " +
+           std::to_string(kRenderedTextLimit) + " bytes";
+  if (!read.ok()) return read.error;
+  if (!utf8::is_valid(read.bytes)) return "stream did not contain valid UTF-8";
+  return {};
+}
+
+}  // namespace
+
+PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path) {
+  return resolve_within_project(project_dir, path).path;
+}
+
+ReadFileCall read_file_call(std::string_view project_dir, std::string_view path, ReadFileStore& store) {
+  ReadFileCall call;
+  ResolvedPath resolved = resolve_within_project(project_dir, path);
+  if (!resolved.path.ok()) {
+    call.error = std::move(resolved.path.error);
+    return call;
+  }
+  fs::FileRead read = fs::read_file_within(resolved.dir, resolved.path.path, store.room());
+  if (std::string why = read_refusal(read); !why.empty()) {
+    call.error = "readFile: failed to read '" + std::string(path) + "': " + why;
+    return call;
+  }
+  call.marker = readfile_marker(store.add(std::move(read.bytes)));
+  return call;
 }
 
 std::string readfile_marker(size_t index) {
@@ -113,7 +156,8 @@ std::optional<uint64_t> parse_readfile_marker(std::string_view text) {
   return parse_decimal_u64(text.substr(4, text.size() - 5));
 }
 
-std::string splice_read_files(std::string_view output, const std::vector<std::string>& texts) {
+std::optional<std::string> splice_read_files(std::string_view output,
+                                             const std::vector<std::string>& texts) {
   std::string out;
   out.reserve(output.size());
   LineCursor lines(output);
@@ -121,20 +165,22 @@ std::string splice_read_files(std::string_view output, const std::vector<std::st
   while (lines.next(line)) {
     std::string_view end = line.substr(line.size() - line_end_length(line));
     std::string_view content = line.substr(0, line.size() - end.size());
-    if (content.find('\0') == std::string_view::npos) {
-      out += line;
-      continue;
-    }
+    bool fits = true;
     std::string_view trimmed = text::trim(content);
-    if (is_marker_line(trimmed)) {
-      if (const std::string* stored = stored_text(trimmed, texts))
-        splice_marker_line(out, content, *stored);
-    } else {
-      splice_inline(out, content, texts);
+    if (content.find('\0') == std::string_view::npos) {
+      fits = append_within(out, content);
+    } else if (!is_marker_line(trimmed)) {
+      fits = splice_inline(out, content, texts);
+    } else if (const std::string* stored = stored_text(trimmed, texts)) {
+      fits = splice_marker_line(out, content, *stored);
     }
-    out += end;
+    if (!fits || !append_within(out, end)) return std::nullopt;
   }
   return out;
+}
+
+std::string rendered_text_too_large() {
+  return "rendered text is larger than the limit of " + std::to_string(kRenderedTextLimit) + " bytes";
 }
 
 }  // namespace zemlor::jinja

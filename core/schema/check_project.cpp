@@ -22,19 +22,18 @@ struct ProjectAndSchema {
   LoadOutcome schema;
 };
 
-// Neither load needs the other and each takes about as long, so the project
-// is loaded on a thread of its own while this one loads the schema. Without
-// a thread to start, this one loads both.
+// Neither load needs the other and each takes about as long, so the schema
+// is loaded on a thread of its own while this one loads the project. The
+// project stays on the calling thread: how deep its parse may nest depends
+// on that thread's stack. Without a thread to start, this one loads both.
 ProjectAndSchema load_project_and_schema(std::string_view project_dir, const std::string& schema_path) {
   ProjectAndSchema both;
-  thread::HandOff<project::LoadedProject> project_load(1);
-  const bool started = project_load.start([dir = std::string(project_dir)](auto& out) {
-    out.put(load_project(dir));
-  });
-  both.schema = load_schema_store(schema_path);
-  std::optional<project::LoadedProject> loaded;
-  if (started) loaded = project_load.take();
-  both.project = loaded ? std::move(*loaded) : load_project(project_dir);
+  thread::HandOff<LoadOutcome> schema_load(1);
+  const bool started = schema_load.start([&schema_path](auto& out) { out.put(load_schema_store(schema_path)); });
+  both.project = load_project(project_dir);
+  std::optional<LoadOutcome> loaded;
+  if (started) loaded = schema_load.take();
+  both.schema = loaded ? std::move(*loaded) : load_schema_store(schema_path);
   return both;
 }
 

@@ -23,7 +23,7 @@ std::vector<ClassifiedDiagnostic> validate_and_classify(std::string_view project
 // Otherwise, without a schema path or with a schema that cannot be loaded:
 // none. Otherwise the type check's findings against the schema; the loading
 // warnings are not among them. The project and the schema are loaded at the
-// same time, the project on a thread of its own.
+// same time, the schema on a thread of its own.
 std::vector<ClassifiedDiagnostic> type_check_project(std::string_view project_dir,
                                                      const std::optional<std::string>& schema_path);
 

@@ -7,6 +7,7 @@
 
 #include "core/schema/check_project.h"
 #include "project_test_support.h"
+#include "small_stack.h"
 
 namespace zemlor::schema {
 namespace {
@@ -101,6 +102,21 @@ TEST(SchemaCheckProject, ValidateReportsLoadingFaults) {
   std::vector<std::string> found = messages(validate_and_classify(dir.path()));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].starts_with("failed to parse YAML: ")) << found[0];
+}
+
+// The project is parsed on the calling thread, the schema beside it: on a
+// thread with a small stack, deep nesting is refused as that thread's stack
+// requires, schema or none.
+TEST(SchemaCheckProject, TheProjectIsParsedOnTheCallingThread) {
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "name: p\nvariables:\n  v: " + std::string(990, '[') + std::string(990, ']') + "\n");
+  dir.write("schema.json", kSchema);
+  for (const std::optional<std::string>& schema : {std::optional<std::string>(), std::optional(dir.file("schema.json"))}) {
+    std::vector<std::string> found;
+    test::run_with_stack(size_t{256} << 10, [&] { found = messages(type_check_project(dir.path(), schema)); });
+    EXPECT_EQ(found, (std::vector<std::string>{"expression nesting is deeper than the stack of this thread can hold"}));
+  }
+  EXPECT_TRUE(type_check_project(dir.path(), dir.file("schema.json")).empty());
 }
 
 }  // namespace
