@@ -9,10 +9,9 @@
 // freeing, and the whole road as the module runs it (the loads side by side)
 // with its processor time. With PHASE (load, read, decode, split, check or
 // road) only that phase runs, for a profiler.
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,11 +35,8 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+// The processor time of the whole process, all its threads.
+double cpu_ms() { return static_cast<double>(std::clock()) * 1e3 / CLOCKS_PER_SEC; }
 
 // The best time of a phase, and its median.
 struct Best {
