@@ -124,6 +124,19 @@ FileRead read_open_file(int fd, std::optional<size_t> limit) {
   constexpr size_t kChunk = 65536;
   while (r.bytes.size() < cap) {
     const size_t had = r.bytes.size();
+    if (had == size_now && had > 0) {
+      // One byte more tells whether the file grew, without growing the text
+      // past the room made for it (which would copy it all).
+      char next;
+      ssize_t n = ::read(fd, &next, 1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failed_read(errno);
+      }
+      if (n == 0) break;
+      r.bytes.push_back(next);
+      continue;
+    }
     const size_t want = had < size_now ? size_now - had : std::min(kChunk, cap - had);
     r.bytes.resize(had + want);
     ssize_t n = ::read(fd, r.bytes.data() + had, want);
