@@ -145,11 +145,12 @@ inline constexpr size_t kSplitFromBytes = size_t{1} << 20;
 
 // How a document is decoded. The store, its orders and every error text are
 // the same whatever is chosen; only the time differs. A large document is
-// first outlined (its structure read, the entries of each package's
-// `resources` and `functions` skipped and their places noted); then several
-// threads decode disjoint runs of those entries, and the runs are joined in
-// document order. The first fault in document order is the one reported, as
-// when one thread reads it all.
+// outlined by the calling thread (its structure read, the entries of each
+// package's `resources` and `functions` skipped and their places noted),
+// which hands the entries over in runs as it meets them to threads that
+// decode them meanwhile; the runs are joined in document order. The first
+// fault in document order is the one reported, as when one thread reads it
+// all.
 struct DecodeOptions {
   // Threads decoding at once, the calling thread among them; 0: the online
   // processors, at most kMaxDecodeThreads, and a single processor reads in
