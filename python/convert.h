@@ -6,6 +6,7 @@
 #include "core/eval/value.h"
 #include "core/json/value.h"
 #include "core/project/road.h"
+#include "core/schema/store.h"
 #include "python/frame.h"
 
 namespace native {
@@ -103,5 +104,26 @@ T loaded_or_raise(zemlor::project::Outcome<T, zemlor::project::LoadFailure> outc
   if (!outcome.ok()) raise_value_error(outcome.error.message);
   return std::move(*outcome.value);
 }
+
+// The first five arguments of the two exports (project_dir, stack,
+// organization="", jinja_context=None, schema_dir=None), converted in
+// signature order.
+struct ExportArguments {
+  std::string project_dir;
+  std::string stack;
+  std::string organization;
+  PyObject* jinja_context = nullptr;  // borrowed; null when absent or None
+  std::optional<std::string> schema_dir;
+};
+ExportArguments export_arguments(const Arguments& a);
+
+// The project of an export loaded on the export road, or its failure
+// raised, with the schema file's store when one is named and loads: a
+// schema that cannot be loaded counts as none.
+struct ExportInputs {
+  zemlor::project::ExportProject project;
+  std::optional<zemlor::schema::SchemaStore> schema;
+};
+ExportInputs load_export_inputs(const ExportArguments& args);
 
 }  // namespace native

@@ -23,6 +23,7 @@ NATIVE_FUNCTION(fn_index_checkpoint);
 NATIVE_FUNCTION(fn_index_checkpoints);
 NATIVE_FUNCTION(fn_create_execution_plan);
 NATIVE_FUNCTION(fn_export_dependency_graph);
+NATIVE_FUNCTION(fn_export_sql_lineage);
 NATIVE_FUNCTION(fn_validate_and_classify);
 NATIVE_FUNCTION(fn_type_check_project);
 NATIVE_FUNCTION(fn_complete_properties);

@@ -146,7 +146,7 @@ const FunctionRow kFunctions[] = {
      "engine URN format so exports from independent stacks join in a\n"
      "shared graph store; see the core `resource_graph` module docs for\n"
      "the full ID contract."},
-    {"export_sql_lineage", nullptr,
+    {"export_sql_lineage", ENTRY(fn_export_sql_lineage),
      "export_sql_lineage(project_dir, stack, organization=\"\", jinja_context=None, "
      "schema_dir=None, default_bq_project=None)\n--\n\n"
      "Export the stack's SQL lineage graph (data objects layered on the\n"

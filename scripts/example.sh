@@ -9,3 +9,4 @@ CMAKE_BUILD_PARALLEL_LEVEL="$(nproc 2>/dev/null || echo 2)" .venv/bin/python -m 
 .venv/bin/python examples/summarize.py examples/project
 .venv/bin/python examples/plan.py examples/project
 .venv/bin/python examples/graph.py examples/project
+.venv/bin/python examples/lineage.py examples/project

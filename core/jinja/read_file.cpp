@@ -112,35 +112,46 @@ ResolvedPath resolve_within_project(std::string_view project_dir, std::string_vi
   return r;
 }
 
-// Why a file that was read cannot be stored, or empty.
-std::string read_refusal(const fs::FileRead& read) {
-  if (read.too_large)
-    return "the texts read in one rendering would be larger than the limit of " +
-           std::to_string(kRenderedTextLimit) + " bytes";
-  if (!read.ok()) return read.error;
-  if (!utf8::is_valid(read.bytes)) return "stream did not contain valid UTF-8";
-  return {};
-}
-
 }  // namespace
 
 PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path) {
   return resolve_within_project(project_dir, path).path;
 }
 
-ReadFileCall read_file_call(std::string_view project_dir, std::string_view path, ReadFileStore& store) {
-  ReadFileCall call;
+ProjectFileText read_project_file(std::string_view project_dir, std::string_view path, size_t limit) {
+  ProjectFileText file;
   ResolvedPath resolved = resolve_within_project(project_dir, path);
   if (!resolved.path.ok()) {
-    call.error = std::move(resolved.path.error);
+    file.refusal = std::move(resolved.path.error);
+    return file;
+  }
+  fs::FileRead read = fs::read_file_within(resolved.dir, resolved.path.path, limit);
+  if (read.too_large)
+    file.too_large = true;
+  else if (!read.ok())
+    file.read_error = std::move(read.error);
+  else if (!utf8::is_valid(read.bytes))
+    file.read_error = "stream did not contain valid UTF-8";
+  else
+    file.text = std::move(read.bytes);
+  return file;
+}
+
+ReadFileCall read_file_call(std::string_view project_dir, std::string_view path, ReadFileStore& store) {
+  ReadFileCall call;
+  ProjectFileText file = read_project_file(project_dir, path, store.room());
+  if (!file.refusal.empty()) {
+    call.error = std::move(file.refusal);
     return call;
   }
-  fs::FileRead read = fs::read_file_within(resolved.dir, resolved.path.path, store.room());
-  if (std::string why = read_refusal(read); !why.empty()) {
+  if (!file.ok()) {
+    std::string why = file.too_large ? "the texts read in one rendering would be larger than the "
+                                       "limit of " + std::to_string(kRenderedTextLimit) + " bytes"
+                                     : std::move(file.read_error);
     call.error = "readFile: failed to read '" + std::string(path) + "': " + why;
     return call;
   }
-  call.marker = readfile_marker(store.add(std::move(read.bytes)));
+  call.marker = readfile_marker(store.add(std::move(file.text)));
   return call;
 }
 

@@ -63,6 +63,21 @@ class ReadFileStore {
   std::atomic<size_t> bytes_ = 0;
 };
 
+// A project file read by the path rule of resolve_read_file_path, as UTF-8
+// text from beneath the canonical project directory (no directory swapped
+// for a link since the check leads out of it), at most `limit` bytes: a file
+// past the limit is not read. Exactly one of `refusal` (the path rule's
+// text), `read_error` (why the file could not be read, or is not UTF-8) and
+// `too_large` is set when there is no text.
+struct ProjectFileText {
+  std::string text;
+  std::string refusal;
+  std::string read_error;
+  bool too_large = false;
+  bool ok() const { return refusal.empty() && read_error.empty() && !too_large; }
+};
+ProjectFileText read_project_file(std::string_view project_dir, std::string_view path, size_t limit);
+
 // One `readFile` call of a rendering: `path` resolved as
 // resolve_read_file_path does, read as UTF-8 text from beneath the canonical
 // project directory (no directory swapped for a link since the check leads

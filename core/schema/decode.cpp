@@ -15,7 +15,6 @@ namespace zemlor::schema {
 
 namespace {
 
-using json::RecordReader;
 using json::RecordSpec;
 using json::Scanner;
 using json::Step;
@@ -167,13 +166,7 @@ bool Decoder::store(SchemaStore* out) {
 // which must read its value.
 template <class ReadField>
 bool Decoder::record(const RecordSpec& shape, ReadField&& read) {
-  RecordReader reader(s_, shape);
-  if (!reader.begin()) return false;
-  for (int field = 0;;) {
-    Step step = reader.next(&field);
-    if (step == Step::End) return true;
-    if (step == Step::Failed || !read(field)) return false;
-  }
+  return json::read_record(s_, shape, read);
 }
 
 bool Decoder::package(PackageSchema* out) {
