@@ -33,8 +33,14 @@ void TextArg::convert(const CallArgs& args, const Value& v) {
     ok_ = !args.strict_undefined() || v.marked();
     return;
   }
-  v.append_text(storage_);
+  too_large_ = !v.append_text(storage_);
+  ok_ = !too_large_;
   view_ = storage_;
+}
+
+Error TextArg::error() const {
+  if (too_large_) return printed_too_large();
+  return Error(ErrorCategory::UndefinedValue);
 }
 
 std::optional<Error> iterate(const CallArgs& args, const Value& v, std::vector<Value>& out) {

@@ -32,4 +32,8 @@ std::string_view Error::message() const {
   return detail ? std::string_view(*detail) : category_description(category);
 }
 
+Error result_too_large() { return Error(ErrorCategory::InvalidOperation, "call result is too large"); }
+
+Error printed_too_large() { return Error(ErrorCategory::InvalidOperation, "printed value is too large"); }
+
 }  // namespace zemlor::template_engine

@@ -85,6 +85,7 @@ bool join_items(Renderer& r, std::span<const Value> items, std::span<const Value
       return false;
     }
   }
+  if (size > kMaxTextBytes) return false;  // the general form refuses it
   char* bytes = Value::text_buffer(out, size, false);
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) {
@@ -137,22 +138,26 @@ Result<Value> filter_join(Renderer& r, const CallArgs& args) {
   // escaped into it.
   bool markup = r.auto_escape() &&
                 (separator.is_safe() || std::any_of(items.begin(), items.end(), [](const Value& v) { return v.is_safe(); }));
+  // Each piece is checked before it is appended; escaping may lengthen it,
+  // which the check after it catches.
   std::string out;
+  auto append = [&](std::string_view piece, bool escape) {
+    if (!text_fits(out.size(), piece.size())) return false;
+    if (escape) text::append_html_escaped(out, piece);
+    else out += piece;
+    return out.size() <= kMaxTextBytes;
+  };
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) {
-      if (markup && !separator.is_safe()) text::append_html_escaped(out, sep.view());
-      else out += sep.view();
-    }
+    if (i > 0 && !append(sep.view(), markup && !separator.is_safe())) return result_too_large();
     const Value& item = items[i];
     if (item.is_undefined() && args.strict_undefined() && !item.marked()) return Error(ErrorCategory::UndefinedValue);
-    if (item.is_string() && !(markup && !item.is_safe())) {
-      out += item.as_string();
+    if (item.is_string()) {
+      if (!append(item.as_string(), markup && !item.is_safe())) return result_too_large();
       continue;
     }
     std::string piece;
-    if (!append_printed(item, piece)) return too_deep();
-    if (markup && !item.is_safe()) text::append_html_escaped(out, piece);
-    else out += piece;
+    if (auto e = print_error(append_printed(item, piece))) return *e;
+    if (!append(piece, markup && !item.is_safe())) return result_too_large();
   }
   return markup ? Value::safe_string(std::move(out)) : Value::string(std::move(out));
 }

@@ -6,17 +6,20 @@ namespace zemlor::template_engine {
 // Statements
 
 // Text and printed expressions, most of any body, without a call each.
+// Every statement is a step of work, and text a step per kBytesPerStep bytes.
 bool Renderer::render_body(const Body& body, text::Buffer& out) {
   for (const Stmt* s : body) {
     if (s->kind == StmtKind::Data) {
-      if (!frame_->extended) [[likely]] out.append(static_cast<const DataStmt*>(s)->text);
+      std::string_view text = static_cast<const DataStmt*>(s)->text;
+      if (!spend(1 + text.size() / kBytesPerStep, s->span)) return false;
+      if (!frame_->extended) [[likely]] out.append(text);
     } else if (s->kind == StmtKind::Print) {
       if (frame_->extended) [[unlikely]] continue;
       const Expr* e = static_cast<const PrintStmt*>(s)->expr;
       Value tmp;
-      const Value* v = eval_ref(e, tmp);
+      const Value* v = spend(1, s->span) ? eval_ref(e, tmp) : nullptr;
       if (!v || !emit(*v, e, out)) return false;
-    } else if (!render_stmt(s, out)) {
+    } else if (!spend(1, s->span) || !render_stmt(s, out)) {
       return false;
     }
     if (text_too_large(out, s->span)) return false;
@@ -67,6 +70,7 @@ bool Renderer::render_stmt(const Stmt* s, text::Buffer& out) {
 bool Renderer::emit(const Value& v, const Expr* e, text::Buffer& out) {
   switch (v.kind()) {
     case Value::Kind::String:
+      if (!spend(v.as_string().size() / kBytesPerStep, e->span)) return false;
       append_escaped_text(out, v.as_string(), auto_escape() && !v.is_safe());
       return true;
     case Value::Kind::Int: out.append_int(v.as_int()); return true;
@@ -138,7 +142,8 @@ bool Renderer::render_loop(const ForStmt* s, const Value& iterable, const Expr* 
     for (const Value& item : *items) {
       Value v;
       bool keep = false;
-      ok = assign_target(s->target, item) && eval(s->condition, v) && truth(v, s->condition, keep);
+      ok = spend(1, s->span) && assign_target(s->target, item) && eval(s->condition, v) &&
+           truth(v, s->condition, keep);
       locals_.resize(frame_->scope);
       if (!ok) break;
       if (keep) kept.push_back(item);
@@ -209,9 +214,8 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
   bool ok = true;
   std::vector<Value> parts;
   for (size_t i = 0; i < items.size() && ok; ++i) {
-    if (++loop_passes_ > kMaxLoopPasses) {
-      ok = fail(ErrorCategory::InvalidOperation, s->span,
-                "loops ran more than " + std::to_string(kMaxLoopPasses) + " passes in one render");
+    if (!spend(1, s->span)) {
+      ok = false;
       break;
     }
     if (names.size() == 1 && s->target->kind == ExprKind::Name) {

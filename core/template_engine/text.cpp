@@ -92,24 +92,28 @@ bool needs_html_escape(std::string_view s) {
 
 void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
-  for (unsigned char c : s) {
+  // Runs of bytes that need no escape are copied whole.
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char kHex[] = "0123456789abcdef";
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
     }
   }
+  out.append(s.substr(run));
   out.push_back('"');
 }
 
@@ -308,6 +312,14 @@ std::string_view trim_chars(std::string_view s, std::string_view chars) {
   return s;
 }
 
+// The C library's memmem is linear (a two-way search) for long needles.
+size_t find_text(std::string_view haystack, std::string_view needle, size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
+}
+
 std::string_view next_char(std::string_view s, size_t pos) {
   size_t end = pos;
   char32_t cp;
@@ -317,7 +329,16 @@ std::string_view next_char(std::string_view s, size_t pos) {
 
 size_t char_count(std::string_view s) {
   size_t n = 0;
-  for (size_t pos = 0; pos < s.size(); ++n) pos += next_char(s, pos).size();
+  for (size_t pos = 0; pos < s.size();) {
+    // Eight ASCII bytes at a time, the usual text.
+    if (pos + 8 <= s.size() && (load8(s.data() + pos) & 0x8080808080808080ull) == 0) {
+      pos += 8;
+      n += 8;
+      continue;
+    }
+    pos += next_char(s, pos).size();
+    ++n;
+  }
   return n;
 }
 

@@ -165,6 +165,12 @@ inline std::string_view trim(std::string_view s) { return zemlor::text::trim(s, 
 // Strips every character of `chars` from both ends.
 std::string_view trim_chars(std::string_view s, std::string_view chars);
 
+// The position of the first `needle` in `haystack` at or after `from`, npos
+// when there is none. Linear in the lengths whatever the texts, where a
+// plain search would compare the whole needle at nearly every position of a
+// repetitive text.
+size_t find_text(std::string_view haystack, std::string_view needle, size_t from = 0);
+
 // Splits off the next code point; an ill-formed byte counts as one
 // character of its own.
 std::string_view next_char(std::string_view s, size_t pos);

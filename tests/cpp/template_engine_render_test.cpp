@@ -609,9 +609,9 @@ TEST(TemplateRender, WorkThatATemplateMultipliesIsBounded) {
     const char* detail;
   } kCases[] = {
       {"{% for x in range(1000000) %}{% for y in range(1000000) %}{% endfor %}{% endfor %}",
-       "loops ran more than 10000000 passes in one render"},
-      {"{% for x in range(10) %}{% for y in range(1000000) %}{% endfor %}{% endfor %}{% for z in [1] %}{% endfor %}",
-       "loops ran more than 10000000 passes in one render"},
+       "rendering took more than the limit of 100000000 steps of work"},
+      {"{% macro d(n) %}{% if n > 0 %}{{ d(n - 1) }}{{ d(n - 1) }}{% endif %}{% endmacro %}{{ d(40) }}",
+       "rendering took more than the limit of 100000000 steps of work"},
       {big + "{% for i in range(5) %}{{ s }}{% endfor %}", "rendered text is larger than the limit of 268435456 bytes"},
       {big + "{% macro m() %}{{ s }}{{ s }}{{ s }}{{ s }}{{ s }}{% endmacro %}{{ m() }}",
        "rendered text is larger than the limit of 268435456 bytes"},
@@ -621,7 +621,7 @@ TEST(TemplateRender, WorkThatATemplateMultipliesIsBounded) {
       {doubling + "{% set ns.s = [ns.s, ns.s]|join %}{% endfor %}", "call result is too large"},
       {"{% set ns = namespace(s='x' * 1000) %}{% for i in range(40) %}"
        "{% set ns.s = ns.s|replace('x' * 1000, 'x' * 2000) %}{% endfor %}",
-       "call result is too large"},
+       "rendering took more than the limit of 100000000 steps of work"},
   };
   for (const auto& c : kCases) {
     Rendered r = run(c.source);
