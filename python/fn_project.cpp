@@ -276,9 +276,13 @@ Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& n
 Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
   std::optional<TextMap> context;
   if (jinja_context) context = context_to_map(jinja_context);
-  project::ExecutionPlan execution =
-      loaded_or_raise(project::plan_project(project_dir, context ? &*context : nullptr,
-                                            zemlor::jinja::ProcessEnvironment::read()));
+  // The files render with the lock held: an interruption ends the render,
+  // and the call raises what the signal handler raised.
+  PendingSignals signals;
+  auto planned = project::plan_project(project_dir, context ? &*context : nullptr,
+                                       zemlor::jinja::ProcessEnvironment::read(), signals.stop_check());
+  signals.rethrow_if_raised();
+  project::ExecutionPlan execution = loaded_or_raise(std::move(planned));
   project::PlanProject& loaded = *execution.project;
   ast::TemplateDecl& t = loaded.decl;
   eval::NumberedGraph& graph = execution.graph;

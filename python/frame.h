@@ -16,6 +16,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -210,6 +211,24 @@ auto without_gil(Fn&& fn) -> decltype(fn()) {
     return std::move(*result);
   }
 }
+
+// Lets an interruption through a long core call made with the interpreter
+// lock held (Ctrl-C, or any signal whose handler raises): the core asks its
+// stop check now and then, which runs the interpreter's pending signal
+// handlers; once one has raised, every later ask answers yes, and after the
+// call rethrow_if_raised() throws PyErrorSet for the exception it set.
+class PendingSignals {
+ public:
+  std::function<bool()> stop_check() {
+    return [this] { return raised_ || (raised_ = PyErr_CheckSignals() != 0); };
+  }
+  void rethrow_if_raised() const {
+    if (raised_) throw PyErrorSet{};
+  }
+
+ private:
+  bool raised_ = false;
+};
 
 // Guards recursion over Python objects (cycles, deep nesting): raises the
 // interpreter's RecursionError instead of overflowing the C stack.

@@ -459,6 +459,7 @@ void register_readfile_function(te::Environment& env, std::string project_dir, R
     if (auto e = only_one_argument(args)) return *e;
     Result<std::string> path = text_argument(args, 0);
     if (!path) return std::move(path).error();
+    args.charge_steps(te::kFileReadSteps);
     PathResult resolved = resolve_read_file_path(dir, path.value());
     if (!resolved.ok()) return Error(ErrorCategory::InvalidOperation, std::move(resolved.error));
     fs::FileRead read = fs::read_regular_file(resolved.path);
@@ -466,7 +467,15 @@ void register_readfile_function(te::Environment& env, std::string project_dir, R
     if (!read.error.empty())
       return Error(ErrorCategory::InvalidOperation,
                    "readFile: failed to read '" + path.value() + "': " + read.error);
-    return Value::string(readfile_marker(store.add(std::move(read.bytes))));
+    args.charge_bytes(read.bytes.size());
+    // The texts are spliced into the output, so together they are held to
+    // the bound of a rendered text, however often a file is read.
+    std::optional<size_t> index = store.add(std::move(read.bytes), te::kMaxTextBytes);
+    if (!index)
+      return Error(ErrorCategory::InvalidOperation,
+                   "readFile: the files read by one rendering are larger than the limit of " +
+                       std::to_string(te::kMaxTextBytes) + " bytes");
+    return Value::string(readfile_marker(*index));
   });
 }
 

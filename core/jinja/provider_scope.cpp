@@ -543,15 +543,20 @@ uint32_t source_line_number(uint32_t masked_line,
 }
 
 RestoreResult restore_provider_templated_regions(
-    std::string_view output, const std::vector<ProviderTemplatedRegion>& regions) {
+    std::string_view output, const std::vector<ProviderTemplatedRegion>& regions, size_t limit) {
   RestoreResult result;
-  result.text.reserve(output.size());
+  result.text.reserve(std::min(output.size(), limit));
+  auto fits = [&](size_t more) {
+    result.too_large = more > limit || result.text.size() > limit - more;
+    return !result.too_large;
+  };
   LineCursor cursor(output);
   std::string_view line;
   size_t number = 0;
   while (cursor.next(line)) {
     ++number;
     if (line.find(kRegionMarkerPrefix) == std::string_view::npos) {
+      if (!fits(line.size())) return result;
       result.text += line;
       continue;
     }
@@ -570,6 +575,7 @@ RestoreResult restore_provider_templated_regions(
       result.error = ProviderScopeError{ProviderScopeFault::MarkerNamesNoRegion, to_u32(number)};
       return result;
     }
+    if (!fits(regions[*index].text.size() + end_length)) return result;
     result.text += regions[*index].text;
     result.text += line.substr(line.size() - end_length);
   }

@@ -1,5 +1,7 @@
 #include "core/jinja/read_file.h"
 
+#include <algorithm>
+
 #include "core/fs/fs.h"
 #include "core/jinja/text.h"
 #include "core/text/space.h"
@@ -23,9 +25,16 @@ const std::string* stored_text(std::string_view candidate, const std::vector<std
   return &texts[*index];
 }
 
+// Appends when the text stays within `limit` bytes.
+bool append_within(std::string& out, std::string_view piece, size_t limit) {
+  if (piece.size() > limit || out.size() > limit - piece.size()) return false;
+  out += piece;
+  return true;
+}
+
 // A marker alone on its line: the text's lines, each non-empty one with the
 // marker's indentation, joined by the text's own line separator.
-void splice_marker_line(std::string& out, std::string_view content, const std::string& stored) {
+bool splice_marker_line(std::string& out, std::string_view content, const std::string& stored, size_t limit) {
   std::string_view indentation = content.substr(0, content.size() - text::trim_start(content).size());
   std::string_view text = without_final_line_end(stored);
   std::string_view separator = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
@@ -34,35 +43,29 @@ void splice_marker_line(std::string& out, std::string_view content, const std::s
   bool first = true;
   while (lines.next(line)) {
     line.remove_suffix(line_end_length(line));
-    if (!first) out += separator;
-    if (!line.empty()) {
-      out += indentation;
-      out += line;
-    }
+    if (!first && !append_within(out, separator, limit)) return false;
+    if (!line.empty() && !(append_within(out, indentation, limit) && append_within(out, line, limit))) return false;
     first = false;
   }
+  return true;
 }
 
 // Markers among other text: each one that names a stored text is replaced by
 // it; everything else is copied.
-void splice_inline(std::string& out, std::string_view content, const std::vector<std::string>& texts) {
+bool splice_inline(std::string& out, std::string_view content, const std::vector<std::string>& texts,
+                   size_t limit) {
   size_t pos = 0;
   while (pos < content.size()) {
     size_t open = content.find('\0', pos);
     size_t close = open == std::string_view::npos ? open : content.find('\0', open + 1);
-    if (close == std::string_view::npos) {
-      out += content.substr(pos);
-      return;
-    }
-    out += content.substr(pos, open - pos);
+    if (close == std::string_view::npos) return append_within(out, content.substr(pos), limit);
+    if (!append_within(out, content.substr(pos, open - pos), limit)) return false;
     std::string_view candidate = content.substr(open, close + 1 - open);
-    if (const std::string* stored = stored_text(candidate, texts)) {
-      out += without_final_line_end(*stored);
-    } else {
-      out += candidate;
-    }
+    const std::string* stored = stored_text(candidate, texts);
+    if (!append_within(out, stored ? without_final_line_end(*stored) : candidate, limit)) return false;
     pos = close + 1;
   }
+  return true;
 }
 
 bool is_marker_line(std::string_view trimmed) {
@@ -113,26 +116,25 @@ std::optional<uint64_t> parse_readfile_marker(std::string_view text) {
   return parse_decimal_u64(text.substr(4, text.size() - 5));
 }
 
-std::string splice_read_files(std::string_view output, const std::vector<std::string>& texts) {
+std::optional<std::string> splice_read_files(std::string_view output, const std::vector<std::string>& texts,
+                                             size_t limit) {
   std::string out;
-  out.reserve(output.size());
+  out.reserve(std::min(output.size(), limit));
   LineCursor lines(output);
   std::string_view line;
   while (lines.next(line)) {
     std::string_view end = line.substr(line.size() - line_end_length(line));
     std::string_view content = line.substr(0, line.size() - end.size());
+    bool fits = true;
     if (content.find('\0') == std::string_view::npos) {
-      out += line;
-      continue;
-    }
-    std::string_view trimmed = text::trim(content);
-    if (is_marker_line(trimmed)) {
-      if (const std::string* stored = stored_text(trimmed, texts))
-        splice_marker_line(out, content, *stored);
+      fits = append_within(out, line, limit);
+    } else if (std::string_view trimmed = text::trim(content); is_marker_line(trimmed)) {
+      const std::string* stored = stored_text(trimmed, texts);
+      fits = (!stored || splice_marker_line(out, content, *stored, limit)) && append_within(out, end, limit);
     } else {
-      splice_inline(out, content, texts);
+      fits = splice_inline(out, content, texts, limit) && append_within(out, end, limit);
     }
-    out += end;
+    if (!fits) return std::nullopt;
   }
   return out;
 }

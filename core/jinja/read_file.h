@@ -35,8 +35,12 @@ std::optional<uint64_t> parse_readfile_marker(std::string_view text);
 // engine's function and the final splice share it.
 class ReadFileStore {
  public:
-  size_t add(std::string text) {
+  // The index of the text, or none (nothing stored) when the texts would
+  // then hold more than `limit` bytes in all.
+  std::optional<size_t> add(std::string text, size_t limit) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (text.size() > limit || bytes_ > limit - text.size()) return std::nullopt;
+    bytes_ += text.size();
     texts_.push_back(std::move(text));
     return texts_.size() - 1;
   }
@@ -47,11 +51,15 @@ class ReadFileStore {
  private:
   std::mutex mu_;
   std::vector<std::string> texts_;
+  size_t bytes_ = 0;
 };
 
 // Replaces the readFile markers of the rendered output by the stored texts:
 // a marker alone on its line gives the text's lines with the marker's
-// indentation, a marker among other text gives the text as it is.
-std::string splice_read_files(std::string_view output, const std::vector<std::string>& texts);
+// indentation, a marker among other text gives the text as it is. None when
+// the result would be longer than `limit` bytes, which is checked as it
+// grows.
+std::optional<std::string> splice_read_files(std::string_view output, const std::vector<std::string>& texts,
+                                             size_t limit = SIZE_MAX);
 
 }  // namespace zemlor::jinja

@@ -461,6 +461,9 @@ inline constexpr size_t kMaxTextBytes = size_t{1} << 28;
 // whose printed form would.
 Error result_too_large();
 Error printed_too_large();
+// "rendered text is larger than the limit of {kMaxTextBytes} bytes": the
+// output of a render that outgrows the bound.
+Error rendered_text_too_large();
 
 // Whether a text of `size` bytes may grow by `more` within kMaxTextBytes:
 // what builds a text checks before it appends.

@@ -36,4 +36,9 @@ Error result_too_large() { return Error(ErrorCategory::InvalidOperation, "call r
 
 Error printed_too_large() { return Error(ErrorCategory::InvalidOperation, "printed value is too large"); }
 
+Error rendered_text_too_large() {
+  return Error(ErrorCategory::InvalidOperation,
+               "rendered text is larger than the limit of " + std::to_string(kMaxTextBytes) + " bytes");
+}
+
 }  // namespace zemlor::template_engine

@@ -118,8 +118,7 @@ bool Renderer::call_result_fits(const Value& v, Span span) {
 
 bool Renderer::text_too_large(const text::Buffer& out, Span span) {
   if (out.size() <= kMaxTextBytes) return false;
-  fail(ErrorCategory::InvalidOperation, span,
-       "rendered text is larger than the limit of " + std::to_string(kMaxTextBytes) + " bytes");
+  fail_error(rendered_text_too_large(), span);
   return true;
 }
 
