@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <unordered_set>
 
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/text.h"
@@ -21,7 +22,7 @@ bool is_reserved(std::string_view name) {
 // The end tags a body can stop at, for messages about blocks left open.
 struct OpenBlock {
   std::string_view keyword;  // "if", "for", ...
-  uint32_t line;
+  uint32_t start;            // of its tag; the line is counted only for an error
 };
 
 class Parser {
@@ -176,14 +177,14 @@ class Parser {
     if (!open_blocks_.empty()) {
       const OpenBlock& open = open_blocks_.back();
       detail += " to close the '" + std::string(open.keyword) + "' block opened on line " +
-                std::to_string(open.line);
+                std::to_string(line_of(src_, open.start));
     }
     return fail_at(peek().span, std::move(detail));
   }
 
   struct OpenGuard {
     OpenGuard(Parser& p, std::string_view keyword, uint32_t start) : parser(p) {
-      parser.open_blocks_.push_back(OpenBlock{keyword, line_of(parser.src_, start)});
+      parser.open_blocks_.push_back(OpenBlock{keyword, start});
     }
     ~OpenGuard() { parser.open_blocks_.pop_back(); }
     Parser& parser;
@@ -520,8 +521,8 @@ class Parser {
     std::string_view name;
     Span name_span;
     if (!expect_identifier(name, &name_span)) return false;
-    for (const BlockStmt* other : blocks_)
-      if (other->name == name) return fail_at(name_span, "block '" + std::string(name) + "' defined twice");
+    if (!block_names_.insert(name).second)
+      return fail_at(name_span, "block '" + std::string(name) + "' defined twice");
     OpenGuard open(*this, "block", start);
     auto* stmt = arena_.make<BlockStmt>(Span{start, start}, name);
     while (at(TokenKind::Name)) {
@@ -1156,6 +1157,7 @@ class Parser {
   std::vector<NameExpr*> names_;
   std::vector<std::string_view> bound_names_;
   std::vector<const BlockStmt*> blocks_;
+  std::unordered_set<std::string_view> block_names_;  // of blocks_
 };
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/search.h"
 #include "core/text/space.h"
 
 namespace zemlor::template_engine::text {
+
+using zemlor::text::find_text;
 
 void append_int(std::string& out, int64_t i);
 // Shortest round-trip digits, positional between 1e-4 and 1e16 and in
@@ -164,12 +167,6 @@ inline bool is_space(char32_t cp) { return zemlor::text::is_space(cp, kSpaces); 
 inline std::string_view trim(std::string_view s) { return zemlor::text::trim(s, kSpaces); }
 // Strips every character of `chars` from both ends.
 std::string_view trim_chars(std::string_view s, std::string_view chars);
-
-// The position of the first `needle` in `haystack` at or after `from`, npos
-// when there is none. Linear in the lengths whatever the texts, where a
-// plain search would compare the whole needle at nearly every position of a
-// repetitive text.
-size_t find_text(std::string_view haystack, std::string_view needle, size_t from = 0);
 
 // Splits off the next code point; an ill-formed byte counts as one
 // character of its own.
