@@ -139,7 +139,7 @@ const Value* CallArgs::keyword(std::string_view name) const {
 }
 
 void CallArgs::charge_steps(uint64_t steps) const {
-  if (meter_) meter_->charge(steps);
+  if (meter_) meter_->charge(std::min(steps, detail::WorkMeter::kMaxCharge));
 }
 
 void CallArgs::charge_bytes(uint64_t bytes) const { charge_steps(bytes / kBytesPerStep); }

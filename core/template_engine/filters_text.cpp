@@ -290,13 +290,11 @@ Result<Value> filter_indent(Renderer&, const CallArgs& args) {
   return string_like(args[0], std::move(out));
 }
 
-// `string` of anything but an undefined value: its printed form.
+// `string` of a string or a scalar: its printed form. A list or a map, whose
+// printed form may be too large to make, takes the general form.
 bool string_subject(Renderer&, Value& subject, std::span<const Value> args) {
-  if (!args.empty() || subject.is_undefined()) return false;
-  if (subject.is_string()) return true;
-  std::string printed;
-  if (!subject.append_text(printed)) return false;  // the general form reports it
-  subject = Value::from_text(printed);
+  if (!args.empty() || subject.is_undefined() || subject.is_list() || subject.is_map()) return false;
+  if (!subject.is_string()) subject = Value::from_text(subject.to_text());
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/text.h"
@@ -117,6 +118,22 @@ class Parser {
     Parser& parser;
   };
 
+  // Adds to a body's steps the nodes made while it is parsed, less those of
+  // the bodies nested in it.
+  struct BodySteps {
+    BodySteps(Parser& p, Body& b)
+        : parser(p), body(b), first(p.arena_.count()), outer_nested(std::exchange(p.nested_nodes_, 0)) {}
+    ~BodySteps() {
+      size_t made = parser.arena_.count() - first;
+      body.steps += made - parser.nested_nodes_;
+      parser.nested_nodes_ = outer_nested + made;
+    }
+    Parser& parser;
+    Body& body;
+    size_t first;
+    size_t outer_nested;
+  };
+
   bool check_depth() {
     if (depth_ <= kMaxNestingDepth) return true;
     return fail_at(peek().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
@@ -132,6 +149,7 @@ class Parser {
   bool parse_body(Body& body, std::initializer_list<std::string_view> terminators,
                   const Token*& terminator) {
     DepthGuard guard(*this);
+    BodySteps steps(*this, body);
     if (!check_depth()) return false;
     while (true) {
       const Token& t = peek();
@@ -269,14 +287,17 @@ class Parser {
     stmt->iterable = parse_tuple(/*allow_condition=*/false);
     if (!stmt->iterable) return false;
     if (accept_name("if")) {
+      size_t first = arena_.count();
       stmt->condition = parse_expression();
       if (!stmt->condition) return false;
+      stmt->condition_steps = 1 + (arena_.count() - first);
     }
     stmt->recursive = accept_name("recursive");
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
     size_t loop_refs = loop_refs_;
     const Token* end = nullptr;
+    stmt->body.steps = 1;  // the pass
     if (!parse_body(stmt->body, {"else", "endfor"}, end)) return false;
     stmt->uses_loop = loop_refs_ != loop_refs;
     if (end->text == "else") {
@@ -461,8 +482,11 @@ class Parser {
     return true;
   }
 
-  // `name, name=default, ...)` after the opening parenthesis.
+  // `name, name=default, ...)` after the opening parenthesis. The defaults
+  // are evaluated on every call that leaves them out: the body's steps
+  // count them.
   bool parse_macro_params(MacroStmt* stmt) {
+    size_t first = arena_.count();
     while (!at(TokenKind::RParen)) {
       if (!stmt->params.empty() && !expect(TokenKind::Comma)) return false;
       if (at(TokenKind::RParen)) break;
@@ -482,6 +506,7 @@ class Parser {
       stmt->params.push_back(param);
     }
     next();  // )
+    stmt->body.steps += arena_.count() - first;
     return true;
   }
 
@@ -1148,6 +1173,7 @@ class Parser {
   size_t pos_ = 0;
   uint32_t prev_end_ = 0;
   uint32_t depth_ = 0;
+  size_t nested_nodes_ = 0;  // made in the bodies nested in the one being parsed
   std::vector<OpenBlock> open_blocks_;
   size_t loop_refs_ = 0;
   size_t varargs_refs_ = 0;

@@ -43,20 +43,22 @@ namespace detail {
 // calls charge (CallArgs) and the renderer settles once they run out.
 struct WorkMeter {
   int64_t slice_left = 0;
-  void charge(uint64_t steps) {
-    // A single charge stays far below what the count can hold.
-    slice_left -= static_cast<int64_t>(steps < (uint64_t{1} << 40) ? steps : uint64_t{1} << 40);
-  }
+  // A charge must stay far below what the count can hold: the renderer's
+  // own are sizes of values, the calls' are cut to kMaxCharge.
+  void charge(uint64_t steps) { slice_left -= static_cast<int64_t>(steps); }
+  static constexpr uint64_t kMaxCharge = uint64_t{1} << 40;
 };
 }  // namespace detail
 
 // The work of handling a value whole: a text's bytes, a list's or a map's
-// entries.
-inline uint64_t value_steps(const Value& v) {
+// entries. Scalars and the short texts a handle holds itself cost nothing.
+__attribute__((always_inline)) inline uint64_t value_steps(const Value& v) {
+  const detail::HeapObject* heap = v.heap();
+  if (!heap) return 0;
   switch (v.kind()) {
-    case Value::Kind::String: return v.as_string().size() / kBytesPerStep;
-    case Value::Kind::List: return v.as_list().size();
-    case Value::Kind::Map: return v.as_map().size();
+    case Value::Kind::String: return static_cast<const detail::StringObject*>(heap)->size / kBytesPerStep;
+    case Value::Kind::List: return static_cast<const detail::ListObject*>(heap)->items.size();
+    case Value::Kind::Map: return static_cast<const detail::MapObject*>(heap)->map.size();
     default: return 0;
   }
 }
@@ -85,7 +87,9 @@ class Renderer {
   // every few thousand steps, it is one subtraction.
   bool spend(uint64_t steps, Span span) {
     meter_.charge(steps);
-    return meter_.slice_left >= 0 || settle_work(span);
+    if (meter_.slice_left >= 0) [[likely]]
+      return true;
+    return settle_work(span);
   }
 
  private:
@@ -200,8 +204,19 @@ class Renderer {
   bool text_too_large(const text::Buffer& out, Span span);
   // The same for the value a filter, function or method returns: a filter
   // applied on every pass of a loop (a replace that doubles its text) meets
-  // the bound that joins meet. Making the value is work of its size.
-  bool call_result_fits(const Value& v, Span span);
+  // the bound that joins meet. Making the value is work of its size, charged
+  // with `more` steps of the call.
+  __attribute__((always_inline)) bool call_result_fits(const Value& v, uint64_t more, Span span) {
+    uint64_t steps = value_steps(v) + more;
+    if (steps <= kCoveredSteps) [[likely]]
+      return true;
+    return large_call_result_fits(v, steps, span);
+  }
+  bool large_call_result_fits(const Value& v, uint64_t steps, Span span);
+  // The steps of handling values of some size: a few are covered by the
+  // step of the node at work, more are drawn from the budget.
+  static constexpr uint64_t kCoveredSteps = 8;
+  bool spend_sized(uint64_t steps, Span span) { return steps <= kCoveredSteps || spend(steps, span); }
   // A spent slice of the work budget: the next one, or the error (without
   // a place) when the budget is spent or the caller asks to stop.
   std::optional<Error> work_error();

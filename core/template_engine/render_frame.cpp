@@ -111,15 +111,15 @@ bool Renderer::fail_stack(Span span) {
   return true;
 }
 
-bool Renderer::call_result_fits(const Value& v, Span span) {
-  if (v.is_string() && v.as_string().size() > kMaxTextBytes) return fail_error(result_too_large(), span);
-  return spend(value_steps(v), span);
-}
-
 bool Renderer::text_too_large(const text::Buffer& out, Span span) {
   if (out.size() <= kMaxTextBytes) return false;
   fail_error(rendered_text_too_large(), span);
   return true;
+}
+
+bool Renderer::large_call_result_fits(const Value& v, uint64_t steps, Span span) {
+  if (v.is_string() && v.as_string().size() > kMaxTextBytes) return fail_error(result_too_large(), span);
+  return spend(steps, span);
 }
 
 bool Renderer::settle_work(Span span) {

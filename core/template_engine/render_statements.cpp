@@ -6,20 +6,21 @@ namespace zemlor::template_engine {
 // Statements
 
 // Text and printed expressions, most of any body, without a call each.
-// Every statement is a step of work, and text a step per kBytesPerStep bytes.
+// A run of the body costs its steps, charged at once. The text it writes is
+// not counted: the output is bounded, and a text captured for a value (a
+// macro's, a `set` block's) is counted once it becomes one.
 bool Renderer::render_body(const Body& body, text::Buffer& out) {
+  if (!spend(body.steps, body.empty() ? Span{} : body.front()->span)) return false;
   for (const Stmt* s : body) {
     if (s->kind == StmtKind::Data) {
-      std::string_view text = static_cast<const DataStmt*>(s)->text;
-      if (!spend(1 + text.size() / kBytesPerStep, s->span)) return false;
-      if (!frame_->extended) [[likely]] out.append(text);
+      if (!frame_->extended) [[likely]] out.append(static_cast<const DataStmt*>(s)->text);
     } else if (s->kind == StmtKind::Print) {
       if (frame_->extended) [[unlikely]] continue;
       const Expr* e = static_cast<const PrintStmt*>(s)->expr;
       Value tmp;
-      const Value* v = spend(1, s->span) ? eval_ref(e, tmp) : nullptr;
+      const Value* v = eval_ref(e, tmp);
       if (!v || !emit(*v, e, out)) return false;
-    } else if (!spend(1, s->span) || !render_stmt(s, out)) {
+    } else if (!render_stmt(s, out)) {
       return false;
     }
     if (text_too_large(out, s->span)) return false;
@@ -49,7 +50,7 @@ bool Renderer::render_stmt(const Stmt* s, text::Buffer& out) {
     case StmtKind::SetBlock: {
       const auto* set = static_cast<const SetBlockStmt*>(s);
       text::Buffer captured;
-      if (!render_body(set->body, captured)) return false;
+      if (!render_body(set->body, captured) || !spend_sized(captured.size() / kBytesPerStep, s->span)) return false;
       assign(set->name, Value::from_text(captured.view(), auto_escape()));
       return true;
     }
@@ -70,7 +71,6 @@ bool Renderer::render_stmt(const Stmt* s, text::Buffer& out) {
 bool Renderer::emit(const Value& v, const Expr* e, text::Buffer& out) {
   switch (v.kind()) {
     case Value::Kind::String:
-      if (!spend(v.as_string().size() / kBytesPerStep, e->span)) return false;
       append_escaped_text(out, v.as_string(), auto_escape() && !v.is_safe());
       return true;
     case Value::Kind::Int: out.append_int(v.as_int()); return true;
@@ -142,7 +142,7 @@ bool Renderer::render_loop(const ForStmt* s, const Value& iterable, const Expr* 
     for (const Value& item : *items) {
       Value v;
       bool keep = false;
-      ok = spend(1, s->span) && assign_target(s->target, item) && eval(s->condition, v) &&
+      ok = spend(s->condition_steps, s->span) && assign_target(s->target, item) && eval(s->condition, v) &&
            truth(v, s->condition, keep);
       locals_.resize(frame_->scope);
       if (!ok) break;
@@ -214,10 +214,6 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
   bool ok = true;
   std::vector<Value> parts;
   for (size_t i = 0; i < items.size() && ok; ++i) {
-    if (!spend(1, s->span)) {
-      ok = false;
-      break;
-    }
     if (names.size() == 1 && s->target->kind == ExprKind::Name) {
       locals_[scope].value = items[i];
     } else {
@@ -351,7 +347,7 @@ bool Renderer::render_call_block(const CallBlockStmt* s, text::Buffer& out) {
   bool ok = s->call->kind == ExprKind::Call
                 ? eval_call(static_cast<const CallExpr*>(s->call), result, &caller)
                 : eval_method_call(static_cast<const MethodCallExpr*>(s->call), result, &caller);
-  return ok && emit(result, s->call, out);
+  return ok && call_result_fits(result, 0, s->call->span) && emit(result, s->call, out);
 }
 
 bool Renderer::render_autoescape(const AutoescapeStmt* s, text::Buffer& out) {

@@ -621,7 +621,7 @@ TEST(TemplateRender, WorkThatATemplateMultipliesIsBounded) {
       {doubling + "{% set ns.s = [ns.s, ns.s]|join %}{% endfor %}", "call result is too large"},
       {"{% set ns = namespace(s='x' * 1000) %}{% for i in range(40) %}"
        "{% set ns.s = ns.s|replace('x' * 1000, 'x' * 2000) %}{% endfor %}",
-       "rendering took more than the limit of 100000000 steps of work"},
+       "call result is too large"},
   };
   for (const auto& c : kCases) {
     Rendered r = run(c.source);
