@@ -51,12 +51,14 @@ std::optional<Error> iterate(const CallArgs& args, const Value& v, std::vector<V
       for (const auto& entry : v.as_map()) out.push_back(entry.first);
       return std::nullopt;
     case Value::Kind::String: {
+      // A value for each character is work of its own beyond the text's bytes.
       std::string_view s = v.as_string();
       for (size_t pos = 0; pos < s.size();) {
         std::string_view c = text::next_char(s, pos);
         out.push_back(Value::from_text(c));
         pos += c.size();
       }
+      args.charge_steps(out.size());
       return std::nullopt;
     }
     case Value::Kind::Undefined:

@@ -37,6 +37,11 @@ Result<Value> filter_first_or_last(const CallArgs& args, bool first) {
     if (items.empty()) return Value();
     return first ? items.front() : items.back();
   }
+  if (v.is_string() && first) {
+    std::string_view s = v.as_string();
+    if (s.empty()) return Value();
+    return Value::from_text(text::next_char(s, 0));
+  }
   std::vector<Value> items;
   if (auto e = iterate(args, v, items)) return *e;
   if (items.empty()) return Value();
