@@ -45,6 +45,23 @@ TEST(JinjaReadFile, SplicesInlineMarkersUnindented) {
   EXPECT_EQ(splice_read_files("plain\n", texts), "plain\n");
 }
 
+// The spliced text and the texts stored are held to a limit: a marker line
+// may multiply a short file by its lines' indentation, a loop a marker.
+TEST(JinjaReadFile, SplicingAndStoringKeepToTheirLimit) {
+  const std::vector<std::string> texts = {"a\nb\nc\n"};
+  const std::string out = "    " + readfile_marker(0) + "\n";
+  ASSERT_EQ(splice_read_files(out, texts, 18), "    a\n    b\n    c\n");
+  EXPECT_FALSE(splice_read_files(out, texts, 17));
+  EXPECT_FALSE(splice_read_files("k: " + readfile_marker(0) + readfile_marker(0) + "\n", texts, 10));
+
+  ReadFileStore store;
+  EXPECT_EQ(store.add("abc", 5), 0u);
+  EXPECT_EQ(store.add("de", 5), 1u);
+  EXPECT_FALSE(store.add("f", 5));
+  std::lock_guard<std::mutex> lock(store.mutex());
+  EXPECT_EQ(store.texts().size(), 2u);
+}
+
 // A scratch directory tree, removed at the end of the test.
 class FileTree : public ::testing::Test {
  protected:

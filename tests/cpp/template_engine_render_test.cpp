@@ -635,6 +635,66 @@ TEST(TemplateRender, WorkThatATemplateMultipliesIsBounded) {
   EXPECT_EQ(render(big + "{% for i in range(4) %}{{ s }}{% endfor %}").size(), size_t{1} << 28);
 }
 
+// Every kind of work draws from one budget: each template here does little
+// of any one kind, and all of it together.
+TEST(TemplateRender, EveryKindOfWorkDrawsFromOneBudget) {
+  Environment env;
+  env.add_function("costly", [](const CallArgs& args) -> Result<Value> {
+    args.charge_steps(5000);  // as a file read would
+    return Value::none();
+  });
+  env.set_loader([](std::string_view) -> Result<std::optional<std::string>> { return std::optional<std::string>(); });
+  std::string long_list = "{{ [0";
+  for (int i = 0; i < 1000; ++i) long_list += ", 0";
+  long_list += "]|length }}";
+  const std::string megabyte = "{% set s = 'x' * 100000 %}";
+  const std::string cases[] = {
+      "{% for i in range(30000) %}{% endfor %}",  // loop passes
+      "{% for i in range(3000) %}a{{ i }}b{{ i }}c{% endfor %}",  // statements
+      "{% for i in range(30) %}" + long_list + "{% endfor %}",  // nodes of an expression
+      "{% for i in range(10000) if i > -1 and i < 100000 %}{% endfor %}",  // the loop's condition per item
+      "{% macro d(n) %}{% if n > 0 %}{{ d(n - 1) }}{{ d(n - 1) }}{% endif %}{% endmacro %}{{ d(12) }}",
+      megabyte + "{% for i in range(20) %}{% set y = s|upper %}{% endfor %}",  // bytes a filter reads and writes
+      megabyte + "{% for i in range(20) %}{{ s|length }}{% endfor %}",
+      megabyte + "{% for i in range(20) %}{{ s == s ~ '' }}{% endfor %}",
+      megabyte + "{{ ([s] * 20)|map('upper')|join|length }}",  // a filter a filter calls
+      "{% for i in range(10) %}{{ costly() }}{% endfor %}",  // what a function charges
+      "{% for i in range(30) %}{% include 'x' ~ i ignore missing %}{% endfor %}",  // each lookup is a file read
+  };
+  RenderOptions small;
+  small.work_limit = 20000;
+  RenderOptions ample;
+  ample.work_limit = 10'000'000;
+  for (const std::string& src : cases) {
+    Rendered r = testing::run(src, Value(), env, "t.yaml", small);
+    ASSERT_FALSE(r.ok) << src;
+    EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation) << src;
+    EXPECT_EQ(r.error.message(), "rendering took more than the limit of 20000 steps of work") << src;
+    EXPECT_TRUE(testing::run(src, Value(), env, "t.yaml", ample).ok) << src;
+  }
+}
+
+TEST(TemplateRender, StopCheckEndsTheRender) {
+  const std::string src = "{% for i in range(100000) %}{{ i }}{% endfor %}";
+  int asked = 0;
+  RenderOptions count;
+  count.should_stop = [&] { return ++asked, false; };
+  EXPECT_TRUE(testing::run(src, Value(), Environment(), "t.yaml", count).ok);
+  EXPECT_GT(asked, 20);  // at the start and every few thousand steps
+  asked = 0;
+  EXPECT_TRUE(testing::run("x", Value(), Environment(), "t.yaml", count).ok);
+  EXPECT_EQ(asked, 1);
+
+  RenderOptions stop_later;
+  stop_later.should_stop = [&] { return ++asked >= 3; };
+  asked = 0;
+  Rendered r = testing::run(src, Value(), Environment(), "t.yaml", stop_later);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation);
+  EXPECT_EQ(r.error.message(), "rendering was interrupted");
+  EXPECT_EQ(asked, 3);  // not asked again once it said stop
+}
+
 TEST(TemplateRender, ContextMustBeAMap) {
   Rendered r = run("x", Value::integer(1));
   EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation);
