@@ -164,7 +164,9 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
   result.text = std::move(rendered).value();
   // What is put back into the output counts against the bound of the
   // output itself, however often a marker was copied.
-  auto too_large = [&] { return failed(jinja_error_to_diagnostic(text, engine_text, te::rendered_text_too_large())); };
+  auto too_large = [&] {
+    return failed(jinja_error_to_diagnostic(text, engine_text, te::rendered_text_too_large()));
+  };
   // Both kinds of marker hold NUL bytes, which rendered YAML text never does:
   // one scan for them settles the usual output.
   bool has_markers = result.text.find('\0') != std::string::npos;

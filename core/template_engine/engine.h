@@ -467,14 +467,18 @@ Error rendered_text_too_large();
 
 // Whether a text of `size` bytes may grow by `more` within kMaxTextBytes:
 // what builds a text checks before it appends.
-inline bool text_fits(size_t size, size_t more) { return more <= kMaxTextBytes && size <= kMaxTextBytes - more; }
+inline bool text_fits(size_t size, size_t more) {
+  return more <= kMaxTextBytes && size <= kMaxTextBytes - more;
+}
 
-// A render's work is counted in steps, each some ten nanoseconds: every
-// evaluation, statement and loop pass is a step, a call a few, and text that
-// is copied, read or written costs a step per kBytesPerStep bytes. The
-// default limit ends a runaway render (a macro that calls itself twice, a
-// loop that upper-cases a megabyte on every pass) after about a second;
-// the largest configuration files take a small fraction of it.
+// A render's work is counted in steps, each some ten nanoseconds: a
+// statement and every node of its expressions are a step each time it runs,
+// so are a loop's pass and the test of an item by its condition, a call is
+// a few, and the values filters and operators read and make cost a step per
+// kBytesPerStep bytes or per item. The default limit ends a runaway render
+// (a macro that calls itself twice, a loop that upper-cases a megabyte on
+// every pass) in about a second; the largest configuration files take a
+// small fraction of it (10,000 resources of a few filters each, 600,000).
 inline constexpr uint64_t kDefaultWorkLimit = 100'000'000;
 inline constexpr uint64_t kBytesPerStep = 8;
 // What reading one file costs beyond its bytes (resolving its path, opening

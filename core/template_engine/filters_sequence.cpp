@@ -11,6 +11,22 @@
 
 namespace zemlor::template_engine::filters {
 
+namespace {
+
+// The work a filter does on each item, charged before it starts so that a
+// spent budget refuses the call first: a step an item, the attribute path it
+// follows into each, and each item's size when the filter reads the items
+// (sorting, comparing or hashing them).
+std::optional<Error> charge_items(Renderer& r, std::span<const Value> items, const Value* path, bool reads_items) {
+  uint64_t per_item = 1 + (path && path->is_string() ? path->as_string().size() / kBytesPerStep : 0);
+  uint64_t steps = per_item * items.size();
+  if (reads_items)
+    for (const Value& item : items) steps += value_steps(item);
+  return r.spend_now(steps);
+}
+
+}  // namespace
+
 Result<Value> filter_length(Renderer&, const CallArgs& args) {
   if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   const Value& v = args[0];
@@ -131,6 +147,7 @@ Result<Value> filter_join(Renderer& r, const CallArgs& args) {
   }
   if (b[1] && !b[1]->is_none()) {
     TextArg attribute(args, *b[1]);
+    if (auto e = charge_items(r, *source, b[1], false)) return *e;
     if (source != &listed) listed = *source;
     for (Value& item : listed) item = r.get_path(item, attribute.view());
     source = &listed;
@@ -200,6 +217,7 @@ Result<Value> filter_sort(Renderer& r, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {"reverse", "case_sensitive", "attribute"}, b)) return *e;
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
+  if (auto e = charge_items(r, items, b[2], true)) return *e;
   std::vector<std::pair<Value, Value>> keyed;
   keyed.reserve(items.size());
   for (Value& item : items) keyed.emplace_back(sort_key(r, item, b[2], bool_arg(b[1], false)), std::move(item));
@@ -251,6 +269,7 @@ Result<Value> filter_unique(Renderer& r, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {"case_sensitive", "attribute"}, b)) return *e;
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
+  if (auto e = charge_items(r, items, b[1], true)) return *e;
   // Keys already seen, by hash: lists and maps (which have none) share one
   // bucket and are compared with all of it.
   std::vector<Value> kept;
@@ -274,6 +293,7 @@ Result<Value> filter_min_or_max(Renderer& r, const CallArgs& args, bool want_max
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
   if (items.empty()) return Value();
+  if (auto e = charge_items(r, items, b[1], true)) return *e;
   size_t best = 0;
   Value best_key = sort_key(r, items[0], b[1], bool_arg(b[0], false));
   for (size_t i = 1; i < items.size(); ++i) {
@@ -299,6 +319,7 @@ Result<Value> filter_sum(Renderer& r, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {"attribute", "start"}, b)) return *e;
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
+  if (auto e = charge_items(r, items, b[0], false)) return *e;
   Value total = b[1] ? *b[1] : Value::integer(0);
   for (const Value& raw : items) {
     Value item = b[0] && b[0]->is_string() ? r.get_path(raw, b[0]->as_string()) : raw;
@@ -352,6 +373,7 @@ Result<Value> filter_map(Renderer& r, const CallArgs& args) {
     if (args.count() > 1) return Error(ErrorCategory::TooManyArguments);
     const Value* fallback = args.keyword("default");
     TextArg path(args, *attribute);
+    if (auto e = charge_items(r, items, attribute, false)) return *e;
     for (Value& item : items) {
       item = r.get_path(item, path.view());
       if (item.is_undefined() && fallback) item = *fallback;
@@ -393,6 +415,8 @@ Result<Value> select_items(Renderer& r, const CallArgs& args, bool by_attribute,
     call.push_back(Value());
     call.insert(call.end(), args.positional().begin() + static_cast<ptrdiff_t>(next) + 1, args.positional().end());
   }
+  if (by_attribute)
+    if (auto e = charge_items(r, items, &args[1], false)) return *e;
   std::vector<Value> kept;
   for (Value& item : items) {
     Value subject = by_attribute ? r.get_path(item, attribute) : item;
@@ -458,6 +482,7 @@ Result<Value> filter_groupby(Renderer& r, const CallArgs& args) {
     return Error(ErrorCategory::MissingArgument, "groupby needs an attribute");
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
+  if (auto e = charge_items(r, items, b[0], true)) return *e;
   std::string path = b[0]->to_text();
   bool case_sensitive = bool_arg(b[2], false);
   std::vector<std::pair<Value, Value>> keyed;

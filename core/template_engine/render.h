@@ -91,6 +91,9 @@ class Renderer {
       return true;
     return settle_work(span);
   }
+  // The same for the built-ins that work on every item of a value, before
+  // they start: the error (without a place) once the budget is spent.
+  std::optional<Error> spend_now(uint64_t steps);
 
  private:
   struct Frame;
@@ -221,7 +224,6 @@ class Renderer {
   // a place) when the budget is spent or the caller asks to stop.
   std::optional<Error> work_error();
   bool settle_work(Span span);
-  std::optional<Error> charge_element_call(std::span<const Value> positional);
 
   std::shared_ptr<const detail::EnvironmentState> env_;
   Value context_;

@@ -179,7 +179,7 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
 // calling built-in receives the error of a spent budget and passes it on.
 Result<Value> Renderer::call_filter(std::string_view name, std::span<const Value> positional,
                                     std::span<const KeywordArg> keywords) {
-  if (auto e = charge_element_call(positional)) return std::move(*e);
+  if (auto e = spend_now(1 + (positional.empty() ? 0 : value_steps(positional[0])))) return std::move(*e);
   CallArgs args(positional, keywords, strict(), &meter_);
   auto custom = env_->filters.find(name);
   Result<Value> result = custom != env_->filters.end() ? custom->second(args)
@@ -190,7 +190,7 @@ Result<Value> Renderer::call_filter(std::string_view name, std::span<const Value
 }
 
 Result<Value> Renderer::call_test(std::string_view name, std::span<const Value> positional) {
-  if (auto e = charge_element_call(positional)) return std::move(*e);
+  if (auto e = spend_now(1 + (positional.empty() ? 0 : value_steps(positional[0])))) return std::move(*e);
   CallArgs args(positional, {}, strict(), &meter_);
   auto custom = env_->tests.find(name);
   if (custom != env_->tests.end()) return custom->second(args);
@@ -198,8 +198,8 @@ Result<Value> Renderer::call_test(std::string_view name, std::span<const Value> 
   return Error(ErrorCategory::UnknownTest);
 }
 
-std::optional<Error> Renderer::charge_element_call(std::span<const Value> positional) {
-  meter_.charge(1 + (positional.empty() ? 0 : value_steps(positional[0])));
+std::optional<Error> Renderer::spend_now(uint64_t steps) {
+  meter_.charge(std::min(steps, detail::WorkMeter::kMaxCharge));
   if (meter_.slice_left >= 0) return std::nullopt;
   return work_error();
 }

@@ -643,21 +643,23 @@ TEST(TemplateRender, EveryKindOfWorkDrawsFromOneBudget) {
     args.charge_steps(5000);  // as a file read would
     return Value::none();
   });
-  env.set_loader([](std::string_view) -> Result<std::optional<std::string>> { return std::optional<std::string>(); });
+  env.set_loader([](std::string_view) { return Result<std::optional<std::string>>(std::nullopt); });
   std::string long_list = "{{ [0";
   for (int i = 0; i < 1000; ++i) long_list += ", 0";
   long_list += "]|length }}";
-  const std::string megabyte = "{% set s = 'x' * 100000 %}";
+  const std::string text = "{% set s = 'x' * 100000 %}";
   const std::string cases[] = {
       "{% for i in range(30000) %}{% endfor %}",  // loop passes
       "{% for i in range(3000) %}a{{ i }}b{{ i }}c{% endfor %}",  // statements
       "{% for i in range(30) %}" + long_list + "{% endfor %}",  // nodes of an expression
       "{% for i in range(10000) if i > -1 and i < 100000 %}{% endfor %}",  // the loop's condition per item
       "{% macro d(n) %}{% if n > 0 %}{{ d(n - 1) }}{{ d(n - 1) }}{% endif %}{% endmacro %}{{ d(12) }}",
-      megabyte + "{% for i in range(20) %}{% set y = s|upper %}{% endfor %}",  // bytes a filter reads and writes
-      megabyte + "{% for i in range(20) %}{{ s|length }}{% endfor %}",
-      megabyte + "{% for i in range(20) %}{{ s == s ~ '' }}{% endfor %}",
-      megabyte + "{{ ([s] * 20)|map('upper')|join|length }}",  // a filter a filter calls
+      text + "{% for i in range(20) %}{% set y = s|upper %}{% endfor %}",  // bytes a filter reads and writes
+      text + "{% for i in range(20) %}{{ s|length }}{% endfor %}",
+      text + "{% for i in range(20) %}{{ s == s ~ '' }}{% endfor %}",
+      text + "{{ ([s] * 20)|map('upper')|join|length }}",  // a filter a filter calls
+      text + "{{ ([s] * 20)|unique|length }}",  // the items a filter reads
+      "{{ range(5000)|map(attribute='a' ~ '.b' * 100)|list|length }}",  // the path it follows into each
       "{% for i in range(10) %}{{ costly() }}{% endfor %}",  // what a function charges
       "{% for i in range(30) %}{% include 'x' ~ i ignore missing %}{% endfor %}",  // each lookup is a file read
   };
