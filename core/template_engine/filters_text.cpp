@@ -120,12 +120,13 @@ bool replace_matches(Value& subject, std::string_view old, std::string_view repl
     }
     return true;
   }
+  const text::TextSearch search(old);
   auto next_hit = [&](size_t from) -> size_t {
     if (old.size() == 1) {
       const void* p = from < in.size() ? std::memchr(in.data() + from, old[0], in.size() - from) : nullptr;
       return p ? static_cast<const char*>(p) - in.data() : std::string_view::npos;
     }
-    return text::find_text(in, old, from);
+    return search.find(in, from);
   };
   if (old.size() == replacement.size()) {
     if (char* own = detail::unique_text(subject)) {

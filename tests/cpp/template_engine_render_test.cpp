@@ -608,9 +608,10 @@ TEST(TemplateRender, WorkThatATemplateMultipliesIsBounded) {
     std::string source;
     const char* detail;
   } kCases[] = {
-      {"{% for x in range(1000000) %}{% for y in range(1000000) %}{% endfor %}{% endfor %}",
-       "rendering took more than the limit of 100000000 steps of work"},
-      {"{% macro d(n) %}{% if n > 0 %}{{ d(n - 1) }}{{ d(n - 1) }}{% endif %}{% endmacro %}{{ d(40) }}",
+      // The loops and self-doubling macros that the budget ends are rendered
+      // with a smaller budget below; a text upper-cased on every pass spends
+      // this one in a few passes.
+      {big + "{% for i in range(100) %}{% set t = s|upper %}{% endfor %}",
        "rendering took more than the limit of 100000000 steps of work"},
       {big + "{% for i in range(5) %}{{ s }}{% endfor %}", "rendered text is larger than the limit of 268435456 bytes"},
       {big + "{% macro m() %}{{ s }}{{ s }}{{ s }}{{ s }}{{ s }}{% endmacro %}{{ m() }}",
