@@ -154,7 +154,7 @@ Renderer::Load Renderer::load_template(std::string_view name, const Expr* site,
     return Load::Failed;
   }
   if (!loaded.value()) return Load::NotFound;
-  if (!spend(loaded.value()->size() / kBytesPerStep, site->span)) return Load::Failed;
+  if (!spend(loaded.value()->size() * kCompileStepsPerByte, site->span)) return Load::Failed;
   Result<std::shared_ptr<const CompiledTemplate>> compiled =
       detail::compile_template(*env_, *loaded.value(), name);
   if (!compiled) {

@@ -97,6 +97,9 @@ constexpr size_t kMaxJoinedItems = kMaxRepeatedItems;  // `list + list`
 // What a call costs beyond its arguments and its body: a macro call, an
 // include or import, a block, `loop(items)`.
 constexpr uint64_t kCallSteps = 16;
+// Compiling a template the loader serves (once per name in a render) costs
+// some tens of nanoseconds a byte of text dense with tags.
+constexpr uint64_t kCompileStepsPerByte = 4;
 
 template <class Out>
 void append_escaped_text(Out& out, std::string_view s, bool escape) {

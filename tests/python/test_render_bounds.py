@@ -149,6 +149,18 @@ def test_restored_provider_templated_blocks_count_against_the_text_limit():
     assert_refused(outcome, TEXT_LIMIT)
 
 
+def test_one_include_under_many_names_meets_the_work_limit(tmp_path):
+    # Every name compiles anew: a megabyte of tags under 2,000 spellings.
+    (tmp_path / "dense.j2").write_text("{{ 1 }}" * (1048576 // 7))
+    [outcome] = run(
+        f"""
+        render("{{% for i in range(2000) %}}{{% include ('./' * i) ~ 'dense.j2' %}}{{% endfor %}}",
+               {{"project_dir": {str(tmp_path)!r}}})
+        """
+    )
+    assert_refused(outcome, WORK_LIMIT)
+
+
 def test_compiling_and_masking_are_linear():
     # Each took seconds to minutes when every block tag counted the lines
     # before it and every type line was compared with all the others.
