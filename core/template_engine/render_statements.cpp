@@ -284,6 +284,9 @@ bool Renderer::loop_changed(const Value& loop, const CallArgs& args, const Expr*
   ActiveLoop* run = find_active_loop(active_loops_, loop);
   if (!run) return fail(ErrorCategory::InvalidOperation, site->span, "the loop has ended");
   if (!args.keywords().empty()) return fail(ErrorCategory::TooManyArguments, site->span);
+  uint64_t compared = 0;  // with the values of the last call
+  for (const Value& v : args.positional()) compared += value_steps(v);
+  if (!spend_sized(compared, site->span)) return false;
   Value now = Value::list(std::vector<Value>(args.positional().begin(), args.positional().end()));
   bool equal = false;
   if (run->last_changed && !values_equal(*run->last_changed, now, equal))

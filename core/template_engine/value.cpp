@@ -310,8 +310,17 @@ std::string Value::to_text() const {
 
 namespace {
 
+// A text, list or map is equal to itself without a look inside, as in
+// Python's comparison of items: values are immutable, and a list repeated
+// into another would otherwise be compared as often as it is held.
+bool same_object(const Value& a, const Value& b) { return a.heap() != nullptr && a.heap() == b.heap(); }
+
 bool equal_nested(const Value& a, const Value& b, uint32_t depth, bool& equal) {
   using K = Value::Kind;
+  if (same_object(a, b)) {
+    equal = true;
+    return true;
+  }
   if (a.is_number() && b.is_number()) {
     if (a.is_int() && b.is_int()) {
       equal = a.as_int() == b.as_int();
@@ -359,6 +368,10 @@ bool equal_nested(const Value& a, const Value& b, uint32_t depth, bool& equal) {
 }
 
 bool compare_nested(const Value& a, const Value& b, uint32_t depth, int& order) {
+  if (same_object(a, b) && (a.is_string() || a.is_list())) {
+    order = 0;
+    return true;
+  }
   if (a.is_number() && b.is_number()) {
     if (a.is_int() && b.is_int()) {
       order = a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int() ? 1 : 0;

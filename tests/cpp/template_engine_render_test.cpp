@@ -584,18 +584,24 @@ TEST(TemplateRender, RecursionLimit) {
 }
 
 TEST(TemplateRender, DeepValuesAreErrorsWhenPrintedOrCompared) {
-  Value deep = Value::list({});
-  for (int i = 0; i < 100000; ++i) deep = Value::list({deep});
-  Value ctx = map_of({{"deep", deep}});
-  for (const char* src : {"{{ deep }}", "{{ deep == deep }}", "{{ deep|tojson }}", "{{ deep|join }}"}) {
+  Value deep = Value::list({}), twin = Value::list({});
+  for (int i = 0; i < 100000; ++i) {
+    deep = Value::list({deep});
+    twin = Value::list({twin});
+  }
+  Value ctx = map_of({{"deep", deep}, {"twin", twin}});
+  for (const char* src : {"{{ deep }}", "{{ deep == twin }}", "{{ deep|tojson }}", "{{ deep|join }}"}) {
     Rendered r = run(src, ctx);
     ASSERT_FALSE(r.ok) << src;
     EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation) << src;
   }
   EXPECT_EQ(render("{{ deep|length }}", ctx), "1");
-  // Dropping the last reference to the deep value must not recurse.
+  // A value is equal to itself without a look inside.
+  EXPECT_EQ(render("{{ deep == deep }} {{ deep in [deep] }}", ctx), "true true");
+  // Dropping the last reference to a deep value must not recurse.
   ctx = Value();
   deep = Value();
+  twin = Value();
 }
 
 // A short template must not multiply its text into hours of work or all of
