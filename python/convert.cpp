@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace native {
@@ -32,11 +33,41 @@ namespace native {
 using zemlor::eval::EvalValue;
 using zemlor::eval::ValueKind;
 
-void raise_dict_changed(bool size_changed) {
+namespace {
+
+[[noreturn]] void raise_dict_changed(bool size_changed) {
   PyErr_SetString(PyExc_RuntimeError, size_changed
                                           ? "dictionary changed size during iteration"
                                           : "dictionary keys changed during iteration");
   throw PyErrorSet{};
+}
+
+// Keys are the same when they are one object or equal texts; the text test
+// runs no code of a str subclass.
+bool same_key(PyObject* a, PyObject* b) {
+  if (a == b) return true;
+  return PyUnicode_Check(a) && PyUnicode_Check(b) && PyUnicode_Compare(a, b) == 0;
+}
+
+}  // namespace
+
+DictWalk::DictWalk(PyObject* dict)
+    : dict_(dict), keys_(Ref::steal(PyDict_Keys(dict))), size_(PyDict_GET_SIZE(dict)) {
+  if (!keys_) throw PyErrorSet{};
+}
+
+bool DictWalk::next(PyObject** key, PyObject** value) {
+  if (!PyDict_Next(dict_, &pos_, key, value)) {
+    if (seen_ != size_) raise_dict_changed(false);
+    return false;
+  }
+  if (seen_ >= size_ || !same_key(*key, PyList_GET_ITEM(keys_.get(), seen_))) raise_dict_changed(false);
+  ++seen_;
+  return true;
+}
+
+void DictWalk::check_size() const {
+  if (PyDict_GET_SIZE(dict_) != size_) raise_dict_changed(true);
 }
 
 Ref number_to_py(double x) {
@@ -74,8 +105,8 @@ struct OpenContainer {
   Ref container;  // held: a str() elsewhere may drop the last other reference
   bool is_dict;
   Py_ssize_t initial;  // length or size when the conversion began
-  Py_ssize_t next = 0;  // list index or dict position
-  Py_ssize_t seen = 0;  // dict items visited
+  Py_ssize_t next = 0;  // list index
+  std::optional<DictWalk> walk;  // dict: its items
   std::string key;      // dict: key of the value being converted
   EvalValue::List items;
   EvalValue::Entries entries;
@@ -86,6 +117,7 @@ struct OpenContainer {
         is_dict(PyDict_Check(o)),
         initial(is_dict ? PyDict_GET_SIZE(o) : PyList_GET_SIZE(o)) {
     if (is_dict) {
+      walk.emplace(o);
       entries.reserve(static_cast<size_t>(initial));
     } else {
       items.reserve(static_cast<size_t>(initial));
@@ -104,8 +136,7 @@ struct OpenContainer {
     }
     PyObject* k = nullptr;
     PyObject* v = nullptr;
-    if (!PyDict_Next(o, &next, &k, &v)) return Ref();
-    if (++seen > initial) raise_dict_changed(false);
+    if (!walk->next(&k, &v)) return Ref();
     if (!PyUnicode_Check(k)) raise_not_instance(k, "str");
     key.assign(str_view(k));
     return Ref::borrow(v);
@@ -117,7 +148,7 @@ struct OpenContainer {
       return;
     }
     entries.push_back(EvalValue::Entry{std::move(key), std::move(value)});
-    if (PyDict_GET_SIZE(container.get()) != initial) raise_dict_changed(true);
+    walk->check_size();
   }
 
   EvalValue finish() {
@@ -245,6 +276,36 @@ Ref json_to_py(const zemlor::json::Value& value) {
     dict_set(dict.get(), std::string_view(m->first), std::move(item));
   }
   return dict;
+}
+
+}  // namespace native
+
+// ---- project roads -------------------------------------------------------------
+
+namespace native {
+
+ExportArguments export_arguments(const Arguments& a) {
+  ExportArguments out;
+  out.project_dir = arg_str(a[0], "project_dir");
+  out.stack = arg_str(a[1], "stack");
+  out.organization = a[2] ? arg_str(a[2], "organization") : std::string();
+  out.jinja_context = arg_dict(a[3], "jinja_context", /*none_is_absent=*/true);
+  out.schema_dir = arg_optional_str(a[4], "schema_dir");
+  return out;
+}
+
+ExportInputs load_export_inputs(const ExportArguments& args) {
+  std::optional<TextMap> context;
+  if (args.jinja_context) context = context_to_map(args.jinja_context);
+  // The files render with the lock held.
+  ExportInputs out{loaded_or_raise(interruptible([&](const auto& should_stop) {
+                     return zemlor::project::load_export_project(
+                         args.project_dir, args.stack, args.organization, context ? &*context : nullptr,
+                         zemlor::jinja::ProcessEnvironment::read(), should_stop);
+                   })),
+                   std::nullopt};
+  if (args.schema_dir) out.schema = std::move(zemlor::schema::load_schema_store(*args.schema_dir).value);
+  return out;
 }
 
 }  // namespace native

@@ -5,6 +5,8 @@
 #include "core/diag/diagnostic.h"
 #include "core/eval/value.h"
 #include "core/json/value.h"
+#include "core/project/road.h"
+#include "core/schema/store.h"
 #include "python/frame.h"
 
 namespace native {
@@ -39,28 +41,42 @@ Ref value_to_py(const zemlor::eval::EvalValue& value);
 // float (so 5.0 gives 5, -0.0 gives 0, 1e19 and the non-finite values float).
 Ref number_to_py(double x);
 
-// Raises RuntimeError with the interpreter's wording for a dict that changed
-// while it was walked, and throws PyErrorSet.
-[[noreturn]] void raise_dict_changed(bool size_changed);
+// The items of a dict in iteration order, for a walk that runs code between
+// them (a value's str()), which may change the dict. A change of its size,
+// or of its keys at the same size (keys replaced by others, moved, or gone),
+// raises RuntimeError: "dictionary changed size during iteration" or
+// "dictionary keys changed during iteration". The interpreter's own
+// iteration tells the second only when more items come than the dict had;
+// here each key met must be the one at that place when the walk began.
+class DictWalk {
+ public:
+  // `dict` must outlive the walk.
+  explicit DictWalk(PyObject* dict);
+  // The next item, borrowed; false at the end.
+  bool next(PyObject** key, PyObject** value);
+  // After the code run for an item: raises when the size has changed.
+  void check_size() const;
+
+ private:
+  PyObject* dict_;
+  Ref keys_;  // a list of the keys when the walk began
+  Py_ssize_t size_;
+  Py_ssize_t pos_ = 0;
+  Py_ssize_t seen_ = 0;
+};
 
 // Calls visit(key, value) for each item of a dict in iteration order, with
-// strong references held for the call. A change of the dict during the walk
-// (only possible through code the visit runs) raises RuntimeError:
-// "dictionary changed size during iteration" or "dictionary keys changed
-// during iteration".
+// strong references held for the call, under the checks of DictWalk.
 template <class Visit>
 void for_each_dict_item(PyObject* dict, Visit&& visit) {
-  const Py_ssize_t size = PyDict_GET_SIZE(dict);
-  Py_ssize_t pos = 0;
-  Py_ssize_t seen = 0;
+  DictWalk walk(dict);
   PyObject* k = nullptr;
   PyObject* v = nullptr;
-  while (PyDict_Next(dict, &pos, &k, &v)) {
-    if (++seen > size) raise_dict_changed(false);
+  while (walk.next(&k, &v)) {
     Ref key = Ref::borrow(k);
     Ref value = Ref::borrow(v);
     visit(key.get(), value.get());
-    if (PyDict_GET_SIZE(dict) != size) raise_dict_changed(true);
+    walk.check_size();
   }
 }
 
@@ -75,5 +91,39 @@ namespace native {
 // float), strings, lists; objects become dicts with their keys in ascending
 // byte order, the later value winning for a key given twice.
 Ref json_to_py(const zemlor::json::Value& value);
+
+}  // namespace native
+
+// ---- project roads -------------------------------------------------------------
+
+namespace native {
+
+// The value of a project road, or its failure raised as ValueError.
+template <class T>
+T loaded_or_raise(zemlor::project::Outcome<T, zemlor::project::LoadFailure> outcome) {
+  if (!outcome.ok()) raise_value_error(outcome.error.message);
+  return std::move(*outcome.value);
+}
+
+// The first five arguments of the two exports (project_dir, stack,
+// organization="", jinja_context=None, schema_dir=None), converted in
+// signature order.
+struct ExportArguments {
+  std::string project_dir;
+  std::string stack;
+  std::string organization;
+  PyObject* jinja_context = nullptr;  // borrowed; null when absent or None
+  std::optional<std::string> schema_dir;
+};
+ExportArguments export_arguments(const Arguments& a);
+
+// The project of an export loaded on the export road, or its failure
+// raised, with the schema file's store when one is named and loads: a
+// schema that cannot be loaded counts as none.
+struct ExportInputs {
+  zemlor::project::ExportProject project;
+  std::optional<zemlor::schema::SchemaStore> schema;
+};
+ExportInputs load_export_inputs(const ExportArguments& args);
 
 }  // namespace native

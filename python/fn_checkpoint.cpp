@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -203,18 +204,19 @@ std::string not_checkpoint(const CheckpointError& error) {
   return std::string(kNotCheckpoint) + zemlor::checkpoint::checkpoint_error_message(error);
 }
 
-// A tuple of `size` items with the entry's id and urn in its first two.
-PyObject* id_urn_tuple(const CheckpointEntry& e, Py_ssize_t size) {
+// A tuple of `size` items with the given id and urn in its first two.
+PyObject* id_urn_tuple(std::string_view id, bool id_ascii, std::string_view urn, bool urn_ascii,
+                       Py_ssize_t size) {
   PyObject* tuple = PyTuple_New(size);
   if (tuple == nullptr) constructor_failed("a tuple");
   // The tuple owns what is set so far, so a failure part way drops both.
   Ref owner = Ref::steal(tuple);
-  PyObject* id = text_to_str(e.id, e.id_ascii);
-  if (id == nullptr) constructor_failed("a str");
-  PyTuple_SET_ITEM(tuple, 0, id);
-  PyObject* urn = text_to_str(e.urn, e.urn_ascii);
-  if (urn == nullptr) constructor_failed("a str");
-  PyTuple_SET_ITEM(tuple, 1, urn);
+  PyObject* id_str = text_to_str(id, id_ascii);
+  if (id_str == nullptr) constructor_failed("a str");
+  PyTuple_SET_ITEM(tuple, 0, id_str);
+  PyObject* urn_str = text_to_str(urn, urn_ascii);
+  if (urn_str == nullptr) constructor_failed("a str");
+  PyTuple_SET_ITEM(tuple, 1, urn_str);
   return owner.release();
 }
 
@@ -240,10 +242,11 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
   Ref entries = new_list(static_cast<Py_ssize_t>(n));
   KeyStrs keys;
   PyObject* list = entries.get();
+  GcPause pause;
   for (size_t i = 0; i < n; ++i) {
     if (i + kPrefetchAhead < n) prefetch_texts(index.entries[i + kPrefetchAhead]);
     const CheckpointEntry& e = index.entries[i];
-    PyObject* tuple = id_urn_tuple(e, elements_asked ? 3 : 2);
+    PyObject* tuple = id_urn_tuple(e.id, e.id_ascii, e.urn, e.urn_ascii, elements_asked ? 3 : 2);
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), tuple);
     if (elements_asked) PyTuple_SET_ITEM(tuple, 2, element_to_py(index, e, keys).release());
     // A tuple of str (and None) can hold no reference cycle; leaving it to
@@ -255,96 +258,220 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
   return entries;
 }
 
-// ---- a large document, read and built at once ---------------------------------
-
-using EntryBatches = zemlor::thread::HandOff<std::vector<CheckpointEntry>>;
-
-// Carries batches of entries from the reader thread to the calling thread,
-// which makes their tuples (holding the interpreter lock) while the reader
-// goes on: the two costs overlap instead of adding up. The reader's close
-// waits until the caller has let go of every entry, since a refused index
-// is cleared right after it.
-class EntryPipe final : public zemlor::checkpoint::EntrySink {
- public:
-  explicit EntryPipe(EntryBatches& out) : out_(out) {}
-  void take(std::span<const CheckpointEntry> entries) override {
-    out_.put(std::vector<CheckpointEntry>(entries.begin(), entries.end()));
+// Appends the (id, urn) tuples of packed entries to a list.
+void append_entries(PyObject* list, const zemlor::checkpoint::PackedEntries& entries) {
+  GcPause pause;
+  const char* text = entries.texts().data();
+  for (const auto& item : entries.items()) {
+    std::string_view id(text, item.id_size);
+    std::string_view urn(text + item.id_size, item.urn_size);
+    text += item.id_size + item.urn_size;
+    Ref tuple = Ref::steal(id_urn_tuple(id, item.id_ascii, urn, item.urn_ascii, 2));
+    PyObject_GC_UnTrack(tuple.get());
+    list_append(list, std::move(tuple));
   }
-  void close(bool) override {
-    out_.close();
-    out_.wait_until_stopped();
-  }
-
- private:
-  EntryBatches& out_;
-};
-
-// The next batch of entries, waiting for it with the interpreter lock
-// released; none once the reader has closed. The reader is never kept
-// waiting on the hand-off while this thread waits for the interpreter.
-std::optional<std::vector<CheckpointEntry>> next_batch(EntryBatches& batches) {
-  if (!batches.ready()) {
-    ReleaseGil release;
-    batches.wait();
-  }
-  return batches.take();
-}
-
-// Below this size a thread start costs more than the overlap saves.
-constexpr size_t kStreamedBytes = 1 << 20;
-
-// index_checkpoint without elements on a large document: a reader thread
-// indexes while this thread builds the entries list. Nothing when no thread
-// can be started (the caller then does both in turn).
-std::optional<Ref> index_streamed(std::string_view buffer, const TargetFilter* filter) {
-  CheckpointIndex index;
-  CheckpointError error;
-  bool ok = false;
-  EntryBatches batches;
-  // On every way out, a thrown one too, the reader is let go and joined
-  // before the entries it views can go away; it exists before the reader
-  // does, so no failure can come between the two.
-  struct Join {
-    EntryBatches& batches;
-    ~Join() {
-      batches.stop();
-      ReleaseGil release;
-      batches.join();
-    }
-  } join{batches};
-  bool started = batches.start([&](EntryBatches& out) {
-    EntryPipe pipe(out);
-    ok = zemlor::checkpoint::index_checkpoint_document(buffer, filter, nullptr, &index, &error, &pipe);
-  });
-  if (!started) return std::nullopt;
-  Ref entries = new_list(0);
-  while (std::optional<std::vector<CheckpointEntry>> batch = next_batch(batches)) {
-    for (size_t i = 0; i < batch->size(); ++i) {
-      if (i + kPrefetchAhead < batch->size()) prefetch_texts((*batch)[i + kPrefetchAhead]);
-      Ref tuple = Ref::steal(id_urn_tuple((*batch)[i], 2));
-      PyObject_GC_UnTrack(tuple.get());
-      list_append(entries.get(), std::move(tuple));
-    }
-  }
-  {
-    ReleaseGil release;
-    batches.finish();
-  }
-  if (!ok) raise_value_error(not_checkpoint(error));
-  return shaped_index(index.empty, std::move(entries));
 }
 
 Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
   return shaped_index(index.empty, entries_to_py(index, elements_asked));
 }
 
-// ---- the batch -------------------------------------------------------------------
+Ref error_to_py(const CheckpointError& error) {
+  Ref dict = new_dict();
+  dict_set(dict.get(), "error", new_str(not_checkpoint(error)));
+  return dict;
+}
+
+// ---- documents read on threads while their results are built here ------------
 
 struct Slot {
   CheckpointIndex index;
   CheckpointError error;
   bool ok = false;
 };
+
+// What a reader thread tells the calling thread: a batch of entries found
+// in a document (while it is still being read, so they stand only if the
+// document does), or that the document is read and its slot holds the
+// verdict.
+struct News {
+  size_t document = 0;
+  bool read = false;
+  zemlor::checkpoint::PackedEntries entries;
+};
+using Readers = zemlor::thread::HandOff<News>;
+
+// Batches of news each reader may have waiting, about one large document's
+// entries: building them costs the calling thread more than reading them
+// costs a reader, so a reader would otherwise wait for room again and again
+// and, on a busy machine, resume late each time while the calling thread
+// runs dry. The bound keeps the copies below the result's own size, and
+// the total (about 70 MB of copies) holds however many readers there are.
+constexpr size_t kNewsPerReader = 64;
+constexpr size_t kNewsAhead = 8 * kNewsPerReader;
+
+// Packs the entries a document's reader finds into news for the calling
+// thread. The packed copies own their texts, so the reader never waits for
+// the calling thread to let go of them.
+class EntryPacker final : public zemlor::checkpoint::EntrySink {
+ public:
+  EntryPacker(Readers& out, size_t document) : out_(out), document_(document) {}
+  void take(std::span<const CheckpointEntry> entries) override {
+    if (refused_) return;
+    News news;
+    if (std::optional<News> spare = out_.reuse()) news = std::move(*spare);
+    news.document = document_;
+    news.read = false;
+    news.entries.append(entries);
+    refused_ = !out_.put(std::move(news));
+  }
+  void close(bool) override {}
+  // Whether the calling thread has stopped taking news.
+  bool refused() const { return refused_; }
+
+ private:
+  Readers& out_;
+  const size_t document_;
+  bool refused_ = false;
+};
+
+// The read shared by the reader threads: documents are taken in input
+// order from one counter, so the first ones are read first.
+struct SharedRead {
+  const std::vector<std::string_view>& buffers;
+  const TargetFilter* filter;
+  const ElementTypes* types;
+  std::vector<Slot>& slots;
+  std::atomic<size_t> next{0};
+
+  void run(Readers& out) {
+    for (;;) {
+      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= buffers.size()) return;
+      Slot& s = slots[i];
+      EntryPacker packer(out, i);
+      s.ok = zemlor::checkpoint::index_checkpoint_document(buffers[i], filter, types, &s.index, &s.error,
+                                                          &packer);
+      News read;
+      read.document = i;
+      read.read = true;
+      if (packer.refused() || !out.put(std::move(read))) return;
+    }
+  }
+};
+
+// The results of the documents, made as their news comes in: entries turn
+// into tuples batch by batch, and a document's result is settled once it
+// and every document before it are read, so of several results that cannot
+// be built the first in input order is the one that fails the call.
+class ResultsAsRead {
+ public:
+  ResultsAsRead(std::vector<Slot>& slots, bool elements_asked)
+      : slots_(slots), elements_asked_(elements_asked), built_(slots.size()), read_(slots.size(), false) {}
+
+  void take(const News& news) {
+    if (!news.read) {
+      Ref& list = built_[news.document];
+      if (!list) list = new_list(0);
+      append_entries(list.get(), news.entries);
+      return;
+    }
+    read_[news.document] = true;
+    while (settled_ < slots_.size() && read_[settled_]) settle(settled_++);
+  }
+
+  // The result of each document that indexed; none for the others.
+  std::vector<Ref>& results() { return built_; }
+
+ private:
+  // With elements the entries come only with the index, once it is read;
+  // without, all of them came as news. The index's memory goes at once.
+  void settle(size_t i) {
+    Slot& s = slots_[i];
+    Ref& built = built_[i];
+    if (!s.ok) {
+      built = Ref{};
+    } else if (elements_asked_) {
+      built = checkpoint_index_to_py(s.index, true);
+    } else {
+      built = shaped_index(s.index.empty, built ? std::move(built) : new_list(0));
+    }
+    s.index = CheckpointIndex{};
+  }
+
+  std::vector<Slot>& slots_;
+  const bool elements_asked_;
+  std::vector<Ref> built_;  // a document's entries list so far, then its result
+  std::vector<bool> read_;
+  size_t settled_ = 0;
+};
+
+// The next news, waiting for it with the interpreter lock released; none
+// once every reader has ended. The readers are never kept waiting on the
+// hand-off while this thread waits for the interpreter.
+std::optional<News> next_news(Readers& readers) {
+  if (!readers.ready()) {
+    ReleaseGil release;
+    readers.wait();
+  }
+  return readers.take();
+}
+
+// Indexes the documents on `threads` reader threads while this thread,
+// holding the interpreter lock, builds each document's result from what
+// the readers find: the two costs overlap instead of adding up. Fills
+// `results` with the result of each document whose slot is ok. False when
+// no thread could be started: nothing was read then.
+bool index_on_threads(const std::vector<std::string_view>& buffers, const TargetFilter* filter,
+                      const ElementTypes* types, size_t threads, std::vector<Slot>& slots,
+                      std::vector<Ref>& results) {
+  SharedRead shared{buffers, filter, types, slots};
+  ResultsAsRead built(slots, types != nullptr);
+  auto pool = std::make_unique<Readers>(std::min(kNewsPerReader * threads, kNewsAhead));
+  Readers& readers = *pool;
+  // On every way out, a thrown one too, the readers are let go and joined
+  // before the slots and results they feed can go away; the guard exists
+  // before any reader does, so no failure can come between the two. The
+  // hand-off goes with them, lock released: freeing the batches left in it
+  // needs no interpreter.
+  struct Join {
+    std::unique_ptr<Readers>& pool;
+    ~Join() {
+      pool->stop();
+      ReleaseGil release;
+      pool.reset();
+    }
+  } join{pool};
+  if (readers.start(threads, [&shared](Readers& out) { shared.run(out); }) == 0) return false;
+  while (std::optional<News> news = next_news(readers)) {
+    built.take(*news);
+    news->entries.clear();
+    readers.give_back(std::move(*news));
+  }
+  {
+    ReleaseGil release;
+    readers.finish();  // a reader's failure (memory, mostly) is rethrown here
+  }
+  results = std::move(built.results());
+  return true;
+}
+
+// Indexes every document into its own slot on the calling thread, with the
+// interpreter lock released, then builds the result of each that indexed.
+void index_in_turn(const std::vector<std::string_view>& buffers, const TargetFilter* filter,
+                   const ElementTypes* types, std::vector<Slot>& slots, std::vector<Ref>& results) {
+  without_gil([&] {
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      Slot& s = slots[i];
+      s.ok = zemlor::checkpoint::index_checkpoint_document(buffers[i], filter, types, &s.index, &s.error);
+    }
+  });
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (slots[i].ok) results[i] = checkpoint_index_to_py(slots[i].index, types != nullptr);
+}
+
+// Below this size a thread start costs more than the overlap saves.
+constexpr size_t kStreamedBytes = 1 << 20;
 
 size_t online_processors() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -362,52 +489,6 @@ size_t pool_size(size_t workers, size_t documents) {
   return std::min({workers, documents, online_processors() * kThreadsPerProcessor, kMaxPoolThreads});
 }
 
-// Indexes every document into its own slot. With two or more documents and
-// workers, a pool of pool_size() threads takes documents from a shared
-// counter; the pool is joined before this returns, so no thread of the call
-// outlives it. A thread that cannot be started is no failure: the
-// calling thread then works through the remaining documents itself.
-void index_batch(const std::vector<std::string_view>& buffers, const TargetFilter* filter,
-                 const ElementTypes* types, size_t workers, std::vector<Slot>& slots) {
-  auto index_one = [&](size_t i) {
-    Slot& s = slots[i];
-    s.ok = zemlor::checkpoint::index_checkpoint_document(buffers[i], filter, types, &s.index, &s.error);
-  };
-  const size_t n = buffers.size();
-  if (n < 2 || workers < 2) {
-    for (size_t i = 0; i < n; ++i) index_one(i);
-    return;
-  }
-
-  std::atomic<size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto work = [&]() noexcept {
-    for (;;) {
-      size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= n) return;
-      try {
-        index_one(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-
-  const size_t threads = pool_size(workers, n);
-  std::vector<std::thread> pool;
-  try {
-    pool.reserve(threads);
-    for (size_t k = 0; k < threads; ++k) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  if (pool.size() < threads) work();
-  for (std::thread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 const FunctionSpec kIndexCheckpoint{"index_checkpoint", {"data", "targets", "element_types"}, 3, 1};
 const FunctionSpec kIndexCheckpoints{
     "index_checkpoints", {"docs", "targets", "parallel", "element_types"}, 4, 1};
@@ -422,18 +503,18 @@ NATIVE_FUNCTION(fn_index_checkpoint) {
     std::optional<TargetFilter> filter = arg_targets(a[1], "targets");
     std::optional<ElementTypes> types = arg_element_types(a[2], "element_types");
 
-    if (!types && buffer.size() >= kStreamedBytes) {
-      std::optional<Ref> streamed = index_streamed(buffer, filter ? &*filter : nullptr);
-      if (streamed) return std::move(*streamed);
-    }
-    CheckpointIndex index;
-    CheckpointError error;
-    bool ok = without_gil([&] {
-      return zemlor::checkpoint::index_checkpoint_document(buffer, filter ? &*filter : nullptr,
-                                                          types ? &*types : nullptr, &index, &error);
-    });
-    if (!ok) raise_value_error(not_checkpoint(error));
-    return checkpoint_index_to_py(index, types.has_value());
+    const TargetFilter* f = filter ? &*filter : nullptr;
+    const ElementTypes* t = types ? &*types : nullptr;
+    // A large document without elements is read on a thread of its own
+    // while this one builds its entries.
+    std::vector<std::string_view> buffers{buffer};
+    std::vector<Slot> slots(1);
+    std::vector<Ref> results(1);
+    const bool threaded = t == nullptr && buffer.size() >= kStreamedBytes &&
+                          index_on_threads(buffers, f, nullptr, 1, slots, results);
+    if (!threaded) index_in_turn(buffers, f, t, slots, results);
+    if (!slots[0].ok) raise_value_error(not_checkpoint(slots[0].error));
+    return std::move(results[0]);
   });
 }
 
@@ -450,20 +531,21 @@ NATIVE_FUNCTION(fn_index_checkpoints) {
     std::vector<std::string_view> buffers;
     buffers.reserve(docs.size());
     for (const Ref& d : docs) buffers.push_back(bytes_view(d.get()));
-    std::vector<Slot> slots(docs.size());
-    without_gil([&] {
-      index_batch(buffers, filter ? &*filter : nullptr, types ? &*types : nullptr, workers, slots);
-    });
+    const TargetFilter* f = filter ? &*filter : nullptr;
+    const ElementTypes* t = types ? &*types : nullptr;
+    const size_t n = buffers.size();
+    std::vector<Slot> slots(n);
+    std::vector<Ref> results(n);
+    // Two or more documents and workers: a pool of readers for the call,
+    // with the results built here as they are read; a pool that cannot
+    // start a single thread leaves the batch to this thread.
+    const bool threaded = n >= 2 && workers >= 2 &&
+                          index_on_threads(buffers, f, t, pool_size(workers, n), slots, results);
+    if (!threaded) index_in_turn(buffers, f, t, slots, results);
 
-    Ref out = new_list(static_cast<Py_ssize_t>(slots.size()));
-    for (size_t i = 0; i < slots.size(); ++i) {
-      Ref item;
-      if (slots[i].ok) {
-        item = checkpoint_index_to_py(slots[i].index, types.has_value());
-      } else {
-        item = new_dict();
-        dict_set(item.get(), "error", new_str(not_checkpoint(slots[i].error)));
-      }
+    Ref out = new_list(static_cast<Py_ssize_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      Ref item = slots[i].ok ? std::move(results[i]) : error_to_py(slots[i].error);
       list_fill(out.get(), static_cast<Py_ssize_t>(i), std::move(item));
     }
     return out;

@@ -38,13 +38,6 @@ Ref optional_text(const std::optional<std::string>& text) {
   return text ? new_str(*text) : none();
 }
 
-// The value of a project road, or its failure raised as ValueError.
-template <class T>
-T loaded_or_raise(project::Outcome<T, project::LoadFailure> outcome) {
-  if (!outcome.ok()) raise_value_error(outcome.error.message);
-  return std::move(*outcome.value);
-}
-
 // ---- discover_project_files and load_project -------------------------------------
 
 Ref discovery_to_py(const project::ProjectFiles& files) {
@@ -276,13 +269,11 @@ Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& n
 Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
   std::optional<TextMap> context;
   if (jinja_context) context = context_to_map(jinja_context);
-  // The files render with the lock held: an interruption ends the render,
-  // and the call raises what the signal handler raised.
-  PendingSignals signals;
-  auto planned = project::plan_project(project_dir, context ? &*context : nullptr,
-                                       zemlor::jinja::ProcessEnvironment::read(), signals.stop_check());
-  signals.rethrow_if_raised();
-  project::ExecutionPlan execution = loaded_or_raise(std::move(planned));
+  // The files render with the lock held.
+  project::ExecutionPlan execution = loaded_or_raise(interruptible([&](const auto& should_stop) {
+    return project::plan_project(project_dir, context ? &*context : nullptr,
+                                 zemlor::jinja::ProcessEnvironment::read(), should_stop);
+  }));
   project::PlanProject& loaded = *execution.project;
   ast::TemplateDecl& t = loaded.decl;
   eval::NumberedGraph& graph = execution.graph;

@@ -212,6 +212,11 @@ std::string arg_str(PyObject* o, const char* param) {
   }
 }
 
+std::optional<std::string> arg_optional_str(PyObject* o, const char* param) {
+  if (o == nullptr || o == Py_None) return std::nullopt;
+  return arg_str(o, param);
+}
+
 PyObject* arg_dict(PyObject* o, const char* param, bool none_is_absent) {
   if (o == nullptr) return nullptr;
   if (none_is_absent && o == Py_None) return nullptr;

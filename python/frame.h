@@ -122,6 +122,8 @@ Arguments match_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssiz
 // Each converter keeps the conversion's own exception and adds the note
 // "while processing '{param}'" before throwing PyErrorSet.
 std::string arg_str(PyObject* o, const char* param);
+// A missing argument and None are both absent.
+std::optional<std::string> arg_optional_str(PyObject* o, const char* param);
 // A dict or dict subclass (borrowed). With `none_is_absent`, None and a
 // missing argument give nullptr.
 PyObject* arg_dict(PyObject* o, const char* param, bool none_is_absent);
@@ -213,22 +215,19 @@ auto without_gil(Fn&& fn) -> decltype(fn()) {
 }
 
 // Lets an interruption through a long core call made with the interpreter
-// lock held (Ctrl-C, or any signal whose handler raises): the core asks its
-// stop check now and then, which runs the interpreter's pending signal
-// handlers; once one has raised, every later ask answers yes, and after the
-// call rethrow_if_raised() throws PyErrorSet for the exception it set.
-class PendingSignals {
- public:
-  std::function<bool()> stop_check() {
-    return [this] { return raised_ || (raised_ = PyErr_CheckSignals() != 0); };
-  }
-  void rethrow_if_raised() const {
-    if (raised_) throw PyErrorSet{};
-  }
-
- private:
-  bool raised_ = false;
-};
+// lock held (Ctrl-C, or any signal whose handler raises): the call is given
+// a stop check that runs the interpreter's pending signal handlers, which
+// the core asks now and then; once one has raised, every later ask answers
+// yes, and the call raises what the handler raised instead of returning.
+template <class Call>
+auto interruptible(Call&& call) -> decltype(call(std::function<bool()>())) {
+  bool raised = false;
+  auto result = call(std::function<bool()>([&raised] {
+    return raised || (raised = PyErr_CheckSignals() != 0);
+  }));
+  if (raised) throw PyErrorSet{};
+  return result;
+}
 
 // Guards recursion over Python objects (cycles, deep nesting): raises the
 // interpreter's RecursionError instead of overflowing the C stack.

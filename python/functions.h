@@ -22,5 +22,11 @@ NATIVE_FUNCTION(fn_evaluate_str_invoke);
 NATIVE_FUNCTION(fn_index_checkpoint);
 NATIVE_FUNCTION(fn_index_checkpoints);
 NATIVE_FUNCTION(fn_create_execution_plan);
+NATIVE_FUNCTION(fn_export_dependency_graph);
+NATIVE_FUNCTION(fn_export_sql_lineage);
+NATIVE_FUNCTION(fn_validate_and_classify);
+NATIVE_FUNCTION(fn_type_check_project);
+NATIVE_FUNCTION(fn_complete_properties);
+NATIVE_FUNCTION(fn_get_resource_schema);
 
 }  // namespace native

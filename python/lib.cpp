@@ -136,7 +136,7 @@ const FunctionRow kFunctions[] = {
      "canonicalize types \xE2\x86\x92 serialize expression trees as Python dicts.\n"
      "\n"
      "Returns a dict: { project_name, nodes: [...], outputs: [...], source_map, diagnostics }"},
-    {"export_dependency_graph", nullptr,
+    {"export_dependency_graph", ENTRY(fn_export_dependency_graph),
      "export_dependency_graph(project_dir, stack, organization=\"\", jinja_context=None, "
      "schema_dir=None)\n--\n\n"
      "Export the stack's static resource dependency graph.\n"
@@ -146,7 +146,7 @@ const FunctionRow kFunctions[] = {
      "engine URN format so exports from independent stacks join in a\n"
      "shared graph store; see the core `resource_graph` module docs for\n"
      "the full ID contract."},
-    {"export_sql_lineage", nullptr,
+    {"export_sql_lineage", ENTRY(fn_export_sql_lineage),
      "export_sql_lineage(project_dir, stack, organization=\"\", jinja_context=None, "
      "schema_dir=None, default_bq_project=None)\n--\n\n"
      "Export the stack's SQL lineage graph (data objects layered on the\n"
@@ -159,24 +159,24 @@ const FunctionRow kFunctions[] = {
      "cloud-scoped (`bq://project/dataset/table#column`) so exports from\n"
      "independent stacks join automatically; `defined_by` edges reference\n"
      "the infrastructure graph's URNs."},
-    {"validate_and_classify", nullptr,
+    {"validate_and_classify", ENTRY(fn_validate_and_classify),
      "validate_and_classify(project_dir)\n--\n\n"
      "Validate a project and return classified diagnostics with structured data."},
-    {"type_check_project", nullptr,
+    {"type_check_project", ENTRY(fn_type_check_project),
      "type_check_project(project_dir, schema_dir=None)\n--\n\n"
      "Run type checking on a project and return classified diagnostics.\n"
      "\n"
      "If `schema_dir` is provided, loads a `SchemaStore` from that JSON file\n"
      "and runs full type checking (property validation, required inputs, etc.).\n"
      "Without a schema, only parse/merge diagnostics are returned."},
-    {"complete_properties", nullptr,
+    {"complete_properties", ENTRY(fn_complete_properties),
      "complete_properties(resource_type, schema_dir=None)\n--\n\n"
      "Get completion items for a resource type's properties.\n"
      "\n"
      "Returns a list of dicts with keys: name, type, required, secret.\n"
      "Requires `schema_dir` pointing to a SchemaStore JSON file.\n"
      "Returns an empty list if no schema is provided."},
-    {"get_resource_schema", nullptr,
+    {"get_resource_schema", ENTRY(fn_get_resource_schema),
      "get_resource_schema(resource_type, schema_dir=None)\n--\n\n"
      "Get schema metadata for a resource type.\n"
      "\n"

@@ -8,3 +8,5 @@ CMAKE_BUILD_PARALLEL_LEVEL="$(nproc 2>/dev/null || echo 2)" .venv/bin/python -m 
   --no-build-isolation -C build-dir=build/wheel .
 .venv/bin/python examples/summarize.py examples/project
 .venv/bin/python examples/plan.py examples/project
+.venv/bin/python examples/graph.py examples/project
+.venv/bin/python examples/lineage.py examples/project

@@ -14,6 +14,8 @@
 // is not a string are skipped.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +77,20 @@ std::vector<StarlarkFunctionDecl> parse_starlark_block(const yaml::Node& value,
 std::optional<std::vector<std::string>> parse_string_list(const yaml::Node& value);
 
 // ---- expressions ----------------------------------------------------------------
+
+// The errors for a value nested deeper than the parser follows it: past the
+// depth bound (which aliases can reach), or past what the calling thread's
+// stack holds, which on a small thread comes first. What lies below is left
+// out.
+inline constexpr size_t kMaxNesting = yaml::kMaxDepth;
+inline constexpr const char* kNestingTooDeep = "expression nesting is deeper than 1000 levels";
+inline constexpr const char* kNestingTooDeepForStack =
+    "expression nesting is deeper than the stack of this thread can hold";
+
+// The error that applies to a value at `depth`, read by a frame near this
+// call, given the thread's stack floor (core/thread/stack.h); null when
+// neither does.
+const char* nesting_fault(size_t depth, uintptr_t stack_floor);
 
 // One YAML value as an expression: scalars become literals, strings literal
 // strings, references or interpolations, sequences lists and mappings

@@ -12,6 +12,7 @@
 
 #include "core/ast/parse.h"
 #include "core/ast/keys.h"
+#include "core/thread/stack.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::ast {
@@ -67,10 +68,14 @@ constexpr const char* kOutputsNotAnObject = "outputs must be an object";
 // ---- config parameters ------------------------------------------------------------------
 
 // `items` nests a declaration in a declaration; the nesting is the
-// document's, and is bounded like expressions are.
+// document's, and is bounded like expressions are, by depth and by the stack.
 ConfigParamDecl parse_config_param_at(const Node& value, diag::Diagnostics& diags, size_t depth) {
   ConfigParamDecl decl;
-  if (!value.is_mapping() || depth >= yaml::kMaxDepth) return decl;
+  if (!value.is_mapping()) return decl;
+  if (const char* fault = nesting_fault(depth, thread::stack_floor())) {
+    diags.push_back(diag::Diagnostic::error(fault));
+    return decl;
+  }
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "type") {

@@ -2,9 +2,10 @@
 //
 // Recursion follows the YAML nesting, which the reader bounds; the parser
 // keeps its own bound as well, because alias expansion can nest a copied
-// value below the reader's depth. The recursive functions keep their frames
-// small: the builtin readers, which hold the larger locals, are separate
-// functions that are entered once per builtin.
+// value below the reader's depth, and it stops where the thread's stack runs
+// low, which on a small thread comes before either. The recursive functions
+// keep their frames small: the builtin readers, which hold the larger locals,
+// are separate functions that are entered once per builtin.
 
 #include <cstring>
 #include <span>
@@ -15,6 +16,7 @@
 #include "core/ast/property.h"
 #include "core/ast/parse.h"
 #include "core/ast/keys.h"
+#include "core/thread/stack.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::ast {
@@ -22,9 +24,6 @@ namespace {
 
 using yaml::Node;
 using yaml::NodeKind;
-
-// Deeper expressions are cut off with one error.
-constexpr size_t kMaxExprDepth = yaml::kMaxDepth;
 
 enum class Shape : uint8_t {
   Argument,        // any value
@@ -101,7 +100,6 @@ constexpr const char* kStarlarkMissingInputDetail =
 constexpr const char* kStackReferenceRefused =
     "fn::stackReference is not supported; use a 'zemlor:zemlor:StackReference' resource type "
     "instead";
-constexpr const char* kExprTooDeep = "expression nesting is deeper than 1000 levels";
 
 // `lowered` (already lower-cased) equals the lower-cased canonical key.
 bool equals_lowered_key(std::string_view lowered, std::string_view canonical) {
@@ -389,6 +387,7 @@ class ExprParser {
   [[gnu::noinline]] Expr parse_mapping(const Node& map);
 
   diag::Diagnostics& diags_;
+  const uintptr_t stack_floor_ = thread::stack_floor();
   size_t depth_ = 0;
   bool reported_depth_ = false;
 };
@@ -414,8 +413,9 @@ Expr ExprParser::parse(const Node& tagged) {
     case NodeKind::Tagged:  // untagged() never stops at a tag
       return Expr::null();
   }
-  if (depth_ >= kMaxExprDepth) {
-    if (!reported_depth_) push_error(diags_, kExprTooDeep);
+  // Deeper expressions are cut off with one error.
+  if (const char* fault = nesting_fault(depth_, stack_floor_)) {
+    if (!reported_depth_) push_error(diags_, fault);
     reported_depth_ = true;
     return Expr::null();
   }
@@ -493,6 +493,12 @@ Expr ExprParser::parse_mapping(const Node& map) {
 }
 
 }  // namespace
+
+const char* nesting_fault(size_t depth, uintptr_t stack_floor) {
+  if (depth >= kMaxNesting) return kNestingTooDeep;
+  if (thread::below_stack_floor(stack_floor)) return kNestingTooDeepForStack;
+  return nullptr;
+}
 
 Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags) {
   return ExprParser(diags).parse(value);

@@ -59,6 +59,21 @@ std::string_view TextArena::keep(std::string_view text) {
   return std::string_view(at, text.size());
 }
 
+void PackedEntries::append(std::span<const CheckpointEntry> entries) {
+  // Room for the whole batch at once, still growing geometrically when a
+  // packer appends several batches.
+  size_t bytes = texts_.size();
+  for (const CheckpointEntry& e : entries) bytes += e.id.size() + e.urn.size();
+  if (bytes > texts_.capacity()) texts_.reserve(std::max(bytes, 2 * texts_.capacity()));
+  const size_t count = items_.size() + entries.size();
+  if (count > items_.capacity()) items_.reserve(std::max(count, 2 * items_.capacity()));
+  for (const CheckpointEntry& e : entries) {
+    items_.push_back(Item{e.id.size(), e.urn.size(), e.id_ascii, e.urn_ascii});
+    texts_.append(e.id);
+    texts_.append(e.urn);
+  }
+}
+
 std::string checkpoint_error_message(const CheckpointError& error) {
   using Kind = CheckpointError::Kind;
   switch (error.kind) {

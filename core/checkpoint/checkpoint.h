@@ -132,6 +132,36 @@ class EntrySink {
   virtual void close(bool read) = 0;
 };
 
+// Entries with their texts copied out, back to back in one buffer: what a
+// reader hands to a consumer on another thread. The consumer reads the
+// texts in order from memory the reader has just written, instead of
+// chasing views across a document it has never touched, and the copies
+// stay good whatever becomes of the document's index.
+class PackedEntries {
+ public:
+  struct Item {
+    size_t id_size;
+    size_t urn_size;
+    bool id_ascii;
+    bool urn_ascii;
+  };
+
+  void append(std::span<const CheckpointEntry> entries);
+  void clear() {
+    items_.clear();
+    texts_.clear();
+  }
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+  const std::vector<Item>& items() const { return items_; }
+  // Each item's id then urn, in item order.
+  const std::string& texts() const { return texts_; }
+
+ private:
+  std::vector<Item> items_;
+  std::string texts_;
+};
+
 // Indexes one document. `filter` and `types` may be null (keep every
 // resource; extract no element). Pure and re-entrant: any thread, no lock,
 // many documents at once over one shared filter and type map. A `sink`

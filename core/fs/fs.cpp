@@ -12,27 +12,11 @@
 #include <cstring>
 #include <memory>
 
+#include "core/fs/descriptor.h"
+
 namespace zemlor::fs {
 
 namespace {
-
-constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
-
-bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class DirectoryHandle {
  public:
@@ -111,49 +95,63 @@ Listing list_directory(std::string_view dir, const std::function<bool(std::strin
   return out;
 }
 
-FileRead read_regular_file(const std::string& path, std::optional<size_t> limit,
-                           LastLink last_link) {
+FileRead failed_read(int err) {
   FileRead r;
-  if (holds_nul(path)) {
-    r.error = std::string(kNulInPath);
-    return r;
-  }
-  auto fail = [&](int err) {
-    r.error = std::strerror(err);
-    r.os_errno = err;
-    r.bytes.clear();
-    return r;
-  };
-  // O_NONBLOCK keeps a FIFO from blocking the open.
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  if (last_link == LastLink::Refuse) flags |= O_NOFOLLOW;
-  FileDescriptor fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) return fail(errno);
+  r.error = std::strerror(err);
+  r.os_errno = err;
+  return r;
+}
+
+std::optional<FileRead> refuse_unless_regular(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return failed_read(EISDIR);
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  FileRead r;
+  r.error = "not a regular file";
+  return r;
+}
+
+FileRead read_open_file(int fd, std::optional<size_t> limit) {
+  FileRead r;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    r.error = "not a regular file";
-    return r;
-  }
+  if (::fstat(fd, &st) != 0) return failed_read(errno);
+  if (auto refused = refuse_unless_regular(st)) return std::move(*refused);
   const size_t cap = limit ? *limit + 1 : SIZE_MAX;
   if (st.st_size > 0) r.bytes.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), cap));
-  char buffer[65536];
+  // Read straight into the text: a buffer on the stack would be as large as
+  // a small thread's whole stack.
+  constexpr size_t kChunk = 65536;
   while (r.bytes.size() < cap) {
-    size_t want = std::min(sizeof(buffer), cap - r.bytes.size());
-    ssize_t n = ::read(fd.get(), buffer, want);
+    const size_t had = r.bytes.size();
+    const size_t want = std::min(kChunk, cap - had);
+    r.bytes.resize(had + want);
+    ssize_t n = ::read(fd, r.bytes.data() + had, want);
+    r.bytes.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return failed_read(errno);
     }
     if (n == 0) break;
-    r.bytes.append(buffer, static_cast<size_t>(n));
   }
   if (limit && r.bytes.size() > *limit) {
     r.too_large = true;
     r.bytes.clear();
   }
   return r;
+}
+
+FileRead read_regular_file(const std::string& path, std::optional<size_t> limit,
+                           LastLink last_link) {
+  if (holds_nul(path)) {
+    FileRead r;
+    r.error = std::string(kNulInPath);
+    return r;
+  }
+  // O_NONBLOCK keeps a FIFO from blocking the open.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (last_link == LastLink::Refuse) flags |= O_NOFOLLOW;
+  FileDescriptor fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) return failed_read(errno);
+  return read_open_file(fd.get(), limit);
 }
 
 }  // namespace zemlor::fs

@@ -1,6 +1,7 @@
 // The file system as the core uses it: regular-file reads that never block on
-// a FIFO or a device, directory listings, file types, path joins and
-// canonical paths with the containment check of the project tree.
+// a FIFO or a device, reads beneath a directory that no swapped component
+// can lead out of, directory listings, file types, path joins and canonical
+// paths with the containment check of the project tree.
 //
 // A path holding a NUL byte names nothing here: the operating system would
 // read it only up to that byte and so reach a different file.
@@ -66,5 +67,16 @@ enum class LastLink { Refuse, Follow };
 // when the file holds more than `limit`.
 FileRead read_regular_file(const std::string& path, std::optional<size_t> limit = std::nullopt,
                            LastLink last_link = LastLink::Refuse);
+
+// Reads the regular file `path` lying within the directory `root`, both
+// canonical, as read_regular_file does, but opens it beneath root: the
+// components below root are taken one by one from the directory before
+// them, and none may be a symbolic link. A canonical path holds none, so a
+// link met there was put in since, and is refused (ELOOP) instead of being
+// followed out of the tree. `path` equal to root reads root itself (EISDIR).
+// With `limit`, a file whose status shows more than `limit` bytes is not
+// read at all.
+FileRead read_file_within(const std::string& root, const std::string& path,
+                          std::optional<size_t> limit = std::nullopt);
 
 }  // namespace zemlor::fs

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/base64/base64.h"
-#include "core/fs/fs.h"
 #include "core/jinja/include_loader.h"
 #include "core/jinja/read_file.h"
 #include "core/jinja/text.h"
@@ -459,23 +458,14 @@ void register_readfile_function(te::Environment& env, std::string project_dir, R
     if (auto e = only_one_argument(args)) return *e;
     Result<std::string> path = text_argument(args, 0);
     if (!path) return std::move(path).error();
+    // A file read is work beyond the call's arguments and result: its
+    // opening, and the bytes it stores (the room the store gives up).
     args.charge_steps(te::kFileReadSteps);
-    PathResult resolved = resolve_read_file_path(dir, path.value());
-    if (!resolved.ok()) return Error(ErrorCategory::InvalidOperation, std::move(resolved.error));
-    fs::FileRead read = fs::read_regular_file(resolved.path);
-    if (read.ok() && !utf8::is_valid(read.bytes)) read.error = "stream did not contain valid UTF-8";
-    if (!read.error.empty())
-      return Error(ErrorCategory::InvalidOperation,
-                   "readFile: failed to read '" + path.value() + "': " + read.error);
-    args.charge_bytes(read.bytes.size());
-    // The texts are spliced into the output, so together they are held to
-    // the bound of a rendered text, however often a file is read.
-    std::optional<size_t> index = store.add(std::move(read.bytes), te::kMaxTextBytes);
-    if (!index)
-      return Error(ErrorCategory::InvalidOperation,
-                   "readFile: the files read by one rendering are larger than the limit of " +
-                       std::to_string(te::kMaxTextBytes) + " bytes");
-    return Value::string(readfile_marker(*index));
+    size_t room = store.room();
+    ReadFileCall call = read_file_call(dir, path.value(), store);
+    if (!call.ok()) return Error(ErrorCategory::InvalidOperation, std::move(call.error));
+    args.charge_bytes(room - store.room());
+    return Value::string(std::move(call.marker));
   });
 }
 

@@ -1,7 +1,5 @@
 #include "core/jinja/include_loader.h"
 
-#include <sys/stat.h>
-
 #include "core/fs/fs.h"
 #include "core/unicode/utf8.h"
 
@@ -59,10 +57,10 @@ std::vector<std::string> IncludeLoader::candidates(std::string_view name) const 
   return out;
 }
 
-bool IncludeLoader::within_roots(std::string_view canonical) const {
+const std::string* IncludeLoader::root_holding(std::string_view canonical) const {
   for (const std::string& root : roots_)
-    if (fs::path_within(canonical, root)) return true;
-  return false;
+    if (fs::path_within(canonical, root)) return &root;
+  return nullptr;
 }
 
 IncludeResult IncludeLoader::load(std::string_view name) const {
@@ -71,16 +69,17 @@ IncludeResult IncludeLoader::load(std::string_view name) const {
   for (const std::string& candidate : candidates(name)) {
     auto canonical = fs::canonical_path(candidate, nullptr);
     if (!canonical) continue;
-    if (!within_roots(*canonical)) {
+    const std::string* root = root_holding(*canonical);
+    if (!root) {
       escaped = true;
       continue;
     }
-    struct stat st;
-    if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (static_cast<uint64_t>(st.st_size) > kIncludeLimit) return refused(IncludeRefusal::TooLarge);
-    // The size is read again while reading: a file that grew in between is
-    // still refused rather than inlined past the limit.
-    fs::FileRead read = fs::read_regular_file(*canonical, kIncludeLimit);
+    // Opened beneath the root, so a directory swapped for a link since the
+    // check cannot lead out of it. A file whose status is not that of a
+    // regular file is passed over; the size is checked from the status and
+    // again while reading, so a file that grew in between is still refused
+    // rather than inlined past the limit.
+    fs::FileRead read = fs::read_file_within(*root, *canonical, kIncludeLimit);
     if (read.too_large) return refused(IncludeRefusal::TooLarge);
     if (!read.ok()) continue;
     if (!utf8::is_valid(read.bytes)) return refused(IncludeRefusal::Binary);

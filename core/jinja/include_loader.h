@@ -1,7 +1,7 @@
 // The loader behind `include` and `import`: a template name is looked for
 // under the stack directory and the render root, and served only when it
 // resolves inside one of them, is a regular file of at most 1 MiB and holds
-// UTF-8 text.
+// UTF-8 text. It is read beneath the root it resolved into.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,8 @@ class IncludeLoader {
 
  private:
   std::vector<std::string> candidates(std::string_view name) const;
-  bool within_roots(std::string_view canonical) const;
+  // The first root that holds the canonical path, or null.
+  const std::string* root_holding(std::string_view canonical) const;
 
   std::string stack_dir_;
   std::string render_root_;

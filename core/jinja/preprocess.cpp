@@ -178,7 +178,7 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
   }
   std::lock_guard<std::mutex> lock(store.mutex());
   if (has_markers && result.text.find('\0') != std::string::npos) {
-    std::optional<std::string> spliced = splice_read_files(result.text, store.texts(), te::kMaxTextBytes);
+    std::optional<std::string> spliced = splice_read_files(result.text, store.texts());
     if (!spliced) return too_large();
     result.text = std::move(*spliced);
   }

@@ -5,6 +5,7 @@
 #include "core/fs/fs.h"
 #include "core/jinja/text.h"
 #include "core/text/space.h"
+#include "core/unicode/utf8.h"
 
 namespace zemlor::jinja {
 
@@ -25,16 +26,17 @@ const std::string* stored_text(std::string_view candidate, const std::vector<std
   return &texts[*index];
 }
 
-// Appends when the text stays within `limit` bytes.
-bool append_within(std::string& out, std::string_view piece, size_t limit) {
-  if (piece.size() > limit || out.size() > limit - piece.size()) return false;
+// Appends `piece` unless the output would grow past the limit; false then.
+bool append_within(std::string& out, std::string_view piece) {
+  if (piece.size() > kRenderedTextLimit - std::min(out.size(), kRenderedTextLimit)) return false;
   out += piece;
   return true;
 }
 
 // A marker alone on its line: the text's lines, each non-empty one with the
-// marker's indentation, joined by the text's own line separator.
-bool splice_marker_line(std::string& out, std::string_view content, const std::string& stored, size_t limit) {
+// marker's indentation, joined by the text's own line separator. False when
+// the output would grow past the limit.
+bool splice_marker_line(std::string& out, std::string_view content, const std::string& stored) {
   std::string_view indentation = content.substr(0, content.size() - text::trim_start(content).size());
   std::string_view text = without_final_line_end(stored);
   std::string_view separator = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
@@ -43,26 +45,27 @@ bool splice_marker_line(std::string& out, std::string_view content, const std::s
   bool first = true;
   while (lines.next(line)) {
     line.remove_suffix(line_end_length(line));
-    if (!first && !append_within(out, separator, limit)) return false;
-    if (!line.empty() && !(append_within(out, indentation, limit) && append_within(out, line, limit))) return false;
+    if (!first && !append_within(out, separator)) return false;
+    if (!line.empty() && !(append_within(out, indentation) && append_within(out, line))) return false;
     first = false;
   }
   return true;
 }
 
 // Markers among other text: each one that names a stored text is replaced by
-// it; everything else is copied.
-bool splice_inline(std::string& out, std::string_view content, const std::vector<std::string>& texts,
-                   size_t limit) {
+// it; everything else is copied. False when the output would grow past the
+// limit.
+bool splice_inline(std::string& out, std::string_view content, const std::vector<std::string>& texts) {
   size_t pos = 0;
   while (pos < content.size()) {
     size_t open = content.find('\0', pos);
     size_t close = open == std::string_view::npos ? open : content.find('\0', open + 1);
-    if (close == std::string_view::npos) return append_within(out, content.substr(pos), limit);
-    if (!append_within(out, content.substr(pos, open - pos), limit)) return false;
+    if (close == std::string_view::npos) return append_within(out, content.substr(pos));
     std::string_view candidate = content.substr(open, close + 1 - open);
     const std::string* stored = stored_text(candidate, texts);
-    if (!append_within(out, stored ? without_final_line_end(*stored) : candidate, limit)) return false;
+    if (!append_within(out, content.substr(pos, open - pos)) ||
+        !append_within(out, stored ? without_final_line_end(*stored) : candidate))
+      return false;
     pos = close + 1;
   }
   return true;
@@ -76,32 +79,80 @@ bool is_marker_line(std::string_view trimmed) {
   return nuls == 2;
 }
 
-}  // namespace
+// The canonical project directory and the canonical path within it.
+struct ResolvedPath {
+  std::string dir;
+  PathResult path;
+};
 
-PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path) {
-  PathResult r;
+ResolvedPath resolve_within_project(std::string_view project_dir, std::string_view path) {
+  ResolvedPath r;
   const std::string quoted = "'" + std::string(path) + "'";
   if (fs::is_absolute_path(path)) {
-    r.error = "readFile: absolute paths are not allowed: " + quoted;
+    r.path.error = "readFile: absolute paths are not allowed: " + quoted;
     return r;
   }
   std::string error;
   auto dir = fs::canonical_path(std::string(project_dir), &error);
   if (!dir) {
-    r.error = "readFile: failed to resolve project directory: " + error;
+    r.path.error = "readFile: failed to resolve project directory: " + error;
     return r;
   }
   auto resolved = fs::canonical_path(fs::join_path(*dir, path), &error);
   if (!resolved) {
-    r.error = "readFile: failed to resolve " + quoted + ": " + error;
+    r.path.error = "readFile: failed to resolve " + quoted + ": " + error;
     return r;
   }
   if (!fs::path_within(*resolved, *dir)) {
-    r.error = "readFile: path " + quoted + " escapes project directory";
+    r.path.error = "readFile: path " + quoted + " escapes project directory";
     return r;
   }
-  r.path = std::move(*resolved);
+  r.dir = std::move(*dir);
+  r.path.path = std::move(*resolved);
   return r;
+}
+
+}  // namespace
+
+PathResult resolve_read_file_path(std::string_view project_dir, std::string_view path) {
+  return resolve_within_project(project_dir, path).path;
+}
+
+ProjectFileText read_project_file(std::string_view project_dir, std::string_view path, size_t limit) {
+  ProjectFileText file;
+  ResolvedPath resolved = resolve_within_project(project_dir, path);
+  if (!resolved.path.ok()) {
+    file.refusal = std::move(resolved.path.error);
+    return file;
+  }
+  fs::FileRead read = fs::read_file_within(resolved.dir, resolved.path.path, limit);
+  if (read.too_large)
+    file.too_large = true;
+  else if (!read.ok())
+    file.read_error = std::move(read.error);
+  else if (!utf8::is_valid(read.bytes))
+    file.read_error = "stream did not contain valid UTF-8";
+  else
+    file.text = std::move(read.bytes);
+  return file;
+}
+
+ReadFileCall read_file_call(std::string_view project_dir, std::string_view path, ReadFileStore& store) {
+  ReadFileCall call;
+  ProjectFileText file = read_project_file(project_dir, path, store.room());
+  if (!file.refusal.empty()) {
+    call.error = std::move(file.refusal);
+    return call;
+  }
+  if (!file.ok()) {
+    std::string why = file.too_large ? "the texts read in one rendering would be larger than the "
+                                       "limit of " + std::to_string(kRenderedTextLimit) + " bytes"
+                                     : std::move(file.read_error);
+    call.error = "readFile: failed to read '" + std::string(path) + "': " + why;
+    return call;
+  }
+  call.marker = readfile_marker(store.add(std::move(file.text)));
+  return call;
 }
 
 std::string readfile_marker(size_t index) {
@@ -116,25 +167,25 @@ std::optional<uint64_t> parse_readfile_marker(std::string_view text) {
   return parse_decimal_u64(text.substr(4, text.size() - 5));
 }
 
-std::optional<std::string> splice_read_files(std::string_view output, const std::vector<std::string>& texts,
-                                             size_t limit) {
+std::optional<std::string> splice_read_files(std::string_view output,
+                                             const std::vector<std::string>& texts) {
   std::string out;
-  out.reserve(std::min(output.size(), limit));
+  out.reserve(output.size());
   LineCursor lines(output);
   std::string_view line;
   while (lines.next(line)) {
     std::string_view end = line.substr(line.size() - line_end_length(line));
     std::string_view content = line.substr(0, line.size() - end.size());
     bool fits = true;
+    std::string_view trimmed = text::trim(content);
     if (content.find('\0') == std::string_view::npos) {
-      fits = append_within(out, line, limit);
-    } else if (std::string_view trimmed = text::trim(content); is_marker_line(trimmed)) {
-      const std::string* stored = stored_text(trimmed, texts);
-      fits = (!stored || splice_marker_line(out, content, *stored, limit)) && append_within(out, end, limit);
-    } else {
-      fits = splice_inline(out, content, texts, limit) && append_within(out, end, limit);
+      fits = append_within(out, content);
+    } else if (!is_marker_line(trimmed)) {
+      fits = splice_inline(out, content, texts);
+    } else if (const std::string* stored = stored_text(trimmed, texts)) {
+      fits = splice_marker_line(out, content, *stored);
     }
-    if (!fits) return std::nullopt;
+    if (!fits || !append_within(out, end)) return std::nullopt;
   }
   return out;
 }

@@ -78,7 +78,8 @@ bool read_bool(Scanner& s, bool* out) {
   if (c == 't' || c == 'f') {
     s.bump();
     *out = c == 't';
-    return s.finish_literal(c == 't' ? "rue" : "alse");
+    // Views of known length: a pointer chosen at run time would cost a strlen.
+    return s.finish_literal(c == 't' ? std::string_view("rue") : std::string_view("alse"));
   }
   return s.fail_invalid_type("a boolean");
 }

@@ -107,6 +107,19 @@ class RecordReader {
   uint64_t seen_ = 0;
 };
 
+// Reads the record at the cursor, handing the index of each field met to
+// read_field, which must read (or skip) its value and say whether it could.
+template <class ReadField>
+bool read_record(Scanner& s, const RecordSpec& shape, ReadField&& read_field) {
+  RecordReader record(s, shape);
+  if (!record.begin()) return false;
+  for (int field = 0;;) {
+    Step step = record.next(&field);
+    if (step == Step::End) return true;
+    if (step == Step::Failed || !read_field(field)) return false;
+  }
+}
+
 // ---- scalars: each reads the value at the cursor ------------------------------
 // The end of the input, or a value other than a string where one is expected.
 bool refuse_string(Scanner& s, std::string_view expected);

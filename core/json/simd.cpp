@@ -108,6 +108,111 @@ __attribute__((target("avx512bw"))) void classify_avx512(const char* p, BlockMas
 }
 #endif
 
+// ---- UTF-8 runs ----------------------------------------------------------------
+//
+// Each byte is judged with the three bytes before it. Three lookups by
+// nibble (the previous byte's high and low nibble, this byte's high one)
+// each give a set of fault classes the pair may belong to; a fault is a
+// class in all three. Whether this byte must continue a three- or four-byte
+// character (the byte two or three back leads one) is checked apart, against
+// the class of two continuation bytes in a row.
+
+// Fault classes, one bit each.
+constexpr uint8_t kTooShort = 1 << 0;      // a lead byte, then no continuation
+constexpr uint8_t kTooLong = 1 << 1;       // ASCII, then a continuation
+constexpr uint8_t kOverlong3 = 1 << 2;     // E0 80..9F
+constexpr uint8_t kTooLarge = 1 << 3;      // F4 90..BF, F5..FF
+constexpr uint8_t kSurrogate = 1 << 4;     // ED A0..BF
+constexpr uint8_t kOverlong2 = 1 << 5;     // C0, C1
+constexpr uint8_t kTooLarge1000 = 1 << 6;  // F5..FF 80..8F
+constexpr uint8_t kOverlong4 = 1 << 6;     // F0 80..8F (told apart by the low nibble)
+constexpr uint8_t kTwoConts = 1 << 7;      // two continuations in a row
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+#if ZEMLOR_JSON_X86
+// A 16-entry table, repeated in both lanes.
+#define ZEMLOR_JSON_TABLE(...) _mm256_setr_epi8(__VA_ARGS__, __VA_ARGS__)
+
+__attribute__((target("avx2"))) inline __m256i high_nibbles(__m256i v) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+// Nonzero bytes where the byte at that place is not where well-formed UTF-8
+// can have it, given the 32 bytes before `v` in `prev`.
+__attribute__((target("avx2"))) inline __m256i utf8_faults(__m256i v, __m256i prev) {
+  // The bytes one, two and three places back.
+  const __m256i carried = _mm256_permute2x128_si256(prev, v, 0x21);
+  const __m256i back1 = _mm256_alignr_epi8(v, carried, 15);
+  const __m256i back2 = _mm256_alignr_epi8(v, carried, 14);
+  const __m256i back3 = _mm256_alignr_epi8(v, carried, 13);
+
+  const __m256i back1_high = _mm256_shuffle_epi8(
+      ZEMLOR_JSON_TABLE(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+                        kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+                        kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),
+      high_nibbles(back1));
+  constexpr uint8_t kAbove = kCarry | kTooLarge | kTooLarge1000;
+  const __m256i back1_low = _mm256_shuffle_epi8(
+      ZEMLOR_JSON_TABLE(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+                        kCarry | kTooLarge, kAbove, kAbove, kAbove, kAbove, kAbove, kAbove, kAbove, kAbove,
+                        kAbove | kSurrogate, kAbove, kAbove),
+      _mm256_and_si256(back1, _mm256_set1_epi8(0x0F)));
+  constexpr uint8_t kCont = kTooLong | kOverlong2 | kTwoConts;
+  const __m256i this_high = _mm256_shuffle_epi8(
+      ZEMLOR_JSON_TABLE(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                        kCont | kOverlong3 | kTooLarge1000 | kOverlong4, kCont | kOverlong3 | kTooLarge,
+                        kCont | kSurrogate | kTooLarge, kCont | kSurrogate | kTooLarge, kTooShort, kTooShort,
+                        kTooShort, kTooShort),
+      high_nibbles(v));
+  const __m256i pair_faults = _mm256_and_si256(_mm256_and_si256(back1_high, back1_low), this_high);
+
+  // The high bit set where the byte two back is E0 or above, or the byte
+  // three back F0 or above: there this byte and the one before it must be
+  // continuations, which is the class kTwoConts, and only there may they be.
+  const __m256i must_continue =
+      _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(back2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80))),
+                                       _mm256_subs_epu8(back3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
+                       _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must_continue, pair_faults);
+}
+#undef ZEMLOR_JSON_TABLE
+
+__attribute__((target("avx2"))) const char* utf8_run_end_avx2(const char* p, const char* end) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i control_max = _mm256_set1_epi8(0x1F);
+  // The byte before p is ASCII, as a block of zeros says.
+  __m256i prev = _mm256_setzero_si256();
+  for (;;) {
+    const size_t left = static_cast<size_t>(end - p);
+    __m256i v;
+    if (left >= 32) {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    } else {
+      // Zeros after the end: control characters, so a stop comes by then.
+      alignas(32) char padded[32] = {};
+      std::memcpy(padded, p, left);
+      v = _mm256_load_si256(reinterpret_cast<const __m256i*>(padded));
+    }
+    const __m256i stop = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                                         _mm256_cmpeq_epi8(_mm256_max_epu8(v, control_max), control_max));
+    const auto stops = static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+    const auto faults =
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(utf8_faults(v, prev), _mm256_setzero_si256())));
+    if (stops != 0) {
+      // The stop itself is judged too: a character cut short ends there.
+      const int at = __builtin_ctz(stops);
+      const uint32_t judged = at == 31 ? ~uint32_t{0} : (uint32_t{2} << at) - 1;
+      if ((faults & judged) != 0 || static_cast<size_t>(at) >= left) return nullptr;
+      return p + at;
+    }
+    if (faults != 0) return nullptr;
+    prev = v;
+    p += 32;
+  }
+}
+#endif
+
 Level detect() {
 #if ZEMLOR_JSON_X86
   __builtin_cpu_init();
@@ -215,6 +320,16 @@ ZEMLOR_JSON_LOADER(__attribute__((target("avx512bw"))), load_avx512, classify_av
 #undef ZEMLOR_JSON_LOADER
 
 }  // namespace
+
+const char* utf8_run_end(Level level, const char* p, const char* end) {
+#if ZEMLOR_JSON_X86
+  if (checks_utf8_runs(level)) return utf8_run_end_avx2(p, end);
+#endif
+  (void)level;
+  (void)p;
+  (void)end;
+  return nullptr;  // no such form here: callers ask only for a level that has it
+}
 
 ByteClasses::Loader ByteClasses::loader(Level level) {
 #if ZEMLOR_JSON_X86

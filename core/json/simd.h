@@ -43,6 +43,19 @@ struct BlockMasks {
 // The masks of the 64 bytes at p, all of which must lie inside the buffer.
 void classify(Level level, const char* p, BlockMasks* out);
 
+// Whether `level` checks runs of string text 32 bytes at a time with
+// utf8_run_end; the other forms check one character at a time.
+inline bool checks_utf8_runs(Level level) { return level == Level::Avx2 || level == Level::Avx512; }
+
+// For string content in other scripts, where nearly every byte is part of a
+// multi-byte character: the first quote, backslash or control character at
+// or after p (p < end), when every byte before it is well-formed UTF-8 (no
+// overlong form, surrogate, value above U+10FFFF or cut sequence) and the
+// byte before p is ASCII; null otherwise, and when no such byte comes
+// before end. Reads nothing outside [p, end). Only for a level that
+// checks_utf8_runs.
+const char* utf8_run_end(Level level, const char* p, const char* end);
+
 // The classes of a buffer, one block at a time, for a cursor that mostly
 // moves forward (a jump anywhere is allowed, it only loads another block).
 class ByteClasses {

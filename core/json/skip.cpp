@@ -115,7 +115,9 @@ inline bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
     if (c == '\\') {
       p = escape_end(p + 1, end);
     } else if (c >= 0x80) {
-      p = utf8_end(p, end);
+      // Text in other scripts: with the wide kernels, checked 32 bytes a
+      // step up to the next quote, backslash or control character.
+      p = simd::checks_utf8_runs(classes.level()) ? simd::utf8_run_end(classes.level(), p, end) : utf8_end(p, end);
     } else {
       return nullptr;  // a control character
     }

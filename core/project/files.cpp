@@ -110,19 +110,27 @@ Outcome<ProjectFiles> find_project_files(std::string_view dir) {
 
 // ---- reading -----------------------------------------------------------------------
 
-Outcome<std::string> read_text_file(const std::string& path) {
+Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size_t> limit) {
   Outcome<std::string> out;
-  fs::FileRead read = fs::read_regular_file(path, std::nullopt, fs::LastLink::Follow);
+  fs::FileRead read = fs::read_regular_file(path, limit, fs::LastLink::Follow);
+  if (read.too_large) {
+    out.error = fs::os_error_text(EFBIG);
+    return out;
+  }
   if (!read.ok()) {
     out.error = read.os_errno ? fs::os_error_text(read.os_errno) : read.error;
     return out;
   }
-  std::string text = std::move(read.bytes);
-  if (!utf8::is_valid(text)) {
+  out.value = std::move(read.bytes);
+  return out;
+}
+
+Outcome<std::string> read_text_file(const std::string& path) {
+  Outcome<std::string> out = read_file_bytes(path);
+  if (out.ok() && !utf8::is_valid(*out.value)) {
+    out.value.reset();
     out.error = "stream did not contain valid UTF-8";
-    return out;
   }
-  out.value = std::move(text);
   return out;
 }
 

@@ -61,9 +61,15 @@ std::string display_name(std::string_view path);
 // A path or name as text: each ill-formed UTF-8 subsequence becomes U+FFFD.
 std::string lossy_text(std::string_view bytes);
 
-// The whole content of a regular file (symbolic links followed) as UTF-8
-// text, or the reason it cannot be: the operating system's error, a file that
-// is not regular (read without blocking on a FIFO), or invalid UTF-8.
+// The whole content of a regular file (symbolic links followed) as bytes,
+// or the reason it cannot be: the operating system's error ("{text} (os error
+// {n})") or a file that is not regular (read without blocking on a FIFO).
+// With `limit`, a file of more bytes is refused as too large, in the same
+// form, once that many have been read.
+Outcome<std::string> read_file_bytes(const std::string& path,
+                                     std::optional<size_t> limit = std::nullopt);
+
+// The same as UTF-8 text: invalid UTF-8 is a reason too.
 Outcome<std::string> read_text_file(const std::string& path);
 
 struct LoadedFile {

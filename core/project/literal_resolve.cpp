@@ -1,6 +1,7 @@
 #include "core/project/literal_resolve.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "core/packages/type_token.h"
 
@@ -12,12 +13,14 @@ using ast::ExprKind;
 using ast::InvokeExpr;
 using ast::PropertyPath;
 
-VariablesMap variables_map(const ast::TemplateDecl& decl) {
+VariablesMap variables_map(const ast::PairList<ast::Expr>& variables) {
   VariablesMap map;
-  map.reserve(decl.variables.size());
-  for (const auto& [name, value] : decl.variables) map.insert_or_assign(name, &value);
+  map.reserve(variables.size());
+  for (const auto& [name, value] : variables) map.insert_or_assign(name, &value);
   return map;
 }
+
+VariablesMap variables_map(const ast::TemplateDecl& decl) { return variables_map(decl.variables); }
 
 std::optional<std::string> number_literal(double value) {
   if (!std::isfinite(value)) return std::nullopt;
@@ -62,6 +65,24 @@ bool is_key_step(const ast::PropertyAccessor& step) {
   return step.kind == AccessorKind::Name || step.kind == AccessorKind::StrSub;
 }
 
+size_t saturating_add(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+size_t saturating_mul(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+
+size_t argument_size(const eval::StrArguments& arguments, std::string_view name) {
+  auto it = arguments.find(name);
+  return it == arguments.end() || !it->second.is(eval::ValueKind::String)
+             ? 0
+             : it->second.as_string().size();
+}
+
+// The most text one of the six functions can make of its arguments: a
+// replacement may put `new` before every character of `string` and at its end.
+size_t worst_output_size(const eval::StrArguments& arguments) {
+  size_t text = argument_size(arguments, "string");
+  size_t with = argument_size(arguments, "new");
+  return saturating_add(text, saturating_mul(text + 1, with));
+}
+
 // Nested invokes deeper than this have no literal. A parsed template cannot
 // get near it (the YAML reader limits nesting); it keeps the recursion over
 // one expression bounded whatever the caller built.
@@ -84,6 +105,7 @@ class Resolver {
       : variables_(variables), scope_(scope) {}
 
   std::optional<std::string> literal(const Expr& expr) {
+    if (needs_nothing(expr)) return evaluate(expr, 0);
     prepare([&](std::vector<std::string_view>& needs) { collect_needs(expr, needs); });
     return evaluate(expr, 0);
   }
@@ -138,10 +160,21 @@ class Resolver {
     for (const ast::ObjectEntry& entry : args->entries) collect_needs(entry.value, needs);
   }
 
+  // Literals, and kinds whose literal evaluation looks at no variable.
+  static bool needs_nothing(const Expr& e) {
+    return e.kind() != ExprKind::Interp && e.kind() != ExprKind::Sym &&
+           e.kind() != ExprKind::Invoke;
+  }
+
   // The walk follows exactly the pieces whose literal evaluation looks at:
   // interpolation and reference paths, and the argument values of `str`
-  // invokes. It uses its own stack, so nesting costs heap.
+  // invokes. It uses its own stack, so nesting costs heap; a reference alone
+  // needs none.
   void collect_needs(const Expr& root, std::vector<std::string_view>& needs) const {
+    if (root.kind() == ExprKind::Sym) {
+      path_needs(root.as<ast::SymExpr>().path, needs);
+      return;
+    }
     std::vector<const Expr*> stack{&root};
     while (!stack.empty()) {
       const Expr& e = *stack.back();
@@ -250,31 +283,50 @@ class Resolver {
     return value_literal_string(known->second->value);
   }
 
+  // Every text handed out of the cache or made by evaluation is spent from
+  // the budget; none when it does not fit.
+  std::optional<std::string> spent(std::optional<std::string> text) {
+    if (text && !scope_.budget().spend(text->size())) return std::nullopt;
+    return text;
+  }
+
   std::optional<std::string> evaluate_path(const PropertyPath& path) {
-    if (path.size() == 1 && path[0].kind == AccessorKind::Name) return single_literal(path[0].text);
+    if (path.size() == 1 && path[0].kind == AccessorKind::Name)
+      return spent(single_literal(path[0].text));
     if (path.size() == 2 && is_key_step(path[0]) && is_key_step(path[1]))
-      return output_literal(path[0].text, path[1].text);
+      return spent(output_literal(path[0].text, path[1].text));
     return std::nullopt;
+  }
+
+  // Appends a piece to an interpolation's text unless the text would outgrow
+  // what the budget has left.
+  bool append_piece(std::string& text, std::string_view piece) {
+    LiteralBudget& budget = scope_.budget();
+    if (text.size() > budget.left || piece.size() > budget.left - text.size()) {
+      budget.exhausted = true;
+      return false;
+    }
+    text += piece;
+    return true;
   }
 
   std::optional<std::string> evaluate(const Expr& e, size_t depth) {
     switch (e.kind()) {
       case ExprKind::Bool:
-        return std::string(e.bool_value() ? "true" : "false");
+        return spent(std::string(e.bool_value() ? "true" : "false"));
       case ExprKind::Number:
-        return number_literal(e.number_value());
+        return spent(number_literal(e.number_value()));
       case ExprKind::String:
-        return e.string_value();
+        return spent(e.string_value());
       case ExprKind::Interp: {
         std::string text;
         for (const ast::InterpolationPart& part : e.as<ast::InterpExpr>().parts) {
-          text += part.text;
+          if (!append_piece(text, part.text)) return std::nullopt;
           if (!part.path) continue;
           std::optional<std::string> piece = evaluate_path(*part.path);
-          if (!piece) return std::nullopt;
-          text += *piece;
+          if (!piece || !append_piece(text, *piece)) return std::nullopt;
         }
-        return text;
+        return spent(std::move(text));
       }
       case ExprKind::Sym:
         return evaluate_path(e.as<ast::SymExpr>().path);
@@ -283,7 +335,7 @@ class Resolver {
         if (!invoke.return_) return std::nullopt;
         std::optional<eval::StrOutput> output = evaluate_invoke(invoke, depth);
         if (!output || output->name != *invoke.return_) return std::nullopt;
-        return value_literal_string(output->value);
+        return spent(value_literal_string(output->value));
       }
       default:
         return std::nullopt;
@@ -301,6 +353,10 @@ class Resolver {
       std::optional<std::string> value = evaluate(entry.value, depth + 1);
       if (!value) return std::nullopt;
       arguments.insert_or_assign(entry.key.string_value(), eval::EvalValue::string(std::move(*value)));
+    }
+    if (worst_output_size(arguments) > scope_.budget().left) {
+      scope_.budget().exhausted = true;
+      return std::nullopt;
     }
     return eval::evaluate_str_function(*token, arguments);
   }
@@ -328,6 +384,11 @@ std::optional<eval::StrOutput> evaluate_str_invoke_literal(const InvokeExpr& inv
 
 void collect_literal_properties(std::string path, const Expr& expr, const VariablesMap& variables,
                                 LiteralScope& scope, LiteralProperties& out) {
+  if (expr.kind() != ExprKind::List && expr.kind() != ExprKind::Obj) {  // a leaf: no walk
+    if (std::optional<std::string> text = literal_string(expr, variables, scope))
+      out.emplace_back(std::move(path), std::move(*text));
+    return;
+  }
   struct Item {
     std::string path;
     const Expr* expr;

@@ -37,16 +37,42 @@ using VariablesMap = std::unordered_map<std::string_view, const ast::Expr*>;
 
 // The template's variables (for a repeated name, the later one).
 VariablesMap variables_map(const ast::TemplateDecl& decl);
+// The same for one scope's variables, as a component body's.
+VariablesMap variables_map(const ast::PairList<ast::Expr>& variables);
+
+// The bytes of literal text resolutions may produce. Variables that repeat
+// each other ("${b}${b}", b repeating c, ...) or a reference copied into many
+// places would otherwise multiply a short template into huge texts. Every
+// text a resolution builds or hands out is spent from it; once it is spent,
+// whatever would need more has no literal.
+struct LiteralBudget {
+  static constexpr size_t kDefaultBytes = size_t{64} << 20;
+  size_t left = kDefaultBytes;
+  bool exhausted = false;  // a literal was refused for want of budget
+
+  bool spend(size_t bytes) {
+    if (bytes <= left) {
+      left -= bytes;
+      return true;
+    }
+    exhausted = true;
+    return false;
+  }
+};
 
 // What resolution has learnt about the variables, kept by the caller for one
 // template element (the properties of one resource share one scope). It
-// starts empty.
+// starts empty. Its budget is its own, or one that several scopes share.
 class LiteralScope {
  public:
   LiteralScope() = default;
+  explicit LiteralScope(LiteralBudget& shared) : shared_(&shared) {}
+  LiteralBudget& budget() { return shared_ ? *shared_ : own_; }
 
  private:
   friend class Resolver;
+  LiteralBudget own_;
+  LiteralBudget* shared_ = nullptr;
   // Variable name -> its literal, or none.
   text::TextTable<std::optional<std::string>> resolved_;
   // Invoke variable name -> its evaluated output, or none.

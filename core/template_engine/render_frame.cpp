@@ -1,39 +1,13 @@
 #include "core/template_engine/render_internal.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 
 #include "core/template_engine/lexer.h"
+#include "core/thread/stack.h"
 
 namespace zemlor::template_engine {
 
 namespace {
-
-// The lowest stack address a render may reach: the thread's stack bottom
-// plus a reserve for the leaves (callbacks, value printing). Computed once
-// per thread.
-uintptr_t stack_floor() {
-  thread_local uintptr_t floor = [] {
-    char here;
-    uintptr_t current = reinterpret_cast<uintptr_t>(&here);
-    pthread_attr_t attr;
-    uintptr_t bottom = 0;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* addr = nullptr;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) bottom = reinterpret_cast<uintptr_t>(addr);
-      pthread_attr_destroy(&attr);
-    }
-    if (bottom == 0 || bottom >= current || size == 0) {
-      size = size_t{1} << 20;  // unknown: allow one MiB below this point
-      bottom = current - size;
-    }
-    size_t reserve = std::max<size_t>(size_t{256} << 10, size / 8);
-    return bottom + std::min(reserve, (current - bottom) / 2);
-  }();
-  return floor;
-}
 
 // The budget is settled in slices of this many steps, which is also how
 // often the caller's stop check is asked.
@@ -48,7 +22,7 @@ Renderer::Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Va
 bool Renderer::auto_escape() const { return frame_ && frame_->auto_escape; }
 
 Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplate>& tmpl) {
-  stack_limit_ = stack_floor();
+  stack_limit_ = thread::stack_floor();
   auto module = std::make_shared<Module>();
   modules_.push_back(module);
   Frame root;

@@ -1,24 +1,37 @@
 #include "core/thread/hand_off.h"
 
+#include <new>
 #include <system_error>
 
 namespace zemlor::thread {
 
-bool HandOffState::start_thread(std::function<void()> body) {
-  try {
-    thread_ = std::thread([this, body = std::move(body)]() noexcept {
-      try {
-        body();
-      } catch (...) {
-        end(std::current_exception());
-        return;
-      }
-      end(nullptr);
-    });
-  } catch (const std::system_error&) {
-    return false;
+size_t HandOffState::start_threads(size_t count, const std::function<void()>& body) {
+  // Every body counts as producing before any starts, so one that ends at
+  // once cannot end the items while the others are still to start.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    producing_ += count;
   }
-  return true;
+  size_t started = 0;
+  try {
+    threads_.reserve(threads_.size() + count);
+    for (; started < count; ++started) {
+      threads_.emplace_back([this, body]() mutable noexcept {
+        try {
+          body();
+        } catch (...) {
+          end(std::current_exception());
+          return;
+        }
+        end(nullptr);
+      });
+    }
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  for (size_t missing = started; missing < count; ++missing) end(nullptr);
+  if (count == 0) close();  // no producer: the items end at once
+  return started;
 }
 
 void HandOffState::end(std::exception_ptr failure) noexcept {
@@ -27,14 +40,22 @@ void HandOffState::end(std::exception_ptr failure) noexcept {
     // A producer that closed and then failed (while it waited for the stop,
     // say) still has its failure seen by finish().
     if (failure && !failure_) failure_ = std::move(failure);
+    if (--producing_ == 0) closed_ = true;
+  }
+  news_.notify_all();
+}
+
+void HandOffState::close() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
   }
-  changed_.notify_all();
+  news_.notify_all();
 }
 
 void HandOffState::wait_until_stopped() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return stopped_; });
+  stopped_changed_.wait(lock, [&] { return stopped_; });
 }
 
 void HandOffState::stop() noexcept {
@@ -42,11 +63,13 @@ void HandOffState::stop() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
+  stopped_changed_.notify_all();
 }
 
 void HandOffState::join() noexcept {
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 void HandOffState::finish() {

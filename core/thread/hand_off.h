@@ -1,7 +1,8 @@
-// Work handed from a thread of its own to the thread that started it: the
-// producer runs on the new thread and puts items, the consumer (the owner)
-// takes them in order. The owner may stop early; the thread is joined on
-// every way out of the owner's scope, so it never outlives what it reads.
+// Work handed from threads of their own to the thread that started them:
+// the producers run on the new threads and put items, the consumer (the
+// owner) takes them in the order they were put. The owner may stop early;
+// the threads are joined on every way out of the owner's scope, so none
+// outlives what it reads.
 #pragma once
 
 #include <condition_variable>
@@ -18,16 +19,17 @@
 
 namespace zemlor::thread {
 
-// The part of a hand-off that does not depend on the items: the thread,
-// who waits for what, and what the producer threw.
+// The part of a hand-off that does not depend on the items: the threads,
+// who waits for what, and what the first failing producer threw.
 class HandOffState {
  public:
   HandOffState(const HandOffState&) = delete;
   HandOffState& operator=(const HandOffState&) = delete;
 
   // ---- the producer's side
-  // No more items; the consumer takes what is there and then the end.
-  void close() noexcept { end(nullptr); }
+  // No more items, from any producer; the consumer takes what is there and
+  // then the end. (The items also end once every producer has returned.)
+  void close() noexcept;
   // Waits until the consumer has stopped: from then on it looks at no item
   // again, so what the items view may go away.
   void wait_until_stopped();
@@ -36,9 +38,9 @@ class HandOffState {
   // Takes nothing more: the producer's puts are refused from now on, and a
   // producer waiting for room or for the stop goes on.
   void stop() noexcept;
-  // Waits for the producer's thread to end (none: returns at once).
+  // Waits for the producers' threads to end (none: returns at once).
   void join() noexcept;
-  // Stops, joins, and rethrows what the producer threw, unless take()
+  // Stops, joins, and rethrows what a producer threw, unless take()
   // already did.
   void finish();
 
@@ -46,33 +48,42 @@ class HandOffState {
   HandOffState() = default;
   ~HandOffState() = default;
 
-  // Runs body on a new thread; false when the system has no thread to give
-  // (nothing runs then). What the body throws ends the items and reaches
-  // the consumer.
-  bool start_thread(std::function<void()> body);
+  // Runs body on up to `count` new threads, each its own copy; returns how
+  // many started (the system may have fewer threads to give). The items end
+  // when every started body has returned or thrown; what a body throws
+  // reaches the consumer.
+  size_t start_threads(size_t count, const std::function<void()>& body);
+  // One producer's body has ended.
   void end(std::exception_ptr failure) noexcept;
   // At the end of the items: rethrows the producer's failure once.
   void rethrow_failure(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // The consumer waits on `news_` (an item, the end), producers on `room_`
+  // (room for an item, the stop) or on `stopped_changed_` (the stop alone).
+  // Every waiter of `room_` waits for the same thing, so a take wakes one
+  // producer, not every one of them.
+  std::condition_variable news_;
+  std::condition_variable room_;
+  std::condition_variable stopped_changed_;
   bool closed_ = false;
   bool stopped_ = false;
 
  private:
   std::exception_ptr failure_;
   bool failure_delivered_ = false;
-  std::thread thread_;
+  size_t producing_ = 0;  // bodies started and not yet ended
+  std::vector<std::thread> threads_;
 };
 
-// Items of type T from one producer thread to its owner. `ahead` bounds how
-// many items the producer may put before the consumer takes them.
+// Items of type T from producer threads to their owner. `ahead` bounds how
+// many items the producers may put before the consumer takes them.
 template <class T>
 class HandOff final : public HandOffState {
  public:
   explicit HandOff(size_t ahead = std::numeric_limits<size_t>::max()) : ahead_(ahead) {}
-  // The thread may still be putting items: it is let go and joined before
-  // they go away.
+  // The threads may still be putting items: they are let go and joined
+  // before the items go away.
   ~HandOff() {
     stop();
     join();
@@ -82,7 +93,14 @@ class HandOff final : public HandOffState {
   // started. The items end when produce returns or throws.
   template <class Produce>
   bool start(Produce produce) {
-    return start_thread([this, produce = std::move(produce)]() mutable { produce(*this); });
+    return start(1, std::move(produce)) == 1;
+  }
+  // Runs produce(*this) on up to `threads` threads, one copy each, and
+  // returns how many started; the items end when every copy has returned
+  // or thrown.
+  template <class Produce>
+  size_t start(size_t threads, Produce produce) {
+    return start_threads(threads, [this, produce = std::move(produce)]() mutable { produce(*this); });
   }
 
   // ---- the producer's side
@@ -90,11 +108,11 @@ class HandOff final : public HandOffState {
   // dropped).
   bool put(T item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || items_.size() < ahead_; });
+    room_.wait(lock, [&] { return stopped_ || items_.size() < ahead_; });
     if (stopped_) return false;
     items_.push_back(std::move(item));
     lock.unlock();
-    changed_.notify_all();
+    news_.notify_one();
     return true;
   }
   // An item the consumer gave back, for reuse; none when there is none.
@@ -116,13 +134,13 @@ class HandOff final : public HandOffState {
   // something of its own (a lock it holds) lets it go around this call.
   void wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return has_news(); });
+    news_.wait(lock, [&] { return has_news(); });
   }
   // The next item, waiting for it; none at the end of the items, where the
   // producer's failure, if any, is rethrown.
   std::optional<T> take() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return has_news(); });
+    news_.wait(lock, [&] { return has_news(); });
     if (items_.empty()) {
       rethrow_failure(lock);
       return std::nullopt;
@@ -130,7 +148,7 @@ class HandOff final : public HandOffState {
     std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
     lock.unlock();
-    changed_.notify_all();
+    room_.notify_one();
     return item;
   }
   // A taken item handed back for the producer to reuse.

@@ -1,6 +1,9 @@
 #include "core/yaml/anchors.h"
 
+#include <memory>
 #include <new>
+#include <span>
+#include <vector>
 
 namespace zemlor::yaml {
 
@@ -11,10 +14,11 @@ uint32_t Anchors::open(std::string_view name) {
   return id;
 }
 
-void Anchors::close(uint32_t id, const Node& node, uint64_t size, uint32_t height) {
+void Anchors::close(uint32_t id, const Node& node, uint64_t size, uint64_t bytes, uint32_t height) {
   Anchored& entry = entries_[id];
   entry.node = node;
   entry.size = size;
+  entry.bytes = bytes;
   entry.height = height;
   entry.complete = true;
 }
@@ -24,35 +28,50 @@ const Anchors::Anchored* Anchors::find(std::string_view name) const {
   return it == by_name_.end() ? nullptr : &entries_[it->second];
 }
 
+// The copy's collections are filled from a list of the nodes still to get
+// children of their own, so a deep value costs heap and not the stack.
 Node copy_tree(const Node& node, Arena& arena) {
-  Node copy = node;
-  switch (node.kind) {
-    case NodeKind::Sequence: {
-      std::span<const Node> items = node.items();
-      Node* data = arena.allocate<Node>(items.size());
-      for (size_t i = 0; i < items.size(); ++i) new (&data[i]) Node(copy_tree(items[i], arena));
-      copy.items_ = data;
-      break;
-    }
-    case NodeKind::Mapping: {
-      std::span<const Entry> entries = node.entries();
-      Entry* data = arena.allocate<Entry>(entries.size());
-      for (size_t i = 0; i < entries.size(); ++i) {
-        new (&data[i]) Entry{copy_tree(entries[i].key, arena), copy_tree(entries[i].value, arena)};
+  Node root = node;
+  if (root.kind != NodeKind::Sequence && root.kind != NodeKind::Mapping &&
+      root.kind != NodeKind::Tagged)
+    return root;
+  std::vector<Node*> pending{&root};
+  while (!pending.empty()) {
+    Node& copy = *pending.back();
+    pending.pop_back();
+    // `copy` still points at the original's children; it gets new ones.
+    switch (copy.kind) {
+      case NodeKind::Sequence: {
+        std::span<const Node> items = copy.items();
+        Node* data = arena.allocate<Node>(items.size());
+        std::uninitialized_copy(items.begin(), items.end(), data);
+        copy.items_ = data;
+        for (size_t i = 0; i < items.size(); ++i) pending.push_back(&data[i]);
+        break;
       }
-      copy.entries_ = data;
-      break;
+      case NodeKind::Mapping: {
+        std::span<const Entry> entries = copy.entries();
+        Entry* data = arena.allocate<Entry>(entries.size());
+        std::uninitialized_copy(entries.begin(), entries.end(), data);
+        copy.entries_ = data;
+        for (size_t i = 0; i < entries.size(); ++i) {
+          pending.push_back(&data[i].key);
+          pending.push_back(&data[i].value);
+        }
+        break;
+      }
+      case NodeKind::Tagged: {
+        TaggedValue* box = arena.allocate<TaggedValue>(1);
+        new (box) TaggedValue{copy.inner(), copy.tag()};
+        copy.tagged_ = box;
+        pending.push_back(&box->inner);
+        break;
+      }
+      default:
+        break;
     }
-    case NodeKind::Tagged: {
-      TaggedValue* box = arena.allocate<TaggedValue>(1);
-      new (box) TaggedValue{copy_tree(node.inner(), arena), node.tag()};
-      copy.tagged_ = box;
-      break;
-    }
-    default:
-      break;
   }
-  return copy;
+  return root;
 }
 
 }  // namespace zemlor::yaml

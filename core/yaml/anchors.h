@@ -20,6 +20,7 @@ class Anchors {
   struct Anchored {
     Node node;            // the anchored node once it is complete
     uint64_t size = 0;    // nodes it holds, counting itself and alias copies
+    uint64_t bytes = 0;   // bytes of the string texts it holds, alias copies included
     uint32_t height = 0;  // collections nested in it, itself included
     bool complete = false;
   };
@@ -28,7 +29,7 @@ class Anchors {
   // cannot be used before it is complete.
   uint32_t open(std::string_view name);
   // The anchored node is complete.
-  void close(uint32_t id, const Node& node, uint64_t size, uint32_t height);
+  void close(uint32_t id, const Node& node, uint64_t size, uint64_t bytes, uint32_t height);
   // The anchored node an alias names, or nullptr for an unknown anchor.
   const Anchored* find(std::string_view name) const;
 
@@ -38,8 +39,7 @@ class Anchors {
 };
 
 // A copy of `node` whose collections and tag boxes are new, in `arena`; texts
-// are shared. The recursion follows the node's nesting, which the reader
-// bounds.
+// are shared.
 Node copy_tree(const Node& node, Arena& arena);
 
 }  // namespace zemlor::yaml

@@ -115,6 +115,7 @@ class Composer {
     int64_t anchor = -1;   // anchor entry, or -1
     Position position;
     uint64_t size = 1;     // nodes so far, itself included
+    uint64_t bytes = 0;    // bytes of the string texts so far
     uint32_t child_height = 0;
     bool awaiting_value = false;  // a mapping whose last entry has its key only
     bool reports_entries = false;  // the listener is told of each entry
@@ -129,7 +130,8 @@ class Composer {
   bool on_collection_start(const EventView& event, NodeKind kind);
   bool on_collection_end();
   bool on_alias(const EventView& event);
-  bool finish_node(const Node& node, uint64_t size, uint32_t height, Position position);
+  bool finish_node(const Node& node, uint64_t size, uint64_t bytes, uint32_t height,
+                   Position position);
   bool wants_entries();
 
   template <typename T>
@@ -151,6 +153,7 @@ class Composer {
   std::vector<Stage> stages_;  // moving a Stage keeps its vectors' buffers
   Anchors anchors_;
   uint64_t alias_nodes_ = 0;
+  uint64_t alias_bytes_ = 0;
   int documents_ = 0;
   bool done_ = false;
   Node root_;
@@ -244,8 +247,9 @@ bool Composer::on_scalar(const EventView& event) {
     text.column = position.column;
     value = text;
   }
-  if (!finish_node(slot, size, 0, position)) return false;
-  if (anchor >= 0) anchors_.close(uint32_t(anchor), slot, size, 0);
+  const uint64_t bytes = value.kind == NodeKind::String ? event.value.size() : 0;
+  if (!finish_node(slot, size, bytes, 0, position)) return false;
+  if (anchor >= 0) anchors_.close(uint32_t(anchor), slot, size, bytes, 0);
   return true;
 }
 
@@ -290,12 +294,13 @@ bool Composer::on_collection_end() {
   }
   const Node& slot = *frame.slot;
   const uint64_t size = frame.size;
+  const uint64_t bytes = frame.bytes;
   const uint32_t height = frame.child_height + 1;
   const int64_t anchor = frame.anchor;
   const Position position = frame.position;
   frames_.pop_back();
-  if (!finish_node(slot, size, height, position)) return false;
-  if (anchor >= 0) anchors_.close(uint32_t(anchor), slot, size, height);
+  if (!finish_node(slot, size, bytes, height, position)) return false;
+  if (anchor >= 0) anchors_.close(uint32_t(anchor), slot, size, bytes, height);
   return true;
 }
 
@@ -317,20 +322,28 @@ bool Composer::on_alias(const EventView& event) {
     return fail("aliases expand to more than " + std::to_string(kMaxAliasNodes) + " nodes",
                 position);
   }
+  alias_bytes_ += entry->bytes;
+  if (alias_bytes_ > kMaxAliasBytes) {
+    return fail("aliases expand to more than " + std::to_string(kMaxAliasBytes) + " bytes of text",
+                position);
+  }
   const uint64_t size = entry->size;
+  const uint64_t bytes = entry->bytes;
   const uint32_t height = entry->height;
   Node copy = copy_tree(entry->node, arena_);
   Node& slot = next_slot();
   slot = copy;
-  return finish_node(slot, size, height, position);
+  return finish_node(slot, size, bytes, height, position);
 }
 
 // Accounts a complete node to its parent and, for a key, refuses a repeat;
 // a complete entry goes to the listener when it asked for it.
-bool Composer::finish_node(const Node& node, uint64_t size, uint32_t height, Position position) {
+bool Composer::finish_node(const Node& node, uint64_t size, uint64_t bytes, uint32_t height,
+                           Position position) {
   if (frames_.empty()) return true;
   Frame& frame = frames_.back();
   frame.size += size;
+  frame.bytes += bytes;
   frame.child_height = std::max(frame.child_height, height);
   if (frame.node->kind != NodeKind::Mapping) return true;
   const std::vector<Entry>& entries = stages_[frames_.size() - 1].entries;

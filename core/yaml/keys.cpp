@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace zemlor::yaml {
 namespace {
@@ -31,11 +32,11 @@ uint64_t float_hash(double value) {
 
 }  // namespace
 
-// Recursion below is bounded by the document's nesting limit, which also
-// covers what aliases bring in.
-bool keys_equal(const Node& a_in, const Node& b_in) {
-  const Node& a = a_in.untagged();
-  const Node& b = b_in.untagged();
+namespace {
+
+// The node's kind, scalar value and number of children, without the
+// children themselves.
+bool shallow_equal(const Node& a, const Node& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case NodeKind::Null: return true;
@@ -46,46 +47,82 @@ bool keys_equal(const Node& a_in, const Node& b_in) {
       return a.float_value == b.float_value ||
              (std::isnan(a.float_value) && std::isnan(b.float_value));
     case NodeKind::String: return a.text() == b.text();
-    case NodeKind::Sequence: {
-      std::span<const Node> x = a.items(), y = b.items();
-      if (x.size() != y.size()) return false;
-      for (size_t i = 0; i < x.size(); ++i) {
-        if (!keys_equal(x[i], y[i])) return false;
-      }
-      return true;
-    }
-    case NodeKind::Mapping: {
-      std::span<const Entry> x = a.entries(), y = b.entries();
-      if (x.size() != y.size()) return false;
-      for (size_t i = 0; i < x.size(); ++i) {
-        if (!keys_equal(x[i].key, y[i].key) || !keys_equal(x[i].value, y[i].value)) return false;
-      }
-      return true;
-    }
-    case NodeKind::Tagged: break;  // looked through above
+    case NodeKind::Sequence: return a.items().size() == b.items().size();
+    case NodeKind::Mapping: return a.entries().size() == b.entries().size();
+    case NodeKind::Tagged: break;  // callers look through tags
   }
   return false;
 }
 
-uint64_t key_hash(const Node& key) {
-  const Node& n = key.untagged();
+uint64_t shallow_hash(const Node& n) {
   uint64_t h = uint64_t(n.kind) + 1;
   switch (n.kind) {
-    case NodeKind::Null: break;
-    case NodeKind::Bool: h = combine(h, n.bool_value); break;
-    case NodeKind::Int: h = combine(h, uint64_t(n.int_value)); break;
-    case NodeKind::UInt: h = combine(h, n.uint_value); break;
-    case NodeKind::Float: h = combine(h, float_hash(n.float_value)); break;
-    case NodeKind::String: h = combine(h, std::hash<std::string_view>{}(n.text())); break;
-    case NodeKind::Sequence:
-      for (const Node& item : n.items()) h = combine(h, key_hash(item));
-      break;
-    case NodeKind::Mapping:
-      for (const auto& [k, v] : n.entries()) h = combine(combine(h, key_hash(k)), key_hash(v));
-      break;
+    case NodeKind::Null: return h;
+    case NodeKind::Bool: return combine(h, n.bool_value);
+    case NodeKind::Int: return combine(h, uint64_t(n.int_value));
+    case NodeKind::UInt: return combine(h, n.uint_value);
+    case NodeKind::Float: return combine(h, float_hash(n.float_value));
+    case NodeKind::String: return combine(h, std::hash<std::string_view>{}(n.text()));
+    case NodeKind::Sequence: return combine(h, n.items().size());
+    case NodeKind::Mapping: return combine(h, n.entries().size());
     case NodeKind::Tagged: break;
   }
-  return mix(h);
+  return h;
+}
+
+// The children of a collection, in document order (a mapping's key before
+// its value), for a walk that takes them from the back of `pending`.
+void push_children(const Node& n, std::vector<const Node*>& pending) {
+  if (n.kind == NodeKind::Sequence) {
+    std::span<const Node> items = n.items();
+    for (size_t i = items.size(); i-- > 0;) pending.push_back(&items[i]);
+  } else if (n.kind == NodeKind::Mapping) {
+    std::span<const Entry> entries = n.entries();
+    for (size_t i = entries.size(); i-- > 0;) {
+      pending.push_back(&entries[i].value);
+      pending.push_back(&entries[i].key);
+    }
+  }
+}
+
+}  // namespace
+
+// Both walks keep the nodes still to visit on a list of their own, so a
+// deeply nested key costs heap and not the thread's stack. Scalar keys, the
+// usual ones, never fill the list.
+bool keys_equal(const Node& a, const Node& b) {
+  std::vector<const Node*> left;
+  std::vector<const Node*> right;
+  const Node* x = &a;
+  const Node* y = &b;
+  for (;;) {
+    const Node& u = x->untagged();
+    const Node& v = y->untagged();
+    if (!shallow_equal(u, v)) return false;
+    push_children(u, left);
+    push_children(v, right);
+    if (left.empty()) return true;
+    x = left.back();
+    y = right.back();
+    left.pop_back();
+    right.pop_back();
+  }
+}
+
+// A pre-order fold of the shallow hashes: with the numbers of children in
+// it, the sequence of visits determines the tree.
+uint64_t key_hash(const Node& key) {
+  std::vector<const Node*> pending;
+  uint64_t h = 0;
+  const Node* next = &key;
+  for (;;) {
+    const Node& n = next->untagged();
+    h = combine(h, shallow_hash(n));
+    push_children(n, pending);
+    if (pending.empty()) return mix(h);
+    next = pending.back();
+    pending.pop_back();
+  }
 }
 
 bool KeySet::add_last(Entries entries) {

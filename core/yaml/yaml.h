@@ -201,12 +201,17 @@ class Listener {
 
 // Loads exactly one document. No document (an empty text, only comments) and
 // more than one document are errors, as are repeated keys, unknown aliases,
-// nesting deeper than kMaxDepth and alias expansion beyond kMaxAliasNodes.
+// nesting deeper than kMaxDepth and alias expansion beyond kMaxAliasNodes
+// nodes or kMaxAliasBytes bytes of text.
 // A listener, if given, is told the parts of a top-level mapping as they are
 // read.
 LoadResult load(std::string_view text, Listener* listener = nullptr);
 
 inline constexpr size_t kMaxDepth = 1000;
 inline constexpr size_t kMaxAliasNodes = 1000000;
+// The texts of alias copies are shared in the tree, but whoever reads the
+// tree makes each copy its own: a long scalar aliased a few thousand times
+// would take gigabytes there.
+inline constexpr size_t kMaxAliasBytes = size_t{64} << 20;
 
 }  // namespace zemlor::yaml

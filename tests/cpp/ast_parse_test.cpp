@@ -6,6 +6,7 @@
 
 #include "core/ast/parse.h"
 #include "tests/cpp/ast_test_support.h"
+#include "tests/cpp/small_stack.h"
 
 namespace zemlor::ast {
 namespace {
@@ -571,6 +572,23 @@ TEST(DocumentText, DeepestNestingParses) {
   ParsedTemplate too_deep = text("variables:\n  deep: " + std::string(yaml::kMaxDepth, '[') +
                                  std::string(yaml::kMaxDepth, ']') + "\n");
   EXPECT_TRUE(failed_to_parse(too_deep));
+}
+
+// On a small thread the stack runs out before the depth bound: the parser
+// stops there with an error of its own instead of overflowing it.
+TEST(DocumentText, NestingPastASmallThreadsStackIsAnError) {
+  const size_t levels = yaml::kMaxDepth - 10;
+  std::string source = "variables:\n  deep: " + std::string(levels, '[') + std::string(levels, ']') +
+                       "\nconfig:\n  c: ";
+  for (size_t i = 0; i < levels; ++i) source += "{items: ";
+  source += "{}" + std::string(levels, '}') + "\n";
+  zemlor::test::run_with_stack(size_t{256} << 10, [&] {
+    ParsedTemplate p = text(source);
+    const std::string error = std::string("error: ") + kNestingTooDeepForStack;
+    EXPECT_EQ(messages(p.diagnostics), (std::vector<std::string>{error, error}));
+  });
+  ParsedTemplate on_main = text(source);
+  EXPECT_TRUE(on_main.diagnostics.empty()) << on_main.diagnostics[0].message;
 }
 
 }  // namespace

@@ -284,6 +284,45 @@ TEST(CheckpointIndex, SinkSeesTheKeptEntriesInBatchesAndIsClosedOnce) {
   EXPECT_EQ(elements.closes, std::vector<bool>{true});
 }
 
+// Packed entries own copies of their texts: they stay good once the index
+// (whose arena holds the resolved escapes) is cleared, in batch order, with
+// each text's ASCII flag.
+TEST(CheckpointIndex, PackedEntriesCopyTheTextsOfEveryBatch) {
+  const std::string doc = deployment(
+      R"({"urn":"u\/0","id":"a\/0"},{"urn":"u1","id":"\u00e91"},{"urn":"u2"},)"
+      R"({"urn":"\u00e9\"3","id":"p/3"},{"urn":"","id":""})");
+  CheckpointIndex index;
+  CheckpointError error;
+  ASSERT_TRUE(index_checkpoint_document(doc, nullptr, nullptr, &index, &error));
+  ASSERT_EQ(index.entries.size(), 4u);
+  PackedEntries packed;
+  packed.append(std::span(index.entries).first(3));
+  packed.append(std::span(index.entries).subspan(3));
+  index = CheckpointIndex{};
+
+  struct Want {
+    std::string id, urn;
+    bool id_ascii, urn_ascii;
+  } want[] = {{"a/0", "u/0", true, true},
+              {"\xc3\xa9" "1", "u1", false, true},
+              {"p/3", "\xc3\xa9\"3", true, false},
+              {"", "", true, true}};
+  ASSERT_EQ(packed.size(), 4u);
+  size_t at = 0;
+  for (size_t i = 0; i < packed.size(); ++i) {
+    const PackedEntries::Item& item = packed.items()[i];
+    EXPECT_EQ(packed.texts().substr(at, item.id_size), want[i].id) << i;
+    EXPECT_EQ(packed.texts().substr(at + item.id_size, item.urn_size), want[i].urn) << i;
+    EXPECT_EQ(item.id_ascii, want[i].id_ascii) << i;
+    EXPECT_EQ(item.urn_ascii, want[i].urn_ascii) << i;
+    at += item.id_size + item.urn_size;
+  }
+  EXPECT_EQ(at, packed.texts().size());
+  packed.clear();
+  EXPECT_TRUE(packed.empty());
+  EXPECT_TRUE(packed.texts().empty());
+}
+
 TEST(CheckpointIndex, RealisticDocumentFixture) {
   std::ifstream in(std::string(NATIVE_TEST_DATA_DIR) + "/checkpoint/stack.json", std::ios::binary);
   ASSERT_TRUE(in.good());

@@ -1,12 +1,14 @@
 #include "core/fs/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "core/fs/beneath.h"
 #include "tests/cpp/project_test_support.h"
 
 namespace zemlor::fs {
@@ -63,6 +65,44 @@ TEST_F(FsTree, ReadsThroughALinkOnlyWhenAsked) {
   EXPECT_EQ(read_regular_file(root_ + "/link", std::nullopt, LastLink::Follow).bytes, "a\n");
   EXPECT_EQ(read_regular_file(root_ + "/a.txt\0x"s).error, "file name contained an unexpected NUL byte");
 }
+
+// Reads beneath a root, by the kernel's resolution and by the walk alike.
+class FsBeneath : public FsTree, public ::testing::WithParamInterface<Resolution> {
+ protected:
+  FileRead read(const std::string& below, std::optional<size_t> limit = std::nullopt) {
+    return read_file_within(root_, below.empty() ? root_ : root_ + "/" + below, limit, GetParam());
+  }
+};
+
+TEST_P(FsBeneath, ReadsRegularFilesBelowTheRoot) {
+  dir_.write("sub/deep.txt", "deep\n");
+  EXPECT_EQ(read("a.txt").bytes, "a\n");
+  EXPECT_EQ(read("sub/deep.txt").bytes, "deep\n");
+  EXPECT_EQ(read("").os_errno, EISDIR);
+  EXPECT_EQ(read("sub").os_errno, EISDIR);
+  EXPECT_EQ(read("missing").os_errno, ENOENT);
+  EXPECT_EQ(read("sub/missing/x").os_errno, ENOENT);
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0644), 0);
+  EXPECT_EQ(read("fifo").error, "not a regular file");
+  // The status decides first: a file over the limit is not read.
+  EXPECT_TRUE(read("a.txt", 1).too_large);
+  EXPECT_TRUE(read("a.txt", 2).ok());
+}
+
+TEST_P(FsBeneath, RefusesLinksAndPathsThatAreNotCanonical) {
+  // A canonical path holds no link: one met on the way was put there since.
+  dir_.symlink(dir_.file("sub"), "hop");
+  dir_.write("sub/deep.txt", "deep\n");
+  EXPECT_EQ(read("link").os_errno, ELOOP);
+  EXPECT_EQ(read("hop/deep.txt").os_errno, ELOOP);
+  EXPECT_FALSE(read("sub/../a.txt").ok());
+  EXPECT_FALSE(read("./a.txt").ok());
+  EXPECT_FALSE(read("sub//deep.txt").ok());
+  EXPECT_FALSE(read_file_within(root_ + "/sub", root_ + "/a.txt", std::nullopt, GetParam()).ok());
+  EXPECT_EQ(read("a.txt\0x"s).error, "file name contained an unexpected NUL byte");
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, FsBeneath, ::testing::Values(Resolution::Kernel, Resolution::Walk));
 
 }  // namespace
 }  // namespace zemlor::fs

@@ -45,23 +45,6 @@ TEST(JinjaReadFile, SplicesInlineMarkersUnindented) {
   EXPECT_EQ(splice_read_files("plain\n", texts), "plain\n");
 }
 
-// The spliced text and the texts stored are held to a limit: a marker line
-// may multiply a short file by its lines' indentation, a loop a marker.
-TEST(JinjaReadFile, SplicingAndStoringKeepToTheirLimit) {
-  const std::vector<std::string> texts = {"a\nb\nc\n"};
-  const std::string out = "    " + readfile_marker(0) + "\n";
-  ASSERT_EQ(splice_read_files(out, texts, 18), "    a\n    b\n    c\n");
-  EXPECT_FALSE(splice_read_files(out, texts, 17));
-  EXPECT_FALSE(splice_read_files("k: " + readfile_marker(0) + readfile_marker(0) + "\n", texts, 10));
-
-  ReadFileStore store;
-  EXPECT_EQ(store.add("abc", 5), 0u);
-  EXPECT_EQ(store.add("de", 5), 1u);
-  EXPECT_FALSE(store.add("f", 5));
-  std::lock_guard<std::mutex> lock(store.mutex());
-  EXPECT_EQ(store.texts().size(), 2u);
-}
-
 // A scratch directory tree, removed at the end of the test.
 class FileTree : public ::testing::Test {
  protected:
@@ -110,6 +93,33 @@ TEST_F(FileTree, ReadFilePathRule) {
   EXPECT_EQ(fs::read_regular_file(self.path).error, "Is a directory");
 }
 
+TEST_F(FileTree, ReadFileCallsStoreTheirTexts) {
+  const std::string stack = path("stack");
+  ASSERT_EQ(::symlink(path("stack/sub").c_str(), path("stack/hop").c_str()), 0);
+  write("stack/sub/deep.txt", "deep\n");
+  write("stack/bad.txt", "\xFF");
+  ReadFileStore store;
+  // Links inside the tree are followed as the path rule follows them.
+  EXPECT_EQ(read_file_call(stack, "ok_link.txt", store).marker, readfile_marker(0));
+  EXPECT_EQ(read_file_call(stack, "hop/deep.txt", store).marker, readfile_marker(1));
+  {
+    std::lock_guard<std::mutex> lock(store.mutex());
+    EXPECT_EQ(store.texts(), (std::vector<std::string>{"inside\n", "deep\n"}));
+  }
+  EXPECT_EQ(read_file_call(stack, "link.txt", store).error, "readFile: path 'link.txt' escapes project directory");
+  EXPECT_EQ(read_file_call(stack, "", store).error, "readFile: failed to read '': Is a directory");
+  EXPECT_EQ(read_file_call(stack, "bad.txt", store).error,
+            "readFile: failed to read 'bad.txt': stream did not contain valid UTF-8");
+
+  // What a rendering reads together stays within its output bound; a file
+  // beyond what is left is refused by its size, unread (this one is sparse).
+  ASSERT_EQ(::truncate(path("stack/in.txt").c_str(), kRenderedTextLimit - 6), 0);
+  EXPECT_EQ(read_file_call(stack, "in.txt", store).error,
+            "readFile: failed to read 'in.txt': the texts read in one rendering would be larger than the "
+            "limit of 268435456 bytes");
+  EXPECT_EQ(store.room(), kRenderedTextLimit - 12);
+}
+
 TEST_F(FileTree, ReadsRegularFilesOnly) {
   ASSERT_EQ(::mkfifo(path("stack/fifo").c_str(), 0644), 0);
   EXPECT_EQ(fs::read_regular_file(path("stack/fifo")).error, "not a regular file");
@@ -142,6 +152,11 @@ TEST_F(FileTree, IncludeLoaderCandidatesAndRefusals) {
   EXPECT_EQ(loader.load("bin.dat").refusal, IncludeRefusal::Binary);
   EXPECT_EQ(include_refused_detail(IncludeRefusal::TooLarge, "big.txt"),
             "include refused [too large]: big.txt");
+
+  // A link inside a root that resolves inside it is followed.
+  ASSERT_EQ(::symlink(path("stack/sub").c_str(), path("stack/hop").c_str()), 0);
+  write("stack/sub/x.j2", "x\n");
+  EXPECT_EQ(loader.load("hop/x.j2").text, "x\n");
 
   // With the parent as render root, "../" names are served by the first candidate.
   IncludeLoader wide(path("stack"), root_);

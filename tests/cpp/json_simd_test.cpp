@@ -265,5 +265,96 @@ TEST(JsonQuickSkip, Utf8FormsAsTheSharedValidatorJudgesThem) {
   }
 }
 
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Long runs of text in other scripts, which the wide kernels check 32 bytes
+// a step: every byte of a run replaced by a byte that ends or breaks it, or
+// the run cut there, with the run starting at offsets across a block and
+// ending at the buffer's end. The quick check passes exactly the runs the
+// shared validator calls well formed (so it does not give up on good text),
+// and reading and skipping agree on every form.
+TEST(JsonQuickSkip, LongRunsInOtherScriptsAsTheSharedValidatorJudgesThem) {
+  const std::string runs[] = {
+      "",
+      repeat("\xc3\xa9", 30),
+      repeat("\xe3\x83\x87", 25),
+      repeat("\xf0\x9f\x98\x80", 17),
+      repeat("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" "a" "\xed\x9f\xbf\xf4\x8f\xbf\xbf", 9),
+  };
+  const char breaks[] = {'\x80', '\xbf', '\xc0', '\xc2', '\xe0', '\xed', '\xf0', '\xf4', '\xf5', '\xff', 'a', '"', '\\', '\x01'};
+  std::vector<std::string> contents;
+  for (const std::string& run : runs) {
+    contents.push_back(run);
+    for (size_t i = 0; i < run.size(); ++i) {
+      contents.push_back(run.substr(0, i));
+      for (char b : breaks) {
+        std::string c = run;
+        c[i] = b;
+        contents.push_back(c);
+      }
+    }
+  }
+  for (const std::string& content : contents) {
+    for (size_t start : {size_t{2}, size_t{5}, size_t{33}, size_t{63}, size_t{64}}) {
+      const std::string open = "[\"" + std::string(start - 2, 'a') + "\xc3\xa9" + content;
+      for (const std::string& text : {open + "\"]", open + "\"", open}) {
+        Exact buffer(text);
+        const std::string read = outcome(buffer.view(), Level::Scalar, false);
+        for (Level level : levels()) {
+          simd::ByteClasses classes(buffer.begin(), buffer.end(), level);
+          const char* quick = skip_valid_value(classes, buffer.begin(), buffer.end(), kNestingLimit);
+          if (quick != nullptr) {
+            ASSERT_EQ(read, "ok " + std::to_string(quick - buffer.begin())) << level_name(level);
+          }
+          if (read == "ok " + std::to_string(text.size()) && text.back() == ']') {
+            ASSERT_EQ(quick, buffer.end()) << level_name(level) << " gave up on good text";
+          }
+          ASSERT_EQ(outcome(buffer.view(), level, true), read) << level_name(level) << " at " << start;
+        }
+      }
+    }
+  }
+}
+
+// The wide kernels' check of a run on its own: it stops at the first quote,
+// backslash or control character, reads nothing past the end, and refuses
+// every fault the shared validator finds, wherever the run's 32-byte steps
+// fall.
+TEST(JsonUtf8Runs, StopOrRefuseAsTheSharedValidatorJudges) {
+  if (!simd::supported(Level::Avx2)) GTEST_SKIP() << "no wide kernels here";
+  std::mt19937 random(11);
+  const unsigned char alphabet[] = {0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc2, 0xc3, 0xdf, 0xe0, 0xe3,
+                                    0xed, 0xef, 0xf0, 0xf3, 0xf4, 0xf5, 0xc0, 0xff, 'a', 0x7f};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t size = random() % 100;
+    // Mostly well-formed characters, now and then a random byte.
+    while (text.size() < size) {
+      if (random() % 8 == 0) {
+        text += static_cast<char>(alphabet[random() % sizeof alphabet]);
+      } else {
+        static const char* const chars[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf", "b"};
+        text += chars[random() % 6];
+      }
+    }
+    const size_t stop_at = text.size();
+    if (random() % 4 != 0) text += "\"\\\x1f"[random() % 3];
+    text += std::string(random() % 40, static_cast<char>(alphabet[random() % sizeof alphabet]));
+    Exact buffer(text);
+    const bool valid = utf8::is_valid(std::string_view(text).substr(0, stop_at));
+    const bool stopped = stop_at < text.size() && (text[stop_at] == '"' || text[stop_at] == '\\' || text[stop_at] == '\x1f');
+    for (Level level : {Level::Avx2, Level::Avx512}) {
+      if (!simd::supported(level)) continue;
+      const char* got = simd::utf8_run_end(level, buffer.begin(), buffer.end());
+      const char* want = valid && stopped ? buffer.begin() + stop_at : nullptr;
+      ASSERT_EQ(got, want) << level_name(level) << " round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zemlor::json

@@ -249,5 +249,33 @@ TEST(LiteralResolve, LongChains) {
   EXPECT_EQ(resolve_path_literal({PropertyAccessor::name("v5")}, cyclic, fresh), std::nullopt);
 }
 
+TEST(LiteralResolve, TextsAreSpentFromABudget) {
+  // Each variable repeats the one before twice: v40 would be 2^41 bytes.
+  std::string yaml = "variables:\n  v0: ab\n";
+  for (int i = 1; i <= 40; ++i)
+    yaml += "  v" + std::to_string(i) + ": '${v" + std::to_string(i - 1) + "}${v" +
+            std::to_string(i - 1) + "}'\n";
+  yaml += "  r: {fn::invoke: {function: 'str:replace', arguments: {string: '${v9}', old: '', "
+          "new: '${v9}'}, return: result}}\n";
+  Literals literals(yaml);
+  EXPECT_EQ(literals.of_variable("v3"), "abababababababab");
+  EXPECT_EQ(literals.of_variable("v40"), std::nullopt);
+  EXPECT_TRUE(literals.scope().budget().exhausted);
+
+  // A replacement that could multiply its text past what is left is not
+  // made; the same within the budget is.
+  LiteralBudget small{2000};
+  LiteralScope scope(small);
+  EXPECT_EQ(resolve_path_literal({PropertyAccessor::name("r")}, literals.variables(), scope),
+            std::nullopt);
+  EXPECT_TRUE(small.exhausted);
+  LiteralScope roomy;
+  std::optional<std::string> replaced =
+      resolve_path_literal({PropertyAccessor::name("r")}, literals.variables(), roomy);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->size(), 1024u + 1025u * 1024u);  // `new` before every character and at the end
+  EXPECT_FALSE(roomy.budget().exhausted);
+}
+
 }  // namespace
 }  // namespace zemlor::project

@@ -116,5 +116,80 @@ TEST(HandOff, AnOwnerThatThrowsAfterTheStartStillJoins) {
   EXPECT_TRUE(ended.load());
 }
 
+// Several producers, few items ahead: every item arrives, each producer's
+// in its own order, and the end comes only once the last producer returned.
+TEST(HandOff, ManyProducersEndOnlyOnceEveryOneHasReturned) {
+  constexpr int kProducers = 4;
+  constexpr int kEach = 2000;
+  HandOff<std::pair<int, int>> items(/*ahead=*/3);
+  std::atomic<int> next_producer{0};
+  ASSERT_EQ(items.start(kProducers,
+                        [&](HandOff<std::pair<int, int>>& out) {
+                          const int me = next_producer++;
+                          for (int i = 0; i < kEach; ++i) out.put({me, i});
+                        }),
+            size_t{kProducers});
+  std::vector<int> next(kProducers, 0);
+  int total = 0;
+  while (std::optional<std::pair<int, int>> item = items.take()) {
+    auto [producer, i] = *item;
+    ASSERT_EQ(i, next[producer]++) << producer;
+    ++total;
+  }
+  EXPECT_EQ(total, kProducers * kEach);
+  items.finish();
+}
+
+TEST(HandOff, NoProducersIsAnEndAtOnce) {
+  HandOff<int> items;
+  EXPECT_EQ(items.start(0, [](HandOff<int>& out) { out.put(1); }), 0u);
+  EXPECT_EQ(items.take(), std::nullopt);
+  items.finish();
+}
+
+// A stop lets go of every producer waiting for room, and all are joined.
+TEST(HandOff, StoppingReleasesEveryWaitingProducer) {
+  std::atomic<int> refused{0};
+  {
+    HandOff<int> items(/*ahead=*/1);
+    ASSERT_EQ(items.start(3,
+                          [&](HandOff<int>& out) {
+                            for (int i = 0;; ++i) {
+                              if (!out.put(i)) {
+                                ++refused;
+                                return;
+                              }
+                            }
+                          }),
+              3u);
+    EXPECT_TRUE(items.take().has_value());
+    items.finish();
+  }
+  EXPECT_EQ(refused.load(), 3);
+}
+
+// One producer failing does not cut the others short: their items all
+// arrive, and the failure is rethrown at the end.
+TEST(HandOff, OneProducersFailureComesAfterEveryItem) {
+  HandOff<int> items;
+  std::atomic<int> next_producer{0};
+  ASSERT_EQ(items.start(3,
+                        [&](HandOff<int>& out) {
+                          const int me = next_producer++;
+                          if (me == 0) throw std::runtime_error("producer failed");
+                          for (int i = 0; i < 100; ++i) out.put(i);
+                        }),
+            3u);
+  int seen = 0;
+  EXPECT_THROW(
+      {
+        while (items.take()) ++seen;
+      },
+      std::runtime_error);
+  EXPECT_EQ(seen, 200);
+  EXPECT_EQ(items.take(), std::nullopt);
+  items.finish();
+}
+
 }  // namespace
 }  // namespace zemlor::thread

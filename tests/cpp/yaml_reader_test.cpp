@@ -8,6 +8,7 @@
 
 #include "core/yaml/compose.h"
 #include "core/yaml/yaml.h"
+#include "tests/cpp/small_stack.h"
 
 namespace zemlor::yaml {
 namespace {
@@ -390,6 +391,51 @@ TEST(YamlReader, RefusesAliasExpansionBeyondTheBudget) {
   ASSERT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(r.document->entries()[1].value.items().size(), 1000u);
   EXPECT_EQ(dump(r.document->entries()[1].value.items()[999]), "{'x': i:1}");
+}
+
+TEST(YamlReader, RefusesAliasTextsBeyondTheByteBudget) {
+  // The copies share the anchored text in the tree, but a reader of the
+  // tree makes each its own.
+  const std::string mib(size_t{1} << 20, 'x');
+  auto aliased = [&](int copies) {
+    std::string text = "a: &a " + mib + "\nb: [*a";
+    for (int i = 1; i < copies; ++i) text += ", *a";
+    return text + "]\n";
+  };
+  EXPECT_TRUE(load_checked(aliased(64)).ok());  // exactly the budget
+  Error e = load_error(aliased(65));
+  EXPECT_EQ(e.problem, "aliases expand to more than 67108864 bytes of text");
+  EXPECT_NE(e.line, 0u);
+  // Texts inside an aliased collection count, keys as well as values.
+  std::string nested = "a: &a\n  ? " + mib + "\n  : " + mib + "\nb: [*a";
+  for (int i = 1; i < 33; ++i) nested += ", *a";
+  EXPECT_EQ(load_error(nested + "]\n").problem, "aliases expand to more than 67108864 bytes of text");
+}
+
+// Alias copies and key comparisons keep the nodes still to visit on lists
+// of their own, so values nested to the limit copy and compare on a thread
+// of 64 KiB.
+TEST(YamlReader, DeepValuesCopyAndCompareOnASmallStack) {
+  auto deep = [](const std::string& inner) {
+    return std::string(kMaxDepth - 10, '[') + inner + std::string(kMaxDepth - 10, ']');
+  };
+  // Nine keys before the deep ones put the mapping's hash index to use.
+  const std::string keys = "k1: 1\nk2: 2\nk3: 3\nk4: 4\nk5: 5\nk6: 6\nk7: 7\nk8: 8\nk9: 9\n";
+  auto key = [](const std::string& text) { return "? " + text + "\n: v\n"; };
+  const std::string distinct = keys + key(deep("1")) + key(deep("2"));
+  const std::string repeated = keys + key(deep("1")) + key(deep("1"));
+  const std::string copied = "a: &a " + deep("x") + "\nb: *a\n";
+  zemlor::test::run_with_stack(size_t{64} << 10, [&] {
+    EXPECT_TRUE(load_with_threshold(distinct, SIZE_MAX).ok());
+    EXPECT_TRUE(load_with_threshold(repeated, SIZE_MAX).error.duplicate_key);
+    LoadResult r = load_with_threshold(copied, SIZE_MAX);
+    ASSERT_TRUE(r.ok()) << r.error.message();
+    const Node* copy = &r.document->entries()[1].value;
+    size_t depth = 0;
+    for (; copy->kind == NodeKind::Sequence; copy = &copy->items()[0]) ++depth;
+    EXPECT_EQ(depth, kMaxDepth - 10);
+    EXPECT_EQ(copy->text(), "x");
+  });
 }
 
 TEST(YamlReader, LargeDocumentsAcrossManyBatches) {

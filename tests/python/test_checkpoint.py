@@ -496,6 +496,63 @@ def test_large_document_from_many_threads_at_once():
     assert results == [[expected] * 3] * 8
 
 
+@pytest.mark.parametrize("parallel", [2, 3, 8])
+def test_pooled_batch_of_large_documents_matches_each_document_alone(parallel):
+    # Large enough that each hands its entries over in many batches while
+    # the others are still read; refused documents are read past entries
+    # already handed over (the truncated one) or judged after the read.
+    good = large_checkpoint(6000)
+    docs = [
+        good,
+        good[:-2],
+        large_checkpoint(3000, extra="x"),
+        good.replace(b'"version": 3', b'"version": 4'),
+        deployment([res(f"s{k}", f"s{k}") for k in range(7)]),
+        good,
+    ]
+    out = _native.index_checkpoints(docs, parallel=parallel)
+    assert len(out) == len(docs)
+    for doc, got in zip(docs, out):
+        try:
+            want = _native.index_checkpoint(doc, element_types={})  # the one-thread road
+        except ValueError as e:
+            assert got == {"error": str(e)}
+        else:
+            assert got == {"shape": want["shape"], "entries": [e[:2] for e in want["entries"]]}
+    assert [len(o.get("entries", ())) for o in out] == [6000, 0, 3000, 0, 7, 6000]
+
+
+def test_pooled_batch_fails_with_the_first_unbuildable_document_in_input_order():
+    # Two documents whose elements cannot be built, the later one small and
+    # so read first: the call fails with the earlier one's error, every time.
+    def doc(number, count):
+        bad = {"urn": "u", "id": "i", "type": "T", "inputs": {"n": 0}}
+        rs = [res(f"r{k}", f"i{k}", outputs={"pad": "x" * 40}) for k in range(count)] + [bad]
+        return deployment(rs).replace(b'"n": 0', b'"n": ' + number)
+
+    first, second = doc(b"1e400", 20000), doc(b"-1e4000", 1)
+    with pytest.raises(ValueError) as alone:
+        _native.index_checkpoint(first, element_types={"T": ["n"]})
+    with pytest.raises(ValueError) as later:
+        _native.index_checkpoint(second, element_types={"T": ["n"]})
+    assert str(alone.value) != str(later.value)
+    for _ in range(5):
+        with pytest.raises(ValueError) as e:
+            _native.index_checkpoints([checkpoint(RESOURCES), first, second], element_types={"T": ["n"]}, parallel=3)
+        assert str(e.value) == str(alone.value)
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs /proc")
+def test_no_reader_thread_outlives_the_call():
+    docs = [large_checkpoint(3000)] * 6
+    before = thread_count()
+    for parallel in (2, 6):
+        _native.index_checkpoints(docs, parallel=parallel)
+        assert thread_count() == before
+    _native.index_checkpoint(docs[0])
+    assert thread_count() == before
+
+
 # ---- threads and hostile input -------------------------------------------------------
 
 

@@ -187,7 +187,7 @@ def test_toJSON_writes_a_secrets_inner_value():
     assert ev("select", [0, [ev("secret", "x")]]) == {"__secret": True, "value": "x"}
 
 
-def test_failures_of_str_and_of_dict_walks_propagate():
+def test_failures_of_str_and_of_dict_walks_propagate(dict_mutated_by_str, keys_replacements):
     class Broken:
         def __str__(self):
             raise ZeroDivisionError("no text")
@@ -218,6 +218,11 @@ def test_failures_of_str_and_of_dict_walks_propagate():
     swaps["b"] = 2
     with pytest.raises(RuntimeError, match="dictionary keys changed during iteration"):
         ev("toJSON", swaps)
+
+    for mutate in keys_replacements:
+        with pytest.raises(RuntimeError, match="dictionary keys changed during iteration"):
+            ev("toJSON", dict_mutated_by_str(mutate))
+    assert ev("toJSON", dict_mutated_by_str(lambda d: d.update(b="new"))) == '{"a":"v","b":"new","c":"3"}'
 
     shrinking = [1, 2, 3]
 

@@ -111,6 +111,12 @@ def test_a_dict_changed_while_walked_ends_the_call():
         si("str:replace", args)
 
 
+def test_a_dict_whose_keys_are_replaced_at_the_same_size_ends_the_call(dict_mutated_by_str, keys_replacements):
+    for mutate in keys_replacements:
+        with pytest.raises(RuntimeError, match="dictionary keys changed during iteration"):
+            si("str:replace", dict_mutated_by_str(mutate))
+
+
 def test_result_too_large_to_hold_is_memory_error():
     args = {"string": "a" * 2**20, "old": "", "new": "x" * 2**24}  # 2^44 bytes
     with pytest.raises(MemoryError):

@@ -6,6 +6,7 @@ parse_template, a summary with or without diagnostics) or an exception.
 """
 import json
 import os
+import resource
 import subprocess
 import sys
 import textwrap
@@ -43,15 +44,25 @@ def report(fn, *args):
 """
 
 
-def run_child(body: str, prelude: str = _CHILD_PRELUDE) -> list:
+def run_child(body: str, prelude: str = _CHILD_PRELUDE, *, argv=(), memory_limit: int = 0,
+              timeout: float = 300) -> list:
+    """Runs the body after the prelude, with argv as sys.argv[1:]; with
+    memory_limit, under that many bytes of address space (RLIMIT_AS), so a
+    call that would take more ends in MemoryError or worse, not in the
+    machine's swap."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+
+    def limit_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+
     proc = subprocess.run(
-        [sys.executable, "-c", prelude + textwrap.dedent(body)],
+        [sys.executable, "-c", prelude + textwrap.dedent(body), *argv],
         env=env,
         capture_output=True,
         text=True,
-        timeout=300,
+        timeout=timeout,
+        preexec_fn=limit_memory if memory_limit else None,
     )
     assert proc.returncode == 0, f"child died with {proc.returncode}: {proc.stderr[-2000:]}"
     return [json.loads(line) for line in proc.stdout.splitlines()]
@@ -187,3 +198,129 @@ def test_render_that_multiplies_a_short_template_is_refused():
         "rendering took more than the limit of 100000000 steps of work",
         "concatenation result is too large",
     ]
+
+
+_GIB = 1 << 30
+
+
+def test_alias_copies_are_budgeted_by_their_bytes():
+    # A 1 MB scalar aliased 3,000 times shares its text in the tree, but the
+    # parser would copy it each time: 3 GB.
+    [outcome] = run_child(
+        """
+        refs = ", ".join(["*big"] * 3000)
+        report("a: &big " + "x" * 1_000_000 + "\\nvariables:\\n  v: [" + refs + "]\\n")
+        """,
+        memory_limit=_GIB,
+        timeout=60,
+    )
+    assert_yaml_refused(outcome, "aliases expand to more than 67108864 bytes of text")
+
+
+def test_read_file_keeps_to_the_rendered_text_bound(tmp_path):
+    # A sparse file shows its size at once; it would be read whole before.
+    # A text printed many times multiplies in the splice.
+    with open(tmp_path / "huge", "wb") as f:
+        f.truncate(300 << 20)
+    (tmp_path / "ten").write_text("x" * (10 << 20))
+    huge, repeated = run_child(
+        """
+        context = {"project_dir": sys.argv[1]}
+        for source in [
+            "{{ readFile('huge') }}",
+            "{% set m = readFile('ten') %}{% for i in range(2000) %}{{ m }}\\n{% endfor %}",
+        ]:
+            report(_native.preprocess_jinja_diag, source, "Zemlor.yaml", context)
+        """,
+        _ANY_CALL_PRELUDE,
+        argv=[str(tmp_path)],
+        memory_limit=_GIB,
+        timeout=60,
+    )
+    assert huge["result"]["diagnostic"]["message"] == (
+        "readFile: failed to read 'huge': the texts read in one rendering would be larger than "
+        "the limit of 268435456 bytes"
+    )
+    assert repeated["result"]["diagnostic"]["message"] == "rendered text is larger than the limit of 268435456 bytes"
+
+
+def test_a_thread_with_a_small_stack_gets_nesting_errors(tmp_path):
+    (tmp_path / "Zemlor.yaml").write_text("name: p\nvariables:\n  v: " + "[" * 990 + "]" * 990 + "\n")
+    outcomes = run_child(
+        """
+        import threading
+
+        def on_thread(stack_kib, fn, *args):
+            threading.stack_size(stack_kib << 10)
+            t = threading.Thread(target=report, args=(fn, *args))
+            t.start()
+            t.join()
+
+        def summary(source):
+            return [d["message"] for d in _native.parse_template(source)["diagnostics"]]
+
+        def deep(inner=""):
+            return "[" * 990 + inner + "]" * 990
+
+        on_thread(256, summary, "variables:\\n  v: " + deep() + "\\n")
+        on_thread(256, summary, "config:\\n  c: " + "{items: " * 990 + "{}" + "}" * 990 + "\\n")
+        # Alias copies and key comparisons of deep values.
+        on_thread(32, summary, "a: &a " + deep() + "\\nb: [*a, *a]\\n"
+                  + "? " + deep("1") + "\\n: 1\\n? " + deep("2") + "\\n: 2\\n")
+        on_thread(64, _native.create_execution_plan, sys.argv[1])
+        """,
+        _ANY_CALL_PRELUDE,
+        argv=[str(tmp_path)],
+        timeout=60,
+    )
+    too_deep = "expression nesting is deeper than the stack of this thread can hold"
+    assert outcomes[0] == {"result": [too_deep]}
+    assert outcomes[1] == {"result": [too_deep]}
+    assert outcomes[2] == {"result": []}
+    assert outcomes[3] == {"exception": "ValueError", "message": "Failed to load project: error: " + too_deep + "\n"}
+
+
+def test_a_directory_swapped_for_a_link_never_leads_out(tmp_path):
+    # A thread swaps a directory of the project for a link to one outside it,
+    # over and over, while readFile and include read a file through it.
+    project, outside = tmp_path / "project", tmp_path / "outside"
+    (project / "d").mkdir(parents=True)
+    outside.mkdir()
+    (project / "d" / "f.txt").write_text("inside")
+    (outside / "f.txt").write_text("OUTSIDE")
+    [seen] = run_child(
+        """
+        import os, threading, time
+
+        project, outside = sys.argv[1], sys.argv[2]
+        d, kept = os.path.join(project, "d"), os.path.join(project, "d.kept")
+        stop = threading.Event()
+
+        def swap():
+            while not stop.is_set():
+                os.rename(d, kept)
+                os.symlink(outside, d)
+                os.unlink(d)
+                os.rename(kept, d)
+
+        swapper = threading.Thread(target=swap)
+        swapper.start()
+        seen = {}
+        try:
+            for source in ["{{ readFile('d/f.txt') }}", "{% include 'd/f.txt' %}"]:
+                end = time.monotonic() + 4
+                while time.monotonic() < end:
+                    r = _native.preprocess_jinja_diag(source, "Zemlor.yaml", {"project_dir": project})
+                    got = source[:2] + (r["rendered"] if "rendered" in r else r["diagnostic"]["kind"])
+                    seen[got] = seen.get(got, 0) + 1
+        finally:
+            stop.set()
+            swapper.join()
+        print(json.dumps(seen))
+        """,
+        _ANY_CALL_PRELUDE,
+        argv=[str(project), str(outside)],
+        timeout=60,
+    )
+    assert not [k for k in seen if "OUTSIDE" in k], seen
+    assert seen.get("{{inside", 0) > 0 and seen.get("{%inside", 0) > 0, seen

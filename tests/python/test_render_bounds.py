@@ -18,7 +18,6 @@ CPU_LIMIT = 60  # seconds; the child is killed past it
 
 _PRELUDE = f"""\
 import json, resource, signal, time
-resource.setrlimit(resource.RLIMIT_AS, ({MEMORY_LIMIT}, {MEMORY_LIMIT}))
 resource.setrlimit(resource.RLIMIT_CPU, ({CPU_LIMIT}, {CPU_LIMIT}))
 import _native
 
@@ -48,7 +47,7 @@ TEXT_LIMIT = "rendered text is larger than the limit of 268435456 bytes"
 
 
 def run(body):
-    return run_child(body, _PRELUDE)
+    return run_child(body, _PRELUDE, memory_limit=MEMORY_LIMIT)
 
 
 def assert_refused(outcome, message, seconds=10):
@@ -115,23 +114,18 @@ def one_mebibyte_project(tmp_path):
 
 
 def test_read_file_texts_count_against_the_text_limit(one_mebibyte_project):
-    # The texts read are held to the bound however they are used; one text
-    # read once and printed 600 times is spliced in 600 times.
+    # Each text read is held with the others to the bound, however it is used.
     context = {"project_dir": one_mebibyte_project}
     outcomes = run(
         f"""
         context = {context!r}
         render("{{% for i in range(600) %}}{{{{ readFile('one-mebibyte.txt') }}}}\\n{{% endfor %}}", context)
         render("{{% for i in range(600) %}}{{% set x = readFile('one-mebibyte.txt') %}}{{% endfor %}}", context)
-        render("{{% set m = readFile('one-mebibyte.txt') %}}{{% for i in range(600) %}}{{{{ m }}}}\\n{{% endfor %}}",
-               context)
-        render("{{% set m = readFile('one-mebibyte.txt') %}}{{% for i in range(600) %}}  {{{{ m }}}}{{% endfor %}}",
-               context)
         """
     )
-    stored = "readFile: the files read by one rendering are larger than the limit of 268435456 bytes"
-    for outcome, message in zip(outcomes, [stored, stored, TEXT_LIMIT, TEXT_LIMIT]):
-        assert_refused(outcome, message)
+    for outcome in outcomes:
+        assert_refused(outcome, "readFile: failed to read 'one-mebibyte.txt': the texts read in one rendering "
+                                "would be larger than the limit of 268435456 bytes")
 
 
 def test_restored_provider_templated_blocks_count_against_the_text_limit():
@@ -190,24 +184,28 @@ def test_plan_of_many_conditional_resources_is_linear(tmp_path):
     assert outcome["cpu"] < 5, outcome
 
 
-def test_interruption_ends_a_plan_that_renders_with_the_lock_held(tmp_path):
-    # The plan renders its files with the interpreter lock held: without a
-    # check for signals a Ctrl-C would arrive only once the render ends.
+def test_interruption_ends_a_plan_or_export_that_renders_with_the_lock_held(tmp_path):
+    # The plan and the exports render their files with the interpreter lock
+    # held: without a check for signals a Ctrl-C would arrive only once the
+    # render ends.
     (tmp_path / "Zemlor.yaml").write_text(
         "name: p\n{% macro d(n) %}{% if n > 0 %}{{ d(n - 1) }}{{ d(n - 1) }}{% endif %}{% endmacro %}"
         "{{ d(40) }}\n"
     )
-    [uninterrupted, interrupted, after] = run(
+    [uninterrupted, interrupted, exported, after] = run(
         f"""
         path = {str(tmp_path)!r}
         report(_native.create_execution_plan, path, {{}})
         signal.signal(signal.SIGALRM, signal.default_int_handler)
         signal.setitimer(signal.ITIMER_REAL, 0.02)
         report(_native.create_execution_plan, path, {{}})
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        report(_native.export_dependency_graph, path, "dev", "", {{}})
         report(_native.create_execution_plan, path)  # no context: nothing is rendered
         """
     )
     assert uninterrupted["exception"] == "ValueError" and WORK_LIMIT in uninterrupted["message"]
-    assert interrupted["exception"] == "KeyboardInterrupt", interrupted
-    assert interrupted["cpu"] < uninterrupted["cpu"] / 2, (interrupted, uninterrupted)
+    for outcome in (interrupted, exported):
+        assert outcome["exception"] == "KeyboardInterrupt", outcome
+        assert outcome["cpu"] < uninterrupted["cpu"] / 2, (outcome, uninterrupted)
     assert after["exception"] == "ValueError"  # the unrendered text is not YAML

@@ -1,0 +1,96 @@
+"""index_checkpoints of eight 54 MB checkpoints against the roads a caller
+could take instead, side by side in one process: the same batch with
+parallel=1, and eight index_checkpoint calls from a pool of eight Python
+threads. Prints the ratios of median wall times with their goals, CPU
+times and the extra peak RSS of each road.
+
+Wall times need idle processors. On a busy machine the CPU seconds of the
+calling thread, which builds every result while the pool reads, tell what
+free processors would give: the batch cannot end sooner than that thread
+can build, nor parallel=1 sooner than its CPU seconds.
+
+    NATIVE_MODULE_DIR=build/dev python bench/bench_checkpoint_batch.py [--rounds N] [--resources N]
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+if os.environ.get("NATIVE_MODULE_DIR"):
+    sys.path.insert(0, os.environ["NATIVE_MODULE_DIR"])
+
+import _native  # noqa: E402
+from checkpoint_peers import RESOURCES_54MB, Timings, document, load_line, ratio_line  # noqa: E402
+
+DOCUMENTS = 8
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--resources", type=int, default=RESOURCES_54MB)
+    args = parser.parse_args()
+
+    load_line("at start")
+    data = document(args.resources)
+    # Distinct buffers, as documents read from eight files would be.
+    docs = [bytes(bytearray(data)) for _ in range(DOCUMENTS)]
+    del data
+    mb = sum(len(d) for d in docs) / 1e6
+    pool = ThreadPoolExecutor(DOCUMENTS)
+    # CPU seconds of the pool threads inside their calls, which build the
+    # results one thread at a time (each holds the interpreter lock).
+    pool_callers = []
+
+    def index_on_pool_thread(doc):
+        t = time.thread_time()
+        result = _native.index_checkpoint(doc)
+        pool_callers.append(time.thread_time() - t)
+        return result
+
+    def thread_pool():
+        pool_callers.clear()
+        results = list(pool.map(index_on_pool_thread, docs))
+        thread_pool.callers.append(sum(pool_callers))
+        return results
+
+    thread_pool.callers = []
+
+    variants = {
+        "index_checkpoints, parallel=8": lambda: _native.index_checkpoints(docs, parallel=DOCUMENTS),
+        "index_checkpoints, parallel=1": lambda: _native.index_checkpoints(docs, parallel=1),
+        "8 x index_checkpoint on a thread pool": thread_pool,
+    }
+    counts = {len(r["entries"]) for v in variants.values() for r in v()}
+    assert len(counts) == 1, counts
+
+    timings = Timings(variants).run(args.rounds)
+    print(f"\n{DOCUMENTS} documents, {mb:.0f} MB, every entry listed; {args.rounds} rounds, medians")
+    timings.table(mb)
+    many = timings.median("index_checkpoints, parallel=8")
+    one = timings.median("index_checkpoints, parallel=1")
+    threads = timings.median("8 x index_checkpoint on a thread pool")
+    print()
+    ratio_line("parallel=1 / parallel=8 (wall)", one / many, "at least 4x", one / many >= 4)
+    ratio_line("thread pool / parallel=8 (wall)", threads / many, "above 1x", threads / many > 1)
+    one_cpu = timings.median("index_checkpoints, parallel=1", cpu=True)
+    caller = timings.median_caller("index_checkpoints, parallel=8")
+    ratio_line("on free processors: parallel=1 CPU / parallel=8 caller CPU", one_cpu / caller, "at least 4x", one_cpu / caller >= 4)
+    pool_caller = statistics.median(thread_pool.callers)
+    ratio_line("on free processors: pool callers' CPU / parallel=8 caller CPU", pool_caller / caller, "above 1x", pool_caller / caller > 1)
+    # An empty target list keeps nothing: the read alone.
+    read_cpu = Timings({"read": lambda: _native.index_checkpoints(docs, targets=[], parallel=1)}).run(3).median("read", cpu=True)
+    print(
+        f"of parallel=1's CPU, reading {read_cpu * 1e3:.0f} ms, building {(one_cpu - read_cpu) * 1e3:.0f} ms;"
+        f" the calling thread of parallel=8 builds in {caller * 1e3:.0f} ms of CPU"
+    )
+    load_line("at end")
+    pool.shutdown()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,150 @@
+// The build of one graph: the dependency check, the stack node, the
+// top-level scope with its component instances, the stack outputs, and the
+// rows in their order.
+
+#include <algorithm>
+
+#include "core/eval/graph.h"
+#include "core/resource_graph/classify.h"
+#include "core/resource_graph/edges.h"
+#include "core/resource_graph/expand.h"
+#include "core/resource_graph/ids.h"
+#include "core/resource_graph/limits.h"
+#include "core/resource_graph/references.h"
+#include "core/resource_graph/resource_graph.h"
+
+namespace zemlor::resource_graph {
+
+namespace {
+
+// Outputs and top-level StackReferences are what other stacks join on.
+bool has_cross_stack_ids(const ast::TemplateDecl& decl) {
+  return !decl.outputs.empty() ||
+         std::any_of(decl.resources.begin(), decl.resources.end(),
+                     [](const ast::ResourceDecl& r) { return r.type == kStackReferenceType; });
+}
+
+GraphNode stack_node(const GraphExportContext& context) {
+  GraphNode node;
+  node.id = stack_node_id(context.stack, context.project);
+  node.kind = NodeKind::Stack;
+  node.logical_name = "stack";
+  node.name = stack_node_name(context.project, context.stack);
+  node.type_token = std::string(kStackType);
+  node.package = package_of(kStackType);
+  return node;
+}
+
+// One node per output, with an edge to everything its value refers to.
+void add_outputs(const ast::TemplateDecl& decl, Classification& top, const Placement& placed,
+                 const GraphRows& rows) {
+  const GraphExportContext& context = rows.context;
+  ReferenceResolver resolver(top, rows.bounds.reference_steps, rows.diags);
+  for (const auto& [key, value] : decl.outputs) {
+    GraphNode node;
+    node.id = stack_output_id(rows.organization, context.project, context.stack, key);
+    node.kind = NodeKind::Output;
+    node.logical_name = key;
+    node.name = key;
+    if (context.source_map) {
+      auto file = context.source_map->find(key);
+      if (file != context.source_map->end()) node.source_file = file->second;
+    }
+    EdgeAccumulator::Endpoint output = rows.edges.endpoint(node.id);
+    rows.node_endpoints.push_back(output);
+    for (Target t : resolver.targets(value)) {
+      if (t.consumed)
+        rows.edges.add(output, rows.edges.endpoint(top.consumed_ids[t.index]),
+                       EdgeRelationship::ConsumesStackOutput, key);
+      else
+        rows.edges.add(output, placed.endpoints[t.index], EdgeRelationship::Exports, key);
+    }
+    rows.nodes.push_back(std::move(node));
+  }
+}
+
+// Sorts the nodes by id, equal ids in the order they were made, and warns
+// about every id seen before. Every node's id is an endpoint of the edges,
+// whose ranks order them; the ranks are returned for the edges' own order.
+std::vector<uint32_t> order_nodes(std::vector<GraphNode>& nodes,
+                                  const std::vector<EdgeAccumulator::Endpoint>& endpoints,
+                                  const EdgeAccumulator& edges, diag::Diagnostics& diags) {
+  std::vector<uint32_t> id_ranks = edges.id_ranks();
+  std::vector<uint32_t> rank(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) rank[i] = id_ranks[endpoints[i]];
+  // The order is found on indices and then applied in place, cycle by cycle.
+  std::vector<uint32_t> order(nodes.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rank[a] < rank[b]; });
+  for (uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    GraphNode held = std::move(nodes[start]);
+    uint32_t at = start;
+    while (order[at] != start) {
+      uint32_t from = order[at];
+      nodes[at] = std::move(nodes[from]);
+      order[at] = at;
+      at = from;
+    }
+    nodes[at] = std::move(held);
+    order[at] = at;
+  }
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    if (nodes[i].id != nodes[i - 1].id) continue;
+    diags.push_back(diag::Diagnostic::warning(
+        "duplicate node id '" + nodes[i].id + "'",
+        "two declarations produce the same URN (same qualified type and name); graph rows are "
+        "kept but the id is ambiguous"));
+  }
+  return id_ranks;
+}
+
+}  // namespace
+
+ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context) {
+  GraphBounds bounds;
+  return build_resource_graph(decl, context, bounds);
+}
+
+ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context,
+                                   GraphBounds& bounds) {
+  ResourceGraph graph;
+  graph.organization = organization_or_placeholder(context.organization);
+  graph.project = context.project;
+  graph.stack = context.stack;
+  graph.diagnostics = eval::build_dependency_graph(decl, context.source_map).diagnostics;
+  if (diag::has_errors(graph.diagnostics)) return graph;
+
+  diag::Diagnostics& diags = graph.diagnostics;
+  if (context.organization.empty() && has_cross_stack_ids(decl))
+    diags.push_back(diag::Diagnostic::warning(
+        "organization not set; cross-stack ids use placeholder 'organization'",
+        "pass the Zemlor organization so stackoutput:: ids match across stacks"));
+
+  EdgeAccumulator edges(bounds, diags);
+  std::vector<EdgeAccumulator::Endpoint> node_endpoints;
+  GraphRows rows{context, graph.organization, graph.nodes, node_endpoints, edges, bounds, diags};
+  ScopeEmitter emitter(rows, decl);
+  graph.nodes.reserve(1 + decl.resources.size() + decl.outputs.size());
+  graph.nodes.push_back(stack_node(context));
+  const EdgeAccumulator::Endpoint stack = edges.endpoint(graph.nodes.back().id);
+  node_endpoints.push_back(stack);
+
+  Classification top =
+      classify_resources(emitter.settings(), decl.resources, decl.variables, bounds, diags);
+  diags.insert(diags.end(), top.warnings.begin(), top.warnings.end());
+  Placement placed = emitter.place(top, nullptr);
+  for (size_t i = 0; i < top.entries.size(); ++i)
+    if (top.entries[i].parent == kNoEntry)
+      edges.add(stack, placed.endpoints[i], EdgeRelationship::Contains, std::nullopt);
+  emitter.expand_components(top, placed);
+  add_outputs(decl, top, placed, rows);
+
+  std::vector<uint32_t> ranks = order_nodes(graph.nodes, node_endpoints, edges, diags);
+  EdgeAccumulator::Rows edge_rows = std::move(edges).rows(ranks);
+  graph.edges = std::move(edge_rows.edges);
+  graph.edge_ids = std::move(edge_rows.ids);
+  return graph;
+}
+
+}  // namespace zemlor::resource_graph

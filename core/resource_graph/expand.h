@@ -1,0 +1,83 @@
+// Placing classified scopes into the graph: the top-level scope once, each
+// component body once per instance, depth first. A body is classified the first time it is expanded
+// and reused for every later instance, which only prefixes its results: the
+// instance's qualified type before each child's ("{instance}${child}"), its
+// logical name before each child's key ("{instance}.{key}").
+//
+// Expansion stops at a component already open on the path (recursion), at
+// kMaxExpansionDepth open components, and once the expanded nodes or their
+// text would pass the build's bounds. The walk keeps its own stack, so
+// nesting costs heap and not C stack.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/resource_graph/classify.h"
+#include "core/resource_graph/edges.h"
+#include "core/resource_graph/limits.h"
+#include "core/resource_graph/resource_graph.h"
+
+namespace zemlor::resource_graph {
+
+// One instance of a component, as its node shows it.
+struct Instance {
+  std::string qualified_type;
+  std::string logical_name;
+  std::string id;
+  EdgeAccumulator::Endpoint endpoint;  // of the id
+  std::optional<std::string> source_file;
+};
+
+// A scope placed in the graph: for each entry, its node, the endpoint of its
+// id and, for instances of a template component, its qualified type.
+struct Placement {
+  std::vector<size_t> nodes;  // indices into the node list
+  std::vector<EdgeAccumulator::Endpoint> endpoints;
+  std::vector<std::string> qualified_types;  // empty for other entries
+};
+
+// What placing appends to, and the settings of the build.
+struct GraphRows {
+  const GraphExportContext& context;
+  std::string_view organization;  // placeholder applied
+  std::vector<GraphNode>& nodes;
+  std::vector<EdgeAccumulator::Endpoint>& node_endpoints;  // by node, the endpoint of its id
+  EdgeAccumulator& edges;
+  GraphBounds& bounds;
+  diag::Diagnostics& diags;
+};
+
+class ScopeEmitter {
+ public:
+  ScopeEmitter(GraphRows rows, const ast::TemplateDecl& decl);
+
+  // Appends a node per entry (placed in `instance`, or at the top level) and
+  // the scope's edges. The top-level scope is placed once: its literal
+  // values move into the nodes; a body's are copied into each instance's.
+  Placement place(Classification& scope, const Instance* instance);
+  // Expands the component instances of a placed scope and, depth first, of
+  // everything they hold.
+  void expand_components(const Classification& scope, Placement placed);
+
+  const ScopeSettings& settings() const { return settings_; }
+
+ private:
+  Classification& body_of(const ast::ComponentDecl& component);
+  Instance instance_at(const Placement& placed, size_t entry) const;
+  bool fits(const Classification& body, const Instance& instance);
+
+  GraphRows rows_;
+  ComponentTables components_;
+  ScopeSettings settings_;
+  std::unordered_map<const ast::ComponentDecl*, std::unique_ptr<Classification>> bodies_;
+};
+
+// The type token's package: its text before the first ":" (all of it without
+// one), none when that is empty.
+std::optional<std::string> package_of(std::string_view type_token);
+
+}  // namespace zemlor::resource_graph

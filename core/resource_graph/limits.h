@@ -1,0 +1,84 @@
+// The bounds of one graph build. A short template can ask for far more than
+// it holds: components that instantiate each other twice per level expand
+// exponentially, variables that repeat each other's references multiply the
+// edges they give, and ids and literal values are copied into every row that
+// names them. Each bound lies far above what real stacks need; the first time
+// one is reached the build says so in one warning and leaves out what lies
+// past it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "core/diag/diagnostic.h"
+#include "core/project/literal_resolve.h"
+#include "core/resource_graph/resource_graph.h"
+
+namespace zemlor::resource_graph {
+
+// Components nested deeper than this on one path are not expanded.
+inline constexpr size_t kMaxExpansionDepth = 32;
+// Nodes that component expansion may add to the graph.
+inline constexpr size_t kMaxExpandedNodes = 100'000;
+// Steps of reference resolution: each target found, directly or passed on by
+// a variable.
+inline constexpr size_t kMaxReferenceSteps = 1'000'000;
+// Edges added to the graph, repeats included: a component body's edges are
+// added again for every instance.
+inline constexpr size_t kMaxEdgeAdditions = 2'000'000;
+// Bytes of text in edges and in expanded nodes (ids, names, paths, literal
+// values), the rows whose number the template does not bound by itself.
+inline constexpr size_t kMaxRowTextBytes = size_t{256} << 20;
+// Bytes of literal text the resolution of one build may produce.
+inline constexpr size_t kMaxLiteralBytes = size_t{64} << 20;
+// Bytes of a qualified type: the parent chain and enclosing instances beyond
+// it are left out.
+inline constexpr size_t kMaxQualifiedTypeBytes = 4096;
+
+// An amount that may be spent up to a limit. Once a request is refused every
+// later one is too, so what is left out is everything past one point.
+class Bound {
+ public:
+  Bound(size_t limit, std::string message, std::string detail)
+      : left_(limit), message_(std::move(message)), detail_(std::move(detail)) {}
+
+  // Spends n when it fits and says whether it did; the first refusal appends
+  // the bound's warning.
+  bool spend(size_t n, diag::Diagnostics& diags);
+  bool reached() const { return reached_; }
+
+ private:
+  size_t left_;
+  bool reached_ = false;
+  std::string message_;
+  std::string detail_;
+};
+
+// The bounds shared by everything one build does.
+struct GraphBounds {
+  Bound expanded_nodes;
+  Bound reference_steps;
+  Bound edge_additions;
+  Bound row_text;
+  project::LiteralBudget literals;  // shared by the literal scopes of every scope
+
+  explicit GraphBounds(size_t expanded_nodes = kMaxExpandedNodes,
+                       size_t reference_steps = kMaxReferenceSteps,
+                       size_t edge_additions = kMaxEdgeAdditions,
+                       size_t row_text = kMaxRowTextBytes, size_t literal_bytes = kMaxLiteralBytes);
+
+  // Appends the warning about literal values left out, once, after the
+  // budget ran out.
+  void note_literals(diag::Diagnostics& diags);
+
+ private:
+  size_t literal_bytes_;
+  bool literals_noted_ = false;
+};
+
+// build_resource_graph within the given bounds instead of the defaults.
+ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context,
+                                   GraphBounds& bounds);
+
+}  // namespace zemlor::resource_graph

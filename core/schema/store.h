@@ -1,0 +1,148 @@
+// The schema store: the read-only knowledge of resource and function types,
+// loaded from one JSON file. For each package: its resource types with their
+// property names, property types, aliases and component flag, and the
+// functions `fn::invoke` may call with their inputs and outputs.
+//
+// The file is decoded as typed records (core/json/record.h): members are
+// matched by exact key, unknown keys are skipped, a key given twice or a
+// required member missing fails the load, and every record may be written as
+// an array of its members' values in declaration order. Maps are objects from
+// a name to a record (a later entry replaces an earlier one of the same
+// name); name sets are arrays of strings (repeats collapse). Sets and maps
+// iterate in the order their names were first met, which callers must not
+// rely on.
+//
+// A store owns everything it loaded: names are views into the document text
+// it keeps, or into texts it decoded. Lookups hand out references that stay
+// valid while the store lives; nothing modifies a store after loading. A
+// store is built by every call that needs one and dropped when it returns.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/project/files.h"
+#include "core/schema/name_table.h"
+
+namespace zemlor::schema {
+
+// The values of a property type, in the order that numbers them 0 to 8.
+enum class SchemaKind : uint8_t { String, Number, Integer, Boolean, Array, Object, Asset, Archive, Unknown };
+
+// A property type: `depth` Array levels around an element type that is no
+// array ("type_": {"Array": {"Array": "Integer"}} is depth 2 around Integer).
+struct SchemaType {
+  SchemaKind leaf = SchemaKind::String;  // never Array
+  uint8_t depth = 0;                     // the document's nesting limit keeps it below 128
+
+  SchemaKind kind() const { return depth > 0 ? SchemaKind::Array : leaf; }
+  friend bool operator==(const SchemaType&, const SchemaType&) = default;
+};
+
+// "string", "number", ..., "array" for an array of any element type.
+std::string_view display_name(SchemaKind kind);
+inline std::string_view display_name(SchemaType type) { return display_name(type.kind()); }
+
+struct PropertyInfo {
+  SchemaType type_;
+  bool secret = false;
+  // The raw JSON text of the constant value; absent for a missing member and
+  // for JSON null alike. A required input with a constant value need not be
+  // set.
+  std::optional<std::string_view> const_value;
+  bool required = false;
+};
+
+using NameSet = NameTable;
+using PropertyMap = NameMap<PropertyInfo>;
+
+struct ResourceTypeInfo {
+  NameSet properties;               // every property name, inputs and outputs
+  NameSet input_properties;         // accepted names and suggestion candidates
+  NameSet output_properties;
+  NameSet secret_properties;
+  NameSet secret_input_properties;  // carried, not consulted
+  std::vector<std::string_view> aliases;  // earlier tokens of the type, in order
+  PropertyMap property_types;       // every property's type
+  bool is_component = false;
+  NameSet required_inputs;
+  PropertyMap input_property_types;
+  // Derived, not a member of the document: the required inputs a resource
+  // must set, those that are input properties and have no constant value.
+  std::vector<std::string_view> inputs_to_set;
+};
+
+struct FunctionTypeInfo {
+  PropertyMap inputs;
+  NameSet required_inputs;
+  PropertyMap outputs;
+};
+
+struct PackageSchema {
+  std::string_view name;     // carried; the map key is the package's identity
+  std::string_view version;  // carried
+  NameMap<ResourceTypeInfo> resources;
+  NameMap<FunctionTypeInfo> functions;
+  // Derived, not a member of the document: the canonical token form of every
+  // alias, to the key of the first resource type that lists it.
+  NameMap<std::string_view> alias_keys;
+};
+
+// The texts a store's names view: the document itself and the texts decoded
+// from it (strings with escapes, built token forms). Held behind a pointer so
+// the views survive moves of the store.
+class TextArena {
+ public:
+  explicit TextArena(std::string document) : document_(std::move(document)) {}
+  const std::string& document() const { return document_; }
+  std::string_view keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+
+ private:
+  std::string document_;
+  std::deque<std::string> texts_;  // a deque never moves what it holds
+};
+
+struct SchemaStore {
+  NameMap<PackageSchema> packages;
+  std::unique_ptr<TextArena> texts;
+};
+
+using LoadOutcome = project::Outcome<SchemaStore>;
+
+// The largest schema file read. Its records take about as much memory again
+// as the file, so this keeps one load within a few GiB; real schemas are a
+// small fraction of it.
+inline constexpr size_t kMaxSchemaBytes = size_t{1} << 30;
+
+// Reads the file at `path` and decodes it. The error text is the operating
+// system's reason ("No such file or directory (os error 2)", "File too large
+// (os error 27)" beyond `limit` bytes) or the decoding failure with its place
+// ("missing field `packages` at line 1 column 2").
+LoadOutcome load_schema_store(const std::string& path, size_t limit = kMaxSchemaBytes);
+// The same for the file's bytes already read: a leading UTF-8 byte-order
+// mark is dropped, the rest must be one JSON document whose objects and
+// arrays nest less than 128 levels deep.
+LoadOutcome decode_schema_store(std::string bytes);
+
+// ---- lookups: none of them fails; a token that selects nothing gives none --------
+
+// The package is the token's text before its first ':', the whole token when
+// it holds none.
+const PackageSchema* package_of(const SchemaStore& store, std::string_view token);
+// The records stored under exactly `token`.
+const ResourceTypeInfo* lookup_resource_type(const SchemaStore& store, std::string_view token);
+const FunctionTypeInfo* lookup_function_type(const SchemaStore& store, std::string_view token);
+// The key under which lookup_resource_type finds the type `token` designates:
+// the token itself, its canonical form, its schema-key form built for any
+// package, or the key of a type listing an alias of the same canonical form.
+std::optional<std::string> resolve_resource_type(const SchemaStore& store, std::string_view token);
+// The record of resolve_resource_type, or of the token's canonical form when
+// that resolves nothing: the lookup of the schema queries and type checks.
+const ResourceTypeInfo* find_resource_type(const SchemaStore& store, std::string_view token);
+
+}  // namespace zemlor::schema

@@ -1,0 +1,108 @@
+// Type checking of a loaded project's template against the schema store.
+//
+// Reports as warnings what does not agree with the schema: resource
+// properties the type does not know, values whose statically inferred type
+// does not fit the property type, required inputs a resource does not set,
+// and `fn::invoke` calls with unknown arguments or return properties or
+// without their required arguments. It never stops at a finding.
+//
+// Classification matches the messages by their words ("type" with "mismatch"
+// or "expected", "unknown property", "did you mean", "required" with
+// "missing"), so their wording is fixed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/ast/model.h"
+#include "core/diag/diagnostic.h"
+#include "core/eval/graph.h"
+#include "core/schema/store.h"
+
+namespace zemlor::schema {
+
+// A project and a schema can multiply into more findings than anyone reads
+// (every resource missing every one of thousands of required inputs), so one
+// check reports at most this many findings and this much text. Past either,
+// it stops and its last finding says so: "type check stopped after {n}
+// findings".
+struct FindingLimits {
+  size_t findings = 1'000'000;
+  size_t text_bytes = size_t{256} << 20;  // of messages and details
+};
+
+// All findings, in the order met: resources in template order (each one's
+// property findings in entry order, then its missing required inputs), then
+// the invokes of variables and of outputs. Resources whose type no schema key
+// matches are skipped entirely. Resource findings end with " (in {file})"
+// when the source map names the resource's file.
+diag::Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
+                                const ast::SourceMap& source_map, FindingLimits limits = {});
+
+// ---- static types of expressions ---------------------------------------------------
+
+enum class InferredKind : uint8_t {
+  Null, Boolean, String, Number, Integer, Array, Object, Asset, Archive, Resource, Any
+};
+
+// `depth` array levels around an element kind that is no array.
+struct InferredType {
+  InferredKind leaf = InferredKind::Any;  // never Array
+  uint32_t depth = 0;
+
+  InferredKind kind() const { return depth > 0 ? InferredKind::Array : leaf; }
+  friend bool operator==(const InferredType&, const InferredType&) = default;
+};
+
+// "null", "boolean", ..., "array" for an array of any element type.
+std::string_view display_name(InferredKind kind);
+inline std::string_view display_name(InferredType type) { return display_name(type.kind()); }
+
+// Resource name -> the schema record of its type, null when the schema has
+// none.
+using ResourceTypes = NameMap<const ResourceTypeInfo*>;
+
+// A list takes the type of its first element, a reference ${res.prop} the
+// type of `prop` in res's schema record, ${res} alone is a resource, and what
+// cannot be known statically is `any`.
+InferredType infer_expression_type(const ResourceTypes& resources, const ast::Expr& expr);
+InferredType inferred_type_of_schema_type(SchemaType type);
+// Whether a value of the inferred type fits the property type; arrays are
+// compared element type by element type.
+bool fits(InferredType inferred, SchemaType schema);
+
+// ---- suggestions --------------------------------------------------------------------
+
+// The Levenshtein distance counted in Unicode scalar values.
+size_t edit_distance(std::string_view a, std::string_view b);
+
+// Finds "did you mean" suggestions within a bounded amount of work, so that no
+// pair of inputs makes a check run for long: once the budget is spent, every
+// search gives the best candidate it has met so far.
+class SuggestionSearch {
+ public:
+  // Distance-table cells one search run may compute.
+  static constexpr uint64_t kDefaultBudget = uint64_t{1} << 27;
+
+  explicit SuggestionSearch(uint64_t budget = kDefaultBudget) : remaining_(budget) {}
+
+  // The candidate closest to `name` within the limit (its length in bytes
+  // halved when above 5, else 2); of equally close candidates the first met.
+  std::optional<std::string_view> did_you_mean(std::string_view name, const NameTable& candidates);
+
+ private:
+  // The distance of the decoded name to `candidate` when at most `bound`,
+  // else none.
+  std::optional<size_t> distance_within(std::string_view candidate, size_t bound);
+
+  uint64_t remaining_;
+  std::vector<char32_t> name_;
+  std::vector<char32_t> candidate_;
+  std::vector<uint32_t> previous_;
+  std::vector<uint32_t> current_;
+};
+
+}  // namespace zemlor::schema

@@ -1,0 +1,234 @@
+#include "core/sql_lineage/builder.h"
+
+#include "core/packages/type_token.h"
+#include "core/unicode/case.h"
+
+namespace zemlor::sql_lineage {
+namespace {
+
+size_t text_size(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+// The built-in rows, less those an extra row replaces, then the extra rows.
+std::vector<SqlPropertyRow> merged_sql_properties(const std::vector<SqlPropertySpec>& extra) {
+  std::vector<SqlPropertyRow> rows;
+  auto add = [&rows](const SqlPropertySpec& property) {
+    rows.push_back(SqlPropertyRow{property, TypeTokenForms(property.type_token)});
+  };
+  for (const SqlPropertySpec& row : builtin_sql_properties()) {
+    bool replaced = false;
+    for (const SqlPropertySpec& e : extra)
+      replaced = replaced || (e.type_token == row.type_token && e.property_path == row.property_path);
+    if (!replaced) add(row);
+  }
+  for (const SqlPropertySpec& row : extra) add(row);
+  return rows;
+}
+
+// Fills `into` from `from` when it is absent, and says how many bytes that
+// added.
+size_t fill(std::optional<std::string>& into, std::optional<std::string>& from) {
+  if (into || !from) return 0;
+  into = std::move(from);
+  return into->size();
+}
+
+}  // namespace
+
+TypeTokenForms::TypeTokenForms(std::string_view written)
+    : token(written), canonical(packages::canonical_type_token(written)) {}
+
+LineageBuilder::LineageBuilder(const LineageExportContext& context,
+                               std::optional<std::string> default_project, UrnMap urns,
+                               LineageBounds bounds)
+    : context_(context),
+      organization_(context.organization.empty() ? kPlaceholderOrganization : context.organization),
+      default_project_(std::move(default_project)),
+      sql_properties_(merged_sql_properties(context.extra_sql_properties)),
+      urns_(std::move(urns)),
+      bounds_(std::move(bounds)) {}
+
+const std::string* LineageBuilder::urn_of(std::string_view logical_name) const {
+  auto it = urns_.find(logical_name);
+  return it == urns_.end() ? nullptr : &it->second;
+}
+
+void LineageBuilder::insert_node(LineageNode node) {
+  auto it = nodes_.find(node.id);
+  if (it != nodes_.end()) return fill_node(it->second, node);
+  size_t bytes = node.id.size() + node.name.size() + text_size(node.bq_project) +
+                 text_size(node.dataset) + text_size(node.table) + text_size(node.column) +
+                 text_size(node.data_type) + text_size(node.mode) + text_size(node.description) +
+                 text_size(node.defined_by_urn) + text_size(node.source_file);
+  if (!admit_row(bytes)) return;
+  std::string id = node.id;
+  nodes_.emplace(std::move(id), std::move(node));
+}
+
+LineageNode* LineageBuilder::find_node(std::string_view id) {
+  auto it = nodes_.find(id);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+void LineageBuilder::fill_node(LineageNode& kept, LineageNode& more) {
+  // Filled in place, then charged: a refusal keeps the fill, which is at
+  // most one node's worth of text past the bound.
+  size_t bytes = fill(kept.bq_project, more.bq_project) + fill(kept.dataset, more.dataset) +
+                 fill(kept.table, more.table) + fill(kept.column, more.column) +
+                 fill(kept.data_type, more.data_type) + fill(kept.mode, more.mode) +
+                 fill(kept.description, more.description) +
+                 fill(kept.defined_by_urn, more.defined_by_urn) +
+                 fill(kept.source_file, more.source_file);
+  if (bytes) admit_row(bytes);
+}
+
+void LineageBuilder::insert_edge(std::string_view source_id, std::string_view target_id,
+                                 LineageRelationship relationship, EdgeAttributes attributes) {
+  auto it = edges_.find(EdgeKeyView(source_id, target_id, relationship));
+  if (it == edges_.end()) {
+    if (!admit_row(source_id.size() + target_id.size() + text_size(attributes.via))) return;
+    edges_.emplace(EdgeKey{std::string(source_id), std::string(target_id), relationship},
+                   std::move(attributes));
+    return;
+  }
+  if (attributes.resolution < it->second.resolution) it->second = std::move(attributes);
+}
+
+void LineageBuilder::warn(std::string message, std::string detail) {
+  if (!admit_row(message.size() + detail.size())) return;
+  diagnostics_.push_back(diag::Diagnostic::warning(std::move(message), std::move(detail)));
+}
+
+std::vector<std::pair<std::string, EdgeAttributes>> LineageBuilder::edges_from(
+    std::string_view source_id, LineageRelationship relationship) const {
+  std::vector<std::pair<std::string, EdgeAttributes>> out;
+  for (auto it = edges_.lower_bound(EdgeKeyView(source_id, {}, LineageRelationship{}));
+       it != edges_.end() && it->first.source_id == source_id; ++it)
+    if (it->first.relationship == relationship) out.emplace_back(it->first.target_id, it->second);
+  return out;
+}
+
+LineageGraph LineageBuilder::finish() && {
+  bounds_.note_literals(diagnostics_);
+  LineageGraph graph;
+  graph.organization = organization_;
+  graph.project = std::string(context_.project);
+  graph.stack = std::string(context_.stack);
+  graph.diagnostics = std::move(diagnostics_);
+  graph.nodes.reserve(nodes_.size());
+  for (auto& [id, node] : nodes_) graph.nodes.push_back(std::move(node));
+  nodes_.clear();
+  graph.edges.reserve(edges_.size());
+  for (auto& [key, a] : edges_)
+    graph.edges.push_back(LineageEdge{std::move(key.source_id), std::move(key.target_id),
+                                      key.relationship, a.resolution, a.role, a.provenance,
+                                      std::move(a.via)});
+  edges_.clear();
+  return graph;
+}
+
+// ---- ids ----------------------------------------------------------------------
+
+std::string project_id(std::string_view project) { return "bq://" + std::string(project); }
+
+std::string dataset_id(std::string_view project, std::string_view dataset) {
+  std::string id = project_id(project);
+  id += '/';
+  id += dataset;
+  return id;
+}
+
+std::string table_id(const TableRef& table) {
+  std::string id = dataset_id(table.project, table.dataset);
+  id += '/';
+  id += table.table;
+  return id;
+}
+
+std::string column_id(const TableRef& table, std::string_view column) {
+  std::string id = table_id(table);
+  id += '#';
+  unicode::append_lower(id, column);
+  return id;
+}
+
+// ---- table and column rows -------------------------------------------------------
+
+void add_table_nodes(LineageBuilder& builder, const TableRef& table, LineageNodeKind kind,
+                     std::optional<std::string_view> resource_name,
+                     std::optional<std::string_view> source_file) {
+  if (table.project == kUnresolvedProject) return;
+  const std::string* urn = resource_name ? builder.urn_of(*resource_name) : nullptr;
+  const std::string id = table_id(table);
+  // A table met again (most are, in SQL) has its project, dataset and
+  // containment from the first time; only a resource can add to it.
+  if (LineageNode* known = builder.find_node(id)) {
+    if (!urn && !source_file) return;
+    LineageNode more;
+    if (urn) more.defined_by_urn = *urn;
+    if (source_file) more.source_file = std::string(*source_file);
+    builder.fill_node(*known, more);
+    if (urn) builder.insert_edge(id, *urn, LineageRelationship::DefinedBy);
+    return;
+  }
+
+  LineageNode project;
+  project.id = project_id(table.project);
+  project.kind = LineageNodeKind::Project;
+  project.name = table.project;
+  project.bq_project = table.project;
+  builder.insert_node(std::move(project));
+
+  LineageNode dataset;
+  dataset.id = dataset_id(table.project, table.dataset);
+  dataset.kind = LineageNodeKind::Dataset;
+  dataset.name = table.dataset;
+  dataset.bq_project = table.project;
+  dataset.dataset = table.dataset;
+  builder.insert_node(std::move(dataset));
+
+  LineageNode node;
+  node.id = id;
+  node.kind = kind;
+  node.name = table.table;
+  node.bq_project = table.project;
+  node.dataset = table.dataset;
+  node.table = table.table;
+  if (urn) node.defined_by_urn = *urn;
+  if (source_file) node.source_file = std::string(*source_file);
+  builder.insert_node(std::move(node));
+
+  const std::string dataset_node = dataset_id(table.project, table.dataset);
+  builder.insert_edge(project_id(table.project), dataset_node, LineageRelationship::Contains);
+  builder.insert_edge(dataset_node, id, LineageRelationship::Contains);
+  if (urn) builder.insert_edge(id, *urn, LineageRelationship::DefinedBy);
+}
+
+void add_column_nodes(LineageBuilder& builder, const TableRef& table,
+                      const std::vector<ColumnRecord>& columns) {
+  const std::string table_node = table_id(table);
+  for (const ColumnRecord& column : columns) {
+    std::string id = column_id(table, column.name);
+    // A column met again with nothing more to say adds nothing.
+    if (!column.data_type && !column.mode && !column.description && !column.renamed_from &&
+        builder.find_node(id))
+      continue;
+    LineageNode node;
+    node.id = id;
+    node.kind = LineageNodeKind::Column;
+    node.name = column.name;
+    node.column = column.name;
+    node.bq_project = table.project;
+    node.dataset = table.dataset;
+    node.table = table.table;
+    node.data_type = column.data_type;
+    node.mode = column.mode;
+    node.description = column.description;
+    builder.insert_node(std::move(node));
+    if (column.renamed_from)
+      builder.insert_edge(id, column_id(table, *column.renamed_from),
+                          LineageRelationship::RenamedFrom);
+    builder.insert_edge(table_node, id, LineageRelationship::Contains);
+  }
+}
+
+}  // namespace zemlor::sql_lineage

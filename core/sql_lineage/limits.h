@@ -1,0 +1,61 @@
+// The bounds of one lineage build. A short template can ask for far more
+// than it holds: components that instantiate each other twice per level
+// expand exponentially, and every instance analyses its body's SQL again and
+// adds its rows again. Each bound lies far above what real stacks need; the
+// first time one is reached the build says so in one warning and leaves out
+// what lies past it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/diag/diagnostic.h"
+#include "core/project/literal_resolve.h"
+#include "core/resource_graph/limits.h"
+
+namespace zemlor::sql_lineage {
+
+// Components nested deeper than this on one path are not expanded.
+inline constexpr size_t kMaxExpansionDepth = 32;
+// Resources that component expansion may walk, over the whole build.
+inline constexpr size_t kMaxExpandedResources = 100'000;
+// Bytes of SQL, schema and declared-lineage text that the build may analyse.
+inline constexpr size_t kMaxAnalysedTextBytes = size_t{256} << 20;
+// What starting one parser thread counts against the analysed text: about
+// as long as parsing that much SQL takes, so a script of many tiny
+// statements is bounded like a long one.
+inline constexpr size_t kParserThreadCost = 1024;
+// Bytes of text in the graph's rows and warnings.
+inline constexpr size_t kMaxRowTextBytes = size_t{256} << 20;
+// A table schema read with fn::readFile larger than this is not read.
+inline constexpr size_t kMaxSchemaFileBytes = size_t{16} << 20;
+// Bytes of literal text the resolution of one build may produce.
+inline constexpr size_t kMaxLiteralBytes = project::LiteralBudget::kDefaultBytes;
+// Bytes of macro bodies that dbt expansion may scan for parameters.
+inline constexpr size_t kMaxMacroScanBytes = size_t{256} << 20;
+
+using resource_graph::Bound;
+
+struct LineageBounds {
+  Bound expanded_resources;
+  Bound analysed_text;
+  Bound row_text;
+  Bound macro_scan;
+  project::LiteralBudget literals;  // shared by every literal resolution of the build
+
+  explicit LineageBounds(size_t expanded_resources = kMaxExpandedResources,
+                         size_t analysed_text = kMaxAnalysedTextBytes,
+                         size_t row_text = kMaxRowTextBytes,
+                         size_t macro_scan = kMaxMacroScanBytes,
+                         size_t literal_bytes = kMaxLiteralBytes);
+
+  // Appends the warning about literal values left out, once, after their
+  // budget ran out.
+  void note_literals(diag::Diagnostics& diags);
+
+ private:
+  size_t literal_bytes_;
+  bool literals_noted_ = false;
+};
+
+}  // namespace zemlor::sql_lineage

@@ -1,0 +1,182 @@
+// The SQL lineage graph of one stack: BigQuery projects, datasets, tables,
+// views, columns, routines and jobs, and dbt models, with the data flow
+// between them, layered on the resource graph.
+//
+// Object ids are cloud-scoped, so the exports of independent stacks join on
+// them:
+//   bq://{project}                               a project
+//   bq://{project}/{dataset}                     a dataset
+//   bq://{project}/{dataset}/{table}             a table, view or materialized view
+//   bq://{project}/{dataset}/{table}#{column}    a column (its name lower-cased)
+//   bq-routine://{project}/{dataset}/{routine}   a routine
+//   bq-job://{organization}/{project}/{stack}/{resource}   a job of this stack
+// The BigQuery project part is lower-cased; dataset, table and routine names
+// keep their case. `defined_by` edges point to the resource graph's URNs.
+//
+// The lineage comes from four producers: lineage declared in stack outputs,
+// the identities and schemas of BigQuery resources, the SQL of views, jobs,
+// scheduled queries, routines and scheduler scripts (each statement or query
+// parsed on a thread of its own, with a textual scan where parsing fails),
+// and dbt models with their Jinja expanded. Every finding is a warning; only
+// the resource graph's dependency check stops an export.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ast/model.h"
+#include "core/diag/diagnostic.h"
+#include "core/resource_graph/resource_graph.h"
+#include "core/text/table.h"
+
+namespace zemlor::sql_lineage {
+
+enum class LineageNodeKind : uint8_t {
+  Project,
+  Dataset,
+  Table,
+  View,
+  MaterializedView,
+  Column,
+  Routine,
+  Job,
+};
+
+// Edges order by this tag after their source and target ids.
+enum class LineageRelationship : uint8_t {
+  Contains,           // project to dataset, dataset to table, table to column
+  DerivesFrom,        // derived table (or job) to its source table
+  ColumnDerivesFrom,  // derived column to source column
+  WritesTo,           // job to the table it writes
+  Calls,              // SQL subject to the routine it calls
+  DefinedBy,          // lineage object to the resource graph node that defines it
+  RenamedFrom,        // column to the id of its previous name
+};
+
+// How an edge was found; a smaller tag is stronger and wins a merge.
+enum class LineageResolution : uint8_t { Declared, Parsed, Structural, Heuristic };
+
+// What the SQL an edge was read from is for.
+enum class SqlRole : uint8_t {
+  View,
+  MaterializedView,
+  RoutineBody,
+  JobQuery,
+  ScheduledQuery,
+  SqlScript,
+  DbtModel,
+};
+
+// Where that SQL came from: written in the template, or read with fn::readFile.
+enum class SqlProvenance : uint8_t { Inline, File };
+
+std::string_view key_text(LineageNodeKind kind);
+std::string_view key_text(LineageRelationship relationship);
+std::string_view key_text(LineageResolution resolution);
+std::string_view key_text(SqlRole role);
+std::string_view key_text(SqlProvenance provenance);
+
+// Every row also carries the graph's organization, project and stack; they
+// are kept once, on the graph, and repeated when it is written.
+struct LineageNode {
+  std::string id;
+  LineageNodeKind kind = LineageNodeKind::Table;
+  std::string name;
+  std::optional<std::string> bq_project;
+  std::optional<std::string> dataset;
+  std::optional<std::string> table;
+  std::optional<std::string> column;
+  std::optional<std::string> data_type;
+  std::optional<std::string> mode;
+  std::optional<std::string> description;
+  std::optional<std::string> defined_by_urn;
+  std::optional<std::string> source_file;
+};
+
+struct LineageEdge {
+  std::string source_id;
+  std::string target_id;
+  LineageRelationship relationship = LineageRelationship::Contains;
+  LineageResolution resolution = LineageResolution::Structural;
+  std::optional<SqlRole> sql_role;
+  std::optional<SqlProvenance> sql_provenance;
+  std::optional<std::string> via;  // the job through which the data flows
+};
+
+struct LineageGraph {
+  std::vector<LineageNode> nodes;  // by id
+  std::vector<LineageEdge> edges;  // by source id, target id, relationship
+  std::string organization;        // the placeholder when none was given
+  std::string project;
+  std::string stack;
+  uint32_t schema_version = 1;
+  diag::Diagnostics diagnostics;  // warnings, in the order found
+};
+
+// One resource property that holds SQL: the property path (dotted; decimal
+// steps index lists) in resources of the type token as templates write it.
+struct SqlPropertySpec {
+  std::string type_token;
+  std::string property_path;
+  SqlRole role = SqlRole::View;
+};
+
+// The built-in rows, in the order they are tried.
+const std::vector<SqlPropertySpec>& builtin_sql_properties();
+
+// Resource graph node `logical_name` -> node id: how lineage objects find the
+// resource that defines them.
+using UrnMap = text::TextTable<std::string>;
+
+// The inputs of one export, borrowed for its duration.
+struct LineageExportContext {
+  std::string_view organization;  // as the caller gave it; may be empty
+  std::string_view project;
+  std::string_view stack;
+  // Rows added to the built-in table; one with a built-in row's type token
+  // and path replaces that row.
+  std::vector<SqlPropertySpec> extra_sql_properties;
+  // Where fn::readFile paths resolve; without it SQL files are skipped.
+  std::optional<std::string> project_dir;
+  // Wins over the template's "gcp:project" config entry, even when empty.
+  std::optional<std::string> default_bq_project;
+  const ast::SourceMap* source_map = nullptr;
+};
+
+// The default BigQuery project of an export: the context's, else the static
+// text of the template's first "gcp:project" config entry (its value, else
+// its default), else none.
+std::optional<std::string> default_bq_project(const ast::TemplateDecl& decl,
+                                              const LineageExportContext& context);
+
+// The lineage export of a loaded project's merged template, or the failure
+// text the caller raises. The resource graph is built first, with the
+// context's organization, project, stack and source map and the schema: an
+// error of its dependency check fails the export with "Failed to export
+// dependency graph: {diagnostics}", and its nodes give the URNs that lineage
+// objects are defined by. Its warnings are not the lineage's. An error among
+// the lineage's own diagnostics would fail it with "Failed to export SQL
+// lineage: {diagnostics}"; every finding of the build is a warning.
+struct LineageExport {
+  std::optional<LineageGraph> graph;
+  std::string failure;
+  bool ok() const { return graph.has_value(); }
+};
+LineageExport export_sql_lineage(const ast::TemplateDecl& decl, const LineageExportContext& context,
+                                 const schema::SchemaStore* schema);
+
+// Each resource graph node's logical name to its id, a later node (in the
+// graph's id order) replacing an earlier one of the same name. The stack
+// node is left out: a resource keyed "stack" shares its logical name, and the
+// stack defines no lineage object.
+UrnMap urn_map(const resource_graph::ResourceGraph& graph);
+
+// The lineage graph of a template whose resource graph gave `urns`. Never
+// fails; findings are the graph's diagnostics.
+LineageGraph build_lineage_graph(const ast::TemplateDecl& decl, const LineageExportContext& context,
+                                 UrnMap urns);
+
+}  // namespace zemlor::sql_lineage

@@ -1,0 +1,130 @@
+// export_dependency_graph: the stack's static resource dependency graph as a
+// dict, for joining the exports of many stacks in a shared graph store.
+//
+// The project is loaded on the export road (core/project/road.h) and the
+// graph built by core/resource_graph, with the schema file's store when one
+// is named and loads (a schema that cannot be loaded counts as none). Its rows are written straight into
+// dicts in the serialised form: every dict holds its keys in byte order,
+// every row repeats the graph's organization, project and stack, a node's
+// optional fields appear only when present. The graph's own warnings are
+// added last, under `diagnostics`; the load's warnings are not reported.
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "core/project/road.h"
+#include "core/resource_graph/resource_graph.h"
+#include "core/schema/store.h"
+#include "python/convert.h"
+#include "python/functions.h"
+#include "python/rows.h"
+
+namespace native {
+
+namespace {
+
+namespace graph = zemlor::resource_graph;
+
+const FunctionSpec kExportSpec{
+    "export_dependency_graph",
+    {"project_dir", "stack", "organization", "jinja_context", "schema_dir"},
+    5,
+    2};
+
+// The keys of the serialised form.
+enum Key : uint8_t {
+  kComponentId, kEdges, kId, kKind, kLiteralProperties, kLogicalName, kName, kNodes,
+  kOrganization, kPackage, kParentId, kProject, kPropertyPaths, kRelationship, kSchemaVersion,
+  kSourceFile, kSourceId, kStack, kTargetId, kTypeToken, kKeyCount
+};
+constexpr std::array<const char*, kKeyCount> kKeyTexts = {
+    "component_id", "edges", "id", "kind", "literal_properties", "logical_name", "name", "nodes",
+    "organization", "package", "parent_id", "project", "property_paths", "relationship",
+    "schema_version", "source_file", "source_id", "stack", "target_id", "type_token"};
+constexpr EnvelopeKeys kEnvelope{kEdges, kNodes, kOrganization, kProject, kSchemaVersion, kStack};
+
+// Writes the rows of one graph, freeing each as soon as it is written.
+class GraphWriter {
+ public:
+  explicit GraphWriter(const graph::ResourceGraph& g)
+      : w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
+
+  Ref graph(graph::ResourceGraph& g) {
+    edge_ids_.reserve(g.edge_ids.size());
+    for (const std::string& id : g.edge_ids) edge_ids_.push_back(w_.text(id));
+    Ref edges = w_.rows(g.edges, [this](graph::GraphEdge& e) { return edge(e); });
+    Ref nodes = w_.rows(g.nodes, [this](graph::GraphNode& n) { return node(n); });
+    return w_.graph(std::move(edges), std::move(nodes), g.schema_version);
+  }
+
+ private:
+  Ref node(graph::GraphNode& n) {
+    Ref literals = new_dict();
+    for (const auto& [path, value] : n.literal_properties) {
+      Ref key = w_.text(path);
+      dict_set(literals.get(), key.get(), w_.text(value));
+    }
+    Ref dict = new_dict();
+    w_.optional(dict, kComponentId, n.component_id);
+    w_.set(dict, kId, w_.text(n.id));
+    w_.set(dict, kKind, w_.text(graph::key_text(n.kind)));
+    w_.set(dict, kLiteralProperties, std::move(literals));
+    w_.set(dict, kLogicalName, w_.text(n.logical_name));
+    w_.set(dict, kName, w_.text(n.name));
+    w_.set_organization(dict);
+    w_.optional(dict, kPackage, n.package);
+    w_.optional(dict, kParentId, n.parent_id);
+    w_.set_project(dict);
+    w_.optional(dict, kSourceFile, n.source_file);
+    w_.set_stack(dict);
+    w_.optional(dict, kTypeToken, n.type_token);
+    return dict;
+  }
+
+  Ref edge(graph::GraphEdge& e) {
+    Ref paths = new_list(static_cast<Py_ssize_t>(e.property_paths.size()));
+    for (size_t i = 0; i < e.property_paths.size(); ++i)
+      list_fill(paths.get(), static_cast<Py_ssize_t>(i), w_.text(e.property_paths[i]));
+    Ref dict = new_dict();
+    w_.set_organization(dict);
+    w_.set_project(dict);
+    w_.set(dict, kPropertyPaths, std::move(paths));
+    w_.set(dict, kRelationship, w_.text(graph::key_text(e.relationship)));
+    w_.set(dict, kSourceId, Ref::borrow(edge_ids_[e.source].get()));
+    w_.set_stack(dict);
+    w_.set(dict, kTargetId, Ref::borrow(edge_ids_[e.target].get()));
+    return dict;
+  }
+
+  RowWriter<kKeyCount> w_;
+  std::vector<Ref> edge_ids_;  // by the edges' numbers
+};
+
+Ref export_dependency_graph(const ExportArguments& args) {
+  ExportInputs inputs = load_export_inputs(args);
+  const zemlor::project::ExportProject& loaded = inputs.project;
+  graph::GraphExportContext export_context{loaded.organization, loaded.project_name, loaded.stack,
+                                           &loaded.source_map,
+                                           inputs.schema ? &*inputs.schema : nullptr};
+  graph::ResourceGraph built = graph::build_resource_graph(loaded.decl, export_context);
+  if (zemlor::diag::has_errors(built.diagnostics))
+    raise_value_error("Failed to export dependency graph: " +
+                      zemlor::diag::format_diagnostics(built.diagnostics));
+
+  GcPause pause;  // many small dicts, none of them able to form a cycle
+  Ref dict = GraphWriter(built).graph(built);
+  dict_set(dict.get(), "diagnostics", diagnostics_to_py(built.diagnostics));
+  return dict;
+}
+
+}  // namespace
+
+NATIVE_FUNCTION(fn_export_dependency_graph) {
+  return guarded_call([&]() -> Ref {
+    Arguments a = match_arguments(kExportSpec, args, nargs, kwnames);
+    return export_dependency_graph(export_arguments(a));
+  });
+}
+
+}  // namespace native

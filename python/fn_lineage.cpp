@@ -1,0 +1,136 @@
+// export_sql_lineage: the stack's SQL lineage graph as a dict, in the
+// envelope of the resource graph export, for joining the exports of many
+// stacks in a shared graph store.
+//
+// The project is loaded on the export road (core/project/road.h); the
+// lineage set-up (core/sql_lineage) builds the resource graph as its gate
+// and its source of URNs, then the lineage graph, analysing each SQL
+// statement or query on a parser thread of its own while this thread waits
+// with the interpreter lock held. Its rows are written straight into dicts
+// in the serialised form: every dict holds its keys in byte order, every row
+// repeats the graph's organization, project and stack, optional fields
+// appear only when present. The lineage warnings are added last, under
+// `diagnostics`; neither the load's nor the resource graph's warnings are
+// reported.
+
+#include <array>
+#include <optional>
+
+#include "core/project/road.h"
+#include "core/schema/store.h"
+#include "core/sql_lineage/lineage.h"
+#include "python/convert.h"
+#include "python/functions.h"
+#include "python/rows.h"
+
+namespace native {
+
+namespace {
+
+namespace lineage = zemlor::sql_lineage;
+
+const FunctionSpec kLineageSpec{
+    "export_sql_lineage",
+    {"project_dir", "stack", "organization", "jinja_context", "schema_dir", "default_bq_project"},
+    6,
+    2};
+
+// The keys of the serialised form.
+enum Key : uint8_t {
+  kBqProject, kColumn, kDataType, kDataset, kDefinedByUrn, kDescription, kEdges, kId, kKind, kMode,
+  kName, kNodes, kOrganization, kProject, kRelationship, kResolution, kSchemaVersion, kSourceFile,
+  kSourceId, kSqlProvenance, kSqlRole, kStack, kTable, kTargetId, kVia, kKeyCount
+};
+constexpr std::array<const char*, kKeyCount> kKeyTexts = {
+    "bq_project", "column",     "data_type",      "dataset",     "defined_by_urn",
+    "description", "edges",     "id",             "kind",        "mode",
+    "name",       "nodes",      "organization",   "project",     "relationship",
+    "resolution", "schema_version", "source_file", "source_id",  "sql_provenance",
+    "sql_role",   "stack",      "table",          "target_id",   "via"};
+constexpr EnvelopeKeys kEnvelope{kEdges, kNodes, kOrganization, kProject, kSchemaVersion, kStack};
+
+// Writes the rows of one lineage graph, freeing each as soon as it is
+// written.
+class LineageWriter {
+ public:
+  explicit LineageWriter(const lineage::LineageGraph& g)
+      : w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
+
+  Ref graph(lineage::LineageGraph& g) {
+    Ref edges = w_.rows(g.edges, [this](lineage::LineageEdge& e) { return edge(e); });
+    Ref nodes = w_.rows(g.nodes, [this](lineage::LineageNode& n) { return node(n); });
+    return w_.graph(std::move(edges), std::move(nodes), g.schema_version);
+  }
+
+ private:
+  Ref node(lineage::LineageNode& n) {
+    Ref dict = new_dict();
+    w_.optional(dict, kBqProject, n.bq_project);
+    w_.optional(dict, kColumn, n.column);
+    w_.optional(dict, kDataType, n.data_type);
+    w_.optional(dict, kDataset, n.dataset);
+    w_.optional(dict, kDefinedByUrn, n.defined_by_urn);
+    w_.optional(dict, kDescription, n.description);
+    w_.set(dict, kId, w_.text(n.id));
+    w_.set(dict, kKind, w_.text(lineage::key_text(n.kind)));
+    w_.optional(dict, kMode, n.mode);
+    w_.set(dict, kName, w_.text(n.name));
+    w_.set_organization(dict);
+    w_.set_project(dict);
+    w_.optional(dict, kSourceFile, n.source_file);
+    w_.set_stack(dict);
+    w_.optional(dict, kTable, n.table);
+    return dict;
+  }
+
+  Ref edge(lineage::LineageEdge& e) {
+    Ref dict = new_dict();
+    w_.set_organization(dict);
+    w_.set_project(dict);
+    w_.set(dict, kRelationship, w_.text(lineage::key_text(e.relationship)));
+    w_.set(dict, kResolution, w_.text(lineage::key_text(e.resolution)));
+    w_.set(dict, kSourceId, w_.text(e.source_id));
+    if (e.sql_provenance) w_.set(dict, kSqlProvenance, w_.text(lineage::key_text(*e.sql_provenance)));
+    if (e.sql_role) w_.set(dict, kSqlRole, w_.text(lineage::key_text(*e.sql_role)));
+    w_.set_stack(dict);
+    w_.set(dict, kTargetId, w_.text(e.target_id));
+    w_.optional(dict, kVia, e.via);
+    return dict;
+  }
+
+  RowWriter<kKeyCount> w_;
+};
+
+Ref export_sql_lineage(const ExportArguments& args, std::optional<std::string> default_bq_project) {
+  ExportInputs inputs = load_export_inputs(args);
+  const zemlor::project::ExportProject& loaded = inputs.project;
+  lineage::LineageExportContext export_context;
+  export_context.organization = loaded.organization;
+  export_context.project = loaded.project_name;
+  export_context.stack = loaded.stack;
+  export_context.project_dir = args.project_dir;
+  export_context.default_bq_project = std::move(default_bq_project);
+  export_context.source_map = &loaded.source_map;
+  lineage::LineageExport built =
+      lineage::export_sql_lineage(loaded.decl, export_context,
+                                  inputs.schema ? &*inputs.schema : nullptr);
+  if (!built.ok()) raise_value_error(built.failure);
+
+  GcPause pause;  // many small dicts, none of them able to form a cycle
+  Ref dict = LineageWriter(*built.graph).graph(*built.graph);
+  dict_set(dict.get(), "diagnostics", diagnostics_to_py(built.graph->diagnostics));
+  return dict;
+}
+
+}  // namespace
+
+NATIVE_FUNCTION(fn_export_sql_lineage) {
+  return guarded_call([&]() -> Ref {
+    Arguments a = match_arguments(kLineageSpec, args, nargs, kwnames);
+    ExportArguments common = export_arguments(a);
+    std::optional<std::string> default_bq_project = arg_optional_str(a[5], "default_bq_project");
+    return export_sql_lineage(common, std::move(default_bq_project));
+  });
+}
+
+}  // namespace native

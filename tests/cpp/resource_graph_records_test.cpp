@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/resource_graph/edges.h"
+#include "core/resource_graph/ids.h"
+#include "core/resource_graph/resource_graph.h"
+#include "tests/cpp/resource_graph_test_support.h"
+
+namespace zemlor::resource_graph {
+namespace {
+
+using test::build;
+
+TEST(ResourceGraphIds, Forms) {
+  EXPECT_EQ(stack_node_id("dev", "app"), "urn:zemlor:dev::app::zemlor:zemlor:Stack::app-dev");
+  EXPECT_EQ(resource_id("dev", "app", "aws:s3/bucket:Bucket$aws:s3/object:Object", "logs"),
+            "urn:zemlor:dev::app::aws:s3/bucket:Bucket$aws:s3/object:Object::logs");
+  EXPECT_EQ(stack_output_id("acme", "app", "dev", "url"), "stackoutput::acme/app/dev::url");
+  EXPECT_EQ(consumed_output_id("acme/net/prod", "vpcId"), "stackoutput::acme/net/prod::vpcId");
+  EXPECT_EQ(organization_or_placeholder(""), "organization");
+  EXPECT_EQ(organization_or_placeholder("acme"), "acme");
+}
+
+TEST(ResourceGraphIds, StackPathsByTheirSlashes) {
+  struct Case {
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"prod", "O/P/prod"},
+      {"net/prod", "O/net/prod"},
+      {"other/net/prod", "other/net/prod"},
+      {"a/b/c/d", "O/P/a/b/c/d"},
+      {"", "O/P/"},
+      {"/", "O//"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalise_stack_path(c.name, "O", "P"), c.path) << c.name;
+}
+
+TEST(ResourceGraphEdges, AccumulatorMergesPathsAndOrdersKeys) {
+  EdgeAccumulator edges;
+  edges.add("r", "b", EdgeRelationship::References, "b");
+  edges.add("r", "b", EdgeRelationship::References, "a");
+  edges.add("r", "b", EdgeRelationship::References, "a");
+  edges.add("r", "b", EdgeRelationship::References, std::nullopt);
+  edges.add("r", "b", EdgeRelationship::DependsOn, std::nullopt);
+  edges.add("r", "ab", EdgeRelationship::Contains, std::nullopt);
+  edges.add("r", "a", EdgeRelationship::Contains, std::nullopt);
+  edges.add("q", "z", EdgeRelationship::ConsumesStackOutput, "");
+  EdgeAccumulator::Rows rows = std::move(edges).rows();
+  std::vector<std::string> seen;
+  for (const GraphEdge& e : rows.edges) {
+    std::string text = rows.ids[e.source] + ">" + rows.ids[e.target] + " " +
+                       std::string(key_text(e.relationship));
+    for (const std::string& p : e.property_paths) text += " '" + p + "'";
+    seen.push_back(text);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "q>z consumes_stack_output ''",
+                      "r>a contains",
+                      "r>ab contains",
+                      "r>b references 'a' 'b'",
+                      "r>b depends_on",
+                  }));
+}
+
+TEST(ResourceGraphEdges, AccumulatorStopsAtItsBounds) {
+  diag::Diagnostics diags;
+  GraphBounds bounds(kMaxExpandedNodes, kMaxReferenceSteps, /*edge_additions=*/3);
+  EdgeAccumulator edges(bounds, diags);
+  for (const char* target : {"a", "b", "c", "d", "e"})
+    edges.add("r", target, EdgeRelationship::References, std::nullopt);
+  EXPECT_EQ(std::move(edges).rows().edges.size(), 3u);
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].message, "resource graph exceeds 3 edge additions; further edges omitted");
+  EXPECT_FALSE(diags[0].is_error());
+}
+
+TEST(ResourceGraphBuild, EmptyTemplateIsTheStackNodeAlone) {
+  ResourceGraph g = build("name: app\n", "");
+  ASSERT_EQ(g.nodes.size(), 1u);
+  EXPECT_TRUE(g.edges.empty());
+  EXPECT_TRUE(g.diagnostics.empty());
+  EXPECT_EQ(g.organization, "organization");
+  EXPECT_EQ(g.schema_version, 1u);
+  const GraphNode& stack = g.nodes[0];
+  EXPECT_EQ(stack.id, "urn:zemlor:dev::app::zemlor:zemlor:Stack::app-dev");
+  EXPECT_EQ(stack.kind, NodeKind::Stack);
+  EXPECT_EQ(stack.logical_name, "stack");
+  EXPECT_EQ(stack.name, "app-dev");
+  EXPECT_EQ(stack.type_token, "zemlor:zemlor:Stack");
+  EXPECT_EQ(stack.package, "zemlor");
+  EXPECT_TRUE(stack.literal_properties.empty());
+}
+
+}  // namespace
+}  // namespace zemlor::resource_graph
