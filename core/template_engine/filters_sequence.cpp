@@ -147,6 +147,7 @@ Result<Value> filter_join(Renderer& r, const CallArgs& args) {
   }
   if (b[1] && !b[1]->is_none()) {
     TextArg attribute(args, *b[1]);
+    if (!attribute.ok()) return attribute.error();
     if (auto e = charge_items(r, *source, b[1], false)) return *e;
     if (source != &listed) listed = *source;
     for (Value& item : listed) item = r.get_path(item, attribute.view());
@@ -373,6 +374,7 @@ Result<Value> filter_map(Renderer& r, const CallArgs& args) {
     if (args.count() > 1) return Error(ErrorCategory::TooManyArguments);
     const Value* fallback = args.keyword("default");
     TextArg path(args, *attribute);
+    if (!path.ok()) return path.error();
     if (auto e = charge_items(r, items, attribute, false)) return *e;
     for (Value& item : items) {
       item = r.get_path(item, path.view());
