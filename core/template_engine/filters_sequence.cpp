@@ -356,8 +356,11 @@ Result<Value> filter_batch(Renderer&, const CallArgs& args) {
     if (static_cast<int64_t>(current.size()) == size) batches.push_back(Value::list(std::move(current))), current.clear();
   }
   if (!current.empty()) {
-    if (b[1] && !b[1]->is_none())
+    if (b[1] && !b[1]->is_none()) {
+      // The filling is work of its own: the result counts only the batches.
+      args.charge_steps(static_cast<uint64_t>(size) - current.size());
       while (static_cast<int64_t>(current.size()) < size) current.push_back(*b[1]);
+    }
     batches.push_back(Value::list(std::move(current)));
   }
   return Value::list(std::move(batches));

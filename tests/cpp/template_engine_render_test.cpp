@@ -667,6 +667,7 @@ TEST(TemplateRender, EveryKindOfWorkDrawsFromOneBudget) {
       text + "{{ ([s] * 20)|map('upper')|join|length }}",  // a filter a filter calls
       text + "{{ ([s] * 20)|unique|length }}",  // the items a filter reads
       "{{ range(5000)|map(attribute='a' ~ '.b' * 100)|list|length }}",  // the path it follows into each
+      "{% for i in range(3) %}{{ [1]|batch(10000, 0)|length }}{% endfor %}",  // what a filter makes inside
       "{% for i in range(10) %}{{ costly() }}{% endfor %}",  // what a function charges
       "{% for i in range(30) %}{% include 'x' ~ i ignore missing %}{% endfor %}",  // each lookup is a file read
   };
