@@ -1,16 +1,26 @@
 // The phases of type_check_project timed one by one over the core, for
 // profiles and instruction counts:
 //
-//   type_check_driver PROJECT_DIR SCHEMA_FILE [RUNS]
+//   type_check_driver PROJECT_DIR SCHEMA_FILE [RUNS] [PHASE]
 //
-// prints the best time of each phase: project load, schema load, type check,
-// classification.
+// prints the best time of each phase (of the road its median too): project
+// load, schema read, schema
+// decode in one pass and split among threads, type check, classification,
+// freeing, and the whole road as the module runs it (the loads side by side)
+// with its processor time. With PHASE (load, read, decode, split, check or
+// road) only that phase runs, for a profiler.
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/project/files.h"
+#include "core/schema/check_project.h"
 #include "core/schema/classify.h"
 #include "core/schema/store.h"
 #include "core/schema/type_check.h"
@@ -18,42 +28,114 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace schema = zemlor::schema;
+namespace project = zemlor::project;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The processor time of the whole process, all its threads.
+double cpu_ms() { return static_cast<double>(std::clock()) * 1e3 / CLOCKS_PER_SEC; }
+
+// The best time of a phase, and its median.
+struct Best {
+  double ms = 1e9;
+  std::vector<double> all;
+  void add(double v) {
+    ms = std::min(ms, v);
+    all.push_back(v);
+  }
+  double median() {
+    if (all.empty()) return 0;
+    std::sort(all.begin(), all.end());
+    return all[all.size() / 2];
+  }
+};
+
+template <class F>
+auto timed(Best& best, F&& f) {
+  auto start = Clock::now();
+  auto result = f();
+  best.add(ms_since(start));
+  return result;
+}
+
+std::string read_or_exit(const char* path) {
+  project::Outcome<std::string> bytes = project::read_file_bytes(path);
+  if (!bytes.ok()) {
+    std::fprintf(stderr, "%s\n", bytes.error.c_str());
+    std::exit(1);
+  }
+  return std::move(*bytes.value);
+}
+
+schema::SchemaStore decoded_or_exit(schema::LoadOutcome out) {
+  if (!out.ok()) {
+    std::fprintf(stderr, "%s\n", out.error.c_str());
+    std::exit(1);
+  }
+  return std::move(*out.value);
+}
+
+schema::DecodeOptions one_pass() {
+  schema::DecodeOptions options;
+  options.threads = 1;
+  options.split_from_bytes = SIZE_MAX;
+  return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PROJECT_DIR SCHEMA_FILE [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PROJECT_DIR SCHEMA_FILE [RUNS] [PHASE]\n", argv[0]);
     return 2;
   }
+  const char* dir = argv[1];
+  const char* schema_path = argv[2];
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-  double best[4] = {1e9, 1e9, 1e9, 1e9};
+  const std::string_view only = argc > 4 ? argv[4] : "";
+  auto runs_phase = [&](std::string_view phase) { return only.empty() || only == phase; };
+
+  Best load, read, decode, split, check, classify, free_store, free_project, road, road_cpu;
   size_t findings = 0;
   for (int run = 0; run < runs; ++run) {
-    auto start = Clock::now();
-    zemlor::project::LoadedProject project = zemlor::project::load_project_dir(argv[1], nullptr);
-    best[0] = std::min(best[0], ms_since(start));
-    start = Clock::now();
-    zemlor::schema::LoadOutcome store = zemlor::schema::load_schema_store(argv[2]);
-    best[1] = std::min(best[1], ms_since(start));
-    if (!store.ok()) {
-      std::fprintf(stderr, "%s\n", store.error.c_str());
-      return 1;
+    if (runs_phase("load") || runs_phase("check")) {
+      auto loaded = std::make_unique<project::LoadedProject>(
+          timed(load, [&] { return project::load_project_dir(dir, nullptr); }));
+      std::unique_ptr<schema::SchemaStore> store;
+      if (runs_phase("check") || only.empty()) {
+        store = std::make_unique<schema::SchemaStore>(decoded_or_exit(schema::load_schema_store(schema_path)));
+        zemlor::diag::Diagnostics found =
+            timed(check, [&] { return schema::type_check_template(loaded->decl, *store, loaded->source_map); });
+        findings = timed(classify, [&] { return schema::classify_diagnostics(std::move(found)); }).size();
+      }
+      auto start = Clock::now();
+      store.reset();
+      if (only.empty()) free_store.add(ms_since(start));
+      start = Clock::now();
+      loaded.reset();
+      free_project.add(ms_since(start));
     }
-    start = Clock::now();
-    zemlor::diag::Diagnostics found =
-        zemlor::schema::type_check_template(project.decl, *store.value, project.source_map);
-    best[2] = std::min(best[2], ms_since(start));
-    start = Clock::now();
-    findings = zemlor::schema::classify_diagnostics(std::move(found)).size();
-    best[3] = std::min(best[3], ms_since(start));
+    if (runs_phase("read") || runs_phase("decode") || runs_phase("split")) {
+      std::string bytes = timed(read, [&] { return read_or_exit(schema_path); });
+      if (runs_phase("decode"))
+        timed(decode, [&] { return decoded_or_exit(schema::decode_schema_store(bytes, one_pass())); });
+      if (runs_phase("split"))
+        timed(split, [&] { return decoded_or_exit(schema::decode_schema_store(bytes, {})); });
+    }
+    if (runs_phase("road")) {
+      const double cpu = cpu_ms();
+      findings = timed(road, [&] { return schema::type_check_project(dir, std::string(schema_path)); }).size();
+      road_cpu.add(cpu_ms() - cpu);
+    }
   }
-  std::printf("project load %.2f ms, schema load %.2f ms, type check %.2f ms, classification %.2f ms; "
-              "%zu findings\n",
-              best[0], best[1], best[2], best[3], findings);
+  std::printf(
+      "project load %.2f ms, schema read %.2f ms, decode in one pass %.2f ms, split %.2f ms, "
+      "type check %.2f ms, classification %.2f ms, freeing the store %.2f ms and the project %.2f ms; "
+      "the road %.2f ms (median %.2f ms; %.2f ms of processor time); %zu findings\n",
+      load.ms, read.ms, decode.ms, split.ms, check.ms, classify.ms, free_store.ms, free_project.ms, road.ms,
+      road.median(), road_cpu.ms, findings);
   return 0;
 }

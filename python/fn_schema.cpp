@@ -1,26 +1,23 @@
 // The checking and schema functions of the module: validate_and_classify,
 // type_check_project, complete_properties and get_resource_schema.
 //
-// The project checks load without rendering and never raise for project or
-// schema faults: findings come back classified, and a schema that cannot be
-// loaded counts as no schema. The two schema queries raise "Failed to load
-// schema: {error}" instead, since without the schema they have no answer.
+// The project checks never raise for project or schema faults: the core
+// gives their findings classified. The two schema queries raise "Failed to
+// load schema: {error}" instead, since without the schema they have no
+// answer.
 
-#include <algorithm>
 #include <vector>
 
-#include "core/eval/graph.h"
-#include "core/project/files.h"
+#include "core/schema/check_project.h"
 #include "core/schema/classify.h"
+#include "core/schema/query.h"
 #include "core/schema/store.h"
-#include "core/schema/type_check.h"
 #include "python/functions.h"
 
 namespace native {
 
 namespace {
 
-namespace project = zemlor::project;
 namespace schema = zemlor::schema;
 
 const FunctionSpec kValidateSpec{"validate_and_classify", {"project_dir"}, 1, 1};
@@ -50,40 +47,12 @@ Ref classified_diagnostic_to_py(const schema::ClassifiedDiagnostic& d) {
   return dict;
 }
 
-Ref classified_diagnostics_to_py(zemlor::diag::Diagnostics diagnostics) {
-  std::vector<schema::ClassifiedDiagnostic> classified =
-      schema::classify_diagnostics(std::move(diagnostics));
+Ref classified_diagnostics_to_py(const std::vector<schema::ClassifiedDiagnostic>& classified) {
   GcPause pause;  // a large project may have many findings: build them in one sweep
   Ref list = new_list(static_cast<Py_ssize_t>(classified.size()));
   for (size_t i = 0; i < classified.size(); ++i)
     list_fill(list.get(), static_cast<Py_ssize_t>(i), classified_diagnostic_to_py(classified[i]));
   return list;
-}
-
-Ref validate_and_classify(const std::string& project_dir) {
-  project::LoadedProject loaded = project::load_project_dir(project_dir, nullptr);
-  // Without a source map the graph's messages name no files.
-  zemlor::eval::DependencyGraph graph = zemlor::eval::build_dependency_graph(loaded.decl);
-  zemlor::diag::Diagnostics all = std::move(loaded.diagnostics);
-  for (zemlor::diag::Diagnostic& d : graph.diagnostics) all.push_back(std::move(d));
-  return classified_diagnostics_to_py(std::move(all));
-}
-
-Ref type_check_project(const std::string& project_dir, const std::optional<std::string>& schema_dir) {
-  project::LoadedProject loaded = project::load_project_dir(project_dir, nullptr);
-  if (zemlor::diag::has_errors(loaded.diagnostics))
-    return classified_diagnostics_to_py(std::move(loaded.diagnostics));
-  if (!schema_dir) return new_list();
-  schema::LoadOutcome store = schema::load_schema_store(*schema_dir);
-  if (!store.ok()) return new_list();
-  return classified_diagnostics_to_py(
-      schema::type_check_template(loaded.decl, *store.value, loaded.source_map));
-}
-
-schema::SchemaStore load_or_raise(const std::string& path) {
-  schema::LoadOutcome store = schema::load_schema_store(path);
-  if (!store.ok()) raise_value_error("Failed to load schema: " + store.error);
-  return std::move(*store.value);
 }
 
 // The keys `type` (the display name), `required` and `secret` of a property.
@@ -103,7 +72,9 @@ Ref property_types_to_py(const schema::PropertyMap& properties) {
   return dict;
 }
 
-Ref resource_schema_to_py(const schema::ResourceTypeInfo& record) {
+Ref resource_schema_to_py(const schema::ResourceTypeAnswer& answer) {
+  if (answer.record == nullptr) return none();
+  const schema::ResourceTypeInfo& record = *answer.record;
   Ref dict = new_dict();
   dict_set(dict.get(), "required", texts_to_py(record.required_inputs));
   dict_set(dict.get(), "secret", texts_to_py(record.secret_properties));
@@ -115,40 +86,32 @@ Ref resource_schema_to_py(const schema::ResourceTypeInfo& record) {
   return dict;
 }
 
-// Rows of the input properties: required ones first, then the others; by
-// name bytes within each group.
-Ref completions_to_py(const schema::ResourceTypeInfo& record) {
-  const schema::PropertyMap& inputs = record.input_property_types;
-  std::vector<size_t> rows(inputs.size());
-  for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-  std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
-    bool ra = inputs.value(a).required, rb = inputs.value(b).required;
-    if (ra != rb) return ra;
-    return inputs.key(a) < inputs.key(b);
-  });
-  Ref list = new_list(static_cast<Py_ssize_t>(rows.size()));
-  for (size_t i = 0; i < rows.size(); ++i) {
+Ref completions_to_py(const schema::CompletionAnswer& answer) {
+  Ref list = new_list(static_cast<Py_ssize_t>(answer.rows.size()));
+  for (size_t i = 0; i < answer.rows.size(); ++i) {
     Ref row = new_dict();
-    dict_set(row.get(), "name", new_str(inputs.key(rows[i])));
-    set_property_keys(row.get(), inputs.value(rows[i]));
+    dict_set(row.get(), "name", new_str(answer.rows[i].name));
+    set_property_keys(row.get(), *answer.rows[i].property);
     list_fill(list.get(), static_cast<Py_ssize_t>(i), std::move(row));
   }
   return list;
 }
 
-// The two schema queries: without a schema, or for a type the schema does
-// not hold, the answer is `absent`; a schema that cannot be loaded raises.
+// The two schema queries: without a schema the answer is `absent`; a schema
+// that cannot be loaded raises.
 template <class Answer>
 PyObject* schema_query(const FunctionSpec& function, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames, Ref (*absent)(), Answer answer) {
+                       PyObject* kwnames, Ref (*absent)(),
+                       zemlor::project::Outcome<Answer> (*query)(const std::string&, std::string_view),
+                       Ref (*build)(const Answer&)) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(function, args, nargs, kwnames);
     std::string resource_type = arg_str(a[0], "resource_type");
     std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
     if (!schema_dir) return absent();
-    schema::SchemaStore store = load_or_raise(*schema_dir);
-    const schema::ResourceTypeInfo* record = schema::find_resource_type(store, resource_type);
-    return record != nullptr ? answer(*record) : absent();
+    zemlor::project::Outcome<Answer> answer = query(*schema_dir, resource_type);
+    if (!answer.ok()) raise_value_error("Failed to load schema: " + answer.error);
+    return build(*answer.value);
   });
 }
 
@@ -159,7 +122,7 @@ Ref empty_list() { return new_list(); }
 NATIVE_FUNCTION(fn_validate_and_classify) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kValidateSpec, args, nargs, kwnames);
-    return validate_and_classify(arg_str(a[0], "project_dir"));
+    return classified_diagnostics_to_py(schema::validate_and_classify(arg_str(a[0], "project_dir")));
   });
 }
 
@@ -168,16 +131,18 @@ NATIVE_FUNCTION(fn_type_check_project) {
     Arguments a = match_arguments(kTypeCheckSpec, args, nargs, kwnames);
     std::string project_dir = arg_str(a[0], "project_dir");
     std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
-    return type_check_project(project_dir, schema_dir);
+    return classified_diagnostics_to_py(schema::type_check_project(project_dir, schema_dir));
   });
 }
 
 NATIVE_FUNCTION(fn_complete_properties) {
-  return schema_query(kCompleteSpec, args, nargs, kwnames, empty_list, completions_to_py);
+  return schema_query(kCompleteSpec, args, nargs, kwnames, empty_list, schema::complete_properties,
+                      completions_to_py);
 }
 
 NATIVE_FUNCTION(fn_get_resource_schema) {
-  return schema_query(kSchemaSpec, args, nargs, kwnames, none, resource_schema_to_py);
+  return schema_query(kSchemaSpec, args, nargs, kwnames, none, schema::describe_resource_type,
+                      resource_schema_to_py);
 }
 
 }  // namespace native

@@ -116,13 +116,28 @@ FileRead read_open_file(int fd, std::optional<size_t> limit) {
   if (::fstat(fd, &st) != 0) return failed_read(errno);
   if (auto refused = refuse_unless_regular(st)) return std::move(*refused);
   const size_t cap = limit ? *limit + 1 : SIZE_MAX;
-  if (st.st_size > 0) r.bytes.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), cap));
+  const size_t size_now = st.st_size > 0 ? std::min<size_t>(static_cast<size_t>(st.st_size), cap) : 0;
+  if (size_now > 0) r.bytes.reserve(size_now);
   // Read straight into the text: a buffer on the stack would be as large as
-  // a small thread's whole stack.
+  // a small thread's whole stack. The size the file has now comes in one
+  // read; what it grew by since, or a file that reports no size, in chunks.
   constexpr size_t kChunk = 65536;
   while (r.bytes.size() < cap) {
     const size_t had = r.bytes.size();
-    const size_t want = std::min(kChunk, cap - had);
+    if (had == size_now && had > 0) {
+      // One byte more tells whether the file grew, without growing the text
+      // past the room made for it (which would copy it all).
+      char next;
+      ssize_t n = ::read(fd, &next, 1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failed_read(errno);
+      }
+      if (n == 0) break;
+      r.bytes.push_back(next);
+      continue;
+    }
+    const size_t want = had < size_now ? size_now - had : std::min(kChunk, cap - had);
     r.bytes.resize(had + want);
     ssize_t n = ::read(fd, r.bytes.data() + had, want);
     r.bytes.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));

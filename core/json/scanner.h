@@ -66,6 +66,18 @@ class Scanner {
   std::string_view text() const { return std::string_view(begin_, static_cast<size_t>(end_ - begin_)); }
   size_t offset() const { return static_cast<size_t>(cur_ - begin_); }
 
+  // The containers open around the cursor.
+  int open_levels() const { return kNestingLimit - remaining_depth_; }
+  // Moves the cursor to byte `offset` (at most the text's size) of the same
+  // text, with `levels` containers taken as open around it: a reader that
+  // splits one document among several scanners places faults and counts
+  // nesting exactly as one scanner over the whole text would. Levels are
+  // fewer than kNestingLimit; the scanner must not have failed.
+  void resume_at(size_t offset, int levels) {
+    cur_ = begin_ + offset;
+    remaining_depth_ = kNestingLimit - levels;
+  }
+
   // Skips white space (space, tab, line feed, carriage return) and returns
   // the next byte without consuming it, or -1 at the end of the input.
   int peek() {

@@ -1,6 +1,6 @@
-// Decoding the schema document into its records, in one pass of the JSON
-// scanner over the text the store keeps. Every refusal is the JSON reader's
-// text with its place; nothing is kept of a document that fails.
+// Decoding the schema document into its records with the JSON scanner over
+// the text the store keeps. Every refusal is the JSON reader's text with its
+// place.
 
 #include <string>
 #include <tuple>
@@ -9,8 +9,7 @@
 
 #include "core/json/record.h"
 #include "core/json/scanner.h"
-#include "core/packages/type_token.h"
-#include "core/schema/store.h"
+#include "core/schema/decoder.h"
 
 namespace zemlor::schema {
 
@@ -42,8 +41,6 @@ constexpr std::string_view kKindNames[] = {"String", "Number", "Integer", "Boole
                                            "Object", "Asset",  "Archive", "Unknown"};
 constexpr int kArrayIndex = static_cast<int>(SchemaKind::Array);
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 // The required inputs the missing-required check looks for: only input
 // properties count, and a constant value needs no setting.
 void derive_inputs_to_set(ResourceTypeInfo& type) {
@@ -54,224 +51,329 @@ void derive_inputs_to_set(ResourceTypeInfo& type) {
   }
 }
 
-class Decoder {
+// The plain form of a property record: an object of the members type_ (a
+// kind's name, or {"Array": name} of a kind that is no array), secret and
+// required, each once, with plain ASCII keys and names. Reads nothing but
+// bytes and white space, and never fails the scanner: false leaves the
+// record to the full path.
+class PlainProperty {
  public:
-  Decoder(Scanner& s, TextArena& texts) : s_(s), texts_(texts) {}
+  explicit PlainProperty(Scanner& s) : s_(s), text_(s.text()), levels_(s.open_levels()) {}
 
-  bool store(SchemaStore* out) {
-    return record(kStoreSpec, [&](int) { return map(&out->packages, &Decoder::package); });
+  bool read(PropertyInfo* out) {
+    // The record and a tagged type each open a level; the full path places
+    // a fault of nesting.
+    if (levels_ + 2 >= json::kNestingLimit || !take('{')) return false;
+    unsigned seen = 0;
+    for (bool first = true;; first = false) {
+      if (!first && take('}')) return seen == kAllMembers;
+      if (!first && !take(',')) return false;
+      std::string_view key;
+      if (!name(&key) || !take(':')) return false;
+      unsigned member = member_bit(key);
+      if (member == 0 || (seen & member) != 0) return false;
+      seen |= member;
+      bool read = member == kType ? type(&out->type_)
+                  : member == kSecret ? boolean(&out->secret)
+                                      : boolean(&out->required);
+      if (!read) return false;
+    }
   }
 
  private:
-  // Opens the record and hands the index of each member met to read(field),
-  // which must read its value.
-  template <class ReadField>
-  bool record(const RecordSpec& shape, ReadField&& read) {
-    return json::read_record(s_, shape, read);
+  static constexpr unsigned kType = 1, kSecret = 2, kRequired = 4, kAllMembers = 7;
+
+  static unsigned member_bit(std::string_view key) {
+    if (key == "type_") return kType;
+    if (key == "secret") return kSecret;
+    if (key == "required") return kRequired;
+    return 0;  // the constant value, or a member to skip
   }
 
-  bool package(PackageSchema* out) {
-    return record(kPackageSpec, [&](int field) {
-      switch (field) {
-        case 0: return text(&out->name);
-        case 1: return text(&out->version);
-        case 2: return map(&out->resources, &Decoder::resource_type);
-        default: return map(&out->functions, &Decoder::function_type);
-      }
-    });
-  }
-
-  bool resource_type(ResourceTypeInfo* out) {
-    if (!record(kResourceSpec, [&](int field) {
-      switch (field) {
-        case 0: return name_set(&out->properties);
-        case 1: return name_set(&out->input_properties);
-        case 2: return name_set(&out->output_properties);
-        case 3: return name_set(&out->secret_properties);
-        case 4: return name_set(&out->secret_input_properties);
-        case 5: return text_list(&out->aliases);
-        case 6: return map(&out->property_types, &Decoder::property);
-        case 7: return json::read_bool(s_, &out->is_component);
-        case 8: return name_set(&out->required_inputs);
-        default: return map(&out->input_property_types, &Decoder::property);
-      }
-    }))
-      return false;
-    derive_inputs_to_set(*out);
+  // After white space, the byte `c`, taken.
+  bool take(char c) {
+    if (s_.peek() != static_cast<unsigned char>(c)) return false;
+    s_.bump();
     return true;
   }
 
-  bool function_type(FunctionTypeInfo* out) {
-    return record(kFunctionSpec, [&](int field) {
-      switch (field) {
-        case 0: return map(&out->inputs, &Decoder::property);
-        case 1: return name_set(&out->required_inputs);
-        default: return map(&out->outputs, &Decoder::property);
+  // A string of ASCII bytes without escapes.
+  bool name(std::string_view* out) {
+    if (!take('"')) return false;
+    const size_t begin = s_.offset();
+    for (size_t at = begin; at < text_.size(); ++at) {
+      const unsigned char c = static_cast<unsigned char>(text_[at]);
+      if (c == '"') {
+        *out = text_.substr(begin, at - begin);
+        s_.resume_at(at + 1, levels_);
+        return true;
       }
-    });
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    return false;
   }
 
-  bool property(PropertyInfo* out) {
-    return record(kPropertySpec, [&](int field) {
-      switch (field) {
-        case 0: return schema_type(&out->type_);
-        case 1: return json::read_bool(s_, &out->secret);
-        case 2: return const_value(&out->const_value);
-        default: return json::read_bool(s_, &out->required);
-      }
-    });
-  }
-
-  // Externally tagged: "Integer" or {"Integer": null}; {"Array": element}
-  // nests. Each Array level opens an object, so the scanner's nesting limit
-  // bounds the recursion.
-  bool schema_type(SchemaType* out) {
-    int index = 0;
-    json::VariantForm form;
-    if (!json::begin_variant(s_, kKindNames, &index, &form)) return false;
-    if (form == json::VariantForm::Unit) {
-      if (index == kArrayIndex)
-        return s_.fail_here(json::invalid_type("unit variant", "newtype variant"));
-      out->leaf = static_cast<SchemaKind>(index);
+  bool boolean(bool* out) {
+    s_.peek();  // past white space
+    const size_t at = s_.offset();
+    std::string_view rest = text_.substr(at);
+    if (rest.starts_with("true")) {
+      *out = true;
+      s_.resume_at(at + 4, levels_);
       return true;
     }
-    if (index == kArrayIndex) {
-      if (!schema_type(out)) return false;
-      ++out->depth;
-    } else {
-      if (!json::read_unit(s_)) return false;
-      out->leaf = static_cast<SchemaKind>(index);
-    }
-    return json::end_variant(s_);
-  }
-
-  bool const_value(std::optional<std::string_view>* out) {
-    bool is_null = false;
-    if (!json::take_null(s_, &is_null)) return false;
-    if (is_null) {
-      out->reset();
+    if (rest.starts_with("false")) {
+      *out = false;
+      s_.resume_at(at + 5, levels_);
       return true;
     }
-    std::string_view raw;
-    if (!s_.raw_value(&raw)) return false;
-    *out = raw;
-    return true;
+    return false;
   }
 
-  // Entries are gathered first and the map built at its final size, so its
-  // vectors and index are allocated once. A map never holds a map of its
-  // own value type, so one gathering vector per value type serves.
-  template <class V>
-  bool map(NameMap<V>* out, bool (Decoder::*read)(V*)) {
-    if (!json::begin_map(s_)) return false;
-    auto& entries = std::get<Entries<V>>(pending_);
-    entries.clear();
-    for (bool first = true;; first = false) {
-      StringRef key;
-      Step step = s_.next_key(first, &key);
-      if (step == Step::Failed) return false;
-      if (step == Step::End) break;
-      // The key is kept before the value is read: a key with escapes lives
-      // in the scanner's scratch text only until the next string.
-      std::string_view name = keep(key);
-      V value;
-      if (!s_.colon() || !(this->*read)(&value)) return false;
-      entries.emplace_back(name, std::move(value));
+  bool kind(SchemaKind* out) {
+    std::string_view text;
+    if (!name(&text)) return false;
+    for (size_t i = 0; i < std::size(kKindNames); ++i) {
+      if (kKindNames[i] == text) {
+        *out = static_cast<SchemaKind>(i);
+        return true;
+      }
     }
-    out->reserve(entries.size());
-    for (auto& [name, value] : entries) out->assign(name, std::move(value));
-    entries.clear();
-    return true;
+    return false;
   }
 
-  template <class Add>
-  bool strings(Add&& add) {
-    if (!json::begin_sequence(s_)) return false;
-    for (bool first = true;; first = false) {
-      Step step = s_.next_element(first);
-      if (step == Step::End) return true;
-      if (step == Step::Failed) return false;
-      StringRef name;
-      if (!json::read_string(s_, &name)) return false;
-      add(keep(name));
-    }
+  bool type(SchemaType* out) {
+    if (s_.peek() != '{') return kind(&out->leaf) && out->leaf != SchemaKind::Array;
+    s_.bump();
+    std::string_view tag;
+    if (!name(&tag) || tag != "Array" || !take(':')) return false;
+    out->depth = 1;
+    return kind(&out->leaf) && out->leaf != SchemaKind::Array && take('}');
   }
-
-  bool name_set(NameSet* out) {
-    names_.clear();
-    if (!strings([&](std::string_view name) { names_.push_back(name); })) return false;
-    out->reserve(names_.size());
-    for (std::string_view name : names_) out->insert(name);
-    return true;
-  }
-  bool text_list(std::vector<std::string_view>* out) {
-    return strings([&](std::string_view name) { out->push_back(name); });
-  }
-  bool text(std::string_view* out) {
-    StringRef ref;
-    if (!json::read_string(s_, &ref)) return false;
-    *out = keep(ref);
-    return true;
-  }
-
-  // Strings without escapes are views into the document already.
-  std::string_view keep(const StringRef& ref) {
-    return ref.borrowed ? ref.text : texts_.keep(std::string(ref.text));
-  }
-
-  template <class V>
-  using Entries = std::vector<std::pair<std::string_view, V>>;
 
   Scanner& s_;
-  TextArena& texts_;
-  std::tuple<Entries<PackageSchema>, Entries<ResourceTypeInfo>, Entries<FunctionTypeInfo>,
-             Entries<PropertyInfo>>
-      pending_;
-  std::vector<std::string_view> names_;  // of the name set being read
+  const std::string_view text_;
+  const int levels_;
 };
 
-// The alias search compares canonical forms, and a token equal to an alias
-// has the alias's canonical form too, so one index of canonical forms answers
-// both of its tests. The first alias met keeps its entry.
-void index_aliases(PackageSchema& package, TextArena& texts) {
-  for (size_t i = 0; i < package.resources.size(); ++i) {
-    for (std::string_view alias : package.resources.value(i).aliases) {
-      std::string canonical = packages::canonical_type_token(alias);
-      if (package.alias_keys.find(canonical) == nullptr)
-        package.alias_keys.assign(texts.keep(std::move(canonical)), package.resources.key(i));
+}  // namespace
+
+bool Decoder::store(SchemaStore* out) {
+  return record(kStoreSpec, [&](int) { return map(&out->packages, &Decoder::package); });
+}
+
+// Opens the record and hands the index of each member met to read(field),
+// which must read its value.
+template <class ReadField>
+bool Decoder::record(const RecordSpec& shape, ReadField&& read) {
+  return json::read_record(s_, shape, read);
+}
+
+bool Decoder::package(PackageSchema* out) {
+  const size_t record_index = outline_ != nullptr ? outline_->add_package_record(entry_key_) : 0;
+  return record(kPackageSpec, [&](int field) {
+    switch (field) {
+      case 0: return text(&out->name);
+      case 1: return text(&out->version);
+      case 2:
+        return outline_ != nullptr ? set_aside(SetAsideMap::Of::Resources, record_index)
+                                   : map(&out->resources, &Decoder::resource_type);
+      default:
+        return outline_ != nullptr ? set_aside(SetAsideMap::Of::Functions, record_index)
+                                   : map(&out->functions, &Decoder::function_type);
     }
+  });
+}
+
+// Each value is checked by the skip and its place noted. A value the skip
+// refuses is noted too, and ends the outline: decoding it tells which of
+// its faults comes first, a wrong record or the ill-formed text.
+bool Decoder::set_aside(SetAsideMap::Of of, size_t package_record) {
+  if (!json::begin_map(s_)) return false;
+  outline_->begin_map(of, package_record, s_.open_levels());
+  for (bool first = true;; first = false) {
+    StringRef key;
+    Step step = s_.next_key(first, &key);
+    if (step == Step::Failed) return false;
+    if (step == Step::End) {
+      outline_->flush();
+      return true;
+    }
+    std::string_view name = keep(key);
+    if (!s_.colon()) return false;
+    const size_t begin = s_.offset();
+    if (!s_.skip_value()) {
+      outline_->note({name, begin, s_.text().size()});
+      return false;
+    }
+    outline_->note({name, begin, s_.offset()});
   }
 }
 
-}  // namespace
+bool Decoder::resource_type(ResourceTypeInfo* out) {
+  if (!record(kResourceSpec, [&](int field) {
+    switch (field) {
+      case 0: return name_set(&out->properties);
+      case 1: return name_set(&out->input_properties);
+      case 2: return name_set(&out->output_properties);
+      case 3: return name_set(&out->secret_properties);
+      case 4: return name_set(&out->secret_input_properties);
+      case 5: return text_list(&out->aliases);
+      case 6: return map(&out->property_types, &Decoder::property);
+      case 7: return json::read_bool(s_, &out->is_component);
+      case 8: return name_set(&out->required_inputs);
+      default: return map(&out->input_property_types, &Decoder::property);
+    }
+  }))
+    return false;
+  derive_inputs_to_set(*out);
+  return true;
+}
+
+bool Decoder::function_type(FunctionTypeInfo* out) {
+  return record(kFunctionSpec, [&](int field) {
+    switch (field) {
+      case 0: return map(&out->inputs, &Decoder::property);
+      case 1: return name_set(&out->required_inputs);
+      default: return map(&out->outputs, &Decoder::property);
+    }
+  });
+}
+
+// Properties are most of a schema's records, and nearly all are written
+// {"type_": "Kind", "secret": false, "required": false}, the members in any
+// order. That form is read here byte by byte, without the record reader;
+// anything else, a fault included, is read again from the same place by the
+// full path, which alone reports.
+bool Decoder::property(PropertyInfo* out) {
+  const size_t start = s_.offset();
+  const int levels = s_.open_levels();
+  if (plain_first_ && PlainProperty(s_).read(out)) return true;
+  s_.resume_at(start, levels);
+  *out = PropertyInfo{};
+  return full_property(out);
+}
+
+bool Decoder::full_property(PropertyInfo* out) {
+  return record(kPropertySpec, [&](int field) {
+    switch (field) {
+      case 0: return schema_type(&out->type_);
+      case 1: return json::read_bool(s_, &out->secret);
+      case 2: return const_value(&out->const_value);
+      default: return json::read_bool(s_, &out->required);
+    }
+  });
+}
+
+// Externally tagged: "Integer" or {"Integer": null}; {"Array": element}
+// nests. Each Array level opens an object, so the scanner's nesting limit
+// bounds the recursion.
+bool Decoder::schema_type(SchemaType* out) {
+  int index = 0;
+  json::VariantForm form;
+  if (!json::begin_variant(s_, kKindNames, &index, &form)) return false;
+  if (form == json::VariantForm::Unit) {
+    if (index == kArrayIndex) return s_.fail_here(json::invalid_type("unit variant", "newtype variant"));
+    out->leaf = static_cast<SchemaKind>(index);
+    return true;
+  }
+  if (index == kArrayIndex) {
+    if (!schema_type(out)) return false;
+    ++out->depth;
+  } else {
+    if (!json::read_unit(s_)) return false;
+    out->leaf = static_cast<SchemaKind>(index);
+  }
+  return json::end_variant(s_);
+}
+
+bool Decoder::const_value(std::optional<std::string_view>* out) {
+  bool is_null = false;
+  if (!json::take_null(s_, &is_null)) return false;
+  if (is_null) {
+    out->reset();
+    return true;
+  }
+  std::string_view raw;
+  if (!s_.raw_value(&raw)) return false;
+  *out = raw;
+  return true;
+}
+
+// Entries are gathered first and the map built at its final size, so its
+// vectors and index are allocated once.
+template <class V>
+bool Decoder::map(NameMap<V>* out, bool (Decoder::*read)(V*)) {
+  if (!json::begin_map(s_)) return false;
+  auto& entries = std::get<Entries<V>>(pending_);
+  entries.clear();
+  for (bool first = true;; first = false) {
+    StringRef key;
+    Step step = s_.next_key(first, &key);
+    if (step == Step::Failed) return false;
+    if (step == Step::End) break;
+    // The key is kept before the value is read: a key with escapes lives
+    // in the scanner's scratch text only until the next string.
+    std::string_view name = keep(key);
+    V value;
+    entry_key_ = name;
+    if (!s_.colon() || !(this->*read)(&value)) return false;
+    entries.emplace_back(name, std::move(value));
+  }
+  out->reserve(entries.size());
+  for (auto& [name, value] : entries) out->assign(name, std::move(value));
+  entries.clear();
+  return true;
+}
+
+template <class Add>
+bool Decoder::strings(Add&& add) {
+  if (!json::begin_sequence(s_)) return false;
+  for (bool first = true;; first = false) {
+    Step step = s_.next_element(first);
+    if (step == Step::End) return true;
+    if (step == Step::Failed) return false;
+    StringRef name;
+    if (!json::read_string(s_, &name)) return false;
+    add(keep(name));
+  }
+}
+
+bool Decoder::name_set(NameSet* out) {
+  names_.clear();
+  if (!strings([&](std::string_view name) { names_.push_back(name); })) return false;
+  out->reserve(names_.size());
+  for (std::string_view name : names_) out->insert(name);
+  return true;
+}
+
+bool Decoder::text_list(std::vector<std::string_view>* out) {
+  return strings([&](std::string_view name) { out->push_back(name); });
+}
+
+bool Decoder::text(std::string_view* out) {
+  StringRef ref;
+  if (!json::read_string(s_, &ref)) return false;
+  *out = keep(ref);
+  return true;
+}
+
+// Strings without escapes are views into the document already.
+std::string_view Decoder::keep(const StringRef& ref) {
+  return ref.borrowed ? ref.text : kept_.emplace_back(ref.text);
+}
+
+bool decode_one_pass(std::string_view text, SchemaStore* out, std::string* error) {
+  Scanner s(text);
+  if (Decoder(s, out->texts->kept()).store(out) && s.finish()) return true;
+  *error = s.error().text();
+  return false;
+}
 
 std::string_view display_name(SchemaKind kind) {
   static constexpr std::string_view kNames[] = {"string", "number", "integer", "boolean", "array",
                                                 "object", "asset",  "archive", "unknown"};
   return kNames[static_cast<size_t>(kind)];
-}
-
-LoadOutcome decode_schema_store(std::string bytes) {
-  LoadOutcome out;
-  SchemaStore store;
-  store.texts = std::make_unique<TextArena>(std::move(bytes));
-  std::string_view text = store.texts->document();
-  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  Scanner s(text);
-  if (!Decoder(s, *store.texts).store(&store) || !s.finish()) {
-    out.error = s.error().text();
-    return out;
-  }
-  for (size_t i = 0; i < store.packages.size(); ++i)
-    index_aliases(store.packages.value(i), *store.texts);
-  out.value = std::move(store);
-  return out;
-}
-
-LoadOutcome load_schema_store(const std::string& path, size_t limit) {
-  project::Outcome<std::string> bytes = project::read_file_bytes(path, limit);
-  if (!bytes.ok()) return LoadOutcome{std::nullopt, std::move(bytes.error)};
-  return decode_schema_store(std::move(*bytes.value));
 }
 
 }  // namespace zemlor::schema

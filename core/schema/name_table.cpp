@@ -1,13 +1,53 @@
 #include "core/schema/name_table.h"
 
-#include <functional>
+#include <cstring>
 #include <new>
 
 namespace zemlor::schema {
 
 namespace {
 
-uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// Names are short (property names, type tokens): they are hashed a word at
+// a time, each step a 64 by 64 bit product folded to 64 bits, whose high and
+// low halves both mix every input bit, as the slot (low bits) and the tag
+// (high bits) need.
+uint64_t fold(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t word_at(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The bytes of a text of at most eight, in one word: two four-byte loads
+// that overlap when fewer, or the first, middle and last byte. The length
+// is hashed beside it.
+uint64_t short_word(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return (uint64_t{high} << 32) | low;
+  }
+  if (n == 0) return 0;
+  const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+  return (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
+}
+
+uint64_t hash_of(std::string_view name) {
+  constexpr uint64_t kOdd1 = 0xa0761d6478bd642full, kOdd2 = 0xe7037ed1a0b428dbull;
+  const char* p = name.data();
+  size_t n = name.size();
+  uint64_t h = fold(n ^ kOdd1, kOdd2);
+  for (; n > 16; p += 16, n -= 16) h = fold(word_at(p) ^ kOdd1 ^ h, word_at(p + 8) ^ kOdd2);
+  // The last sixteen bytes or fewer: two words that overlap when fewer.
+  const uint64_t a = n >= 8 ? word_at(p) : short_word(p, n);
+  const uint64_t b = n > 8 ? word_at(p + n - 8) : 0;
+  return fold(a ^ kOdd1 ^ h, b ^ kOdd2 ^ (h >> 32));
+}
 
 constexpr uint64_t kTagMask = ~uint64_t{0} << 32;
 

@@ -1,11 +1,15 @@
 // The type check run over one template: resources, then the invokes of
-// variables and outputs.
+// variables and outputs; for a large template, shared among threads.
 
+#include <algorithm>
+#include <deque>
+#include <optional>
 #include <string>
 
 #include "core/ast/visitor.h"
 #include "core/packages/type_token.h"
 #include "core/schema/type_check.h"
+#include "core/thread/parallel.h"
 
 namespace zemlor::schema {
 
@@ -27,22 +31,51 @@ std::string suggestion_detail(const std::optional<std::string_view>& suggestion,
   return "did you mean " + quoted(*suggestion) + "?";
 }
 
+// The record of each resource's type, null when the schema has none. Every
+// resource's type is known before the first one is examined, so a reference
+// may name a resource declared later. Projects use few types many times:
+// each distinct token is resolved once.
+ResourceTypes resource_types(const ast::TemplateDecl& decl, const SchemaStore& schema) {
+  ResourceTypes types;
+  NameMap<const ResourceTypeInfo*> records_by_token;
+  types.reserve(decl.resources.size());
+  for (const ast::ResourceDecl& r : decl.resources) {
+    const ResourceTypeInfo* const* known = records_by_token.find(r.type);
+    const ResourceTypeInfo* record = known != nullptr ? *known : find_resource_type(schema, r.type);
+    if (known == nullptr) records_by_token.assign(r.type, record);
+    types.assign(r.name, record);
+  }
+  return types;
+}
+
+// Checks a range of the template's resources, or the invokes of its
+// variables and outputs, within its own limits.
 class TypeChecker {
  public:
-  TypeChecker(const SchemaStore& schema, const ast::SourceMap& source_map, FindingLimits limits)
-      : schema_(schema), source_map_(source_map), limits_(limits) {}
+  TypeChecker(const SchemaStore& schema, const ast::SourceMap& source_map, const ResourceTypes& types,
+              FindingLimits limits)
+      : schema_(schema), source_map_(source_map), resource_types_(types), limits_(limits),
+        suggestions_(limits.suggestion_cells) {}
 
-  diag::Diagnostics run(const ast::TemplateDecl& decl) {
-    // Every resource's type is known before the first one is examined, so a
-    // reference may name a resource declared later.
-    resource_types_.reserve(decl.resources.size());
-    for (const ast::ResourceDecl& r : decl.resources) resource_types_.assign(r.name, record_of_type(r.type));
-    for (const ast::ResourceDecl& r : decl.resources) {
-      if (stopped_) break;
+  void check_resources(const ast::TemplateDecl& decl, size_t begin, size_t end) {
+    for (size_t i = begin; i < end && !stopped_; ++i) {
+      const ast::ResourceDecl& r = decl.resources[i];
       if (const ResourceTypeInfo* record = *resource_types_.find(r.name)) check_resource(r, *record);
     }
+  }
+  void check_variables_and_outputs(const ast::TemplateDecl& decl) {
     for (const auto& [name, value] : decl.variables) check_invokes(value);
     for (const auto& [name, value] : decl.outputs) check_invokes(value);
+  }
+
+  // What the check met so far; all of it only when it has not stopped.
+  bool stopped() const { return stopped_; }
+  size_t text_bytes() const { return text_bytes_; }
+  uint64_t suggestion_cells() const { return suggestions_.spent(); }
+  diag::Diagnostics& findings() { return diagnostics_; }
+
+  // The findings, with a closing note when a limit stopped the check.
+  diag::Diagnostics finish() {
     if (stopped_) {
       diagnostics_.push_back(diag::Diagnostic::warning(
           "type check stopped after " + std::to_string(diagnostics_.size()) +
@@ -64,14 +97,6 @@ class TypeChecker {
       return;
     }
     diagnostics_.push_back(diag::Diagnostic::warning(std::move(message), std::move(detail)));
-  }
-
-  // Projects use few types many times: each distinct token is resolved once.
-  const ResourceTypeInfo* record_of_type(std::string_view token) {
-    if (const ResourceTypeInfo* const* known = records_by_token_.find(token)) return *known;
-    const ResourceTypeInfo* record = find_resource_type(schema_, token);
-    records_by_token_.assign(token, record);
-    return record;
   }
 
   // " on resource '{name}'" and the context text of the resource's file.
@@ -187,21 +212,73 @@ class TypeChecker {
 
   const SchemaStore& schema_;
   const ast::SourceMap& source_map_;
+  const ResourceTypes& resource_types_;
   const FindingLimits limits_;
   size_t text_bytes_ = 0;
   bool stopped_ = false;
-  ResourceTypes resource_types_;
-  NameMap<const ResourceTypeInfo*> records_by_token_;
   NameTable keys_;  // the property keys of the resource being checked
   SuggestionSearch suggestions_;
   diag::Diagnostics diagnostics_;
 };
 
+// Each thread takes several slices, so that one slow slice does not keep
+// the others waiting.
+constexpr size_t kSlicesPerThread = 4;
+constexpr size_t kMinSlice = 64;
+
+// The resources of a large template in slices, and the invokes of its
+// variables and outputs, each checked by a checker of its own on a crew of
+// threads; the findings joined in order. Each checker has the whole limits,
+// so while the joined findings, their text and their suggestion work stay
+// within them, no checker met a limit and the joined findings are exactly
+// those of one checker over everything. Otherwise none: one checker must
+// run, to stop where it stops.
+std::optional<diag::Diagnostics> check_shared(const ast::TemplateDecl& decl, const SchemaStore& schema,
+                                              const ast::SourceMap& source_map, const ResourceTypes& types,
+                                              FindingLimits limits, const CheckThreads& options) {
+  const size_t n = decl.resources.size();
+  const size_t threads = thread::threads_for(options.threads, kMaxCheckThreads);
+  if (n < options.share_from || (threads < 2 && options.threads == 0)) return std::nullopt;
+  const size_t slice = options.slice != 0 ? options.slice
+                                          : std::max(n / (threads * kSlicesPerThread) + 1, kMinSlice);
+  const size_t slices = n / slice + (n % slice != 0);
+  std::deque<TypeChecker> checkers;
+  for (size_t i = 0; i <= slices; ++i) checkers.emplace_back(schema, source_map, types, limits);
+  thread::for_each_index(checkers.size(), threads, [&](size_t i) {
+    if (i == slices)
+      checkers[i].check_variables_and_outputs(decl);
+    else
+      checkers[i].check_resources(decl, i * slice, std::min(n, (i + 1) * slice));
+  });
+  size_t findings = 0, text_bytes = 0;
+  uint64_t cells = 0;
+  for (TypeChecker& checker : checkers) {
+    if (checker.stopped()) return std::nullopt;
+    findings += checker.findings().size();
+    text_bytes += checker.text_bytes();
+    cells += checker.suggestion_cells();
+  }
+  if (findings > limits.findings || text_bytes > limits.text_bytes || cells >= limits.suggestion_cells)
+    return std::nullopt;
+  diag::Diagnostics all;
+  all.reserve(findings);
+  for (TypeChecker& checker : checkers)
+    for (diag::Diagnostic& d : checker.findings()) all.push_back(std::move(d));
+  return all;
+}
+
 }  // namespace
 
 diag::Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
-                                const ast::SourceMap& source_map, FindingLimits limits) {
-  return TypeChecker(schema, source_map, limits).run(decl);
+                                      const ast::SourceMap& source_map, FindingLimits limits,
+                                      const CheckThreads& threads) {
+  const ResourceTypes types = resource_types(decl, schema);
+  if (std::optional<diag::Diagnostics> shared = check_shared(decl, schema, source_map, types, limits, threads))
+    return std::move(*shared);
+  TypeChecker checker(schema, source_map, types, limits);
+  checker.check_resources(decl, 0, decl.resources.size());
+  checker.check_variables_and_outputs(decl);
+  return checker.finish();
 }
 
 }  // namespace zemlor::schema

@@ -29,10 +29,32 @@ namespace zemlor::schema {
 // check reports at most this many findings and this much text. Past either,
 // it stops and its last finding says so: "type check stopped after {n}
 // findings".
+//
+// The "did you mean" suggestions of one check compute at most
+// `suggestion_cells` cells of distance tables (see SuggestionSearch).
+inline constexpr uint64_t kSuggestionCells = uint64_t{1} << 27;
 struct FindingLimits {
   size_t findings = 1'000'000;
   size_t text_bytes = size_t{256} << 20;  // of messages and details
+  uint64_t suggestion_cells = kSuggestionCells;
 };
+
+// How the resources of a large template are shared among threads: slices of
+// them, and the invokes of variables and outputs, are checked by several
+// threads at once and their findings joined in order. The findings are the
+// same whatever is chosen; when the joined ones would meet a limit, the
+// check runs again on the calling thread alone and stops where it stops.
+struct CheckThreads {
+  // Threads checking at once, the calling thread among them; 0: the online
+  // processors, at most kMaxCheckThreads, and a single processor checks
+  // alone.
+  size_t threads = 0;
+  // Templates with fewer resources are checked by the calling thread alone.
+  size_t share_from = 2000;
+  // Resources of one slice; 0: a share that gives each thread several.
+  size_t slice = 0;
+};
+inline constexpr size_t kMaxCheckThreads = 8;
 
 // All findings, in the order met: resources in template order (each one's
 // property findings in entry order, then its missing required inputs), then
@@ -40,7 +62,8 @@ struct FindingLimits {
 // matches are skipped entirely. Resource findings end with " (in {file})"
 // when the source map names the resource's file.
 diag::Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
-                                const ast::SourceMap& source_map, FindingLimits limits = {});
+                                      const ast::SourceMap& source_map, FindingLimits limits = {},
+                                      const CheckThreads& threads = {});
 
 // ---- static types of expressions ---------------------------------------------------
 
@@ -85,19 +108,23 @@ size_t edit_distance(std::string_view a, std::string_view b);
 class SuggestionSearch {
  public:
   // Distance-table cells one search run may compute.
-  static constexpr uint64_t kDefaultBudget = uint64_t{1} << 27;
+  static constexpr uint64_t kDefaultBudget = kSuggestionCells;
 
-  explicit SuggestionSearch(uint64_t budget = kDefaultBudget) : remaining_(budget) {}
+  explicit SuggestionSearch(uint64_t budget = kDefaultBudget) : budget_(budget), remaining_(budget) {}
 
   // The candidate closest to `name` within the limit (its length in bytes
   // halved when above 5, else 2); of equally close candidates the first met.
   std::optional<std::string_view> did_you_mean(std::string_view name, const NameTable& candidates);
+  // The cells computed so far; a search whose budget is all spent answers
+  // with less than a full one would.
+  uint64_t spent() const { return budget_ - remaining_; }
 
  private:
   // The distance of the decoded name to `candidate` when at most `bound`,
   // else none.
   std::optional<size_t> distance_within(std::string_view candidate, size_t bound);
 
+  const uint64_t budget_;
   uint64_t remaining_;
   std::vector<char32_t> name_;
   std::vector<char32_t> candidate_;

@@ -66,6 +66,24 @@ TEST_F(FsTree, ReadsThroughALinkOnlyWhenAsked) {
   EXPECT_EQ(read_regular_file(root_ + "/a.txt\0x"s).error, "file name contained an unexpected NUL byte");
 }
 
+// Whole files of every size, the limit counted exactly, and a file whose
+// status reports no size.
+TEST_F(FsTree, ReadsWholeFilesWithinTheLimit) {
+  for (size_t size : {0, 1, 65535, 65536, 200000}) {
+    std::string text(size, 'x');
+    for (size_t i = 0; i < size; i += 997) text[i] = static_cast<char>('a' + i % 26);
+    dir_.write("f.bin", text);
+    EXPECT_EQ(read_regular_file(root_ + "/f.bin").bytes, text) << size;
+    EXPECT_EQ(read_regular_file(root_ + "/f.bin", size).bytes, text) << size;
+    if (size > 0) {
+      FileRead over = read_regular_file(root_ + "/f.bin", size - 1);
+      EXPECT_TRUE(over.too_large) << size;
+      EXPECT_TRUE(over.bytes.empty()) << size;
+    }
+  }
+  EXPECT_TRUE(read_regular_file("/proc/self/status").bytes.starts_with("Name:"));
+}
+
 // Reads beneath a root, by the kernel's resolution and by the walk alike.
 class FsBeneath : public FsTree, public ::testing::WithParamInterface<Resolution> {
  protected:

@@ -178,6 +178,62 @@ variables:
             (std::vector<std::string>{all[0].message, "type check stopped after 1 finding"}));
 }
 
+// A template of many resources, with findings of every kind spread over
+// them, references to later resources and invokes in properties, variables
+// and outputs.
+ast::TemplateDecl many_resources(int count) {
+  std::string yaml = "resources:\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    yaml += "  r" + n + ":\n    type: " + (i % 5 == 4 ? "other:Thing" : "pkg:Widget") + "\n    properties:\n";
+    if (i % 3 != 0) yaml += "      name: a" + n + "\n";
+    if (i % 4 == 1) yaml += "      nmae" + n + ": x\n";
+    if (i % 6 == 2) yaml += "      size: ${r" + std::to_string((i + 7) % count) + ".id}\n";
+    if (i % 7 == 3) yaml += "      data: {fn::invoke: {function: pkg:getThing, arguments: {regoin: 1}}}\n";
+    yaml += "      tags: [t" + n + "]\n";
+  }
+  yaml += "variables:\n  v: {fn::invoke: {function: pkg:getThing, return: nmae}}\n";
+  yaml += "outputs:\n  o: {fn::invoke: {function: pkg:getThing, arguments: {iid: 1}}}\n";
+  return parse(yaml);
+}
+
+std::vector<std::string> texts(const diag::Diagnostics& found) {
+  std::vector<std::string> out;
+  for (const diag::Diagnostic& d : found) out.push_back(d.message + " | " + d.detail);
+  return out;
+}
+
+// Shared among threads in slices, the check gives the findings of one pass,
+// within the limits and when a limit stops it.
+TEST(SchemaTypeCheck, SharedAmongThreadsGivesTheOnePassFindings) {
+  SchemaStore store = schema();
+  const ast::TemplateDecl t = many_resources(90);
+  const ast::SourceMap files{{"r1", "Zemlor.a.yaml"}};
+  const CheckThreads one_pass{.threads = 1, .share_from = SIZE_MAX};
+  const std::vector<std::string> all = texts(type_check_template(t, store, files, {}, one_pass));
+  ASSERT_GT(all.size(), 60u);
+  const FindingLimits limits[] = {
+      {},
+      {.findings = all.size()},
+      {.findings = all.size() - 1},
+      {.findings = 10},
+      {.text_bytes = 1000},
+      {.suggestion_cells = 0},
+      {.suggestion_cells = 100},
+      {.suggestion_cells = 2000},
+      {.suggestion_cells = 20000},
+  };
+  for (const FindingLimits& limit : limits) {
+    const std::vector<std::string> expected = texts(type_check_template(t, store, files, limit, one_pass));
+    for (size_t threads : {1, 3, 8})
+      for (size_t slice : {1, 7, 1000})
+        EXPECT_EQ(texts(type_check_template(t, store, files, limit, {threads, 0, slice})), expected)
+            << limit.findings << " findings, " << limit.text_bytes << " bytes, " << limit.suggestion_cells
+            << " cells; " << threads << " threads, slices of " << slice;
+  }
+  EXPECT_EQ(texts(type_check_template(t, store, files, {}, {.threads = 4, .share_from = 0})), all);
+}
+
 // ---- inference and compatibility ---------------------------------------------------
 
 TEST(SchemaTypeCheck, InferenceByExpression) {

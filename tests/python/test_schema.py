@@ -258,3 +258,51 @@ def test_deeply_nested_values_are_checked(tmp_path, schema):
                              f"    properties:\n      zone: z\n      tags: {value}\n")
     (mismatch,) = _native.type_check_project(root, schema)
     assert mismatch["detail"] == "expected array, got array"
+
+
+def large_schema(types):
+    """A schema of `types` widget-like types in one package, well over the
+    size from which documents are decoded by several threads."""
+    resources = {f"pkg:index/type{j}:Type{j}": {
+        **WIDGET, "aliases": [f"pkg:Legacy{j}"],
+        "property_types": {**WIDGET["property_types"], **{f"out{k}": prop("Integer") for k in range(20)}},
+    } for j in range(types)}
+    return {"packages": {"pkg": {"name": "pkg", "version": "1", "resources": resources, "functions": {}}}}
+
+
+def test_large_project_against_a_large_schema(tmp_path):
+    # Enough of both for the decoding and the check to be shared among
+    # threads; the findings come in template order all the same.
+    document = json.dumps(large_schema(1200))
+    assert len(document) > 2 << 20
+    path = tmp_path / "schema.json"
+    path.write_text(document, encoding="utf-8")
+    lines = ["name: p", "resources:"]
+    expected = []
+    for r in range(3000):
+        j = r % 1200
+        token = f"pkg:Legacy{j}" if r % 2 else f"pkg:Type{j}"
+        lines += [f"  r{r}:", f"    type: {token}", "    properties:", "      zone: z"]
+        if r % 7 == 0:
+            lines.append("      nmae: x")
+            expected.append(f"unknown property 'nmae' on resource 'r{r}' (in Zemlor.yaml)")
+        if r % 11 == 0:
+            lines.append("      tags: 3")
+            expected.append(f"type mismatch for property 'tags' on resource 'r{r}' (in Zemlor.yaml)")
+    root = project(tmp_path, "\n".join(lines) + "\n")
+    result = _native.type_check_project(root, str(path))
+    assert [d["message"] for d in result] == expected
+    assert _native.get_resource_schema("pkg:Legacy1199", str(path))["aliases"] == ["pkg:Legacy1199"]
+
+
+def test_fault_at_the_end_of_a_large_schema_keeps_its_place(tmp_path):
+    schema = large_schema(1200)
+    schema["packages"]["pkg"]["resources"]["pkg:index/type1199:Type1199"]["is_component"] = "no"
+    document = json.dumps(schema)
+    column = document.index('"is_component": "no"') + len('"is_component": "no"')
+    path = tmp_path / "schema.json"
+    path.write_text(document, encoding="utf-8")
+    with pytest.raises(ValueError) as e:
+        _native.get_resource_schema("pkg:Type1", str(path))
+    assert str(e.value) == ("Failed to load schema: invalid type: string \"no\", expected a boolean "
+                            f"at line 1 column {column}")

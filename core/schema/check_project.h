@@ -1,0 +1,30 @@
+// The two checks of a project directory, each from the directory to its
+// classified findings. Both load the project without rendering it, and
+// neither fails for a fault of the project or the schema: faults are
+// findings, and a schema that cannot be loaded counts as no schema.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/schema/classify.h"
+
+namespace zemlor::schema {
+
+// The loading findings in their order, then those of the dependency graph of
+// the merged template (built without a source map, so its messages name no
+// files). Loading errors do not stop it: a project that failed to load has
+// an empty template, whose graph adds nothing.
+std::vector<ClassifiedDiagnostic> validate_and_classify(std::string_view project_dir);
+
+// With loading errors: all the loading findings, warnings among them.
+// Otherwise, without a schema path or with a schema that cannot be loaded:
+// none. Otherwise the type check's findings against the schema; the loading
+// warnings are not among them. The project and the schema are loaded at the
+// same time, the schema on a thread of its own.
+std::vector<ClassifiedDiagnostic> type_check_project(std::string_view project_dir,
+                                                     const std::optional<std::string>& schema_path);
+
+}  // namespace zemlor::schema

@@ -1,0 +1,60 @@
+// Loading a schema store: the file read whole, the document decoded in one
+// pass or split among threads, then the alias index of each package.
+
+#include <string>
+#include <utility>
+
+#include "core/packages/type_token.h"
+#include "core/schema/decoder.h"
+#include "core/schema/store.h"
+#include "core/thread/parallel.h"
+
+namespace zemlor::schema {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The alias search compares canonical forms, and a token equal to an alias
+// has the alias's canonical form too, so one index of canonical forms answers
+// both of its tests. The first alias met keeps its entry.
+void index_aliases(PackageSchema& package, TextArena& texts) {
+  for (size_t i = 0; i < package.resources.size(); ++i) {
+    for (std::string_view alias : package.resources.value(i).aliases) {
+      std::string canonical = packages::canonical_type_token(alias);
+      if (package.alias_keys.find(canonical) == nullptr)
+        package.alias_keys.assign(texts.keep(std::move(canonical)), package.resources.key(i));
+    }
+  }
+}
+
+}  // namespace
+
+LoadOutcome decode_schema_store(std::string bytes, const DecodeOptions& options) {
+  LoadOutcome out;
+  SchemaStore store;
+  store.texts = std::make_unique<TextArena>(std::move(bytes));
+  std::string_view text = store.texts->document();
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  // Left to choose, one processor reads in one pass: the outline would only
+  // add its skip.
+  const size_t threads = thread::threads_for(options.threads, kMaxDecodeThreads);
+  const bool split = text.size() >= options.split_from_bytes && (threads > 1 || options.threads != 0);
+  bool decoded = split ? decode_split(text, threads, options.run_bytes, &store, &out.error)
+                       : decode_one_pass(text, &store, &out.error);
+  if (!decoded) return out;
+  for (size_t i = 0; i < store.packages.size(); ++i)
+    index_aliases(store.packages.value(i), *store.texts);
+  out.value = std::move(store);
+  return out;
+}
+
+LoadOutcome decode_schema_store(std::string bytes) { return decode_schema_store(std::move(bytes), {}); }
+
+LoadOutcome load_schema_store(const std::string& path, size_t limit) {
+  project::Outcome<std::string> bytes = project::read_file_bytes(path, limit);
+  if (!bytes.ok()) return LoadOutcome{std::nullopt, std::move(bytes.error)};
+  return decode_schema_store(std::move(*bytes.value));
+}
+
+}  // namespace zemlor::schema
