@@ -297,9 +297,12 @@ ExportArguments export_arguments(const Arguments& a) {
 ExportInputs load_export_inputs(const ExportArguments& args) {
   std::optional<TextMap> context;
   if (args.jinja_context) context = context_to_map(args.jinja_context);
-  ExportInputs out{loaded_or_raise(zemlor::project::load_export_project(
-                       args.project_dir, args.stack, args.organization,
-                       context ? &*context : nullptr, zemlor::jinja::ProcessEnvironment::read())),
+  // The files render with the lock held.
+  ExportInputs out{loaded_or_raise(interruptible([&](const auto& should_stop) {
+                     return zemlor::project::load_export_project(
+                         args.project_dir, args.stack, args.organization, context ? &*context : nullptr,
+                         zemlor::jinja::ProcessEnvironment::read(), should_stop);
+                   })),
                    std::nullopt};
   if (args.schema_dir) out.schema = std::move(zemlor::schema::load_schema_store(*args.schema_dir).value);
   return out;

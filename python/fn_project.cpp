@@ -269,9 +269,11 @@ Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& n
 Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
   std::optional<TextMap> context;
   if (jinja_context) context = context_to_map(jinja_context);
-  project::ExecutionPlan execution =
-      loaded_or_raise(project::plan_project(project_dir, context ? &*context : nullptr,
-                                            zemlor::jinja::ProcessEnvironment::read()));
+  // The files render with the lock held.
+  project::ExecutionPlan execution = loaded_or_raise(interruptible([&](const auto& should_stop) {
+    return project::plan_project(project_dir, context ? &*context : nullptr,
+                                 zemlor::jinja::ProcessEnvironment::read(), should_stop);
+  }));
   project::PlanProject& loaded = *execution.project;
   ast::TemplateDecl& t = loaded.decl;
   eval::NumberedGraph& graph = execution.graph;

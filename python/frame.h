@@ -16,6 +16,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -211,6 +212,21 @@ auto without_gil(Fn&& fn) -> decltype(fn()) {
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
   }
+}
+
+// Lets an interruption through a long core call made with the interpreter
+// lock held (Ctrl-C, or any signal whose handler raises): the call is given
+// a stop check that runs the interpreter's pending signal handlers, which
+// the core asks now and then; once one has raised, every later ask answers
+// yes, and the call raises what the handler raised instead of returning.
+template <class Call>
+auto interruptible(Call&& call) -> decltype(call(std::function<bool()>())) {
+  bool raised = false;
+  auto result = call(std::function<bool()>([&raised] {
+    return raised || (raised = PyErr_CheckSignals() != 0);
+  }));
+  if (raised) throw PyErrorSet{};
+  return result;
 }
 
 // Guards recursion over Python objects (cycles, deep nesting): raises the

@@ -18,6 +18,7 @@ using te::CallArgs;
 using te::Error;
 using te::ErrorCategory;
 using te::Result;
+using te::text_fits;
 using te::Value;
 
 namespace {
@@ -43,7 +44,9 @@ Result<std::string> text_argument(const CallArgs& args, size_t i) {
   if (i >= args.count()) return Error(ErrorCategory::MissingArgument);
   const Value& v = args[i];
   if (v.is_undefined() && args.strict_undefined()) return Error(ErrorCategory::UndefinedValue);
-  return v.to_text();
+  std::string text;
+  if (!v.append_text(text)) return te::printed_too_large();
+  return text;
 }
 
 // An int, or a float without a fraction that fits one.
@@ -87,13 +90,31 @@ bool undefined_error(SerialiseError& error) {
   return false;
 }
 
+bool too_large_error(SerialiseError& error) {
+  error.message = "the text would be larger than the limit of " + std::to_string(te::kMaxTextBytes) + " bytes";
+  error.too_large = true;
+  return false;
+}
+
+size_t lines_with_content(std::string_view text) {
+  size_t lines = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t nl = std::min(text.find('\n', start), text.size());
+    lines += nl > start;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// The bytes a scalar adds at least, beyond its indentation.
+size_t scalar_bytes(const Value& v) { return v.is_string() ? v.as_string().size() : 1; }
+
+template <class Sink>
+bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth);
+
 // Map keys are primitive values; JSON and YAML keys take their text form.
 template <class Sink>
-bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth) {
-  if (depth > te::kMaxValueDepth) {
-    error.message = "value nested too deeply";
-    return false;
-  }
+bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth) {
   switch (v.kind()) {
     case Value::Kind::Undefined:
       return undefined_error(error);
@@ -116,15 +137,18 @@ bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t dep
       sink.begin_sequence();
       for (const Value& item : v.as_list())
         if (!write_value(item, sink, error, depth + 1)) return false;
+      if (!sink.room(Value(), depth)) return too_large_error(error);
       sink.end_sequence();
       return true;
     case Value::Kind::Map:
       sink.begin_mapping();
       for (const auto& [key, value] : v.as_map()) {
         if (key.is_undefined()) return undefined_error(error);
+        if (!sink.room(key, depth + 1)) return too_large_error(error);
         sink.key(key);
         if (!write_value(value, sink, error, depth + 1)) return false;
       }
+      if (!sink.room(Value(), depth)) return too_large_error(error);
       sink.end_mapping();
       return true;
     case Value::Kind::Callable:
@@ -134,8 +158,38 @@ bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t dep
   return false;
 }
 
+// The text written stays within kMaxTextBytes: every node is checked before
+// it is written, against what it adds at least (the sink's `room`), and the
+// text after it (escapes may have lengthened a string).
+template <class Sink>
+bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth) {
+  if (depth > te::kMaxValueDepth) {
+    error.message = "value nested too deeply";
+    return false;
+  }
+  if (!sink.room(v, depth)) return too_large_error(error);
+  if (!write_node(v, sink, error, depth)) return false;
+  return sink.text_size() <= te::kMaxTextBytes || too_large_error(error);
+}
+
+// Fits in the writer's int: an indent that could not fit in a text of the
+// bound leaves only texts without indentation (a scalar, an empty
+// container), which any wider indent writes alike.
+int json_indent(int64_t indent) {
+  return indent < 0 ? -1 : static_cast<int>(std::min<int64_t>(indent, te::kMaxTextBytes + 1));
+}
+
 struct JsonSink {
-  json::Writer w;
+  std::string& out;
+  int indent;
+  json::Writer w{out, indent};
+  size_t text_size() const { return out.size(); }
+  // A node at `depth` starts a line indented `depth` times, then adds its
+  // own bytes.
+  bool room(const Value& v, uint32_t depth) const {
+    size_t line = indent < 0 ? 0 : 1 + static_cast<size_t>(indent) * depth;
+    return line <= te::kMaxTextBytes && text_fits(out.size(), line + scalar_bytes(v));
+  }
   void null_value() { w.null_value(); }
   void bool_value(bool b) { w.bool_value(b); }
   void int_value(int64_t i) { w.int_value(i); }
@@ -155,7 +209,17 @@ struct JsonSink {
 };
 
 struct YamlSink {
-  yaml::Writer w;
+  std::string& out;
+  yaml::Writer w{out};
+  size_t text_size() const { return out.size(); }
+  // A node at `depth` is indented by two spaces a level; a text of several
+  // lines, written as a literal block, indents each line with content.
+  bool room(const Value& v, uint32_t depth) const {
+    size_t indent = 2 * static_cast<size_t>(depth) + 2;
+    size_t bytes = indent + scalar_bytes(v);
+    if (v.is_string()) bytes += indent * lines_with_content(v.as_string());
+    return text_fits(out.size(), bytes);
+  }
   void null_value() { w.null_value(); }
   void bool_value(bool b) { w.bool_value(b); }
   void int_value(int64_t i) { w.int_value(i); }
@@ -201,12 +265,21 @@ bool strict_undefined(const SerialiseError& error, const CallArgs& args) {
 
 // ---- the filters ---------------------------------------------------------------
 
+// A serialisation refused for its size is the engine's error of a result
+// too large; one refused for an undefined value in a strict rendering, the
+// undefined-value error.
+std::optional<Error> serialise_refusal(const SerialiseError& error, const CallArgs& args) {
+  if (error.too_large) return te::result_too_large();
+  if (strict_undefined(error, args)) return Error(ErrorCategory::UndefinedValue);
+  return std::nullopt;
+}
+
 Result<Value> to_json_filter(const CallArgs& args) {
   if (auto e = only_one_argument(args)) return *e;
   std::string out;
   SerialiseError error;
   if (!value_to_json(args[0], -1, out, error)) {
-    if (strict_undefined(error, args)) return Error(ErrorCategory::UndefinedValue);
+    if (auto refusal = serialise_refusal(error, args)) return *refusal;
     return Value::string("");
   }
   return Value::string(std::move(out));
@@ -225,9 +298,8 @@ Result<Value> tojson_filter(const CallArgs& args) {
   }
   std::string out;
   SerialiseError error;
-  int width = indent < 0 ? -1 : static_cast<int>(std::min<int64_t>(indent, 1 << 20));
-  if (!value_to_json(args[0], width, out, error)) {
-    if (strict_undefined(error, args)) return Error(ErrorCategory::UndefinedValue);
+  if (!value_to_json(args[0], indent, out, error)) {
+    if (auto refusal = serialise_refusal(error, args)) return *refusal;
     return Error(ErrorCategory::InvalidOperation, "tojson could not serialise value: " + error.message);
   }
   if (!utf8::is_valid(out))
@@ -241,7 +313,7 @@ Result<Value> to_yaml_filter(const CallArgs& args) {
   std::string out;
   SerialiseError error;
   if (!value_to_yaml(args[0], out, error)) {
-    if (strict_undefined(error, args)) return Error(ErrorCategory::UndefinedValue);
+    if (auto refusal = serialise_refusal(error, args)) return *refusal;
     return Value::string("");
   }
   return Value::string(std::move(out));
@@ -286,15 +358,18 @@ Result<Value> indent_filter(const CallArgs& args) {
   if (!blank) return std::move(blank).error();
 
   const std::string_view input = text.value();
-  const std::string pad(static_cast<size_t>(std::min<int64_t>(width, 1 << 20)), ' ');
+  const uint64_t pad = static_cast<uint64_t>(width);
   std::string out;
-  out.reserve(input.size() + pad.size() * 4);
+  out.reserve(input.size());
   size_t start = 0;
   for (size_t piece_index = 0;; ++piece_index) {
     size_t nl = input.find('\n', start);
     std::string_view piece = input.substr(start, nl == std::string_view::npos ? nl : nl - start);
     bool indented = (!text::trim(piece).empty() || blank.value()) && (piece_index > 0 || first.value());
-    if (indented) out += pad;
+    if (indented) {
+      if (pad > te::kMaxTextBytes || !text_fits(out.size(), pad + piece.size())) return te::result_too_large();
+      out.append(pad, ' ');
+    }
     out += piece;
     if (nl == std::string_view::npos) break;
     out += '\n';
@@ -345,13 +420,13 @@ Result<Value> map_pairs(const Value& receiver, std::string_view name, const Call
 
 }  // namespace
 
-bool value_to_json(const Value& value, int indent, std::string& out, SerialiseError& error) {
-  JsonSink sink{json::Writer(out, indent)};
+bool value_to_json(const Value& value, int64_t indent, std::string& out, SerialiseError& error) {
+  JsonSink sink{out, json_indent(indent)};
   return write_value(value, sink, error, 0);
 }
 
 bool value_to_yaml(const Value& value, std::string& out, SerialiseError& error) {
-  YamlSink sink{yaml::Writer(out)};
+  YamlSink sink{out};
   if (!write_value(value, sink, error, 0)) return false;
   if (!sink.w.ok()) {
     error.message = "not one YAML document";
@@ -383,8 +458,13 @@ void register_readfile_function(te::Environment& env, std::string project_dir, R
     if (auto e = only_one_argument(args)) return *e;
     Result<std::string> path = text_argument(args, 0);
     if (!path) return std::move(path).error();
+    // A file read is work beyond the call's arguments and result: its
+    // opening, and the bytes it stores (the room the store gives up).
+    args.charge_steps(te::kFileReadSteps);
+    size_t room = store.room();
     ReadFileCall call = read_file_call(dir, path.value(), store);
     if (!call.ok()) return Error(ErrorCategory::InvalidOperation, std::move(call.error));
+    args.charge_bytes(room - store.room());
     return Value::string(std::move(call.marker));
   });
 }

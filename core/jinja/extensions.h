@@ -33,15 +33,20 @@ void register_include_loader(template_engine::Environment& env, const IncludeLoa
 
 // The value as compact JSON (indent < 0) or indented JSON; false with `error`
 // set when it holds something JSON cannot carry. An undefined value is an
-// error of its own (`undefined` set) in a strict rendering.
+// error of its own (`undefined` set) in a strict rendering, and so is a text
+// that would outgrow the engine's bound on texts (`too_large` set), which is
+// refused before it is written.
 struct SerialiseError {
   std::string message;
   bool undefined = false;
+  bool too_large = false;
 };
-bool value_to_json(const template_engine::Value& value, int indent, std::string& out,
+bool value_to_json(const template_engine::Value& value, int64_t indent, std::string& out,
                    SerialiseError& error);
 
-// The value as one YAML document; false when it cannot be written.
+// The value as one YAML document; false when it cannot be written. A text of
+// several lines is counted as the literal block that indents its lines,
+// which its quoted form (for texts a block cannot carry) may undercut.
 bool value_to_yaml(const template_engine::Value& value, std::string& out, SerialiseError& error);
 
 }  // namespace zemlor::jinja

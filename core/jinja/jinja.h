@@ -8,6 +8,7 @@
 // the files read with `readFile`. Every failure is one JinjaDiagnostic.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,11 @@ std::vector<std::pair<std::string, std::string>> config_context_entries(const Te
 // values that are not UTF-8 are skipped; of two equal names the later wins.
 std::vector<std::pair<std::string, std::string>> jinja_env_vars(const ProcessEnvironment& env);
 
+// Asked now and then while a text renders; true ends the rendering with a
+// diagnostic. A caller that holds a lock others wait for (the interpreter's)
+// lets an interruption through with it; empty, nothing is asked.
+using StopCheck = std::function<bool()>;
+
 struct PreprocessResult {
   std::optional<JinjaDiagnostic> diagnostic;  // set on failure
   bool rendered = false;  // false: the input text is the result, unchanged
@@ -77,9 +83,12 @@ struct PreprocessResult {
 
 // Renders `text` registered under `file_name`. A text without "{{", "{%" or
 // "{#" is returned unchanged (nothing is read). The diagnostic's slices
-// point into `text`.
+// point into `text`. The rendered text, with the restored blocks and the
+// files read spliced in, is held to the engine's bound on texts, and the
+// render to its work budget.
 PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
-                                        std::string_view file_name, const ProcessEnvironment& env);
+                                        std::string_view file_name, const ProcessEnvironment& env,
+                                        const StopCheck& should_stop = {});
 
 // The rendering of a text handed in with a caller's context map: the context
 // of the map alone (context_from_map), with the provider-templated packages

@@ -127,7 +127,8 @@ std::vector<std::pair<std::string, std::string>> jinja_env_vars(const ProcessEnv
 }
 
 PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
-                                        std::string_view file_name, const ProcessEnvironment& env) {
+                                        std::string_view file_name, const ProcessEnvironment& env,
+                                        const StopCheck& should_stop) {
   if (!has_jinja_delimiters(text)) return {};
 
   MaskResult mask = mask_provider_templated_regions(text, context.provider_templated_packages);
@@ -152,27 +153,33 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
   if (!compiled)
     return failed(engine_diagnostic(text, engine_text, file_name, mask, std::move(compiled).error()));
 
-  te::Result<std::string> rendered = compiled.value().render(template_variables(context, env));
+  te::RenderOptions options;
+  options.should_stop = should_stop;
+  te::Result<std::string> rendered = compiled.value().render(template_variables(context, env), options);
   if (!rendered)
     return failed(engine_diagnostic(text, engine_text, file_name, mask, std::move(rendered).error()));
 
   PreprocessResult result;
   result.rendered = true;
   result.text = std::move(rendered).value();
+  // What is put back into the output counts against the bound of the
+  // output itself, however often a marker was copied.
+  auto too_large = [&] {
+    return failed(jinja_error_to_diagnostic(text, engine_text, te::rendered_text_too_large()));
+  };
   // Both kinds of marker hold NUL bytes, which rendered YAML text never does:
   // one scan for them settles the usual output.
   bool has_markers = result.text.find('\0') != std::string::npos;
   if (has_markers && result.text.find(kRegionMarkerPrefix) != std::string::npos) {
-    RestoreResult restored = restore_provider_templated_regions(result.text, mask.regions);
+    RestoreResult restored = restore_provider_templated_regions(result.text, mask.regions, te::kMaxTextBytes);
     if (restored.error) return failed(provider_scope_diagnostic(text, *restored.error));
+    if (restored.too_large) return too_large();
     result.text = std::move(restored.text);
   }
   std::lock_guard<std::mutex> lock(store.mutex());
   if (has_markers && result.text.find('\0') != std::string::npos) {
     std::optional<std::string> spliced = splice_read_files(result.text, store.texts());
-    if (!spliced)
-      return failed(engine_diagnostic(text, engine_text, file_name, mask,
-                                      te::Error(te::ErrorCategory::InvalidOperation, rendered_text_too_large())));
+    if (!spliced) return too_large();
     result.text = std::move(*spliced);
   }
   return result;

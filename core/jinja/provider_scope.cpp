@@ -1,8 +1,10 @@
 #include "core/jinja/provider_scope.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/jinja/text.h"
+#include "core/text/search.h"
 #include "core/text/space.h"
 #include "core/unicode/utf8.h"
 
@@ -231,7 +233,7 @@ size_t find_closing_quote(std::string_view content, size_t from, char quote) {
 class RegionMasker {
  public:
   RegionMasker(std::string_view text, const std::vector<std::string>& packages)
-      : text_(text), packages_(packages), lines_(line_table(text)) {}
+      : text_(text), package_names_(packages.begin(), packages.end()), lines_(line_table(text)) {}
 
   MaskResult run() {
     MaskResult result;
@@ -333,56 +335,107 @@ class RegionMasker {
     }
     size_t colon = value.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == value.size()) return false;
-    std::string_view package = value.substr(0, colon);
-    return std::find(packages_.begin(), packages_.end(), package) != packages_.end();
+    return package_names_.contains(value.substr(0, colon));
   }
 
-  // Second pass: the lines of each resource whose type names a package.
-  std::optional<ProviderScopeError> find_regions() {
+  // The key by which a line bounds a resource whose type stands in column
+  // c: a line whose key is below c ends it, above or below. A document
+  // marker or a tab after the indentation ends any resource.
+  int64_t bound_key(size_t i) const {
+    if (is_document_marker(content(i)) || lines_[i].tab_after_indentation) return -1;
+    return lines_[i].indentation;
+  }
+
+  // The nearest line (in the order the lines were added) whose bound key is
+  // below a column: the lines are kept as a stack of increasing keys, in
+  // which a line outlives only lines of keys at least its own, so the
+  // answer is the last of the stack's lines below that column.
+  class NearestBound {
+   public:
+    void add(size_t line, int64_t key) {
+      while (!stack_.empty() && stack_.back().key >= key) stack_.pop_back();
+      stack_.push_back({key, line});
+    }
+    std::optional<size_t> below(int64_t column) const {
+      auto it = std::lower_bound(stack_.begin(), stack_.end(), column,
+                                 [](const Entry& e, int64_t c) { return e.key < c; });
+      if (it == stack_.begin()) return std::nullopt;
+      return std::prev(it)->line;
+    }
+
+   private:
+    struct Entry {
+      int64_t key;
+      size_t line;
+    };
+    std::vector<Entry> stack_;
+  };
+
+  struct TypeLine {
+    size_t line = 0;
+    size_t col = 0;
+    std::optional<size_t> above;  // the nearest line above that bounds the resource
+    std::optional<size_t> below;  // and below
+  };
+
+  // The lines whose `type` names a provider-templated package, each with the
+  // lines that bound its resource, found in one sweep down and one up.
+  std::vector<TypeLine> provider_typed_lines() const {
+    std::vector<TypeLine> found;
+    NearestBound down;
     for (size_t t = 0; t < lines_.size(); ++t) {
       if (passed_over(t)) continue;
       auto kl = keyed_line(content(t));
-      if (!kl || kl->key != "type" || !names_provider_templated_type(kl->value)) continue;
-      std::optional<ProviderScopeError> tab_above;
-      size_t start = region_start(t, kl->col, tab_above);
-      size_t end = lines_.size();
-      for (size_t k = t + 1; k < lines_.size(); ++k) {
-        if (passed_over(k)) continue;
-        if (is_document_marker(content(k))) {
-          end = k;
-          break;
-        }
-        if (lines_[k].tab_after_indentation)
-          return ProviderScopeError{ProviderScopeFault::TabInIndentation, line_number(k)};
-        if (lines_[k].indentation < kl->col) {
-          end = k;
-          break;
-        }
-      }
-      if (tab_above) return tab_above;
-      for (size_t j = start; j < end; ++j) in_region_[j] = true;
-      any_region_ = any_region_ || start < end;
+      if (kl && kl->key == "type" && names_provider_templated_type(kl->value))
+        found.push_back({t, kl->col, down.below(static_cast<int64_t>(kl->col)), std::nullopt});
+      down.add(t, bound_key(t));
     }
-    return std::nullopt;
+    NearestBound up;
+    auto type_line = found.rbegin();
+    for (size_t t = lines_.size(); t-- > 0 && type_line != found.rend();) {
+      if (passed_over(t)) continue;
+      if (type_line->line == t) {
+        type_line->below = up.below(static_cast<int64_t>(type_line->col));
+        ++type_line;
+      }
+      up.add(t, bound_key(t));
+    }
+    return found;
   }
 
-  size_t region_start(size_t t, size_t typecol, std::optional<ProviderScopeError>& tab_above) const {
-    for (size_t j = t; j-- > 0;) {
-      if (passed_over(j)) continue;
-      const LineRecord& line = lines_[j];
-      if (is_document_marker(content(j))) return j + 1;
-      if (line.tab_after_indentation) {
-        tab_above = ProviderScopeError{ProviderScopeFault::TabInIndentation, line_number(j)};
-        return j + 1;
+  // Second pass: the lines of each resource whose type names a package.
+  // Resources may overlap; the first fault in the order of the type lines
+  // is reported.
+  std::optional<ProviderScopeError> find_regions() {
+    std::vector<int32_t> opened(lines_.size() + 1, 0);  // region starts minus region ends, by line
+    for (const TypeLine& t : provider_typed_lines()) {
+      size_t end = lines_.size();
+      if (t.below) {
+        if (!is_document_marker(content(*t.below)) && lines_[*t.below].tab_after_indentation)
+          return ProviderScopeError{ProviderScopeFault::TabInIndentation, line_number(*t.below)};
+        end = *t.below;
       }
-      SequenceIndent si = sequence_indent(content(j));
-      if (si.count == 0) {
-        if (line.indentation < typecol) return j + 1;
-      } else if (line.indentation < typecol) {
-        return si.position == typecol ? j : j + 1;
+      size_t start = 0;
+      if (t.above) {
+        size_t j = *t.above;
+        start = j + 1;
+        if (!is_document_marker(content(j))) {
+          if (lines_[j].tab_after_indentation)
+            return ProviderScopeError{ProviderScopeFault::TabInIndentation, line_number(j)};
+          // A list item whose first key is the resource's begins it.
+          SequenceIndent si = sequence_indent(content(j));
+          if (si.count > 0 && si.position == t.col) start = j;
+        }
+      }
+      if (start < end) {
+        ++opened[start];
+        --opened[end];
+        any_region_ = true;
       }
     }
-    return 0;
+    int32_t open = 0;
+    for (size_t i = 0; i < lines_.size(); ++i) in_region_[i] = (open += opened[i]) > 0;
+    return std::nullopt;
   }
 
   std::optional<ProviderScopeError> check_regions() const {
@@ -428,7 +481,7 @@ class RegionMasker {
   }
 
   std::string_view text_;
-  const std::vector<std::string>& packages_;
+  std::unordered_set<std::string_view> package_names_;
   std::vector<LineRecord> lines_;
   std::vector<bool> inside_scalar_;
   std::vector<bool> in_region_;
@@ -436,9 +489,14 @@ class RegionMasker {
   bool any_region_ = false;
 };
 
-bool names_any_package(std::string_view text, const std::vector<std::string>& packages) {
+// Whether a package name occurs in the text at all, which spares a text
+// that cannot name one all the line work. Only a short list is searched
+// for: a long one would take a search of the whole text per name, where the
+// line work decides as well in one pass.
+bool may_name_a_package(std::string_view text, const std::vector<std::string>& packages) {
+  if (packages.size() > 16) return true;
   for (const std::string& p : packages)
-    if (text.find(p) != std::string_view::npos) return true;
+    if (text::find_text(text, p) != std::string_view::npos) return true;
   return false;
 }
 
@@ -526,7 +584,7 @@ std::vector<std::string> provider_templated_packages(std::string_view text,
 MaskResult mask_provider_templated_regions(std::string_view text,
                                            const std::vector<std::string>& packages) {
   if (text.empty() || packages.empty() || text.find('\0') != std::string_view::npos ||
-      !names_any_package(text, packages))
+      !may_name_a_package(text, packages))
     return {};
   return RegionMasker(text, packages).run();
 }
@@ -543,15 +601,20 @@ uint32_t source_line_number(uint32_t masked_line,
 }
 
 RestoreResult restore_provider_templated_regions(
-    std::string_view output, const std::vector<ProviderTemplatedRegion>& regions) {
+    std::string_view output, const std::vector<ProviderTemplatedRegion>& regions, size_t limit) {
   RestoreResult result;
-  result.text.reserve(output.size());
+  result.text.reserve(std::min(output.size(), limit));
+  auto fits = [&](size_t more) {
+    result.too_large = more > limit || result.text.size() > limit - more;
+    return !result.too_large;
+  };
   LineCursor cursor(output);
   std::string_view line;
   size_t number = 0;
   while (cursor.next(line)) {
     ++number;
     if (line.find(kRegionMarkerPrefix) == std::string_view::npos) {
+      if (!fits(line.size())) return result;
       result.text += line;
       continue;
     }
@@ -570,6 +633,7 @@ RestoreResult restore_provider_templated_regions(
       result.error = ProviderScopeError{ProviderScopeFault::MarkerNamesNoRegion, to_u32(number)};
       return result;
     }
+    if (!fits(regions[*index].text.size() + end_length)) return result;
     result.text += regions[*index].text;
     result.text += line.substr(line.size() - end_length);
   }

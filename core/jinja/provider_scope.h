@@ -77,11 +77,15 @@ MaskResult mask_provider_templated_regions(std::string_view text,
 
 struct RestoreResult {
   std::optional<ProviderScopeError> error;  // a moved block or a stray marker
+  bool too_large = false;  // the restored text would be longer than the limit
   std::string text;
 };
 
+// The limit is checked as the text grows: a masked block inside a loop is
+// restored once per copy of its marker.
 RestoreResult restore_provider_templated_regions(std::string_view output,
-                                                 const std::vector<ProviderTemplatedRegion>& regions);
+                                                 const std::vector<ProviderTemplatedRegion>& regions,
+                                                 size_t limit = SIZE_MAX);
 
 // The line of the source text that a 1-based line of the masked text
 // stands for: each region before it took (body lines - 1) fewer lines.

@@ -190,8 +190,4 @@ std::optional<std::string> splice_read_files(std::string_view output,
   return out;
 }
 
-std::string rendered_text_too_large() {
-  return "rendered text is larger than the limit of " + std::to_string(kRenderedTextLimit) + " bytes";
-}
-
 }  // namespace zemlor::jinja

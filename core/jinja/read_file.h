@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/template_engine/engine.h"
+
 namespace zemlor::jinja {
 
 struct PathResult {
@@ -31,7 +33,7 @@ PathResult resolve_read_file_path(std::string_view project_dir, std::string_view
 // output: the texts `readFile` reads in one rendering stay within it
 // together (a file beyond what is left is refused unread), and so does the
 // output once they are spliced in.
-inline constexpr size_t kRenderedTextLimit = size_t{1} << 28;
+inline constexpr size_t kRenderedTextLimit = template_engine::kMaxTextBytes;
 
 // "\0RF:{index}\0": the text `readFile` returns in place of a file's contents.
 std::string readfile_marker(size_t index);
@@ -97,9 +99,5 @@ ReadFileCall read_file_call(std::string_view project_dir, std::string_view path,
 // times, or indented line by line, multiplies there.
 std::optional<std::string> splice_read_files(std::string_view output,
                                              const std::vector<std::string>& texts);
-
-// "rendered text is larger than the limit of 268435456 bytes", the template
-// engine's wording for its own output.
-std::string rendered_text_too_large();
 
 }  // namespace zemlor::jinja

@@ -218,7 +218,7 @@ Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view di
   jinja::PreprocessResult rendered;
   if (rendering) {
     rendered = jinja::preprocess_yaml_source(rendering->context, source, display_name,
-                                             rendering->environment);
+                                             rendering->environment, rendering->should_stop);
     if (rendered.diagnostic) {
       // The diagnostic points into the source text: format it while that lives.
       out.error = "Jinja preprocessing failed for " + std::string(display_name) + ": " +

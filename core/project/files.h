@@ -17,11 +17,7 @@
 
 #include "core/ast/model.h"
 #include "core/diag/diagnostic.h"
-
-namespace zemlor::jinja {
-struct JinjaContext;
-struct ProcessEnvironment;
-}  // namespace zemlor::jinja
+#include "core/jinja/jinja.h"
 
 namespace zemlor::project {
 
@@ -42,10 +38,12 @@ struct Outcome {
 };
 
 // What rendering project files takes: the context and the process
-// environment, read once for the whole load.
+// environment, read once for the whole load, and the caller's stop check,
+// asked during every render (empty: never asked).
 struct Rendering {
   const jinja::JinjaContext& context;
   const jinja::ProcessEnvironment& environment;
+  jinja::StopCheck should_stop = {};
 };
 
 // The main file and the other project files of `dir`, or "no Zemlor.yaml found

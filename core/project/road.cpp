@@ -42,6 +42,7 @@ struct RoadSettings {
   bool exports = false;
   std::string_view stack;         // the argument (exports)
   std::string_view organization;  // the argument (exports)
+  const jinja::StopCheck& should_stop;
 };
 
 struct Road {
@@ -121,7 +122,7 @@ Outcome<Road, LoadFailure> load_road(std::string_view project_dir, const jinja::
   if (context) {
     jinja::JinjaContext rendering_context =
         road_context(map, project_dir, road, *files.value, *main_text.value, env);
-    Rendering rendering{rendering_context, env};
+    Rendering rendering{rendering_context, env, settings.should_stop};
     road.project = load_found_project(*files.value, &*main_text.value, &rendering);
   } else {
     road.project = load_found_project(*files.value, &*main_text.value, nullptr);
@@ -158,9 +159,10 @@ Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project
                                                         std::string_view stack,
                                                         std::string_view organization,
                                                         const jinja::TextMap* context,
-                                                        const jinja::ProcessEnvironment& env) {
+                                                        const jinja::ProcessEnvironment& env,
+                                                        const jinja::StopCheck& should_stop) {
   Outcome<Road, LoadFailure> road =
-      load_road(project_dir, context, env, RoadSettings{true, stack, organization});
+      load_road(project_dir, context, env, RoadSettings{true, stack, organization, should_stop});
   if (!road.ok()) return failure<ExportProject>(std::move(road.error));
   ExportProject out;
   out.project_name = project_name_of(road.value->project.decl);
@@ -173,8 +175,9 @@ Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project
 
 Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir,
                                                     const jinja::TextMap* context,
-                                                    const jinja::ProcessEnvironment& env) {
-  Outcome<Road, LoadFailure> road = load_road(project_dir, context, env, RoadSettings{});
+                                                    const jinja::ProcessEnvironment& env,
+                                                    const jinja::StopCheck& should_stop) {
+  Outcome<Road, LoadFailure> road = load_road(project_dir, context, env, RoadSettings{false, {}, {}, should_stop});
   if (!road.ok()) return failure<PlanProject>(std::move(road.error));
   PlanProject out;
   out.project_name = project_name_of(road.value->project.decl);
@@ -186,8 +189,9 @@ Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir
 
 Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
                                                  const jinja::TextMap* context,
-                                                 const jinja::ProcessEnvironment& env) {
-  Outcome<PlanProject, LoadFailure> loaded = load_plan_project(project_dir, context, env);
+                                                 const jinja::ProcessEnvironment& env,
+                                                 const jinja::StopCheck& should_stop) {
+  Outcome<PlanProject, LoadFailure> loaded = load_plan_project(project_dir, context, env, should_stop);
   if (!loaded.ok()) return failure<ExecutionPlan>(std::move(loaded.error));
   ExecutionPlan plan;
   plan.project = std::make_unique<PlanProject>(std::move(*loaded.value));

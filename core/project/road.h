@@ -58,12 +58,14 @@ struct ExportProject {
 // `context` is the caller's context map, or null when it gave none (then no
 // file is rendered). The stack is the argument when not empty, else the
 // context's stack_name; the organization likewise, else empty. The
-// environment is the one read for the whole call.
+// environment is the one read for the whole call; the stop check is asked
+// during every render (a file it stops fails to load).
 Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project_dir,
                                                         std::string_view stack,
                                                         std::string_view organization,
                                                         const jinja::TextMap* context,
-                                                        const jinja::ProcessEnvironment& env);
+                                                        const jinja::ProcessEnvironment& env,
+                                                        const jinja::StopCheck& should_stop = {});
 
 // The loaded project of the execution plan: as above, keeping the load's
 // warnings; the context's stack_name and organization are used as given and
@@ -77,7 +79,8 @@ struct PlanProject {
 
 Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir,
                                                     const jinja::TextMap* context,
-                                                    const jinja::ProcessEnvironment& env);
+                                                    const jinja::ProcessEnvironment& env,
+                                                    const jinja::StopCheck& should_stop = {});
 
 // What the execution plan shows: the loaded project, its dependency graph
 // (checked: an error in it is a Graph failure) and the execution levels. The
@@ -91,7 +94,8 @@ struct ExecutionPlan {
 
 Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
                                                  const jinja::TextMap* context,
-                                                 const jinja::ProcessEnvironment& env);
+                                                 const jinja::ProcessEnvironment& env,
+                                                 const jinja::StopCheck& should_stop = {});
 
 // The name of a template, "unknown" when it has none.
 std::string project_name_of(const ast::TemplateDecl& decl);

@@ -226,7 +226,14 @@ struct Stmt : Node {
   Span span;  // the statement's opening tag
 };
 
-using Body = std::vector<Stmt*>;
+// The statements of a template, a branch or a block, in order, with the
+// steps of work one run of them costs before the calls and loops it makes:
+// a step for each node of its statements and their expressions (the bodies
+// nested in them count their own runs). A render charges them as the body
+// starts, so expressions need no count of their own.
+struct Body : std::vector<Stmt*> {
+  uint64_t steps = 0;
+};
 
 struct DataStmt : Stmt {
   DataStmt(Span s, std::string_view t) : Stmt(StmtKind::Data, s), text(t) {}
@@ -249,7 +256,8 @@ struct ForStmt : Stmt {
   Expr* target = nullptr;     // a name or a tuple of names
   Expr* iterable = nullptr;
   Expr* condition = nullptr;  // `for x in xs if cond`
-  Body body;
+  uint64_t condition_steps = 0;  // of testing one item with it
+  Body body;                     // its steps include the pass itself
   Body otherwise;
   bool uses_loop = false;     // the body may read `loop`: only then is it built
   bool recursive = false;     // `loop(items)` in the body runs the loop again, one level deeper
@@ -370,6 +378,9 @@ class Arena {
   ~Arena() {
     for (Node* node : nodes_) node->~Node();
   }
+
+  // The nodes made so far.
+  size_t count() const { return nodes_.size(); }
 
   template <class T, class... A>
   T* make(A&&... args) {

@@ -33,8 +33,14 @@ void TextArg::convert(const CallArgs& args, const Value& v) {
     ok_ = !args.strict_undefined() || v.marked();
     return;
   }
-  v.append_text(storage_);
+  too_large_ = !v.append_text(storage_);
+  ok_ = !too_large_;
   view_ = storage_;
+}
+
+Error TextArg::error() const {
+  if (too_large_) return printed_too_large();
+  return Error(ErrorCategory::UndefinedValue);
 }
 
 std::optional<Error> iterate(const CallArgs& args, const Value& v, std::vector<Value>& out) {
@@ -45,12 +51,14 @@ std::optional<Error> iterate(const CallArgs& args, const Value& v, std::vector<V
       for (const auto& entry : v.as_map()) out.push_back(entry.first);
       return std::nullopt;
     case Value::Kind::String: {
+      // A value for each character is work of its own beyond the text's bytes.
       std::string_view s = v.as_string();
       for (size_t pos = 0; pos < s.size();) {
         std::string_view c = text::next_char(s, pos);
         out.push_back(Value::from_text(c));
         pos += c.size();
       }
+      args.charge_steps(out.size());
       return std::nullopt;
     }
     case Value::Kind::Undefined:

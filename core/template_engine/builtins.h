@@ -44,7 +44,8 @@ inline bool only_leading_args(const CallArgs& args, size_t skip) {
 }
 
 // The text of a value as printed. An undefined value is an error when the
-// rendering is strict and the empty text when lenient.
+// rendering is strict and the empty text when lenient; so is a printed form
+// that would outgrow kMaxTextBytes.
 class TextArg {
  public:
   TextArg(const CallArgs& args, const Value& v) {
@@ -55,7 +56,9 @@ class TextArg {
     }
   }
   bool ok() const { return ok_; }
-  Error error() const { return Error(ErrorCategory::UndefinedValue); }
+  // An undefined value in a strict rendering, or a printed form too large
+  // to make.
+  Error error() const;
   std::string_view view() const { return view_; }
 
  private:
@@ -64,6 +67,7 @@ class TextArg {
   std::string storage_;
   std::string_view view_;
   bool ok_ = true;
+  bool too_large_ = false;
 };
 
 // The elements a value iterates over: a list's items, a map's keys, a

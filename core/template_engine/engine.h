@@ -119,6 +119,9 @@ class [[nodiscard]] Result {
 class Value;
 class ValueMap;
 class CallArgs;
+namespace detail {
+struct WorkMeter;
+}
 
 // A filter, a global function or a callable value. Filters receive the
 // filtered value as their first positional argument.
@@ -209,8 +212,13 @@ class Value {
   // The printed form: strings as they are, none as "none", booleans as
   // "true"/"false", integers in decimal, floats in their shortest round-trip
   // form with a ".0" when integral, lists and maps in literal form with
-  // strings double-quoted; undefined prints as the empty text.
-  void append_text(std::string& out) const;
+  // strings double-quoted; undefined prints as the empty text. A value that
+  // nests deeper than kMaxValueDepth prints as "[...]" or "{...}". False,
+  // with `out` holding only the start of the text, when the text would
+  // outgrow kMaxTextBytes.
+  [[nodiscard]] bool append_text(std::string& out) const;
+  // The same as a new text, for values whose printed form is short (keys,
+  // numbers): a text that would outgrow kMaxTextBytes is cut there.
   std::string to_text() const;
 
   // Equality as the template language's `==` sees it (1 == 1.0; lists and
@@ -377,8 +385,8 @@ struct KeywordArg {
 class CallArgs {
  public:
   CallArgs(std::span<const Value> positional, std::span<const KeywordArg> keywords,
-           bool strict_undefined)
-      : positional_(positional), keywords_(keywords), strict_(strict_undefined) {}
+           bool strict_undefined, detail::WorkMeter* meter = nullptr)
+      : positional_(positional), keywords_(keywords), strict_(strict_undefined), meter_(meter) {}
 
   std::span<const Value> positional() const { return positional_; }
   std::span<const KeywordArg> keywords() const { return keywords_; }
@@ -391,12 +399,18 @@ class CallArgs {
   const KeywordArg* unexpected_keyword(std::initializer_list<std::string_view> allowed) const;
   // Whether the rendering treats undefined values as errors.
   bool strict_undefined() const { return strict_; }
+  // Charges the render's work budget with work the call does that the
+  // renderer cannot see (a file it reads, say); the renderer sees the
+  // arguments and the result. A call made outside a render charges nothing.
+  void charge_steps(uint64_t steps) const;
+  void charge_bytes(uint64_t bytes) const;
 
  private:
   static const Value kMissing;
   std::span<const Value> positional_;
   std::span<const KeywordArg> keywords_;
   bool strict_;
+  detail::WorkMeter* meter_;
 };
 
 inline constinit const Value CallArgs::kMissing{};
@@ -429,6 +443,57 @@ enum class AutoEscape : uint8_t {
 inline constexpr uint32_t kDefaultRecursionLimit = 500;  // macro calls, includes, imports
 inline constexpr uint32_t kMaxNestingDepth = 200;        // brackets and blocks in a source
 inline constexpr uint32_t kMaxValueDepth = 500;          // nesting of values printed or compared
+
+// ---------------------------------------------------------------------------
+// Bounds of a render
+//
+// A short template must not multiply itself into all of memory or hours of
+// work: a render's texts and its work are bounded, far beyond any template
+// that renders a configuration file.
+
+// The longest text a render may make: its output, a block, a printed or
+// joined value, a filter's result. What builds a text step by step checks
+// it as the text grows.
+inline constexpr size_t kMaxTextBytes = size_t{1} << 28;
+
+// "call result is too large": the error of a filter or function whose text
+// would outgrow kMaxTextBytes. "printed value is too large": that of a value
+// whose printed form would.
+Error result_too_large();
+Error printed_too_large();
+// "rendered text is larger than the limit of {kMaxTextBytes} bytes": the
+// output of a render that outgrows the bound.
+Error rendered_text_too_large();
+
+// Whether a text of `size` bytes may grow by `more` within kMaxTextBytes:
+// what builds a text checks before it appends.
+inline bool text_fits(size_t size, size_t more) {
+  return more <= kMaxTextBytes && size <= kMaxTextBytes - more;
+}
+
+// A render's work is counted in steps, each some ten nanoseconds: a
+// statement and every node of its expressions are a step each time it runs,
+// so are a loop's pass and the test of an item by its condition, a call is
+// a few, and the values filters and operators read and make cost a step per
+// kBytesPerStep bytes or per item. The default limit ends a runaway render
+// (a macro that calls itself twice, a loop that upper-cases a megabyte on
+// every pass) in about a second; the largest configuration files take a
+// small fraction of it (10,000 resources of a few filters each, 600,000).
+inline constexpr uint64_t kDefaultWorkLimit = 100'000'000;
+inline constexpr uint64_t kBytesPerStep = 8;
+// What reading one file costs beyond its bytes (resolving its path, opening
+// it): a template the loader serves, a file a function reads.
+inline constexpr uint64_t kFileReadSteps = 1'000;
+
+// What a caller sets for one render besides its context.
+struct RenderOptions {
+  uint64_t work_limit = kDefaultWorkLimit;
+  // Asked at the start and then every few thousand steps; true ends the
+  // render with the error "rendering was interrupted". It is how a caller
+  // that must stay responsive (one that holds a lock others wait for) lets
+  // an interruption through; empty, nothing is asked.
+  std::function<bool()> should_stop;
+};
 
 class Template;
 
@@ -484,7 +549,7 @@ class Template {
  public:
   // Renders with the entries of `context` (a map, or undefined/none for no
   // variables) as variables.
-  Result<std::string> render(const Value& context) const;
+  Result<std::string> render(const Value& context, const RenderOptions& options = {}) const;
 
   const std::string& name() const;
   std::string_view source() const;

@@ -138,6 +138,12 @@ const Value* CallArgs::keyword(std::string_view name) const {
   return nullptr;
 }
 
+void CallArgs::charge_steps(uint64_t steps) const {
+  if (meter_) meter_->charge(std::min(steps, detail::WorkMeter::kMaxCharge));
+}
+
+void CallArgs::charge_bytes(uint64_t bytes) const { charge_steps(bytes / kBytesPerStep); }
+
 const KeywordArg* CallArgs::unexpected_keyword(std::initializer_list<std::string_view> allowed) const {
   for (const KeywordArg& kw : keywords_)
     if (std::find(allowed.begin(), allowed.end(), kw.name) == allowed.end()) return &kw;
@@ -147,8 +153,8 @@ const KeywordArg* CallArgs::unexpected_keyword(std::initializer_list<std::string
 // ---------------------------------------------------------------------------
 // Template
 
-Result<std::string> Template::render(const Value& context) const {
-  Renderer renderer(env_, context);
+Result<std::string> Template::render(const Value& context, const RenderOptions& options) const {
+  Renderer renderer(env_, context, options);
   return renderer.render(compiled_);
 }
 

@@ -32,4 +32,13 @@ std::string_view Error::message() const {
   return detail ? std::string_view(*detail) : category_description(category);
 }
 
+Error result_too_large() { return Error(ErrorCategory::InvalidOperation, "call result is too large"); }
+
+Error printed_too_large() { return Error(ErrorCategory::InvalidOperation, "printed value is too large"); }
+
+Error rendered_text_too_large() {
+  return Error(ErrorCategory::InvalidOperation,
+               "rendered text is larger than the limit of " + std::to_string(kMaxTextBytes) + " bytes");
+}
+
 }  // namespace zemlor::template_engine

@@ -8,10 +8,21 @@
 
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/render.h"
+#include "core/template_engine/value_internal.h"
 
 namespace zemlor::template_engine::filters {
 
 inline Error too_deep() { return Error(ErrorCategory::InvalidOperation, "value nests too deeply"); }
+
+// The error of a printing that failed, none when it did not.
+inline std::optional<Error> print_error(Printed printed) {
+  switch (printed) {
+    case Printed::Ok: return std::nullopt;
+    case Printed::TooDeep: return too_deep();
+    case Printed::TooLarge: break;
+  }
+  return printed_too_large();
+}
 
 // A string result that stays safe when its input was.
 inline Value string_like(const Value& input, std::string s) {

@@ -34,7 +34,13 @@ namespace {
 void append_json_string(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : s) {
+  // Runs of bytes that need no escape are copied whole.
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c != '\'') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -49,27 +55,34 @@ void append_json_string(std::string& out, std::string_view s) {
       case '&': out += "\\u0026"; break;
       case '\'': out += "\\u0027"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
     }
   }
+  out.append(s.substr(run));
   out.push_back('"');
 }
 
+// Every write is checked before it is made, so an indentation or a text
+// that would outgrow kMaxTextBytes is refused before it takes memory.
 bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth, Error& error) {
   if (depth > kMaxValueDepth) {
     error = too_deep();
     return false;
   }
+  auto too_large = [&] {
+    error = result_too_large();
+    return false;
+  };
   auto newline = [&](uint32_t level) {
-    if (indent < 0) return;
+    if (indent < 0) return true;
+    if (static_cast<uint64_t>(indent) > kMaxTextBytes) return too_large();
+    size_t spaces = static_cast<size_t>(indent) * level;
+    if (!text_fits(out.size(), spaces + 1)) return too_large();
     out.push_back('\n');
-    out.append(static_cast<size_t>(indent) * level, ' ');
+    out.append(spaces, ' ');
+    return true;
   };
   switch (v.kind()) {
     case Value::Kind::None: out += "null"; return true;
@@ -82,16 +95,19 @@ bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth
         text::append_float(out, v.as_float());
       }
       return true;
-    case Value::Kind::String: append_json_string(out, v.as_string()); return true;
+    case Value::Kind::String:
+      if (!text_fits(out.size(), v.as_string().size() + 2)) return too_large();
+      append_json_string(out, v.as_string());
+      return out.size() <= kMaxTextBytes || too_large();
     case Value::Kind::List: {
       const auto& items = v.as_list();
       out.push_back('[');
       for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += indent < 0 ? ", " : ",";
-        newline(depth + 1);
-        if (!write_json(items[i], out, indent, depth + 1, error)) return false;
+        if (!newline(depth + 1) || !write_json(items[i], out, indent, depth + 1, error)) return false;
+        if (out.size() > kMaxTextBytes) return too_large();
       }
-      if (!items.empty()) newline(depth);
+      if (!items.empty() && !newline(depth)) return false;
       out.push_back(']');
       return true;
     }
@@ -101,16 +117,18 @@ bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth
       size_t i = 0;
       for (const auto& [key, value] : map) {
         if (i++ > 0) out += indent < 0 ? ", " : ",";
-        newline(depth + 1);
+        if (!newline(depth + 1)) return false;
         std::string key_text;
         if (key.is_string()) key_text = key.as_string();
         else if (key.is_none()) key_text = "null";
-        else key.append_text(key_text);
+        else key_text = key.to_text();
+        if (!text_fits(out.size(), key_text.size() + 4)) return too_large();
         append_json_string(out, key_text);
         out += ": ";
         if (!write_json(value, out, indent, depth + 1, error)) return false;
+        if (out.size() > kMaxTextBytes) return too_large();
       }
-      if (!map.empty()) newline(depth);
+      if (!map.empty() && !newline(depth)) return false;
       out.push_back('}');
       return true;
     }
@@ -131,7 +149,7 @@ Result<Value> filter_tojson(Renderer&, const CallArgs& args) {
   if (args[0].is_undefined()) return Error(ErrorCategory::UndefinedValue);
   std::string out;
   Error error;
-  if (!write_json(args[0], out, std::min<int64_t>(indent, 1 << 10), 0, error)) return error;
+  if (!write_json(args[0], out, indent, 0, error)) return error;
   return Value::safe_string(std::move(out));
 }
 
@@ -251,7 +269,8 @@ Result<Value> filter_urlencode(Renderer&, const CallArgs& args) {
   std::string out;
   for (const auto& [key, value] : pairs) {
     TextArg k(args, key), x(args, value);
-    if (!k.ok() || !x.ok()) return k.error();
+    if (!k.ok()) return k.error();
+    if (!x.ok()) return x.error();
     if (!out.empty()) out += '&';
     url_quote(out, k.view(), true);
     out += '=';
@@ -286,7 +305,7 @@ Result<Value> filter_xmlattr(Renderer&, const CallArgs& args) {
     if (name.empty() || name.find_first_of(" \t\n\f/>=") != std::string::npos)
       return Error(ErrorCategory::InvalidOperation, "invalid character in attribute name '" + name + "'");
     std::string printed;
-    if (!append_printed(value, printed)) return too_deep();
+    if (auto e = print_error(append_printed(value, printed))) return *e;
     if (!out.empty()) out += ' ';
     text::append_html_escaped(out, name);
     out += "=\"";

@@ -11,6 +11,22 @@
 
 namespace zemlor::template_engine::filters {
 
+namespace {
+
+// The work a filter does on each item, charged before it starts so that a
+// spent budget refuses the call first: a step an item, the attribute path it
+// follows into each, and each item's size when the filter reads the items
+// (sorting, comparing or hashing them).
+std::optional<Error> charge_items(Renderer& r, std::span<const Value> items, const Value* path, bool reads_items) {
+  uint64_t per_item = 1 + (path && path->is_string() ? path->as_string().size() / kBytesPerStep : 0);
+  uint64_t steps = per_item * items.size();
+  if (reads_items)
+    for (const Value& item : items) steps += value_steps(item);
+  return r.spend_now(steps);
+}
+
+}  // namespace
+
 Result<Value> filter_length(Renderer&, const CallArgs& args) {
   if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   const Value& v = args[0];
@@ -36,6 +52,11 @@ Result<Value> filter_first_or_last(const CallArgs& args, bool first) {
     const auto& items = v.as_list();
     if (items.empty()) return Value();
     return first ? items.front() : items.back();
+  }
+  if (v.is_string() && first) {
+    std::string_view s = v.as_string();
+    if (s.empty()) return Value();
+    return Value::from_text(text::next_char(s, 0));
   }
   std::vector<Value> items;
   if (auto e = iterate(args, v, items)) return *e;
@@ -85,6 +106,7 @@ bool join_items(Renderer& r, std::span<const Value> items, std::span<const Value
       return false;
     }
   }
+  if (size > kMaxTextBytes) return false;  // the general form refuses it
   char* bytes = Value::text_buffer(out, size, false);
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) {
@@ -125,6 +147,8 @@ Result<Value> filter_join(Renderer& r, const CallArgs& args) {
   }
   if (b[1] && !b[1]->is_none()) {
     TextArg attribute(args, *b[1]);
+    if (!attribute.ok()) return attribute.error();
+    if (auto e = charge_items(r, *source, b[1], false)) return *e;
     if (source != &listed) listed = *source;
     for (Value& item : listed) item = r.get_path(item, attribute.view());
     source = &listed;
@@ -137,22 +161,26 @@ Result<Value> filter_join(Renderer& r, const CallArgs& args) {
   // escaped into it.
   bool markup = r.auto_escape() &&
                 (separator.is_safe() || std::any_of(items.begin(), items.end(), [](const Value& v) { return v.is_safe(); }));
+  // Each piece is checked before it is appended; escaping may lengthen it,
+  // which the check after it catches.
   std::string out;
+  auto append = [&](std::string_view piece, bool escape) {
+    if (!text_fits(out.size(), piece.size())) return false;
+    if (escape) text::append_html_escaped(out, piece);
+    else out += piece;
+    return out.size() <= kMaxTextBytes;
+  };
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) {
-      if (markup && !separator.is_safe()) text::append_html_escaped(out, sep.view());
-      else out += sep.view();
-    }
+    if (i > 0 && !append(sep.view(), markup && !separator.is_safe())) return result_too_large();
     const Value& item = items[i];
     if (item.is_undefined() && args.strict_undefined() && !item.marked()) return Error(ErrorCategory::UndefinedValue);
-    if (item.is_string() && !(markup && !item.is_safe())) {
-      out += item.as_string();
+    if (item.is_string()) {
+      if (!append(item.as_string(), markup && !item.is_safe())) return result_too_large();
       continue;
     }
     std::string piece;
-    if (!append_printed(item, piece)) return too_deep();
-    if (markup && !item.is_safe()) text::append_html_escaped(out, piece);
-    else out += piece;
+    if (auto e = print_error(append_printed(item, piece))) return *e;
+    if (!append(piece, markup && !item.is_safe())) return result_too_large();
   }
   return markup ? Value::safe_string(std::move(out)) : Value::string(std::move(out));
 }
@@ -190,6 +218,7 @@ Result<Value> filter_sort(Renderer& r, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {"reverse", "case_sensitive", "attribute"}, b)) return *e;
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
+  if (auto e = charge_items(r, items, b[2], true)) return *e;
   std::vector<std::pair<Value, Value>> keyed;
   keyed.reserve(items.size());
   for (Value& item : items) keyed.emplace_back(sort_key(r, item, b[2], bool_arg(b[1], false)), std::move(item));
@@ -241,6 +270,7 @@ Result<Value> filter_unique(Renderer& r, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {"case_sensitive", "attribute"}, b)) return *e;
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
+  if (auto e = charge_items(r, items, b[1], true)) return *e;
   // Keys already seen, by hash: lists and maps (which have none) share one
   // bucket and are compared with all of it.
   std::vector<Value> kept;
@@ -264,6 +294,7 @@ Result<Value> filter_min_or_max(Renderer& r, const CallArgs& args, bool want_max
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
   if (items.empty()) return Value();
+  if (auto e = charge_items(r, items, b[1], true)) return *e;
   size_t best = 0;
   Value best_key = sort_key(r, items[0], b[1], bool_arg(b[0], false));
   for (size_t i = 1; i < items.size(); ++i) {
@@ -289,6 +320,7 @@ Result<Value> filter_sum(Renderer& r, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {"attribute", "start"}, b)) return *e;
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
+  if (auto e = charge_items(r, items, b[0], false)) return *e;
   Value total = b[1] ? *b[1] : Value::integer(0);
   for (const Value& raw : items) {
     Value item = b[0] && b[0]->is_string() ? r.get_path(raw, b[0]->as_string()) : raw;
@@ -324,8 +356,11 @@ Result<Value> filter_batch(Renderer&, const CallArgs& args) {
     if (static_cast<int64_t>(current.size()) == size) batches.push_back(Value::list(std::move(current))), current.clear();
   }
   if (!current.empty()) {
-    if (b[1] && !b[1]->is_none())
+    if (b[1] && !b[1]->is_none()) {
+      // The filling is work of its own: the result counts only the batches.
+      args.charge_steps(static_cast<uint64_t>(size) - current.size());
       while (static_cast<int64_t>(current.size()) < size) current.push_back(*b[1]);
+    }
     batches.push_back(Value::list(std::move(current)));
   }
   return Value::list(std::move(batches));
@@ -342,6 +377,8 @@ Result<Value> filter_map(Renderer& r, const CallArgs& args) {
     if (args.count() > 1) return Error(ErrorCategory::TooManyArguments);
     const Value* fallback = args.keyword("default");
     TextArg path(args, *attribute);
+    if (!path.ok()) return path.error();
+    if (auto e = charge_items(r, items, attribute, false)) return *e;
     for (Value& item : items) {
       item = r.get_path(item, path.view());
       if (item.is_undefined() && fallback) item = *fallback;
@@ -383,6 +420,8 @@ Result<Value> select_items(Renderer& r, const CallArgs& args, bool by_attribute,
     call.push_back(Value());
     call.insert(call.end(), args.positional().begin() + static_cast<ptrdiff_t>(next) + 1, args.positional().end());
   }
+  if (by_attribute)
+    if (auto e = charge_items(r, items, &args[1], false)) return *e;
   std::vector<Value> kept;
   for (Value& item : items) {
     Value subject = by_attribute ? r.get_path(item, attribute) : item;
@@ -448,6 +487,7 @@ Result<Value> filter_groupby(Renderer& r, const CallArgs& args) {
     return Error(ErrorCategory::MissingArgument, "groupby needs an attribute");
   std::vector<Value> items;
   if (auto e = iterate(args, args[0], items)) return *e;
+  if (auto e = charge_items(r, items, b[0], true)) return *e;
   std::string path = b[0]->to_text();
   bool case_sensitive = bool_arg(b[2], false);
   std::vector<std::pair<Value, Value>> keyed;

@@ -101,8 +101,9 @@ namespace {
 
 // Replaces the first `count` matches of a non-empty `old` (all of them when
 // `count` is negative) in a string, keeping its safe mark; in the string's
-// own bytes when it holds them alone and the lengths agree.
-void replace_matches(Value& subject, std::string_view old, std::string_view replacement, int64_t count) {
+// own bytes when it holds them alone and the lengths agree. False, with the
+// subject unchanged, when the result would outgrow kMaxTextBytes.
+bool replace_matches(Value& subject, std::string_view old, std::string_view replacement, int64_t count) {
   std::string_view in = subject.as_string();
   if (old.size() == 1 && replacement.size() == 1 && count < 0) {
     // One character for another everywhere: a pass over the bytes.
@@ -117,21 +118,22 @@ void replace_matches(Value& subject, std::string_view old, std::string_view repl
       swap_all(in.data(), Value::text_buffer(result, in.size(), subject.is_safe()));
       subject = std::move(result);
     }
-    return;
+    return true;
   }
+  const text::TextSearch search(old);
   auto next_hit = [&](size_t from) -> size_t {
     if (old.size() == 1) {
       const void* p = from < in.size() ? std::memchr(in.data() + from, old[0], in.size() - from) : nullptr;
       return p ? static_cast<const char*>(p) - in.data() : std::string_view::npos;
     }
-    return in.find(old, from);
+    return search.find(in, from);
   };
   if (old.size() == replacement.size()) {
     if (char* own = detail::unique_text(subject)) {
       for (size_t hit = next_hit(0), n = 0; hit != std::string_view::npos && (count < 0 || n < static_cast<size_t>(count));
            hit = next_hit(hit + old.size()), ++n)
         std::memcpy(own + hit, replacement.data(), replacement.size());
-      return;
+      return true;
     }
   }
   // Count the matches first, so the result is written once at its size.
@@ -139,10 +141,12 @@ void replace_matches(Value& subject, std::string_view old, std::string_view repl
   for (size_t hit = next_hit(0); hit != std::string_view::npos && (count < 0 || matches < static_cast<size_t>(count));
        hit = next_hit(hit + old.size()))
     ++matches;
-  if (matches == 0) return;
+  if (matches == 0) return true;
+  size_t kept = in.size() - matches * old.size();
+  size_t added;
+  if (__builtin_mul_overflow(matches, replacement.size(), &added) || !text_fits(kept, added)) return false;
   Value result;
-  char* bytes = Value::text_buffer(result, in.size() - matches * old.size() + matches * replacement.size(),
-                                   subject.is_safe());
+  char* bytes = Value::text_buffer(result, kept + added, subject.is_safe());
   size_t pos = 0;
   for (size_t n = 0; n < matches; ++n) {
     size_t hit = next_hit(pos);
@@ -154,6 +158,7 @@ void replace_matches(Value& subject, std::string_view old, std::string_view repl
   }
   std::memcpy(bytes, in.data() + pos, in.size() - pos);
   subject = std::move(result);
+  return true;
 }
 
 }  // namespace
@@ -164,8 +169,8 @@ bool replace_subject(Renderer&, Value& subject, std::span<const Value> args) {
   if (args.size() != 2 || !subject.is_string() || subject.is_safe() || !args[0].is_string() ||
       !args[1].is_string() || args[0].as_string().empty())
     return false;
-  replace_matches(subject, args[0].as_string(), args[1].as_string(), -1);
-  return true;
+  // A result too large is left to the general form, which refuses it.
+  return replace_matches(subject, args[0].as_string(), args[1].as_string(), -1);
 }
 
 Result<Value> filter_replace(Renderer&, const CallArgs& args) {
@@ -173,7 +178,8 @@ Result<Value> filter_replace(Renderer&, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {"old", "new", "count"}, b)) return *e;
   if (!b[0] || !b[1]) return Error(ErrorCategory::MissingArgument, "replace needs the old and the new text");
   TextArg s(args, args[0]), old_text(args, *b[0]), new_text(args, *b[1]);
-  if (!s.ok() || !old_text.ok() || !new_text.ok()) return s.error();
+  for (const TextArg* arg : {&s, &old_text, &new_text})
+    if (!arg->ok()) return arg->error();
   int64_t count;
   if (auto e = int_arg(b[2], -1, count)) return *e;
   std::string_view in = s.view(), old = old_text.view();
@@ -186,13 +192,14 @@ Result<Value> filter_replace(Renderer&, const CallArgs& args) {
   }
   if (!old.empty()) {
     Value subject = args[0].is_string() ? args[0] : Value::from_text(in);
-    replace_matches(subject, old, replacement, count);
+    if (!replace_matches(subject, old, replacement, count)) return result_too_large();
     return subject;
   }
   // An empty pattern matches before every character and at the end.
   std::string out;
   size_t pos = 0;
   while (count != 0 && pos <= in.size()) {
+    if (!text_fits(out.size(), replacement.size())) return result_too_large();
     out += replacement;
     --count;
     if (pos == in.size()) {
@@ -215,8 +222,10 @@ Result<Value> filter_center(Renderer&, const CallArgs& args) {
   int64_t width;
   if (auto e = int_arg(b[0], 80, width)) return *e;
   size_t len = text::char_count(s.view());
-  width = std::min<int64_t>(width, 1 << 20);
   if (width <= static_cast<int64_t>(len)) return string_like(args[0], std::string(s.view()));
+  if (static_cast<uint64_t>(width) - len > kMaxTextBytes ||
+      !text_fits(s.view().size(), static_cast<size_t>(width) - len))
+    return result_too_large();
   size_t pad = static_cast<size_t>(width) - len;
   // An odd padding puts its extra space on the left when the width is odd,
   // as Python's str.center does.
@@ -246,14 +255,17 @@ Result<Value> filter_indent(Renderer&, const CallArgs& args) {
   if (auto e = bind_args(args, 1, {"width", "first", "blank"}, b)) return *e;
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
-  std::string indentation;
+  // A text, or a number of spaces, which is only made where a line needs it.
+  std::string_view indentation;
+  uint64_t spaces = 0;
   if (b[0] && b[0]->is_string()) {
     indentation = b[0]->as_string();
   } else {
     int64_t width;
     if (auto e = int_arg(b[0], 4, width)) return *e;
-    indentation.assign(static_cast<size_t>(std::clamp<int64_t>(width, 0, 1 << 16)), ' ');
+    spaces = static_cast<uint64_t>(std::max<int64_t>(width, 0));
   }
+  const uint64_t indent_size = indentation.empty() ? spaces : indentation.size();
   bool first = bool_arg(b[1], false), blank = bool_arg(b[2], false);
   // Lines as splitlines() sees them: a final line break ends the last line.
   std::string_view in = s.view();
@@ -269,15 +281,20 @@ Result<Value> filter_indent(Renderer&, const CallArgs& args) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out.push_back('\n');
     bool indent = i == 0 ? first : (blank || !lines[i].empty());
-    if (indent) out += indentation;
+    if (indent) {
+      if (indent_size > kMaxTextBytes || !text_fits(out.size(), indent_size)) return result_too_large();
+      if (indentation.empty()) out.append(spaces, ' ');
+      else out += indentation;
+    }
     out += lines[i];
   }
   return string_like(args[0], std::move(out));
 }
 
-// `string` of anything but an undefined value: its printed form.
+// `string` of a string or a scalar: its printed form. A list or a map, whose
+// printed form may be too large to make, takes the general form.
 bool string_subject(Renderer&, Value& subject, std::span<const Value> args) {
-  if (!args.empty() || subject.is_undefined()) return false;
+  if (!args.empty() || subject.is_undefined() || subject.is_list() || subject.is_map()) return false;
   if (!subject.is_string()) subject = Value::from_text(subject.to_text());
   return true;
 }
@@ -355,7 +372,10 @@ Result<Value> filter_wordwrap(Renderer&, const CallArgs& args) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = nl + 1;
     if (nl == in.size() && line.empty() && !first_line) break;  // a final line break ends the last line
-    if (!first_line) out += wrap;
+    if (!first_line) {
+      if (!text_fits(out.size(), wrap.size())) return result_too_large();
+      out += wrap;
+    }
     first_line = false;
     // Chunks: runs of blanks and runs of the rest, each with its length in characters.
     std::vector<std::pair<std::string_view, size_t>> chunks;
@@ -396,7 +416,10 @@ Result<Value> filter_wordwrap(Renderer&, const CallArgs& args) {
       }
       if (!row.empty() && is_blank(row.back())) row.pop_back();
       if (!row.empty()) {
-        if (!first_row) out += wrap;
+        if (!first_row) {
+          if (!text_fits(out.size(), wrap.size())) return result_too_large();
+          out += wrap;
+        }
         for (std::string_view piece : row) out += piece;
         first_row = false;
       }
@@ -437,7 +460,7 @@ std::optional<Error> convert_one(const Conversion& c, const Value& v, std::strin
     case 's': case 'r': {
       if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
       std::string printed;
-      if (!append_printed(v, printed)) return too_deep();
+      if (auto e = print_error(append_printed(v, printed))) return *e;
       if (c.precision >= 0 && text::char_count(printed) > static_cast<size_t>(c.precision)) {
         size_t bytes = 0;
         for (int64_t k = 0; k < c.precision; ++k) bytes += text::next_char(printed, bytes).size();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/text.h"
@@ -21,7 +23,7 @@ bool is_reserved(std::string_view name) {
 // The end tags a body can stop at, for messages about blocks left open.
 struct OpenBlock {
   std::string_view keyword;  // "if", "for", ...
-  uint32_t line;
+  uint32_t start;            // of its tag; the line is counted only for an error
 };
 
 class Parser {
@@ -116,6 +118,22 @@ class Parser {
     Parser& parser;
   };
 
+  // Adds to a body's steps the nodes made while it is parsed, less those of
+  // the bodies nested in it.
+  struct BodySteps {
+    BodySteps(Parser& p, Body& b)
+        : parser(p), body(b), first(p.arena_.count()), outer_nested(std::exchange(p.nested_nodes_, 0)) {}
+    ~BodySteps() {
+      size_t made = parser.arena_.count() - first;
+      body.steps += made - parser.nested_nodes_;
+      parser.nested_nodes_ = outer_nested + made;
+    }
+    Parser& parser;
+    Body& body;
+    size_t first;
+    size_t outer_nested;
+  };
+
   bool check_depth() {
     if (depth_ <= kMaxNestingDepth) return true;
     return fail_at(peek().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
@@ -131,6 +149,7 @@ class Parser {
   bool parse_body(Body& body, std::initializer_list<std::string_view> terminators,
                   const Token*& terminator) {
     DepthGuard guard(*this);
+    BodySteps steps(*this, body);
     if (!check_depth()) return false;
     while (true) {
       const Token& t = peek();
@@ -176,14 +195,14 @@ class Parser {
     if (!open_blocks_.empty()) {
       const OpenBlock& open = open_blocks_.back();
       detail += " to close the '" + std::string(open.keyword) + "' block opened on line " +
-                std::to_string(open.line);
+                std::to_string(line_of(src_, open.start));
     }
     return fail_at(peek().span, std::move(detail));
   }
 
   struct OpenGuard {
     OpenGuard(Parser& p, std::string_view keyword, uint32_t start) : parser(p) {
-      parser.open_blocks_.push_back(OpenBlock{keyword, line_of(parser.src_, start)});
+      parser.open_blocks_.push_back(OpenBlock{keyword, start});
     }
     ~OpenGuard() { parser.open_blocks_.pop_back(); }
     Parser& parser;
@@ -268,14 +287,17 @@ class Parser {
     stmt->iterable = parse_tuple(/*allow_condition=*/false);
     if (!stmt->iterable) return false;
     if (accept_name("if")) {
+      size_t first = arena_.count();
       stmt->condition = parse_expression();
       if (!stmt->condition) return false;
+      stmt->condition_steps = 1 + (arena_.count() - first);
     }
     stmt->recursive = accept_name("recursive");
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
     size_t loop_refs = loop_refs_;
     const Token* end = nullptr;
+    stmt->body.steps = 1;  // the pass
     if (!parse_body(stmt->body, {"else", "endfor"}, end)) return false;
     stmt->uses_loop = loop_refs_ != loop_refs;
     if (end->text == "else") {
@@ -460,8 +482,11 @@ class Parser {
     return true;
   }
 
-  // `name, name=default, ...)` after the opening parenthesis.
+  // `name, name=default, ...)` after the opening parenthesis. The defaults
+  // are evaluated on every call that leaves them out: the body's steps
+  // count them.
   bool parse_macro_params(MacroStmt* stmt) {
+    size_t first = arena_.count();
     while (!at(TokenKind::RParen)) {
       if (!stmt->params.empty() && !expect(TokenKind::Comma)) return false;
       if (at(TokenKind::RParen)) break;
@@ -481,6 +506,7 @@ class Parser {
       stmt->params.push_back(param);
     }
     next();  // )
+    stmt->body.steps += arena_.count() - first;
     return true;
   }
 
@@ -520,8 +546,8 @@ class Parser {
     std::string_view name;
     Span name_span;
     if (!expect_identifier(name, &name_span)) return false;
-    for (const BlockStmt* other : blocks_)
-      if (other->name == name) return fail_at(name_span, "block '" + std::string(name) + "' defined twice");
+    if (!block_names_.insert(name).second)
+      return fail_at(name_span, "block '" + std::string(name) + "' defined twice");
     OpenGuard open(*this, "block", start);
     auto* stmt = arena_.make<BlockStmt>(Span{start, start}, name);
     while (at(TokenKind::Name)) {
@@ -1147,6 +1173,7 @@ class Parser {
   size_t pos_ = 0;
   uint32_t prev_end_ = 0;
   uint32_t depth_ = 0;
+  size_t nested_nodes_ = 0;  // made in the bodies nested in the one being parsed
   std::vector<OpenBlock> open_blocks_;
   size_t loop_refs_ = 0;
   size_t varargs_refs_ = 0;
@@ -1156,6 +1183,7 @@ class Parser {
   std::vector<NameExpr*> names_;
   std::vector<std::string_view> bound_names_;
   std::vector<const BlockStmt*> blocks_;
+  std::unordered_set<std::string_view> block_names_;  // of blocks_
 };
 
 }  // namespace

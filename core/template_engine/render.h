@@ -38,14 +38,35 @@ struct Module {
   std::unordered_map<std::string_view, BlockChain> blocks;
 };
 
-// The longest text a render may make: its output, a block, a joined value
-// or a filter's result. Filters that build a text step by step check it as
-// they go; the renderer checks every result.
-inline constexpr size_t kMaxTextBytes = size_t{1} << 28;
+namespace detail {
+// The steps left in the current slice of a render's work budget, which its
+// calls charge (CallArgs) and the renderer settles once they run out.
+struct WorkMeter {
+  int64_t slice_left = 0;
+  // A charge must stay far below what the count can hold: the renderer's
+  // own are sizes of values, the calls' are cut to kMaxCharge.
+  void charge(uint64_t steps) { slice_left -= static_cast<int64_t>(steps); }
+  static constexpr uint64_t kMaxCharge = uint64_t{1} << 40;
+};
+}  // namespace detail
+
+// The work of handling a value whole: a text's bytes, a list's or a map's
+// entries. Scalars and the short texts a handle holds itself cost nothing.
+__attribute__((always_inline)) inline uint64_t value_steps(const Value& v) {
+  const detail::HeapObject* heap = v.heap();
+  if (!heap) return 0;
+  switch (v.kind()) {
+    case Value::Kind::String: return static_cast<const detail::StringObject*>(heap)->size / kBytesPerStep;
+    case Value::Kind::List: return static_cast<const detail::ListObject*>(heap)->items.size();
+    case Value::Kind::Map: return static_cast<const detail::MapObject*>(heap)->map.size();
+    default: return 0;
+  }
+}
 
 class Renderer {
  public:
-  Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Value& context);
+  Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Value& context,
+           const RenderOptions& options);
 
   Result<std::string> render(const std::shared_ptr<const detail::CompiledTemplate>& tmpl);
 
@@ -61,6 +82,18 @@ class Renderer {
   // Attribute or item access along a dotted path ("a.b.0"), as `map` and
   // `sort` take it.
   Value get_path(const Value& v, std::string_view path) const;
+  // Draws steps from the render's work budget: false (an error then) once
+  // it is spent or the caller asked the render to stop. Between the checks,
+  // every few thousand steps, it is one subtraction.
+  bool spend(uint64_t steps, Span span) {
+    meter_.charge(steps);
+    if (meter_.slice_left >= 0) [[likely]]
+      return true;
+    return settle_work(span);
+  }
+  // The same for the built-ins that work on every item of a value, before
+  // they start: the error (without a place) once the budget is spent.
+  std::optional<Error> spend_now(uint64_t steps);
 
  private:
   struct Frame;
@@ -172,10 +205,25 @@ class Renderer {
   // Whether `out` has grown past the largest text a render may make (an
   // error then).
   bool text_too_large(const text::Buffer& out, Span span);
-  // The same for the text a filter, function or method returns: a filter
+  // The same for the value a filter, function or method returns: a filter
   // applied on every pass of a loop (a replace that doubles its text) meets
-  // the bound that joins meet.
-  bool text_result_fits(const Value& v, Span span);
+  // the bound that joins meet. Making the value is work of its size, charged
+  // with `more` steps of the call.
+  __attribute__((always_inline)) bool call_result_fits(const Value& v, uint64_t more, Span span) {
+    uint64_t steps = value_steps(v) + more;
+    if (steps <= kCoveredSteps) [[likely]]
+      return true;
+    return large_call_result_fits(v, steps, span);
+  }
+  bool large_call_result_fits(const Value& v, uint64_t steps, Span span);
+  // The steps of handling values of some size: a few are covered by the
+  // step of the node at work, more are drawn from the budget.
+  static constexpr uint64_t kCoveredSteps = 8;
+  bool spend_sized(uint64_t steps, Span span) { return steps <= kCoveredSteps || spend(steps, span); }
+  // A spent slice of the work budget: the next one, or the error (without
+  // a place) when the budget is spent or the caller asks to stop.
+  std::optional<Error> work_error();
+  bool settle_work(Span span);
 
   std::shared_ptr<const detail::EnvironmentState> env_;
   Value context_;
@@ -183,7 +231,9 @@ class Renderer {
   std::vector<Binding> locals_;
   Frame* frame_ = nullptr;
   uint32_t call_depth_ = 0;
-  uint64_t loop_passes_ = 0;  // passes of every loop of this render so far
+  const RenderOptions& options_;
+  detail::WorkMeter meter_;
+  uint64_t work_left_ = 0;  // the budget beyond the current slice
   // The loops running now, innermost last: what `loop(items)` and
   // `loop.changed()` act on, found by the id a loop object carries.
   struct ActiveLoop {

@@ -46,7 +46,7 @@ __attribute__((noinline)) bool Renderer::eval_call(const CallExpr* e, Value& out
   ArgValues values;
   if (!eval_args(e->args, values)) return false;
   if (caller) values.keywords.push_back(KeywordArg{"caller", *caller});
-  return call_value(callee, values.call_args(strict()), e, out);
+  return call_value(callee, values.call_args(strict(), meter_), e, out);
 }
 
 __attribute__((noinline)) bool Renderer::eval_method_call(const MethodCallExpr* e, Value& out, const Value* caller) {
@@ -58,7 +58,7 @@ __attribute__((noinline)) bool Renderer::eval_method_call(const MethodCallExpr* 
   ArgValues values;
   if (!eval_args(e->args, values)) return false;
   if (caller) values.keywords.push_back(KeywordArg{"caller", *caller});
-  CallArgs args = values.call_args(strict());
+  CallArgs args = values.call_args(strict(), meter_);
   if (receiver.is_map()) {
     const Value* attr = receiver.as_map().find(e->method);
     if (attr && attr->is_callable()) return call_value(*attr, args, e, out);
@@ -174,21 +174,34 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
   return true;
 }
 
+// A filter or test that a built-in calls for each element (`map`, `select`)
+// costs what it would in a template: a step, its input and its result. The
+// calling built-in receives the error of a spent budget and passes it on.
 Result<Value> Renderer::call_filter(std::string_view name, std::span<const Value> positional,
                                     std::span<const KeywordArg> keywords) {
-  CallArgs args(positional, keywords, strict());
+  if (auto e = spend_now(1 + (positional.empty() ? 0 : value_steps(positional[0])))) return std::move(*e);
+  CallArgs args(positional, keywords, strict(), &meter_);
   auto custom = env_->filters.find(name);
-  if (custom != env_->filters.end()) return custom->second(args);
-  if (BuiltinFn fn = find_builtin_filter(name)) return fn(*this, args);
-  return Error(ErrorCategory::UnknownFilter);
+  Result<Value> result = custom != env_->filters.end() ? custom->second(args)
+                         : find_builtin_filter(name)  ? find_builtin_filter(name)(*this, args)
+                                                      : Result<Value>(Error(ErrorCategory::UnknownFilter));
+  if (result) meter_.charge(value_steps(result.value()));
+  return result;
 }
 
 Result<Value> Renderer::call_test(std::string_view name, std::span<const Value> positional) {
-  CallArgs args(positional, {}, strict());
+  if (auto e = spend_now(1 + (positional.empty() ? 0 : value_steps(positional[0])))) return std::move(*e);
+  CallArgs args(positional, {}, strict(), &meter_);
   auto custom = env_->tests.find(name);
   if (custom != env_->tests.end()) return custom->second(args);
   if (BuiltinFn fn = find_builtin_test(name)) return fn(*this, args);
   return Error(ErrorCategory::UnknownTest);
+}
+
+std::optional<Error> Renderer::spend_now(uint64_t steps) {
+  meter_.charge(std::min(steps, detail::WorkMeter::kMaxCharge));
+  if (meter_.slice_left >= 0) return std::nullopt;
+  return work_error();
 }
 
 }  // namespace zemlor::template_engine

@@ -53,8 +53,12 @@ bool Renderer::truth(const Value& v, const Expr* e, bool& result) {
 
 bool Renderer::text_of(const Value& v, const Expr* e, std::string& out) {
   if (v.is_undefined() && strict() && !v.marked()) return fail_undefined(e);
-  if (append_printed(v, out)) return true;
-  return fail(ErrorCategory::InvalidOperation, e->span, "value nests too deeply to print");
+  switch (append_printed(v, out)) {
+    case Printed::Ok: return spend_sized(out.size() / kBytesPerStep, e->span);
+    case Printed::TooDeep: return fail(ErrorCategory::InvalidOperation, e->span, "value nests too deeply to print");
+    case Printed::TooLarge: break;
+  }
+  return fail_error(printed_too_large(), e->span);
 }
 
 // An attribute of a temporary object: the attribute is kept, then the
@@ -96,15 +100,14 @@ bool Renderer::eval_compound(const Expr* e, Value& out) {
     case ExprKind::GetItem: return eval_item(static_cast<const ItemExpr*>(e), out);
     case ExprKind::Slice: return eval_slice(static_cast<const SliceExpr*>(e), out);
     case ExprKind::Call:
-      return eval_call(static_cast<const CallExpr*>(e), out) && text_result_fits(out, e->span);
+      return eval_call(static_cast<const CallExpr*>(e), out) && call_result_fits(out, 0, e->span);
     case ExprKind::MethodCall:
-      return eval_method_call(static_cast<const MethodCallExpr*>(e), out) && text_result_fits(out, e->span);
+      return eval_method_call(static_cast<const MethodCallExpr*>(e), out) && call_result_fits(out, 0, e->span);
     case ExprKind::Filter: {
       // Built-ins with a subject form take it for calls without keywords.
       const auto* f = static_cast<const FilterExpr*>(e);
-      if (f->ref.subject && f->args.keywords.empty())
-        return eval_subject_filter(f, out) && text_result_fits(out, e->span);
-      return eval_filter(f, out) && text_result_fits(out, e->span);
+      if (f->ref.subject && f->args.keywords.empty()) return eval_subject_filter(f, out);
+      return eval_filter(f, out);
     }
     case ExprKind::Test: return eval_test(static_cast<const FilterExpr*>(e), out);
     case ExprKind::Unary: return eval_unary(static_cast<const UnaryExpr*>(e), out);
@@ -211,6 +214,7 @@ bool Renderer::eval_item(const ItemExpr* e, Value& out) {
     case Value::Kind::String: {
       std::string_view s = object.as_string();
       if (!key.is_int()) break;
+      if (!spend_sized(s.size() / kBytesPerStep, e->span)) return false;
       if (key.as_int() >= 0) {
         // Walk to the character without building the whole table.
         size_t pos = 0;
@@ -244,6 +248,7 @@ bool Renderer::eval_slice(const SliceExpr* e, Value& out) {
   }
   int64_t step = bounds[2].value_or(1);
   if (step == 0) return fail(ErrorCategory::InvalidOperation, e->step->span, "slice step cannot be zero");
+  if (!spend_sized(value_steps(object), e->span)) return false;
   std::vector<std::string_view> chars;
   size_t size;
   if (object.is_list()) {
@@ -307,6 +312,8 @@ bool Renderer::eval_args(const Args& args, ArgValues& values) {
   return true;
 }
 
+// The filters charge the filtered value's size with their result's (the
+// subject forms change the value in place).
 __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value& out) {
   if (!e->ref.known()) return fail(ErrorCategory::UnknownFilter, e->name_span);
   if (e->args.positional.empty() && e->args.keywords.empty()) {
@@ -314,11 +321,12 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
     Value input;
     const Value* in = eval_ref(e->value, input);
     if (!in) return false;
-    CallArgs args(std::span<const Value>(in, 1), {}, strict());
+    uint64_t input_steps = value_steps(*in);
+    CallArgs args(std::span<const Value>(in, 1), {}, strict(), &meter_);
     Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
     if (result) [[likely]] {
       out = std::move(result.value());
-      return true;
+      return call_result_fits(out, input_steps, e->span);
     }
     const Expr* value_expr = e->value;
     return finish_call(std::move(result), e, std::span<const Expr* const>(&value_expr, 1), args.positional(), out);
@@ -326,12 +334,14 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
   ArgValues values;
   Value input;
   if (!eval(e->value, input)) return false;
+  uint64_t input_steps = value_steps(input);
   values.positional.push_back(std::move(input));
   values.positional_exprs.push_back(e->value);
   if (!eval_args(e->args, values)) return false;
-  CallArgs args = values.call_args(strict());
+  CallArgs args = values.call_args(strict(), meter_);
   Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
-  return finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), out);
+  return finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), out) &&
+         call_result_fits(out, input_steps, e->span);
 }
 
 // A built-in with a subject form: the filtered value is evaluated into the
@@ -340,12 +350,14 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
 bool Renderer::eval_subject_filter(const FilterExpr* e, Value& out) {
   if (!e->args.positional.empty()) return eval_subject_filter_args(e, out);
   if (!eval(e->value, out)) return false;
-  if (e->ref.subject(*this, out, {})) return true;
+  uint64_t input_steps = value_steps(out);
+  if (e->ref.subject(*this, out, {})) return call_result_fits(out, input_steps, e->span);
   Value input = std::move(out);
-  CallArgs args(std::span<const Value>(&input, 1), {}, strict());
+  CallArgs args(std::span<const Value>(&input, 1), {}, strict(), &meter_);
   const Expr* value_expr = e->value;
   return finish_call(e->ref.builtin(*this, args), e, std::span<const Expr* const>(&value_expr, 1),
-                     args.positional(), out);
+                     args.positional(), out) &&
+         call_result_fits(out, input_steps, e->span);
 }
 
 // The same with positional arguments, in a frame of its own: a chain of
@@ -356,19 +368,23 @@ __attribute__((noinline)) bool Renderer::eval_subject_filter_args(const FilterEx
   values.positional_exprs.push_back(e->value);
   if (e->ref.items && e->value->kind == ExprKind::List)
     return eval_items_filter(e, values, out);
-  if (!eval(e->value, values.positional.front()) || !eval_args(e->args, values)) return false;
+  if (!eval(e->value, values.positional.front())) return false;
+  uint64_t input_steps = value_steps(values.positional.front());
+  if (!eval_args(e->args, values)) return false;
   std::span<Value> all = values.positional.mutable_span();
   if (e->ref.subject(*this, all[0], all.subspan(1))) {
     out = std::move(all[0]);
-    return true;
+    return call_result_fits(out, input_steps, e->span);
   }
-  return finish_call(e->ref.builtin(*this, values.call_args(strict())), e, values.positional_exprs.span(),
-                     values.positional.span(), out);
+  return finish_call(e->ref.builtin(*this, values.call_args(strict(), meter_)), e, values.positional_exprs.span(),
+                     values.positional.span(), out) &&
+         call_result_fits(out, input_steps, e->span);
 }
 
 // A list literal filtered by a built-in that only reads its elements: the
 // elements are evaluated as the list's would be, and become a list only
 // when the call takes the filter's general form.
+// The literal's elements are counted with the statement that holds it.
 __attribute__((noinline)) bool Renderer::eval_items_filter(const FilterExpr* e, ArgValues& values, Value& out) {
   const auto* literal = static_cast<const ListExpr*>(e->value);
   if (stack_exhausted(literal->span)) return false;
@@ -380,27 +396,28 @@ __attribute__((noinline)) bool Renderer::eval_items_filter(const FilterExpr* e, 
   }
   if (!eval_args(e->args, values)) return false;
   std::span<Value> all = values.positional.mutable_span();
-  if (e->ref.items(*this, items.span(), all.subspan(1), out)) return true;
+  if (e->ref.items(*this, items.span(), all.subspan(1), out)) return call_result_fits(out, 0, e->span);
   std::span<Value> elements = items.mutable_span();
   all[0] = Value::list(std::vector<Value>(std::make_move_iterator(elements.begin()),
                                           std::make_move_iterator(elements.end())));
   if (e->ref.subject(*this, all[0], all.subspan(1))) {
     out = std::move(all[0]);
-    return true;
+    return call_result_fits(out, 0, e->span);
   }
-  return finish_call(e->ref.builtin(*this, values.call_args(strict())), e, values.positional_exprs.span(),
-                     values.positional.span(), out);
+  return finish_call(e->ref.builtin(*this, values.call_args(strict(), meter_)), e, values.positional_exprs.span(),
+                     values.positional.span(), out) &&
+         call_result_fits(out, 0, e->span);
 }
 
 __attribute__((noinline)) bool Renderer::eval_test(const FilterExpr* e, Value& out) {
   if (!e->ref.known()) return fail(ErrorCategory::UnknownTest, e->name_span);
   ArgValues values;
   Value input;
-  if (!eval(e->value, input)) return false;
+  if (!eval(e->value, input) || !spend_sized(value_steps(input), e->span)) return false;
   values.positional.push_back(std::move(input));
   values.positional_exprs.push_back(e->value);
   if (!eval_args(e->args, values)) return false;
-  CallArgs args = values.call_args(strict());
+  CallArgs args = values.call_args(strict(), meter_);
   Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
   Value answer;
   if (!finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), answer))
@@ -506,12 +523,14 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
       if (b.is_undefined() && !b.marked()) return fail_undefined(e->right);
     }
     bool found = false;
+    // A map answers by its index; a text or a list is searched.
+    if (!b.is_map() && !spend_sized(value_steps(b), e->span)) return false;
     switch (b.kind()) {
       case Value::Kind::String:
         if (!a.is_string())
           return fail(ErrorCategory::InvalidOperation, e->span,
                       std::string("'in <string>' needs a string on the left, not ") + value_kind_name(a));
-        found = b.as_string().find(a.as_string()) != std::string_view::npos;
+        found = text::find_text(b.as_string(), a.as_string()) != std::string_view::npos;
         break;
       case Value::Kind::List:
         for (const Value& item : b.as_list()) {
@@ -615,6 +634,7 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
   if (op == BinaryOp::Add && a.is_string() && b.is_string()) {
     if (a.as_string().size() + b.as_string().size() > kMaxTextBytes)
       return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large");
+    if (!spend_sized((a.as_string().size() + b.as_string().size()) / kBytesPerStep, e->span)) return false;
     std::string joined;
     bool markup = a.is_safe() || b.is_safe();
     append_escaped_text(joined, a.as_string(), markup && !a.is_safe());
@@ -625,6 +645,7 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
   if (op == BinaryOp::Add && a.is_list() && b.is_list()) {
     if (a.as_list().size() + b.as_list().size() > kMaxJoinedItems)
       return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large");
+    if (!spend_sized(a.as_list().size() + b.as_list().size(), e->span)) return false;
     std::vector<Value> items = a.as_list();
     items.insert(items.end(), b.as_list().begin(), b.as_list().end());
     out = Value::list(std::move(items));
@@ -636,6 +657,8 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
     size_t limit = a.is_string() ? kMaxRepeatedBytes : kMaxRepeatedItems;
     if (unit != 0 && static_cast<uint64_t>(n) > limit / unit)
       return fail(ErrorCategory::InvalidOperation, e->span, "repetition result is too large");
+    uint64_t total = unit * static_cast<uint64_t>(n);
+    if (!spend_sized(a.is_string() ? total / kBytesPerStep : total, e->span)) return false;
     if (a.is_string()) {
       std::string repeated;
       repeated.reserve(unit * static_cast<size_t>(n));
@@ -743,6 +766,7 @@ __attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& o
   }
   if (joined.view().size() > kMaxTextBytes)
     return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large");
+  if (!spend_sized(joined.view().size() / kBytesPerStep, e->span)) return false;
   out = Value::from_text(joined.view(), markup);
   return true;
 }
@@ -766,6 +790,8 @@ bool Renderer::eval_compare(const CompareExpr* e, Value& out) {
         case CompareOp::Gt: holds = x > y; break;
         default: holds = x >= y; break;
       }
+    } else if (!spend_sized(value_steps(left) + value_steps(right), e->span)) {
+      return false;
     } else if (op == CompareOp::Eq || op == CompareOp::Ne) {
       if (strict()) {
         if (left.is_undefined() && !left.marked()) return fail_undefined(left_expr);

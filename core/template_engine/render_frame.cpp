@@ -7,8 +7,17 @@
 
 namespace zemlor::template_engine {
 
-Renderer::Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Value& context)
-    : env_(std::move(env)), context_(context) {}
+namespace {
+
+// The budget is settled in slices of this many steps, which is also how
+// often the caller's stop check is asked.
+constexpr uint64_t kWorkSlice = 4096;
+
+}  // namespace
+
+Renderer::Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Value& context,
+                   const RenderOptions& options)
+    : env_(std::move(env)), context_(context), options_(options), work_left_(options.work_limit) {}
 
 bool Renderer::auto_escape() const { return frame_ && frame_->auto_escape; }
 
@@ -33,6 +42,9 @@ Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplat
     error_.span.reset();
     return std::move(error_);
   }
+  // A caller that has asked to stop (a stop it keeps asking for) ends every
+  // later render at once.
+  if (!settle_work(Span{})) return std::move(error_);
   text::Buffer out;
   out.reserve(tmpl->source.size() + tmpl->source.size() / 2);
   bool ok = run_template(root, out);
@@ -73,16 +85,39 @@ bool Renderer::fail_stack(Span span) {
   return true;
 }
 
-bool Renderer::text_result_fits(const Value& v, Span span) {
-  if (!v.is_string() || v.as_string().size() <= kMaxTextBytes) return true;
-  return fail(ErrorCategory::InvalidOperation, span, "call result is too large");
-}
-
 bool Renderer::text_too_large(const text::Buffer& out, Span span) {
   if (out.size() <= kMaxTextBytes) return false;
-  fail(ErrorCategory::InvalidOperation, span,
-       "rendered text is larger than the limit of " + std::to_string(kMaxTextBytes) + " bytes");
+  fail_error(rendered_text_too_large(), span);
   return true;
+}
+
+bool Renderer::large_call_result_fits(const Value& v, uint64_t steps, Span span) {
+  if (v.is_string() && v.as_string().size() > kMaxTextBytes) return fail_error(result_too_large(), span);
+  return spend(steps, span);
+}
+
+bool Renderer::settle_work(Span span) {
+  std::optional<Error> error = work_error();
+  return !error || fail_error(std::move(*error), span);
+}
+
+std::optional<Error> Renderer::work_error() {
+  // Once the render must end, every later step fails too.
+  auto end_render = [&](std::string detail) {
+    work_left_ = 0;
+    meter_.slice_left = -1;
+    return Error(ErrorCategory::InvalidOperation, std::move(detail));
+  };
+  uint64_t overdraft = meter_.slice_left < 0 ? static_cast<uint64_t>(-meter_.slice_left) : 0;
+  if (overdraft > work_left_)
+    return end_render("rendering took more than the limit of " + std::to_string(options_.work_limit) +
+                      " steps of work");
+  work_left_ -= overdraft;
+  if (options_.should_stop && options_.should_stop()) return end_render("rendering was interrupted");
+  uint64_t slice = std::min(kWorkSlice, work_left_);
+  work_left_ -= slice;
+  meter_.slice_left = static_cast<int64_t>(slice);
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------

@@ -146,12 +146,15 @@ Renderer::Load Renderer::load_template(std::string_view name, const Expr* site,
     return Load::Found;
   }
   if (!env_->loader) return Load::NotFound;
+  // Each name the loader looks up (found or not) is a file read.
+  if (!spend(kFileReadSteps, site->span)) return Load::Failed;
   Result<std::optional<std::string>> loaded = env_->loader(name);
   if (!loaded) {
     fail_error(std::move(loaded.error()), site->span);
     return Load::Failed;
   }
   if (!loaded.value()) return Load::NotFound;
+  if (!spend(loaded.value()->size() * kCompileStepsPerByte, site->span)) return Load::Failed;
   Result<std::shared_ptr<const CompiledTemplate>> compiled =
       detail::compile_template(*env_, *loaded.value(), name);
   if (!compiled) {
@@ -196,6 +199,7 @@ bool Renderer::load_named(const Expr* name_expr, bool ignore_missing,
 
 bool Renderer::enter_call(Span site) {
   if (call_depth_ < env_->recursion_limit) {
+    if (!spend(kCallSteps, site)) return false;
     ++call_depth_;
     return true;
   }

@@ -92,13 +92,14 @@ class SmallVec {
 constexpr size_t kMaxRepeatedBytes = size_t{1} << 26;
 constexpr size_t kMaxRepeatedItems = size_t{1} << 22;
 
-// A render's work is bounded by its text, not by what its loops and joins
-// multiply that text into: a few nested loops or a self-doubling value would
-// otherwise run for hours or take all memory, with no way for the caller to
-// interrupt the render. The bounds lie far beyond any template that renders
-// a configuration file.
-constexpr uint64_t kMaxLoopPasses = 10'000'000;  // over all loops of one render
 constexpr size_t kMaxJoinedItems = kMaxRepeatedItems;  // `list + list`
+
+// What a call costs beyond its arguments and its body: a macro call, an
+// include or import, a block, `loop(items)`.
+constexpr uint64_t kCallSteps = 16;
+// Compiling a template the loader serves (once per name in a render) costs
+// some tens of nanoseconds a byte of text dense with tags.
+constexpr uint64_t kCompileStepsPerByte = 4;
 
 template <class Out>
 void append_escaped_text(Out& out, std::string_view s, bool escape) {
@@ -118,8 +119,8 @@ struct Renderer::ArgValues {
   SmallVec<Value, 4> positional;
   SmallVec<KeywordArg, 2> keywords;
   SmallVec<const Expr*, 4> positional_exprs;  // the expressions of `positional`
-  CallArgs call_args(bool strict) const {
-    return CallArgs(positional.span(), keywords.span(), strict);
+  CallArgs call_args(bool strict, detail::WorkMeter& meter) const {
+    return CallArgs(positional.span(), keywords.span(), strict, &meter);
   }
 };
 

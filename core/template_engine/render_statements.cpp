@@ -6,7 +6,11 @@ namespace zemlor::template_engine {
 // Statements
 
 // Text and printed expressions, most of any body, without a call each.
+// A run of the body costs its steps, charged at once. The text it writes is
+// not counted: the output is bounded, and a text captured for a value (a
+// macro's, a `set` block's) is counted once it becomes one.
 bool Renderer::render_body(const Body& body, text::Buffer& out) {
+  if (!spend(body.steps, body.empty() ? Span{} : body.front()->span)) return false;
   for (const Stmt* s : body) {
     if (s->kind == StmtKind::Data) {
       if (!frame_->extended) [[likely]] out.append(static_cast<const DataStmt*>(s)->text);
@@ -46,7 +50,7 @@ bool Renderer::render_stmt(const Stmt* s, text::Buffer& out) {
     case StmtKind::SetBlock: {
       const auto* set = static_cast<const SetBlockStmt*>(s);
       text::Buffer captured;
-      if (!render_body(set->body, captured)) return false;
+      if (!render_body(set->body, captured) || !spend_sized(captured.size() / kBytesPerStep, s->span)) return false;
       assign(set->name, Value::from_text(captured.view(), auto_escape()));
       return true;
     }
@@ -138,7 +142,8 @@ bool Renderer::render_loop(const ForStmt* s, const Value& iterable, const Expr* 
     for (const Value& item : *items) {
       Value v;
       bool keep = false;
-      ok = assign_target(s->target, item) && eval(s->condition, v) && truth(v, s->condition, keep);
+      ok = spend(s->condition_steps, s->span) && assign_target(s->target, item) && eval(s->condition, v) &&
+           truth(v, s->condition, keep);
       locals_.resize(frame_->scope);
       if (!ok) break;
       if (keep) kept.push_back(item);
@@ -209,11 +214,6 @@ bool Renderer::render_loop_items(const ForStmt* s, const std::vector<Value>& ite
   bool ok = true;
   std::vector<Value> parts;
   for (size_t i = 0; i < items.size() && ok; ++i) {
-    if (++loop_passes_ > kMaxLoopPasses) {
-      ok = fail(ErrorCategory::InvalidOperation, s->span,
-                "loops ran more than " + std::to_string(kMaxLoopPasses) + " passes in one render");
-      break;
-    }
     if (names.size() == 1 && s->target->kind == ExprKind::Name) {
       locals_[scope].value = items[i];
     } else {
@@ -284,6 +284,9 @@ bool Renderer::loop_changed(const Value& loop, const CallArgs& args, const Expr*
   ActiveLoop* run = find_active_loop(active_loops_, loop);
   if (!run) return fail(ErrorCategory::InvalidOperation, site->span, "the loop has ended");
   if (!args.keywords().empty()) return fail(ErrorCategory::TooManyArguments, site->span);
+  uint64_t compared = 0;  // with the values of the last call
+  for (const Value& v : args.positional()) compared += value_steps(v);
+  if (!spend_sized(compared, site->span)) return false;
   Value now = Value::list(std::vector<Value>(args.positional().begin(), args.positional().end()));
   bool equal = false;
   if (run->last_changed && !values_equal(*run->last_changed, now, equal))
@@ -347,7 +350,7 @@ bool Renderer::render_call_block(const CallBlockStmt* s, text::Buffer& out) {
   bool ok = s->call->kind == ExprKind::Call
                 ? eval_call(static_cast<const CallExpr*>(s->call), result, &caller)
                 : eval_method_call(static_cast<const MethodCallExpr*>(s->call), result, &caller);
-  return ok && emit(result, s->call, out);
+  return ok && call_result_fits(result, 0, s->call->span) && emit(result, s->call, out);
 }
 
 bool Renderer::render_autoescape(const AutoescapeStmt* s, text::Buffer& out) {

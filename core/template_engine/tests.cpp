@@ -100,9 +100,12 @@ Result<Value> test_in(Renderer&, const CallArgs& args) {
   const Value& seq = *b[0];
   if (args.strict_undefined() && (a.is_undefined() || seq.is_undefined()))
     return Error(ErrorCategory::UndefinedValue);
+  // The container is searched: work of its size, as `in` costs.
+  if (!seq.is_map()) args.charge_steps(value_steps(seq));
   switch (seq.kind()) {
     case Value::Kind::String:
-      return Value::boolean(a.is_string() && seq.as_string().find(a.as_string()) != std::string_view::npos);
+      return Value::boolean(a.is_string() &&
+                            text::find_text(seq.as_string(), a.as_string()) != std::string_view::npos);
     case Value::Kind::List:
       return Value::boolean(std::any_of(seq.as_list().begin(), seq.as_list().end(),
                                         [&](const Value& item) { return item == a; }));

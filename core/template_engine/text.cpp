@@ -92,24 +92,28 @@ bool needs_html_escape(std::string_view s) {
 
 void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
-  for (unsigned char c : s) {
+  // Runs of bytes that need no escape are copied whole.
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char kHex[] = "0123456789abcdef";
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
     }
   }
+  out.append(s.substr(run));
   out.push_back('"');
 }
 
@@ -317,7 +321,16 @@ std::string_view next_char(std::string_view s, size_t pos) {
 
 size_t char_count(std::string_view s) {
   size_t n = 0;
-  for (size_t pos = 0; pos < s.size(); ++n) pos += next_char(s, pos).size();
+  for (size_t pos = 0; pos < s.size();) {
+    // Eight ASCII bytes at a time, the usual text.
+    if (pos + 8 <= s.size() && (load8(s.data() + pos) & 0x8080808080808080ull) == 0) {
+      pos += 8;
+      n += 8;
+      continue;
+    }
+    pos += next_char(s, pos).size();
+    ++n;
+  }
   return n;
 }
 

@@ -10,9 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/search.h"
 #include "core/text/space.h"
 
 namespace zemlor::template_engine::text {
+
+using zemlor::text::find_text;
+using zemlor::text::TextSearch;
 
 void append_int(std::string& out, int64_t i);
 // Shortest round-trip digits, positional between 1e-4 and 1e16 and in

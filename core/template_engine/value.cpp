@@ -1,5 +1,6 @@
 // Value handles, their shared payloads, printing, equality and ordering,
 // and the insertion-ordered map.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -210,78 +211,97 @@ std::optional<double> Value::to_number() const {
 
 namespace {
 
-bool append_nested(const Value& v, std::string& out, uint32_t depth);
+Printed append_nested(const Value& v, std::string& out, uint32_t depth);
 
-bool append_element(const Value& v, std::string& out, uint32_t depth) {
+// A text about to be appended: whether the printed text stays within its
+// bound. Escaping may lengthen a quoted text; the check after it catches that.
+bool room_for(const std::string& out, size_t bytes) {
+  return bytes <= kMaxTextBytes - std::min(out.size(), kMaxTextBytes);
+}
+
+Printed append_element(const Value& v, std::string& out, uint32_t depth) {
   if (v.is_string()) {
+    if (!room_for(out, v.as_string().size())) return Printed::TooLarge;
     text::append_quoted(out, v.as_string());
-    return true;
+    return Printed::Ok;
   }
   if (v.is_undefined()) {
     out += "undefined";
-    return true;
+    return Printed::Ok;
   }
   return append_nested(v, out, depth);
 }
 
-bool append_nested(const Value& v, std::string& out, uint32_t depth) {
+// The items of a list or the entries of a map, between their brackets.
+template <class Items, class AppendItem>
+Printed append_items(const Items& items, char open, char close, std::string& out, AppendItem append_item) {
+  out.push_back(open);
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ", ";
+    first = false;
+    if (Printed p = append_item(item); p != Printed::Ok) return p;
+    if (out.size() > kMaxTextBytes) return Printed::TooLarge;
+  }
+  out.push_back(close);
+  return Printed::Ok;
+}
+
+Printed append_nested(const Value& v, std::string& out, uint32_t depth) {
   switch (v.kind()) {
-    case Value::Kind::Undefined: return true;
-    case Value::Kind::None: out += "none"; return true;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return true;
-    case Value::Kind::Int: text::append_int(out, v.as_int()); return true;
-    case Value::Kind::Float: text::append_float(out, v.as_float()); return true;
-    case Value::Kind::String: out += v.as_string(); return true;
+    case Value::Kind::Undefined: return Printed::Ok;
+    case Value::Kind::None: out += "none"; return Printed::Ok;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return Printed::Ok;
+    case Value::Kind::Int: text::append_int(out, v.as_int()); return Printed::Ok;
+    case Value::Kind::Float: text::append_float(out, v.as_float()); return Printed::Ok;
+    case Value::Kind::String:
+      if (!room_for(out, v.as_string().size())) return Printed::TooLarge;
+      out += v.as_string();
+      return Printed::Ok;
     case Value::Kind::Callable:
       out += "<callable ";
       out += v.callable_name();
       out += ">";
-      return true;
-    case Value::Kind::List: {
-      if (depth >= kMaxValueDepth) return false;
-      out.push_back('[');
-      bool first = true;
-      for (const Value& item : v.as_list()) {
-        if (!first) out += ", ";
-        first = false;
-        if (!append_element(item, out, depth + 1)) return false;
-      }
-      out.push_back(']');
-      return true;
-    }
-    case Value::Kind::Map: {
-      if (depth >= kMaxValueDepth) return false;
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, value] : v.as_map()) {
-        if (!first) out += ", ";
-        first = false;
-        if (!append_element(key, out, depth + 1)) return false;
+      return Printed::Ok;
+    case Value::Kind::List:
+      if (depth >= kMaxValueDepth) return Printed::TooDeep;
+      return append_items(v.as_list(), '[', ']', out,
+                          [&](const Value& item) { return append_element(item, out, depth + 1); });
+    case Value::Kind::Map:
+      if (depth >= kMaxValueDepth) return Printed::TooDeep;
+      return append_items(v.as_map(), '{', '}', out, [&](const ValueMap::Entry& entry) {
+        Printed p = append_element(entry.first, out, depth + 1);
+        if (p != Printed::Ok) return p;
         out += ": ";
-        if (!append_element(value, out, depth + 1)) return false;
-      }
-      out.push_back('}');
-      return true;
-    }
+        return append_element(entry.second, out, depth + 1);
+      });
   }
-  return true;
+  return Printed::Ok;
 }
 
 }  // namespace
 
-bool append_printed(const Value& v, std::string& out) { return append_nested(v, out, 0); }
+Printed append_printed(const Value& v, std::string& out) {
+  Printed p = append_nested(v, out, 0);
+  return p == Printed::Ok && out.size() > kMaxTextBytes ? Printed::TooLarge : p;
+}
 
-void Value::append_text(std::string& out) const {
+bool Value::append_text(std::string& out) const {
   size_t mark = out.size();
-  if (!append_printed(*this, out)) {
-    out.resize(mark);
-    out += is_list() ? "[...]" : "{...}";
+  switch (append_printed(*this, out)) {
+    case Printed::Ok: return true;
+    case Printed::TooDeep:
+      out.resize(mark);
+      out += is_list() ? "[...]" : "{...}";
+      return true;
+    case Printed::TooLarge: break;
   }
+  return false;
 }
 
 std::string Value::to_text() const {
   std::string out;
-  append_text(out);
+  if (!append_text(out)) out.resize(std::min(out.size(), kMaxTextBytes));
   return out;
 }
 
@@ -290,8 +310,17 @@ std::string Value::to_text() const {
 
 namespace {
 
+// A text, list or map is equal to itself without a look inside, as in
+// Python's comparison of items: values are immutable, and a list repeated
+// into another would otherwise be compared as often as it is held.
+bool same_object(const Value& a, const Value& b) { return a.heap() != nullptr && a.heap() == b.heap(); }
+
 bool equal_nested(const Value& a, const Value& b, uint32_t depth, bool& equal) {
   using K = Value::Kind;
+  if (same_object(a, b)) {
+    equal = true;
+    return true;
+  }
   if (a.is_number() && b.is_number()) {
     if (a.is_int() && b.is_int()) {
       equal = a.as_int() == b.as_int();
@@ -339,6 +368,10 @@ bool equal_nested(const Value& a, const Value& b, uint32_t depth, bool& equal) {
 }
 
 bool compare_nested(const Value& a, const Value& b, uint32_t depth, int& order) {
+  if (same_object(a, b) && (a.is_string() || a.is_list())) {
+    order = 0;
+    return true;
+  }
   if (a.is_number() && b.is_number()) {
     if (a.is_int() && b.is_int()) {
       order = a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int() ? 1 : 0;

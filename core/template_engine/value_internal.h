@@ -87,9 +87,14 @@ Value make_macro(std::string name, const MacroStmt* def, std::shared_ptr<const C
 
 }  // namespace detail
 
-// Printing and comparing with a depth bound: false when the values nest
-// deeper than kMaxValueDepth.
-bool append_printed(const Value& v, std::string& out);
+// Printing with a depth bound and a size bound: TooDeep when the value nests
+// deeper than kMaxValueDepth, TooLarge (with `out` cut there) once the
+// printed text would outgrow kMaxTextBytes.
+enum class Printed : uint8_t { Ok, TooDeep, TooLarge };
+Printed append_printed(const Value& v, std::string& out);
+
+// Comparing with a depth bound: false when the values nest deeper than
+// kMaxValueDepth.
 bool values_equal(const Value& a, const Value& b, bool& equal);
 
 // Ordering for comparisons and sorting: numbers with numbers, strings by

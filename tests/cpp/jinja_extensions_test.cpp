@@ -43,5 +43,46 @@ TEST(JinjaExtensions, PrimitiveKeysKeepTheirForms) {
   EXPECT_TRUE(undefined.undefined);
 }
 
+// The filters render through an environment of this system's extensions.
+std::string render(const std::string& source) {
+  template_engine::Environment env;
+  register_custom_filters(env);
+  template_engine::Result<template_engine::Template> t = env.compile(source, "t.yaml");
+  EXPECT_TRUE(t) << source;
+  if (!t) return "";
+  template_engine::Result<std::string> out = t.value().render(Value());
+  return out ? out.value() : "error: " + std::string(out.error().message());
+}
+
+// Widths are used as given (beyond the million columns they were once cut
+// to); what a width would make is held to the bound on texts before it is
+// written, so a text that needs no indentation is the same at any width.
+TEST(JinjaExtensions, WidthsAreTakenAsGiven) {
+  EXPECT_EQ(render("{{ ('a\nb'|indent(2000000))|length }}"), "2000003");
+  EXPECT_EQ(render("{{ ([1]|tojson(2000000))|length }}|{{ ({'k': 1}|tojson(indent=2000000))|length }}"),
+            "2000005|2000010");
+  EXPECT_EQ(render("{{ 'a'|indent(1000000000000) }}|{{ 7|tojson(1000000000000) }}|{{ []|tojson(1000000000000) }}"),
+            "a|7|[]");
+  for (const char* source : {"{{ 'a\nb'|indent(1000000000000) }}", "{{ [1]|tojson(1000000000000) }}"})
+    EXPECT_EQ(render(source), "error: call result is too large") << source;
+}
+
+TEST(JinjaExtensions, SerialisedTextsAreRefusedBeforeTheyOutgrowTheBound) {
+  // 300 references to one megabyte, and a text of many lines that YAML
+  // writes as a literal block indented for its depth.
+  EXPECT_EQ(render("{% set s = 'x' * 1000000 %}{{ ([s] * 300)|to_json }}"), "error: call result is too large");
+  std::string nested = "{% set ns = namespace(v='a\n' * 1000000) %}{% for i in range(200) %}"
+                       "{% set ns.v = {'k': ns.v} %}{% endfor %}{{ ns.v|to_yaml }}";
+  EXPECT_EQ(render(nested), "error: call result is too large");
+
+  // An indentation that could not fit is refused before a byte of it is
+  // written.
+  std::string out;
+  SerialiseError error;
+  EXPECT_FALSE(value_to_json(Value::list({Value::integer(1)}), template_engine::kMaxTextBytes, out, error));
+  EXPECT_TRUE(error.too_large);
+  EXPECT_EQ(out, "[");
+}
+
 }  // namespace
 }  // namespace zemlor::jinja

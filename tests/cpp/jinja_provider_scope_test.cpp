@@ -174,6 +174,40 @@ TEST(ProviderScopeMask, ListItemResourcesAndQuotedTypes) {
                         marker(1, 6) + "\n");
 }
 
+// Resources may hold one another and stand side by side: each type line's
+// resource runs up to the lines that bound it above and below, and the
+// regions together decide what is masked.
+TEST(ProviderScopeMask, NestedAndNeighbouringResources) {
+  const std::string text =
+      "outer:\n"
+      "  type: gcp:x:Outer\n"
+      "  a: |\n"
+      "    one\n"
+      "  inner:\n"
+      "    type: gcp:x:Inner\n"
+      "    b: |\n"
+      "      two\n"
+      "  c: |\n"
+      "    three\n"
+      "plain:\n"
+      "  type: other:x:Y\n"
+      "  d: |\n"
+      "    {{ four }}\n"
+      "next:\n"
+      "  type: gcp:x:Z\n"
+      "  type: gcp:x:Z\n"
+      "  e: |\n"
+      "    five\n";
+  MaskResult r = mask_provider_templated_regions(text, kGcp);
+  ASSERT_FALSE(r.error);
+  ASSERT_EQ(r.regions.size(), 4u);
+  EXPECT_EQ(r.regions[0].text, "    one");
+  EXPECT_EQ(r.regions[1].text, "      two");
+  EXPECT_EQ(r.regions[2].text, "    three");
+  EXPECT_EQ(r.regions[3].text, "    five");
+  EXPECT_NE(r.text.find("{{ four }}"), std::string::npos);
+}
+
 TEST(ProviderScopeMask, ReportsTabsAndIndicatorMismatches) {
   struct Case {
     std::string text;
@@ -225,6 +259,13 @@ TEST(ProviderScopeRestore, RefusesMovedAndUnknownMarkers) {
   EXPECT_EQ(r.text, "  body\r\nx\n  body");
   EXPECT_EQ(restore_provider_templated_regions(" " + marker(0, 0).replace(4, 1, "+0") + " \n", regions).text,
             "  body\n");
+  // A marker copied by a loop restores its region every time: the text is
+  // held to its limit as it grows.
+  const std::string copies = marker(0, 0) + "\n" + marker(0, 0) + "\n";
+  EXPECT_EQ(restore_provider_templated_regions(copies, regions, 14).text, "  body\n  body\n");
+  RestoreResult too_large = restore_provider_templated_regions(copies, regions, 13);
+  EXPECT_TRUE(too_large.too_large);
+  EXPECT_FALSE(too_large.error);
 
   struct Case {
     std::string output;

@@ -192,6 +192,7 @@ TEST(TemplateFilters, SequenceFilters) {
       {"{{ [1, 2, 3]|batch(2)|list }} {{ [1, 2, 3]|batch(2, 0)|last }}", "[[1, 2], [3]] [3, 0]"},
       {"{{ {'a': [1, 'x<'], 'b': none, 'c': true}|tojson }} {{ [1, 2]|tojson(indent=2) }}",
        "{\"a\": [1, \"x\\u003c\"], \"b\": null, \"c\": true} [\n  1,\n  2\n]"},
+      {"{{ 'ab\"c\\\\d\\n\\te\\x01\\'f&>g'|tojson }}", "\"ab\\\"c\\\\d\\n\\te\\u0001\\u0027f\\u0026\\u003eg\""},
   };
   expect_renders(std::begin(cases), std::end(cases));
 }
@@ -225,6 +226,43 @@ TEST(TemplateFilters, TextLayoutFilters) {
        " class=\"x y\" id=\"&lt;i&gt;\"|a=\"1\""},
   };
   expect_renders(std::begin(cases), std::end(cases));
+}
+
+// Widths are used as given; what they would make is held to the text bound
+// before it is made.
+TEST(TemplateFilters, WidthsAreTakenAsGiven) {
+  const Case cases[] = {
+      {"{{ ('a\nb'|indent(100000))|length }}", "100003"},
+      {"{{ ('x'|center(2000000))|length }}", "2000000"},
+      {"{{ ([1]|tojson(indent=2000))|length }}", "2005"},
+      {"{{ 'a'|indent(1000000000000) }}|{{ 7|tojson(indent=1000000000000) }}", "a|7"},
+  };
+  expect_renders(std::begin(cases), std::end(cases));
+}
+
+// Most are refused before anything is written; a value written whole (as
+// JSON here, or printed or joined) once the text in the making passes the
+// bound.
+TEST(TemplateFilters, TextsThatWouldOutgrowTheBoundAreRefusedAsTheyGrow) {
+  const std::string megabyte = "{% set s = 'x' * 1000000 %}";
+  const struct {
+    std::string source;
+    const char* detail;
+  } kCases[] = {
+      {"{{ 'a\nb'|indent(1000000000000) }}", "call result is too large"},
+      {"{{ 'x'|center(1000000000000) }}", "call result is too large"},
+      {"{{ [1]|tojson(indent=1000000000000) }}", "call result is too large"},
+      {megabyte + "{{ s|replace('x', 'yyy' * 100) }}", "call result is too large"},
+      {megabyte + "{{ ([s] * 300)|tojson }}", "call result is too large"},
+  };
+  for (const auto& c : kCases) {
+    Result<Template> t = Environment().compile(c.source, "t.yaml");
+    ASSERT_TRUE(t) << c.source;
+    Result<std::string> out = t.value().render(Value());
+    ASSERT_FALSE(out) << c.source;
+    EXPECT_EQ(out.error().category, ErrorCategory::InvalidOperation) << c.source;
+    EXPECT_EQ(out.error().message(), c.detail) << c.source;
+  }
 }
 
 TEST(TemplateFilters, ForceescapeEscapesSafeText) {

@@ -584,18 +584,24 @@ TEST(TemplateRender, RecursionLimit) {
 }
 
 TEST(TemplateRender, DeepValuesAreErrorsWhenPrintedOrCompared) {
-  Value deep = Value::list({});
-  for (int i = 0; i < 100000; ++i) deep = Value::list({deep});
-  Value ctx = map_of({{"deep", deep}});
-  for (const char* src : {"{{ deep }}", "{{ deep == deep }}", "{{ deep|tojson }}", "{{ deep|join }}"}) {
+  Value deep = Value::list({}), twin = Value::list({});
+  for (int i = 0; i < 100000; ++i) {
+    deep = Value::list({deep});
+    twin = Value::list({twin});
+  }
+  Value ctx = map_of({{"deep", deep}, {"twin", twin}});
+  for (const char* src : {"{{ deep }}", "{{ deep == twin }}", "{{ deep|tojson }}", "{{ deep|join }}"}) {
     Rendered r = run(src, ctx);
     ASSERT_FALSE(r.ok) << src;
     EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation) << src;
   }
   EXPECT_EQ(render("{{ deep|length }}", ctx), "1");
-  // Dropping the last reference to the deep value must not recurse.
+  // A value is equal to itself without a look inside.
+  EXPECT_EQ(render("{{ deep == deep }} {{ deep in [deep] }}", ctx), "true true");
+  // Dropping the last reference to a deep value must not recurse.
   ctx = Value();
   deep = Value();
+  twin = Value();
 }
 
 // A short template must not multiply its text into hours of work or all of
@@ -608,10 +614,11 @@ TEST(TemplateRender, WorkThatATemplateMultipliesIsBounded) {
     std::string source;
     const char* detail;
   } kCases[] = {
-      {"{% for x in range(1000000) %}{% for y in range(1000000) %}{% endfor %}{% endfor %}",
-       "loops ran more than 10000000 passes in one render"},
-      {"{% for x in range(10) %}{% for y in range(1000000) %}{% endfor %}{% endfor %}{% for z in [1] %}{% endfor %}",
-       "loops ran more than 10000000 passes in one render"},
+      // The loops and self-doubling macros that the budget ends are rendered
+      // with a smaller budget below; a text upper-cased on every pass spends
+      // this one in a few passes.
+      {big + "{% for i in range(100) %}{% set t = s|upper %}{% endfor %}",
+       "rendering took more than the limit of 100000000 steps of work"},
       {big + "{% for i in range(5) %}{{ s }}{% endfor %}", "rendered text is larger than the limit of 268435456 bytes"},
       {big + "{% macro m() %}{{ s }}{{ s }}{{ s }}{{ s }}{{ s }}{% endmacro %}{{ m() }}",
        "rendered text is larger than the limit of 268435456 bytes"},
@@ -633,6 +640,69 @@ TEST(TemplateRender, WorkThatATemplateMultipliesIsBounded) {
   // Just within the bounds.
   EXPECT_EQ(render("{% for x in range(1000000) %}{% for y in range(9) %}{% endfor %}{% endfor %}done"), "done");
   EXPECT_EQ(render(big + "{% for i in range(4) %}{{ s }}{% endfor %}").size(), size_t{1} << 28);
+}
+
+// Every kind of work draws from one budget: each template here does little
+// of any one kind, and all of it together.
+TEST(TemplateRender, EveryKindOfWorkDrawsFromOneBudget) {
+  Environment env;
+  env.add_function("costly", [](const CallArgs& args) -> Result<Value> {
+    args.charge_steps(5000);  // as a file read would
+    return Value::none();
+  });
+  env.set_loader([](std::string_view) { return Result<std::optional<std::string>>(std::nullopt); });
+  std::string long_list = "{{ [0";
+  for (int i = 0; i < 1000; ++i) long_list += ", 0";
+  long_list += "]|length }}";
+  const std::string text = "{% set s = 'x' * 100000 %}";
+  const std::string cases[] = {
+      "{% for i in range(30000) %}{% endfor %}",  // loop passes
+      "{% for i in range(3000) %}a{{ i }}b{{ i }}c{% endfor %}",  // statements
+      "{% for i in range(30) %}" + long_list + "{% endfor %}",  // nodes of an expression
+      "{% for i in range(10000) if i > -1 and i < 100000 %}{% endfor %}",  // the loop's condition per item
+      "{% macro d(n) %}{% if n > 0 %}{{ d(n - 1) }}{{ d(n - 1) }}{% endif %}{% endmacro %}{{ d(12) }}",
+      text + "{% for i in range(20) %}{% set y = s|upper %}{% endfor %}",  // bytes a filter reads and writes
+      text + "{% for i in range(20) %}{{ s|length }}{% endfor %}",
+      text + "{% for i in range(20) %}{{ s == s ~ '' }}{% endfor %}",
+      text + "{{ ([s] * 20)|map('upper')|join|length }}",  // a filter a filter calls
+      text + "{{ ([s] * 20)|unique|length }}",  // the items a filter reads
+      "{{ range(5000)|map(attribute='a' ~ '.b' * 100)|list|length }}",  // the path it follows into each
+      "{% for i in range(3) %}{{ [1]|batch(10000, 0)|length }}{% endfor %}",  // what a filter makes inside
+      "{% for i in range(10) %}{{ costly() }}{% endfor %}",  // what a function charges
+      "{% for i in range(30) %}{% include 'x' ~ i ignore missing %}{% endfor %}",  // each lookup is a file read
+  };
+  RenderOptions small;
+  small.work_limit = 20000;
+  RenderOptions ample;
+  ample.work_limit = 10'000'000;
+  for (const std::string& src : cases) {
+    Rendered r = testing::run(src, Value(), env, "t.yaml", small);
+    ASSERT_FALSE(r.ok) << src;
+    EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation) << src;
+    EXPECT_EQ(r.error.message(), "rendering took more than the limit of 20000 steps of work") << src;
+    EXPECT_TRUE(testing::run(src, Value(), env, "t.yaml", ample).ok) << src;
+  }
+}
+
+TEST(TemplateRender, StopCheckEndsTheRender) {
+  const std::string src = "{% for i in range(100000) %}{{ i }}{% endfor %}";
+  int asked = 0;
+  RenderOptions count;
+  count.should_stop = [&] { return ++asked, false; };
+  EXPECT_TRUE(testing::run(src, Value(), Environment(), "t.yaml", count).ok);
+  EXPECT_GT(asked, 20);  // at the start and every few thousand steps
+  asked = 0;
+  EXPECT_TRUE(testing::run("x", Value(), Environment(), "t.yaml", count).ok);
+  EXPECT_EQ(asked, 1);
+
+  RenderOptions stop_later;
+  stop_later.should_stop = [&] { return ++asked >= 3; };
+  asked = 0;
+  Rendered r = testing::run(src, Value(), Environment(), "t.yaml", stop_later);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation);
+  EXPECT_EQ(r.error.message(), "rendering was interrupted");
+  EXPECT_EQ(asked, 3);  // not asked again once it said stop
 }
 
 TEST(TemplateRender, ContextMustBeAMap) {

@@ -16,14 +16,14 @@ struct Rendered {
 };
 
 inline Rendered run(std::string_view source, const Value& context, const Environment& env,
-                    std::string_view name) {
+                    std::string_view name, const RenderOptions& options = {}) {
   Rendered r;
   Result<Template> t = env.compile(source, name);
   if (!t) {
     r.error = t.error();
     return r;
   }
-  Result<std::string> out = t.value().render(context);
+  Result<std::string> out = t.value().render(context, options);
   if (!out) {
     r.error = out.error();
     return r;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/text/search.h"
 #include "core/text/table.h"
 
 namespace zemlor::text {
@@ -35,6 +36,19 @@ TEST(TextSpace, LengthOfTheSpaceAtAPosition) {
   EXPECT_EQ(space_length_at(s, 4), 1u);
   EXPECT_EQ(space_length_at(s, s.size()), 0u);
   EXPECT_EQ(space_length_at("\xE3\x80", 0), 0u);
+}
+
+TEST(TextSearch, FindsFromAPosition) {
+  EXPECT_EQ(find_text("abcabc", "bc"), 1u);
+  EXPECT_EQ(find_text("abcabc", "bc", 2), 4u);
+  EXPECT_EQ(find_text("abcabc", "", 3), 3u);
+  EXPECT_EQ(find_text("abc", "", 4), std::string_view::npos);
+  EXPECT_EQ(find_text("abc", "abcd"), std::string_view::npos);
+  EXPECT_EQ(find_text(std::string_view("a\0b", 3), std::string_view("\0b", 2)), 1u);
+  // A long needle that nearly matches everywhere in a repetitive text.
+  const std::string text(1 << 20, 'x');
+  EXPECT_EQ(find_text(text, std::string(1 << 16, 'x') + "y"), std::string_view::npos);
+  EXPECT_EQ(find_text(text + "y", std::string(1 << 16, 'x') + "y"), text.size() - (1 << 16));
 }
 
 TEST(TextTable, SearchesByView) {

@@ -195,7 +195,7 @@ def test_render_that_multiplies_a_short_template_is_refused():
     )
     messages = [o["result"]["diagnostic"]["message"] for o in outcomes]
     assert messages == [
-        "loops ran more than 10000000 passes in one render",
+        "rendering took more than the limit of 100000000 steps of work",
         "concatenation result is too large",
     ]
 
