@@ -283,7 +283,9 @@ struct Expr {
       std::variant<NullExpr, BoolExpr, NumberExpr, StringExpr, InterpExpr, SymExpr, ListExpr,
                    ObjExpr, Box<InvokeExpr>, Box<JoinExpr>, Box<SelectExpr>, Box<SplitExpr>,
                    Box<ArgumentExpr>, Box<SubstringExpr>, Box<AssetArchiveExpr>, Box<StarlarkExpr>>;
-  Expr(ExprKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  // Defined once ObjectEntry is complete: moving the payload destroys an
+  // ObjExpr's vector, which some compilers instantiate right here.
+  Expr(ExprKind kind, Payload payload);
 
   ExprKind kind_ = ExprKind::Null;
   Payload payload_;
@@ -296,6 +298,8 @@ struct ObjectEntry {
   Expr value;
   friend bool operator==(const ObjectEntry&, const ObjectEntry&) = default;
 };
+
+inline Expr::Expr(ExprKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
 // The options of an invoke; all absent for the shorthand form.
 struct InvokeOptionsDecl {

@@ -201,6 +201,8 @@ EvalValue EvalValue::string(std::string text) {
 EvalValue EvalValue::list(List items) {
   return EvalValue(std::in_place_index<4>, std::move(items));
 }
+EvalValue EvalValue::object() { return object(Entries()); }
+
 EvalValue EvalValue::object(Entries entries) {
   return EvalValue(std::in_place_index<5>, std::move(entries));
 }

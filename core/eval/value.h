@@ -61,12 +61,15 @@ class EvalValue {
   EvalValue& operator=(EvalValue&& other) noexcept;
   ~EvalValue();
 
-  static EvalValue null() { return EvalValue(); }
+  static EvalValue null();
   static EvalValue boolean(bool b);
   static EvalValue number(double x);
   static EvalValue string(std::string text);
   static EvalValue list(List items = {});
-  static EvalValue object(Entries entries = {});
+  // Entry is not complete here, so the empty object is an overload of its
+  // own rather than a default argument.
+  static EvalValue object();
+  static EvalValue object(Entries entries);
   static EvalValue secret(EvalValue inner);
   static EvalValue resource();
   static EvalValue asset(Asset payload);
@@ -122,6 +125,10 @@ struct EvalValue::Entry {
   std::string key;
   EvalValue value;
 };
+
+// Out of the class: a default value holds an empty vector of entries, which
+// some compilers instantiate where it is first named.
+inline EvalValue EvalValue::null() { return EvalValue(); }
 
 // True when the value is unknown, or holds an unknown in a list element, an
 // object entry value or a secret's inner value, at any depth.

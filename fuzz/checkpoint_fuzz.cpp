@@ -1,0 +1,94 @@
+// The JSON scanner and checkpoint indexing over arbitrary documents. The
+// tree reader and the scanner's skip, with every byte-class kernel the
+// machine has, must agree on what is valid JSON and on where it fails; the
+// indexer must give the same answer with and without a filter, element
+// types or a sink wherever the answers overlap.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/checkpoint/checkpoint.h"
+#include "core/json/reader.h"
+#include "core/json/scanner.h"
+#include "fuzz/input.h"
+
+namespace {
+
+namespace checkpoint = zemlor::checkpoint;
+namespace json = zemlor::json;
+
+// Whether the whole text is one JSON value, and the error text if not.
+std::string skip_fault(std::string_view text, json::simd::Level level) {
+  json::Scanner scanner(text, level);
+  if (scanner.skip_value() && scanner.finish()) return {};
+  return scanner.error().text();
+}
+
+void check_json(std::string_view text) {
+  std::string scalar = skip_fault(text, json::simd::Level::Scalar);
+  for (json::simd::Level level :
+       {json::simd::Level::Sse2, json::simd::Level::Avx2, json::simd::Level::Avx512}) {
+    if (json::simd::supported(level))
+      fuzz::expect(skip_fault(text, level) == scalar, "two byte-class kernels disagree");
+  }
+  json::Value value;
+  json::Error error;
+  bool read = json::parse(text, &value, &error);
+  fuzz::expect(read == scalar.empty(), "the reader and the skip disagree on validity");
+}
+
+class CountingSink final : public checkpoint::EntrySink {
+ public:
+  void take(std::span<const checkpoint::CheckpointEntry> entries) override {
+    for (const checkpoint::CheckpointEntry& e : entries) ids.emplace_back(e.id);
+  }
+  void close(bool) override {}
+  std::vector<std::string> ids;
+};
+
+std::vector<std::string> ids_of(const checkpoint::CheckpointIndex& index) {
+  std::vector<std::string> ids;
+  for (const checkpoint::CheckpointEntry& e : index.entries) ids.emplace_back(e.id);
+  return ids;
+}
+
+void check_index(std::string_view text) {
+  static const checkpoint::TargetFilter filter =
+      checkpoint::build_target_filter({"analytics", "projects/demo/datasets/raw", "a/b"});
+  static const checkpoint::ElementTypes types = checkpoint::build_element_types(
+      {{"gcp:bigquery/dataset:Dataset", {"datasetId", "location"}},
+       {"gcp:bigquery/table:Table", {"tableId", "schema"}}});
+
+  checkpoint::CheckpointIndex plain;
+  checkpoint::CheckpointError plain_error;
+  bool ok = checkpoint::index_checkpoint_document(text, nullptr, nullptr, &plain, &plain_error);
+  if (!ok) (void)checkpoint::checkpoint_error_message(plain_error);
+
+  checkpoint::CheckpointIndex typed;
+  checkpoint::CheckpointError typed_error;
+  bool typed_ok = checkpoint::index_checkpoint_document(text, &filter, &types, &typed, &typed_error);
+  fuzz::expect(typed_ok == ok, "a filter changed whether the document indexes");
+  for (const checkpoint::CheckpointEntry& e : typed.entries) {
+    fuzz::expect(checkpoint::target_matches(filter, e.id), "a filtered entry does not match");
+    for (const checkpoint::ElementPair& pair : typed.element(e)) (void)pair.raw.size();
+  }
+
+  checkpoint::CheckpointIndex sunk;
+  checkpoint::CheckpointError sunk_error;
+  CountingSink sink;
+  bool sunk_ok = checkpoint::index_checkpoint_document(text, nullptr, nullptr, &sunk, &sunk_error, &sink);
+  fuzz::expect(sunk_ok == ok, "a sink changed whether the document indexes");
+  if (ok) fuzz::expect(sink.ids == ids_of(plain), "the sink saw other entries");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::optional<std::string_view> text = fuzz::input_text(data, size);
+  if (!text) return -1;
+  check_json(*text);
+  check_index(*text);
+  return 0;
+}

@@ -1,0 +1,50 @@
+// SQL script analysis over arbitrary text: the script parser itself, and the
+// lineage's road through it (statements split, each parsed on a parser
+// thread, the textual scan where parsing fails).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/sql/sql.h"
+#include "core/sql_lineage/analysis.h"
+#include "core/sql_lineage/builder.h"
+#include "core/sql_lineage/sql.h"
+#include "fuzz/input.h"
+
+namespace {
+
+namespace sql = zemlor::sql;
+namespace lineage = zemlor::sql_lineage;
+
+void parse_script(std::string_view text) {
+  sql::ScriptParse parse = sql::parse_script(text);
+  for (const sql::StatementInfo& s : parse.statements)
+    fuzz::expect(s.begin <= s.end && s.end <= text.size(), "a statement lies outside the text");
+}
+
+void analyse_for_lineage(std::string_view text) {
+  static const zemlor::ast::SourceMap source_map;
+  lineage::LineageExportContext context;
+  context.organization = "acme";
+  context.project = "shop";
+  context.stack = "dev";
+  context.source_map = &source_map;
+  lineage::LineageBuilder builder(context, std::string("demo"), {});
+  const lineage::NamingContext naming{"demo", std::string("analytics")};
+  lineage::analyze_sql_script(builder, lineage::SqlText{std::string(text)}, "bq-job://j", &naming,
+                              lineage::SqlRole::SqlScript, "j.sql");
+  (void)std::move(builder).finish();
+  (void)lineage::scan_table_refs_textually(text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::optional<std::string_view> text = fuzz::input_text(data, size);
+  if (!text) return -1;
+  parse_script(*text);
+  analyse_for_lineage(*text);
+  return 0;
+}
