@@ -1,8 +1,9 @@
 // The JSON scanner and checkpoint indexing over arbitrary documents. The
-// tree reader and the scanner's skip, with every byte-class kernel the
-// machine has, must agree on what is valid JSON and on where it fails; the
-// indexer must give the same answer with and without a filter, element
-// types or a sink wherever the answers overlap.
+// scanner's skip must give the same answer with every byte-class kernel the
+// machine has, and accept whatever the tree reader reads (it may accept
+// more: it does not look at the range of numbers or at repeated keys). The
+// indexer must give the same answer with and without a filter or a sink;
+// element types may only add the faults of the inputs they look into.
 
 #include <span>
 #include <string>
@@ -36,7 +37,7 @@ void check_json(std::string_view text) {
   json::Value value;
   json::Error error;
   bool read = json::parse(text, &value, &error);
-  fuzz::expect(read == scalar.empty(), "the reader and the skip disagree on validity");
+  fuzz::expect(!read || scalar.empty(), "the skip refused what the reader read");
 }
 
 class CountingSink final : public checkpoint::EntrySink {
@@ -66,13 +67,21 @@ void check_index(std::string_view text) {
   bool ok = checkpoint::index_checkpoint_document(text, nullptr, nullptr, &plain, &plain_error);
   if (!ok) (void)checkpoint::checkpoint_error_message(plain_error);
 
+  checkpoint::CheckpointIndex filtered;
+  checkpoint::CheckpointError filtered_error;
+  bool filtered_ok = checkpoint::index_checkpoint_document(text, &filter, nullptr, &filtered, &filtered_error);
+  fuzz::expect(filtered_ok == ok, "a filter changed whether the document indexes");
+  for (const checkpoint::CheckpointEntry& e : filtered.entries)
+    fuzz::expect(checkpoint::target_matches(filter, e.id), "a filtered entry does not match");
+
   checkpoint::CheckpointIndex typed;
   checkpoint::CheckpointError typed_error;
-  bool typed_ok = checkpoint::index_checkpoint_document(text, &filter, &types, &typed, &typed_error);
-  fuzz::expect(typed_ok == ok, "a filter changed whether the document indexes");
-  for (const checkpoint::CheckpointEntry& e : typed.entries) {
-    fuzz::expect(checkpoint::target_matches(filter, e.id), "a filtered entry does not match");
-    for (const checkpoint::ElementPair& pair : typed.element(e)) (void)pair.raw.size();
+  bool typed_ok = checkpoint::index_checkpoint_document(text, nullptr, &types, &typed, &typed_error);
+  fuzz::expect(!typed_ok || ok, "element types made a refused document index");
+  if (typed_ok) {
+    fuzz::expect(ids_of(typed) == ids_of(plain), "element types changed the entries");
+    for (const checkpoint::CheckpointEntry& e : typed.entries)
+      for (const checkpoint::ElementPair& pair : typed.element(e)) (void)pair.raw.size();
   }
 
   checkpoint::CheckpointIndex sunk;

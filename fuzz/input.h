@@ -21,6 +21,12 @@ inline std::optional<std::string_view> input_text(const uint8_t* data, size_t si
   return std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
+// The work a render may do here: a tenth of the engine's default. Coverage
+// and the sanitizers make every step some ten times slower, and a render
+// that spends its whole default budget would outlast the fuzzer's time
+// limit on one input; what the budget bounds, a tenth of it bounds as well.
+inline constexpr uint64_t kRenderWorkLimit = 10'000'000;
+
 // Two roads that must agree did not: a fault as real as a crash.
 [[noreturn]] inline void broken(const char* what) {
   std::fprintf(stderr, "fuzz: %s\n", what);

@@ -15,6 +15,7 @@
 
 #include "core/jinja/block_lines.h"
 #include "core/jinja/jinja.h"
+#include "core/jinja/provider_scope.h"
 #include "fuzz/input.h"
 
 namespace {
@@ -50,6 +51,9 @@ struct ProjectDir {
   }
 };
 
+// The engine asks its stop check once per this many steps.
+constexpr uint64_t kStepsPerAsk = 4096;
+
 const ProjectDir& project_dir() {
   static const ProjectDir dir;
   return dir;
@@ -63,6 +67,19 @@ jinja::TextMap context_map() {
           {"config.gcp:project", "demo"},
           {"config.region", "europe-west1"},
           {"team", "data"}};
+}
+
+// The render of preprocess_with_context, with a stop check that ends it
+// after the work the fuzzer allows (the engine asks once per slice of its
+// work).
+jinja::PreprocessResult preprocess(std::string_view text, const jinja::ProcessEnvironment& env) {
+  static const jinja::TextMap map = context_map();
+  jinja::JinjaContext context = jinja::context_from_map(map);
+  context.provider_templated_packages =
+      jinja::provider_templated_packages(text, env.provider_templated_packages);
+  uint64_t asked = 0;
+  auto spent = [&asked] { return ++asked > fuzz::kRenderWorkLimit / kStepsPerAsk; };
+  return jinja::preprocess_yaml_source(context, text, "Zemlor.yaml", env, spent);
 }
 
 // The diagnostic's slices point into the text it was made for.
@@ -89,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input->front() & 1) env.provider_templated_packages = "gcp,kubernetes";
   std::string_view text = input->substr(1);
 
-  static const jinja::TextMap map = context_map();
-  jinja::PreprocessResult result = jinja::preprocess_with_context(text, "Zemlor.yaml", map, env);
+  jinja::PreprocessResult result = preprocess(text, env);
   if (result.diagnostic) expect_sound(text, *result.diagnostic);
 
   if (std::optional<jinja::JinjaDiagnostic> syntax = jinja::check_jinja_syntax(text, "Zemlor.yaml"))

@@ -71,12 +71,15 @@ std::string describe(const schema::LoadOutcome& outcome) {
   return out;
 }
 
-// Every resource type the store holds resolves, through each of its aliases too.
+// Every resource type the store holds under a token of its own package
+// resolves; the aliases and functions are looked up for what the lookups
+// touch.
 void look_up_everything(const schema::SchemaStore& store) {
   for (std::string_view package : store.packages.keys()) {
     const schema::PackageSchema& p = *store.packages.find(package);
     for (std::string_view token : p.resources.keys()) {
-      fuzz::expect(schema::find_resource_type(store, token) != nullptr, "a stored type does not resolve");
+      if (schema::package_of(store, token) == &p)
+        fuzz::expect(schema::find_resource_type(store, token) != nullptr, "a stored type does not resolve");
       for (std::string_view alias : p.resources.find(token)->aliases)
         (void)schema::resolve_resource_type(store, alias);
     }

@@ -63,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   te::Result<te::Template> compiled = env.compile(source, (settings & 8) ? "t.html" : "t.yaml");
   if (!compiled) return 0;
   static const te::Value context = fixed_context();
-  te::Result<std::string> rendered = compiled.value().render(context);
+  te::RenderOptions options;
+  options.work_limit = fuzz::kRenderWorkLimit;
+  te::Result<std::string> rendered = compiled.value().render(context, options);
   if (rendered) fuzz::expect(rendered.value().size() <= te::kMaxTextBytes, "render outgrew its bound");
   return 0;
 }
