@@ -1,5 +1,6 @@
 """export_dependency_graph: the stack's static resource graph as a dict."""
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -7,6 +8,7 @@ import textwrap
 import pytest
 
 import _native
+from test_no_crash import bound_memory
 
 ENVELOPE = {"organization": "acme", "project": "app", "stack": "dev"}
 
@@ -270,8 +272,7 @@ def test_exponential_components_finish_in_bounded_time(tmp_path):
     lines += ["resources:", "  top: {type: c0}"]
     path = project(tmp_path, "\n".join(lines) + "\n")
     script = textwrap.dedent(f"""\
-        import resource, sys
-        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+        import sys
         sys.path[:0] = {sys.path!r}
         import _native
         graph = _native.export_dependency_graph({path!r}, "dev", "acme")
@@ -279,8 +280,9 @@ def test_exponential_components_finish_in_bounded_time(tmp_path):
                  if not d["message"].startswith("duplicate node id")]
         print(len(graph["nodes"]), notes)
         """)
+    env = dict(os.environ)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=120)
+                          timeout=120, env=env, preexec_fn=bound_memory(env, 4 << 30))
     assert done.returncode == 0, done.stderr
     count, notes = done.stdout.split(" ", 1)
     assert int(count) <= 100_000 + 2

@@ -365,7 +365,7 @@ def test_schema_dir_that_does_not_load_is_no_schema(tmp_path):
 
 
 def test_hostile_projects_are_bounded(tmp_path):
-    from test_no_crash import _ANY_CALL_PRELUDE, run_child
+    from test_no_crash import _ANY_CALL_PRELUDE, run_child, small_stack
 
     def write(name, text):
         d = tmp_path / name
@@ -403,13 +403,14 @@ resources:
         import threading
         for path in sys.argv[1:5]:
             report(lambda p=path: [d["message"] for d in _native.export_sql_lineage(p, "dev")["diagnostics"]])
-        threading.stack_size(64 << 10)
+        threading.stack_size(int(sys.argv[5]))
         t = threading.Thread(target=report, args=(lambda: len(_native.export_sql_lineage(sys.argv[1], "dev")["nodes"]),))
         t.start()
         t.join()
         """,
         _ANY_CALL_PRELUDE,
-        argv=[write("bomb", bomb), write("doubling", doubling), write("growing", growing), huge],
+        argv=[write("bomb", bomb), write("doubling", doubling), write("growing", growing), huge,
+              str(small_stack(64))],
         memory_limit=2 << 30,
         timeout=120,
     )

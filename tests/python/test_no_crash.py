@@ -44,25 +44,49 @@ def report(fn, *args):
 """
 
 
+# The run of the tests against the module built with AddressSanitizer, whose
+# runtime is preloaded into this process and every child.
+_SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def small_stack(kib: int) -> int:
+    """The bytes of a small thread stack of `kib` KiB. The frames of a
+    sanitized build hold red zones around their locals: there the stack is
+    twice as large, as small for that build as `kib` is for a plain one."""
+    return (2 * kib if _SANITIZED else kib) << 10
+
+
+def bound_memory(env: dict, memory_limit: int):
+    """Holds a child to memory_limit bytes, so that a call that would take
+    more ends in MemoryError or worse, not in the machine's swap: returns the
+    preexec_fn that limits its address space (RLIMIT_AS). Under
+    AddressSanitizer, whose shadow memory alone takes terabytes of address
+    space, the sanitizer holds the child to as many bytes of resident memory
+    instead (through env), keeping little freed memory in quarantine."""
+    if _SANITIZED:
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [
+            env.get("ASAN_OPTIONS"), f"hard_rss_limit_mb={memory_limit >> 20}", "quarantine_size_mb=16"]))
+        return None
+
+    def limit_address_space():
+        resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+
+    return limit_address_space
+
+
 def run_child(body: str, prelude: str = _CHILD_PRELUDE, *, argv=(), memory_limit: int = 0,
               timeout: float = 300) -> list:
     """Runs the body after the prelude, with argv as sys.argv[1:]; with
-    memory_limit, under that many bytes of address space (RLIMIT_AS), so a
-    call that would take more ends in MemoryError or worse, not in the
-    machine's swap."""
+    memory_limit, held to that many bytes (bound_memory)."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-
-    def limit_memory():
-        resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
-
     proc = subprocess.run(
         [sys.executable, "-c", prelude + textwrap.dedent(body), *argv],
         env=env,
         capture_output=True,
         text=True,
         timeout=timeout,
-        preexec_fn=limit_memory if memory_limit else None,
+        preexec_fn=bound_memory(env, memory_limit) if memory_limit else None,
     )
     assert proc.returncode == 0, f"child died with {proc.returncode}: {proc.stderr[-2000:]}"
     return [json.loads(line) for line in proc.stdout.splitlines()]

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer into build/fuzz, and runs them for a fixed time
+# each, at most FUZZ_PARALLEL (default: all of them) at once.
+#
+#   bash scripts/fuzz.sh [seconds] [target...]     (default: 20 s, every target)
+#
+# A target starts from its seed corpus (fuzz/corpus/<target>, never written)
+# and the inputs earlier runs kept (build/fuzz/corpus/<target>). A crash, a
+# leak, an input that runs over 10 s or a run past 2 GiB fails the run; the
+# input is left in build/fuzz/findings/<target>/ and the log in
+# build/fuzz/logs/<target>.log (FUZZ_OUT names another place for the
+# corpus, findings and logs). Each target's executions are printed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-20}
+shift || true
+all=()
+for src in fuzz/*_fuzz.cpp; do
+  name=$(basename "$src" .cpp)
+  all+=("${name%_fuzz}")
+done
+targets=("$@")
+((${#targets[@]})) || targets=("${all[@]}")
+parallel=${FUZZ_PARALLEL:-${#targets[@]}}
+
+build=build/fuzz
+out=${FUZZ_OUT:-$build}
+CC=clang CXX=clang++ cmake -S . -B "$build" -DNATIVE_BUILD_FUZZ=ON -DNATIVE_BUILD_MODULE=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}" \
+  --target "${targets[@]/%/_fuzz}" >/dev/null
+
+# Runs one target; its status is libFuzzer's (0 when nothing was found).
+run_target() {
+  local t=$1
+  local work=$out/corpus/$t findings=$out/findings/$t log=$out/logs/$t.log
+  mkdir -p "$work" "$findings" "$out/logs"
+  local dict=()
+  [ -f "fuzz/dict/$t.dict" ] && dict=("-dict=fuzz/dict/$t.dict")
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$build/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "${dict[@]}" -artifact_prefix="$findings/" \
+    "$work" "fuzz/corpus/$t" >"$log" 2>&1
+}
+
+declare -A pids=()
+failed=()
+wait_one() {
+  local done_pid
+  wait -n -p done_pid && status=0 || status=$?
+  for t in "${!pids[@]}"; do
+    if [ "${pids[$t]}" = "$done_pid" ]; then
+      unset "pids[$t]"
+      local runs
+      runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/logs/$t.log")
+      if [ "$status" = 0 ]; then
+        echo "fuzz: $t: ${runs:-?} executions, nothing found"
+      else
+        echo "fuzz: $t: FAILED (status $status) after ${runs:-?} executions; log $out/logs/$t.log" >&2
+        grep -E "^(==[0-9]+==ERROR|SUMMARY|fuzz:|artifact_prefix)" "$out/logs/$t.log" | head -20 >&2 || true
+        failed+=("$t")
+      fi
+    fi
+  done
+}
+
+for t in "${targets[@]}"; do
+  while ((${#pids[@]} >= parallel)); do wait_one; done
+  run_target "$t" &
+  pids[$t]=$!
+done
+while ((${#pids[@]})); do wait_one; done
+
+if ((${#failed[@]})); then
+  echo "fuzz: findings in ${failed[*]}" >&2
+  exit 1
+fi
