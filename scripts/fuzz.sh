@@ -47,21 +47,20 @@ run_target() {
 
 declare -A pids=()
 failed=()
+# Waits for one run to end and reports it.
 wait_one() {
-  local done_pid
+  local done_pid status name runs
   wait -n -p done_pid && status=0 || status=$?
-  for t in "${!pids[@]}"; do
-    if [ "${pids[$t]}" = "$done_pid" ]; then
-      unset "pids[$t]"
-      local runs
-      runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/logs/$t.log")
-      if [ "$status" = 0 ]; then
-        echo "fuzz: $t: ${runs:-?} executions, nothing found"
-      else
-        echo "fuzz: $t: FAILED (status $status) after ${runs:-?} executions; log $out/logs/$t.log" >&2
-        grep -E "^(==[0-9]+==ERROR|SUMMARY|fuzz:|artifact_prefix)" "$out/logs/$t.log" | head -20 >&2 || true
-        failed+=("$t")
-      fi
+  for name in "${!pids[@]}"; do
+    [ "${pids[$name]}" = "$done_pid" ] || continue
+    unset "pids[$name]"
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/logs/$name.log")
+    if [ "$status" = 0 ]; then
+      echo "fuzz: $name: ${runs:-?} executions, nothing found"
+    else
+      echo "fuzz: $name: FAILED (status $status) after ${runs:-?} executions; log $out/logs/$name.log" >&2
+      grep -E "^(==[0-9]+==ERROR|SUMMARY|fuzz:|artifact_prefix)" "$out/logs/$name.log" | head -20 >&2 || true
+      failed+=("$name")
     fi
   done
 }

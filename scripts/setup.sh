@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debs=(build-essential cmake pkg-config libyaml-dev libre2-dev libgtest-dev unicode-data)
+debs=(build-essential cmake pkg-config libyaml-dev libre2-dev libgtest-dev unicode-data clang libclang-rt-14-dev)
 missing=()
 for pkg in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
