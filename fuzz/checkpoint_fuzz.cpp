@@ -1,5 +1,6 @@
-// The JSON scanner and checkpoint indexing over arbitrary documents. The
-// scanner's skip must give the same answer with every byte-class kernel the
+// The JSON scanner, reader and writer and checkpoint indexing over
+// arbitrary documents. What the reader reads, the writer writes in a form
+// that reads back to the same value, compact or indented. The scanner's skip must give the same answer with every byte-class kernel the
 // machine has, and accept whatever the tree reader reads (it may accept
 // more: it does not look at the range of numbers or at repeated keys). The
 // indexer must give the same answer with and without a filter or a sink;
@@ -13,6 +14,7 @@
 #include "core/checkpoint/checkpoint.h"
 #include "core/json/reader.h"
 #include "core/json/scanner.h"
+#include "core/json/writer.h"
 #include "fuzz/input.h"
 
 namespace {
@@ -27,6 +29,39 @@ std::string skip_fault(std::string_view text, json::simd::Level level) {
   return scanner.error().text();
 }
 
+void write(const json::Value& v, json::Writer& out) {
+  switch (v.kind()) {
+    case json::Kind::Null: return out.null_value();
+    case json::Kind::Bool: return out.bool_value(v.as_bool());
+    case json::Kind::Unsigned: return out.uint_value(v.as_unsigned());
+    case json::Kind::Signed: return out.int_value(v.as_signed());
+    case json::Kind::Float: return out.number(v.as_float());
+    case json::Kind::String: return out.string(v.as_string());
+    case json::Kind::Array:
+      out.begin_array();
+      for (const json::Value& item : v.as_array()) write(item, out);
+      return out.end_array();
+    case json::Kind::Object:
+      out.begin_object();
+      for (const auto& [key, member] : v.as_object()) {
+        out.key(key);
+        write(member, out);
+      }
+      return out.end_object();
+  }
+}
+
+// The value written with `indent` reads back as itself.
+void round_trip(const json::Value& value, int indent) {
+  std::string text;
+  json::Writer writer(text, indent);
+  write(value, writer);
+  json::Value again;
+  json::Error error;
+  fuzz::expect(json::parse(text, &again, &error), "the writer wrote what the reader refuses");
+  fuzz::expect(again == value, "the written value reads back as another");
+}
+
 void check_json(std::string_view text) {
   std::string scalar = skip_fault(text, json::simd::Level::Scalar);
   for (json::simd::Level level :
@@ -38,6 +73,10 @@ void check_json(std::string_view text) {
   json::Error error;
   bool read = json::parse(text, &value, &error);
   fuzz::expect(!read || scalar.empty(), "the skip refused what the reader read");
+  if (read) {
+    round_trip(value, -1);
+    round_trip(value, 2);
+  }
 }
 
 class CountingSink final : public checkpoint::EntrySink {
