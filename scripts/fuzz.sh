@@ -27,7 +27,7 @@ parallel=${FUZZ_PARALLEL:-${#targets[@]}}
 
 build=build/fuzz
 out=${FUZZ_OUT:-$build}
-CC=clang CXX=clang++ cmake -S . -B "$build" -DNATIVE_BUILD_FUZZ=ON -DNATIVE_BUILD_MODULE=OFF \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DNATIVE_BUILD_FUZZ=ON -DNATIVE_BUILD_MODULE=OFF -DNATIVE_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}" \
   --target "${targets[@]/%/_fuzz}" >/dev/null

@@ -131,7 +131,11 @@ constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
 #if ZEMLOR_JSON_X86
 // A 16-entry table, repeated in both lanes.
-#define ZEMLOR_JSON_TABLE(...) _mm256_setr_epi8(__VA_ARGS__, __VA_ARGS__)
+template <uint8_t... entries>
+__attribute__((target("avx2"))) inline __m256i nibble_table() {
+  static_assert(sizeof...(entries) == 16);
+  return _mm256_setr_epi8(static_cast<char>(entries)..., static_cast<char>(entries)...);
+}
 
 __attribute__((target("avx2"))) inline __m256i high_nibbles(__m256i v) {
   return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
@@ -147,22 +151,22 @@ __attribute__((target("avx2"))) inline __m256i utf8_faults(__m256i v, __m256i pr
   const __m256i back3 = _mm256_alignr_epi8(v, carried, 13);
 
   const __m256i back1_high = _mm256_shuffle_epi8(
-      ZEMLOR_JSON_TABLE(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+      nibble_table<kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
                         kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
-                        kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),
+                        kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4>(),
       high_nibbles(back1));
   constexpr uint8_t kAbove = kCarry | kTooLarge | kTooLarge1000;
   const __m256i back1_low = _mm256_shuffle_epi8(
-      ZEMLOR_JSON_TABLE(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+      nibble_table<kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
                         kCarry | kTooLarge, kAbove, kAbove, kAbove, kAbove, kAbove, kAbove, kAbove, kAbove,
-                        kAbove | kSurrogate, kAbove, kAbove),
+                        kAbove | kSurrogate, kAbove, kAbove>(),
       _mm256_and_si256(back1, _mm256_set1_epi8(0x0F)));
   constexpr uint8_t kCont = kTooLong | kOverlong2 | kTwoConts;
   const __m256i this_high = _mm256_shuffle_epi8(
-      ZEMLOR_JSON_TABLE(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      nibble_table<kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
                         kCont | kOverlong3 | kTooLarge1000 | kOverlong4, kCont | kOverlong3 | kTooLarge,
                         kCont | kSurrogate | kTooLarge, kCont | kSurrogate | kTooLarge, kTooShort, kTooShort,
-                        kTooShort, kTooShort),
+                        kTooShort, kTooShort>(),
       high_nibbles(v));
   const __m256i pair_faults = _mm256_and_si256(_mm256_and_si256(back1_high, back1_low), this_high);
 
@@ -175,7 +179,6 @@ __attribute__((target("avx2"))) inline __m256i utf8_faults(__m256i v, __m256i pr
                        _mm256_set1_epi8(static_cast<char>(0x80)));
   return _mm256_xor_si256(must_continue, pair_faults);
 }
-#undef ZEMLOR_JSON_TABLE
 
 __attribute__((target("avx2"))) const char* utf8_run_end_avx2(const char* p, const char* end) {
   const __m256i quote = _mm256_set1_epi8('"');
