@@ -329,6 +329,7 @@ struct MapObject : HeapObject {
   explicit MapObject(ValueMap m) : map(std::move(m)) {}
   ValueMap map;
   bool is_namespace = false;  // made by namespace(): `set ns.attr` changes it in place
+  bool assigned = false;      // a namespace on its render's list to empty at the end
 };
 }  // namespace detail
 

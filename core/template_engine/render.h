@@ -67,6 +67,9 @@ class Renderer {
  public:
   Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Value& context,
            const RenderOptions& options);
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+  ~Renderer();
 
   Result<std::string> render(const std::shared_ptr<const detail::CompiledTemplate>& tmpl);
 
@@ -248,6 +251,11 @@ class Renderer {
   Error error_;
   zemlor::text::TextTable<std::shared_ptr<const detail::CompiledTemplate>> loaded_;
   std::vector<std::shared_ptr<Module>> modules_;
+  // The namespaces this render assigned attributes of. A namespace is the
+  // one value changed after it is built, so every cycle of references
+  // (`set ns.self = ns`) runs through one of them; none outlives its render,
+  // which empties them when it ends and so frees the cycles.
+  std::vector<Value> assigned_namespaces_;
   // Per template (and whether it sees the context): what each name
   // expression found in the context or the globals, which a render never
   // changes.

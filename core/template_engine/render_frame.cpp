@@ -19,6 +19,11 @@ Renderer::Renderer(std::shared_ptr<const detail::EnvironmentState> env, const Va
                    const RenderOptions& options)
     : env_(std::move(env)), context_(context), options_(options), work_left_(options.work_limit) {}
 
+Renderer::~Renderer() {
+  for (const Value& ns : assigned_namespaces_)
+    const_cast<detail::MapObject*>(detail::map_object(ns))->map = ValueMap();
+}
+
 bool Renderer::auto_escape() const { return frame_ && frame_->auto_escape; }
 
 Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplate>& tmpl) {
@@ -200,7 +205,12 @@ bool Renderer::assign_target(const Expr* target, Value value) {
       return fail(ErrorCategory::InvalidOperation, a->object->span,
                   "only a namespace takes attribute assignments");
     }
-    const_cast<detail::MapObject*>(detail::map_object(*object))->map.insert(a->attr, std::move(value));
+    auto* ns = const_cast<detail::MapObject*>(detail::map_object(*object));
+    if (!ns->assigned) {
+      ns->assigned = true;
+      assigned_namespaces_.push_back(*object);
+    }
+    ns->map.insert(a->attr, std::move(value));
     return true;
   }
   std::vector<Value> parts;

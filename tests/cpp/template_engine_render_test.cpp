@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +231,32 @@ TEST(TemplateRender, NamespacesCarryResultsOutOfLoops) {
   EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation);
   EXPECT_EQ(span_text(src, r.error), "m");
   EXPECT_EQ(run("{% set nothing.a = 1 %}").error.category, ErrorCategory::UndefinedValue);
+}
+
+// A namespace that comes to hold itself, directly or through a list, a map,
+// another namespace or a macro, is freed with everything it holds once the
+// render ends, whether it succeeded or failed: the probe's payload is
+// released.
+TEST(TemplateRender, NamespacesThatHoldThemselvesAreFreed) {
+  const char* cycles[] = {
+      "{% set ns = namespace() %}{% set ns.f = probe %}{% set ns.self = ns %}",
+      "{% set ns = namespace(f=probe) %}{% set ns.l = [1, {'k': ns}] %}{{ ns.f() }}",
+      "{% set a = namespace(f=probe) %}{% set b = namespace(a=a) %}{% set a.b = b %}",
+      "{% set ns = namespace(f=probe) %}{% macro m() %}{{ ns }}{% endmacro %}{% set ns.m = m %}",
+      "{% set ns = namespace(f=probe) %}{% for i in range(3) %}{% set ns.s = [ns, i] %}{% endfor %}",
+      "{% set ns = namespace(f=probe) %}{% set ns.self = ns %}{{ undefined_name }}",
+  };
+  for (const char* source : cycles) {
+    auto payload = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = payload;
+    {
+      Value probe = Value::function("probe", [payload](const CallArgs&) -> Result<Value> { return Value::none(); });
+      payload.reset();
+      Value context = map_of({{"probe", probe}});
+      (void)run(source, context);
+    }
+    EXPECT_TRUE(watch.expired()) << source;
+  }
 }
 
 TEST(TemplateRender, FilterBlocks) {
