@@ -29,8 +29,11 @@ build=build/fuzz
 out=${FUZZ_OUT:-$build}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DNATIVE_BUILD_FUZZ=ON -DNATIVE_BUILD_MODULE=OFF -DNATIVE_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}" \
-  --target "${targets[@]/%/_fuzz}" >/dev/null
+if ! cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}" \
+  --target "${targets[@]/%/_fuzz}" >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  exit 1
+fi
 
 # Runs one target; its status is libFuzzer's (0 when nothing was found).
 run_target() {
