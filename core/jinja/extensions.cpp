@@ -8,6 +8,7 @@
 #include "core/jinja/text.h"
 #include "core/json/writer.h"
 #include "core/text/space.h"
+#include "core/thread/stack.h"
 #include "core/unicode/utf8.h"
 #include "core/yaml/writer.h"
 
@@ -110,11 +111,11 @@ size_t lines_with_content(std::string_view text) {
 size_t scalar_bytes(const Value& v) { return v.is_string() ? v.as_string().size() : 1; }
 
 template <class Sink>
-bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth);
+bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth, uintptr_t stack_floor);
 
 // Map keys are primitive values; JSON and YAML keys take their text form.
 template <class Sink>
-bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth) {
+bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth, uintptr_t stack_floor) {
   switch (v.kind()) {
     case Value::Kind::Undefined:
       return undefined_error(error);
@@ -136,7 +137,7 @@ bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t dept
     case Value::Kind::List:
       sink.begin_sequence();
       for (const Value& item : v.as_list())
-        if (!write_value(item, sink, error, depth + 1)) return false;
+        if (!write_value(item, sink, error, depth + 1, stack_floor)) return false;
       if (!sink.room(Value(), depth)) return too_large_error(error);
       sink.end_sequence();
       return true;
@@ -146,7 +147,7 @@ bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t dept
         if (key.is_undefined()) return undefined_error(error);
         if (!sink.room(key, depth + 1)) return too_large_error(error);
         sink.key(key);
-        if (!write_value(value, sink, error, depth + 1)) return false;
+        if (!write_value(value, sink, error, depth + 1, stack_floor)) return false;
       }
       if (!sink.room(Value(), depth)) return too_large_error(error);
       sink.end_mapping();
@@ -160,15 +161,17 @@ bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t dept
 
 // The text written stays within kMaxTextBytes: every node is checked before
 // it is written, against what it adds at least (the sink's `room`), and the
-// text after it (escapes may have lengthened a string).
+// text after it (escapes may have lengthened a string). The nesting stops at
+// the depth bound and at the floor of the thread's stack, which the root
+// takes.
 template <class Sink>
-bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth) {
-  if (depth > te::kMaxValueDepth) {
+bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth, uintptr_t stack_floor) {
+  if (depth > te::kMaxValueDepth || thread::below_stack_floor(stack_floor)) {
     error.message = "value nested too deeply";
     return false;
   }
   if (!sink.room(v, depth)) return too_large_error(error);
-  if (!write_node(v, sink, error, depth)) return false;
+  if (!write_node(v, sink, error, depth, stack_floor)) return false;
   return sink.text_size() <= te::kMaxTextBytes || too_large_error(error);
 }
 
@@ -422,12 +425,12 @@ Result<Value> map_pairs(const Value& receiver, std::string_view name, const Call
 
 bool value_to_json(const Value& value, int64_t indent, std::string& out, SerialiseError& error) {
   JsonSink sink{out, json_indent(indent)};
-  return write_value(value, sink, error, 0);
+  return write_value(value, sink, error, 0, thread::stack_floor());
 }
 
 bool value_to_yaml(const Value& value, std::string& out, SerialiseError& error) {
   YamlSink sink{out};
-  if (!write_value(value, sink, error, 0)) return false;
+  if (!write_value(value, sink, error, 0, thread::stack_floor())) return false;
   if (!sink.w.ok()) {
     error.message = "not one YAML document";
     return false;

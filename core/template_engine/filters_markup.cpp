@@ -8,6 +8,7 @@
 
 #include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
+#include "core/thread/stack.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::template_engine::filters {
@@ -66,8 +67,9 @@ void append_json_string(std::string& out, std::string_view s) {
 
 // Every write is checked before it is made, so an indentation or a text
 // that would outgrow kMaxTextBytes is refused before it takes memory.
-bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth, Error& error) {
-  if (depth > kMaxValueDepth) {
+bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth, uintptr_t stack_floor,
+                Error& error) {
+  if (depth > kMaxValueDepth || thread::below_stack_floor(stack_floor)) {
     error = too_deep();
     return false;
   }
@@ -104,7 +106,7 @@ bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth
       out.push_back('[');
       for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += indent < 0 ? ", " : ",";
-        if (!newline(depth + 1) || !write_json(items[i], out, indent, depth + 1, error)) return false;
+        if (!newline(depth + 1) || !write_json(items[i], out, indent, depth + 1, stack_floor, error)) return false;
         if (out.size() > kMaxTextBytes) return too_large();
       }
       if (!items.empty() && !newline(depth)) return false;
@@ -125,7 +127,7 @@ bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth
         if (!text_fits(out.size(), key_text.size() + 4)) return too_large();
         append_json_string(out, key_text);
         out += ": ";
-        if (!write_json(value, out, indent, depth + 1, error)) return false;
+        if (!write_json(value, out, indent, depth + 1, stack_floor, error)) return false;
         if (out.size() > kMaxTextBytes) return too_large();
       }
       if (!map.empty() && !newline(depth)) return false;
@@ -149,7 +151,7 @@ Result<Value> filter_tojson(Renderer&, const CallArgs& args) {
   if (args[0].is_undefined()) return Error(ErrorCategory::UndefinedValue);
   std::string out;
   Error error;
-  if (!write_json(args[0], out, indent, 0, error)) return error;
+  if (!write_json(args[0], out, indent, 0, thread::stack_floor(), error)) return error;
   return Value::safe_string(std::move(out));
 }
 

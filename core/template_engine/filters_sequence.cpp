@@ -279,7 +279,10 @@ Result<Value> filter_unique(Renderer& r, const CallArgs& args) {
     Value key = sort_key(r, item, b[1], bool_arg(b[0], false));
     size_t hash = is_key_value(key) ? hash_key(key) : 0;
     auto [first, last] = seen.equal_range(hash);
-    if (std::any_of(first, last, [&](const auto& entry) { return entry.second == key; })) continue;
+    bool repeated = false;
+    for (auto it = first; it != last && !repeated; ++it)
+      if (!values_equal(it->second, key, repeated)) return too_deep();
+    if (repeated) continue;
     seen.emplace(hash, std::move(key));
     kept.push_back(std::move(item));
   }
