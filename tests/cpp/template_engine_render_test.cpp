@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/template_engine/engine.h"
+#include "tests/cpp/small_stack.h"
 #include "tests/cpp/template_engine_rendering.h"
 
 namespace zemlor::template_engine {
@@ -602,6 +603,29 @@ TEST(TemplateRender, DeepValuesAreErrorsWhenPrintedOrCompared) {
   ctx = Value();
   deep = Value();
   twin = Value();
+}
+
+// Within the depth bound, a value can still nest deeper than a small
+// thread's stack can follow: printing, comparing and serialising it stop
+// there with the error of a value too deep.
+TEST(TemplateRender, DeepValuesAreErrorsOnASmallStack) {
+  Value deep = Value::list({}), twin = Value::list({});
+  for (uint32_t i = 0; i + 1 < kMaxValueDepth; ++i) {
+    deep = Value::list({deep});
+    twin = Value::list({twin});
+  }
+  Value ctx = map_of({{"deep", deep}, {"twin", twin}});
+  for (const char* src : {"{{ deep }}", "{{ deep == twin }}", "{{ deep in [twin] }}", "{{ [deep, twin]|sort }}",
+                          "{{ [deep, twin]|unique|length }}", "{{ deep|tojson }}", "{{ deep|join }}",
+                          "{{ '%s'|format(deep) }}", "{{ [twin, deep]|max }}"}) {
+    test::run_with_stack(32 << 10, [&] {
+      Rendered r = run(src, ctx);
+      EXPECT_FALSE(r.ok) << src;
+      EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation) << src;
+    });
+  }
+  // Only what looks inside stops: the length needs one level.
+  test::run_with_stack(32 << 10, [&] { EXPECT_EQ(render("{{ deep|length }}", ctx), "1"); });
 }
 
 // A short template must not multiply its text into hours of work or all of
