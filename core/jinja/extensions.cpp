@@ -107,9 +107,6 @@ size_t lines_with_content(std::string_view text) {
   return lines;
 }
 
-// The bytes a scalar adds at least, beyond its indentation.
-size_t scalar_bytes(const Value& v) { return v.is_string() ? v.as_string().size() : 1; }
-
 template <class Sink>
 bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth, uintptr_t stack_floor);
 
@@ -188,10 +185,15 @@ struct JsonSink {
   json::Writer w{out, indent};
   size_t text_size() const { return out.size(); }
   // A node at `depth` starts a line indented `depth` times, then adds its
-  // own bytes.
+  // own bytes: a text as written, which escapes make up to six times longer
+  // (counted exactly only where the longest would not fit), any other
+  // scalar or a bracket at least one.
   bool room(const Value& v, uint32_t depth) const {
     size_t line = indent < 0 ? 0 : 1 + static_cast<size_t>(indent) * depth;
-    return line <= te::kMaxTextBytes && text_fits(out.size(), line + scalar_bytes(v));
+    if (line > te::kMaxTextBytes) return false;
+    if (!v.is_string()) return text_fits(out.size(), line + 1);
+    std::string_view s = v.as_string();
+    return text_fits(out.size(), line + 6 * s.size() + 2) || text_fits(out.size(), line + json::string_size(s));
   }
   void null_value() { w.null_value(); }
   void bool_value(bool b) { w.bool_value(b); }
@@ -215,13 +217,18 @@ struct YamlSink {
   std::string& out;
   yaml::Writer w{out};
   size_t text_size() const { return out.size(); }
-  // A node at `depth` is indented by two spaces a level; a text of several
-  // lines, written as a literal block, indents each line with content.
+  // A node at `depth` is indented by two spaces a level. A text of several
+  // lines, written as a literal block, indents each line with content; one
+  // written quoted is made up to four times longer by its escapes (counted
+  // exactly only where the longest would not fit). Any other scalar or a
+  // bracket adds at least one byte.
   bool room(const Value& v, uint32_t depth) const {
     size_t indent = 2 * static_cast<size_t>(depth) + 2;
-    size_t bytes = indent + scalar_bytes(v);
-    if (v.is_string()) bytes += indent * lines_with_content(v.as_string());
-    return text_fits(out.size(), bytes);
+    if (!v.is_string()) return text_fits(out.size(), indent + 1);
+    std::string_view s = v.as_string();
+    size_t block = s.size() + indent * lines_with_content(s);
+    return text_fits(out.size(), indent + std::max(block, 4 * s.size() + 2)) ||
+           text_fits(out.size(), indent + std::max(block, yaml::quoted_scalar_size(s)));
   }
   void null_value() { w.null_value(); }
   void bool_value(bool b) { w.bool_value(b); }

@@ -228,16 +228,15 @@ namespace {
 Printed append_nested(const Value& v, std::string& out, uint32_t depth, uintptr_t stack_floor);
 
 // A text about to be appended: whether the printed text stays within its
-// bound. Escaping may lengthen a quoted text; the check after it catches that.
+// bound.
 bool room_for(const std::string& out, size_t bytes) {
   return bytes <= kMaxTextBytes - std::min(out.size(), kMaxTextBytes);
 }
 
 Printed append_element(const Value& v, std::string& out, uint32_t depth, uintptr_t stack_floor) {
   if (v.is_string()) {
-    if (!room_for(out, v.as_string().size())) return Printed::TooLarge;
-    text::append_quoted(out, v.as_string());
-    return Printed::Ok;
+    auto quote = [&](auto& sink) { text::append_quoted(sink, v.as_string()); };
+    return text::append_measured(out, quote) ? Printed::Ok : Printed::TooLarge;
   }
   if (v.is_undefined()) {
     out += "undefined";
