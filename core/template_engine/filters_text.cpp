@@ -466,12 +466,19 @@ std::optional<Error> convert_one(const Conversion& c, const Value& v, std::strin
   switch (c.type) {
     case 's': case 'r': {
       if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
-      std::string printed;
-      if (auto e = print_error(append_printed(v, printed))) return *e;
+      // A text is used as it is; only other values are printed first.
+      std::string printing;
+      std::string_view printed;
+      if (v.is_string()) {
+        printed = v.as_string();
+      } else {
+        if (auto e = print_error(append_printed(v, printing))) return *e;
+        printed = printing;
+      }
       if (c.precision >= 0 && text::char_count(printed) > static_cast<size_t>(c.precision)) {
         size_t bytes = 0;
         for (int64_t k = 0; k < c.precision; ++k) bytes += text::next_char(printed, bytes).size();
-        printed.resize(bytes);
+        printed = printed.substr(0, bytes);
       }
       size_t count = text::char_count(printed);
       size_t pad = c.width > 0 && static_cast<size_t>(c.width) > count ? static_cast<size_t>(c.width) - count : 0;

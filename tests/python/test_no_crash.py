@@ -282,6 +282,57 @@ def test_a_thread_with_a_small_stack_gets_nesting_errors(tmp_path):
     assert outcomes[3] == {"exception": "ValueError", "message": "Failed to load project: error: " + too_deep + "\n"}
 
 
+# Escaping and encoding a 200 MiB text: each form would be two to six times
+# longer, past the 256 MiB bound, and is refused before it is made.
+_ESCAPING_CASES = [
+    ("{{ big | e }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ big | forceescape }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ big | urlencode }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ big | tojson }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ big | to_json }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ big | to_yaml }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ {'k': big} | tojson(indent=2) }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ [big] | string }}", "Zemlor.yaml", "printed value is too large"),
+    ("{{ ('x' | safe) | replace('x', big) }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ {'k': big} | xmlattr }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ '%s%s' | format(big, big) }}", "Zemlor.yaml", "format result is too large"),
+    # Automatic escaping, in a template whose name asks for it.
+    ("{{ big }}", "page.html", "rendered text is larger than the limit of 268435456 bytes"),
+    ("{{ ['a' | safe, big] | join }}", "page.html", "call result is too large"),
+    ("{{ ('a' | safe) ~ big }}", "page.html", "concatenation result is too large"),
+]
+
+
+def test_escaping_a_long_text_is_refused_before_it_grows():
+    # Each used to build a gigabyte or more before the bound refused it,
+    # or ran out of memory on the way.
+    outcomes = run_child(
+        """
+        import resource
+
+        def peak_mib():
+            return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss >> 10
+
+        context = {"big": "<\\x01" * (100 << 20)}
+        report(lambda: _native.preprocess_jinja_diag("{{ big | length }}", "Zemlor.yaml", context))
+        report(peak_mib)
+        for source, name in json.loads(sys.argv[1]):
+            report(lambda: _native.preprocess_jinja_diag(source, name, context)["diagnostic"]["message"])
+        report(peak_mib)
+        """,
+        _ANY_CALL_PRELUDE,
+        argv=[json.dumps([case[:2] for case in _ESCAPING_CASES])],
+        memory_limit=3 * _GIB // 2,
+        timeout=120,
+    )
+    length, before, *refusals, after = outcomes
+    assert length == {"result": {"rendered": str(200 << 20)}}
+    assert refusals == [{"result": message} for _, _, message in _ESCAPING_CASES]
+    # Nothing made takes more than the bound: the peak grows by at most one
+    # text of 256 MiB (format's first field) and some slack.
+    assert after["result"] - before["result"] < 256 + 64, (before, after)
+
+
 def _nested_list_text(depth):
     """The printed and the JSON form of 1 in `depth` nested lists."""
     return "[" * depth + "1" + "]" * depth
