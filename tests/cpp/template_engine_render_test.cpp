@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -615,17 +616,26 @@ TEST(TemplateRender, DeepValuesAreErrorsOnASmallStack) {
     twin = Value::list({twin});
   }
   Value ctx = map_of({{"deep", deep}, {"twin", twin}});
+  // Compiled here, rendered on the small stack.
+  Environment env;
+  auto render_small = [&](const char* src) {
+    Result<Template> t = env.compile(src, "t.yaml");
+    EXPECT_TRUE(t) << src;
+    std::optional<Result<std::string>> out;
+    if (t) test::run_with_stack(32 << 10, [&] { out.emplace(t.value().render(ctx)); });
+    return out ? *std::move(out) : Result<std::string>(Error(ErrorCategory::SyntaxError));
+  };
   for (const char* src : {"{{ deep }}", "{{ deep == twin }}", "{{ deep in [twin] }}", "{{ [deep, twin]|sort }}",
                           "{{ [deep, twin]|unique|length }}", "{{ deep|tojson }}", "{{ deep|join }}",
                           "{{ '%s'|format(deep) }}", "{{ [twin, deep]|max }}"}) {
-    test::run_with_stack(32 << 10, [&] {
-      Rendered r = run(src, ctx);
-      EXPECT_FALSE(r.ok) << src;
-      EXPECT_EQ(r.error.category, ErrorCategory::InvalidOperation) << src;
-    });
+    Result<std::string> out = render_small(src);
+    ASSERT_FALSE(out) << src;
+    EXPECT_EQ(out.error().category, ErrorCategory::InvalidOperation) << src;
   }
   // Only what looks inside stops: the length needs one level.
-  test::run_with_stack(32 << 10, [&] { EXPECT_EQ(render("{{ deep|length }}", ctx), "1"); });
+  Result<std::string> length = render_small("{{ deep|length }}");
+  ASSERT_TRUE(length) << length.error().message();
+  EXPECT_EQ(length.value(), "1");
 }
 
 // A short template must not multiply its text into hours of work or all of
