@@ -333,6 +333,8 @@ Result<Value> base64_encode_filter(const CallArgs& args) {
   if (auto e = only_one_argument(args)) return *e;
   Result<std::string> text = text_argument(args, 0);
   if (!text) return std::move(text).error();
+  // A third longer: a text near the bound is refused before it is encoded.
+  if (!text_fits(0, base64::encoded_size(text.value().size()))) return te::result_too_large();
   return Value::string(base64::encode(text.value()));
 }
 

@@ -282,8 +282,8 @@ def test_a_thread_with_a_small_stack_gets_nesting_errors(tmp_path):
     assert outcomes[3] == {"exception": "ValueError", "message": "Failed to load project: error: " + too_deep + "\n"}
 
 
-# Escaping and encoding a 200 MiB text: each form would be two to six times
-# longer, past the 256 MiB bound, and is refused before it is made.
+# Escaping and encoding a 200 MiB text: each form would be a third to six
+# times longer, past the 256 MiB bound, and is refused before it is made.
 _ESCAPING_CASES = [
     ("{{ big | e }}", "Zemlor.yaml", "call result is too large"),
     ("{{ big | forceescape }}", "Zemlor.yaml", "call result is too large"),
@@ -296,6 +296,7 @@ _ESCAPING_CASES = [
     ("{{ ('x' | safe) | replace('x', big) }}", "Zemlor.yaml", "call result is too large"),
     ("{{ {'k': big} | xmlattr }}", "Zemlor.yaml", "call result is too large"),
     ("{{ '%s%s' | format(big, big) }}", "Zemlor.yaml", "format result is too large"),
+    ("{{ big | base64_encode }}", "Zemlor.yaml", "call result is too large"),
     # Automatic escaping, in a template whose name asks for it.
     ("{{ big }}", "page.html", "rendered text is larger than the limit of 268435456 bytes"),
     ("{{ ['a' | safe, big] | join }}", "page.html", "call result is too large"),
