@@ -227,12 +227,6 @@ namespace {
 
 Printed append_nested(const Value& v, std::string& out, uint32_t depth, uintptr_t stack_floor);
 
-// A text about to be appended: whether the printed text stays within its
-// bound.
-bool room_for(const std::string& out, size_t bytes) {
-  return bytes <= kMaxTextBytes - std::min(out.size(), kMaxTextBytes);
-}
-
 Printed append_element(const Value& v, std::string& out, uint32_t depth, uintptr_t stack_floor) {
   if (v.is_string()) {
     auto quote = [&](auto& sink) { text::append_quoted(sink, v.as_string()); };
@@ -268,7 +262,7 @@ Printed append_nested(const Value& v, std::string& out, uint32_t depth, uintptr_
     case Value::Kind::Int: text::append_int(out, v.as_int()); return Printed::Ok;
     case Value::Kind::Float: text::append_float(out, v.as_float()); return Printed::Ok;
     case Value::Kind::String:
-      if (!room_for(out, v.as_string().size())) return Printed::TooLarge;
+      if (!text_fits(out.size(), v.as_string().size())) return Printed::TooLarge;
       out += v.as_string();
       return Printed::Ok;
     case Value::Kind::Callable:
