@@ -251,4 +251,9 @@ void raise_value_error(std::string_view message) {
   throw PyErrorSet{};
 }
 
+void raise_recursion_error(const char* where) {
+  PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+  throw PyErrorSet{};
+}
+
 }  // namespace native

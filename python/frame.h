@@ -144,6 +144,10 @@ TextMap context_to_map(PyObject* dict);
 // ---- errors ----------------------------------------------------------------
 // Raises ValueError(message) and throws PyErrorSet.
 [[noreturn]] void raise_value_error(std::string_view message);
+// Raises RecursionError "maximum recursion depth exceeded{where}", worded as
+// the interpreter words its own, and throws PyErrorSet: for a recursion that
+// meets the floor of its thread's stack before the interpreter's limit.
+[[noreturn]] void raise_recursion_error(const char* where);
 
 // ---- call guard ------------------------------------------------------------
 void set_internal_failure(const char* message);

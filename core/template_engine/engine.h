@@ -213,7 +213,8 @@ class Value {
   // "true"/"false", integers in decimal, floats in their shortest round-trip
   // form with a ".0" when integral, lists and maps in literal form with
   // strings double-quoted; undefined prints as the empty text. A value that
-  // nests deeper than kMaxValueDepth prints as "[...]" or "{...}". False,
+  // nests deeper than kMaxValueDepth, or than the calling thread's stack
+  // can follow, prints as "[...]" or "{...}". False,
   // with `out` holding only the start of the text, when the text would
   // outgrow kMaxTextBytes.
   [[nodiscard]] bool append_text(std::string& out) const;

@@ -10,6 +10,7 @@
 
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/text.h"
+#include "core/thread/stack.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::template_engine {
@@ -134,10 +135,16 @@ class Parser {
     size_t outer_nested;
   };
 
+  // An expression takes a dozen frames a bracket, so a small thread's stack
+  // can end well before the depth bound.
   bool check_depth() {
-    if (depth_ <= kMaxNestingDepth) return true;
-    return fail_at(peek().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
-                                    " levels of blocks and brackets");
+    if (depth_ > kMaxNestingDepth)
+      return fail_at(peek().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
+                                      " levels of blocks and brackets");
+    if (thread::below_stack_floor(stack_floor_))
+      return fail_at(peek().span,
+                     "nesting too deep: more levels of blocks and brackets than the stack of this thread can hold");
+    return true;
   }
 
   // ---- statements
@@ -1173,6 +1180,7 @@ class Parser {
   size_t pos_ = 0;
   uint32_t prev_end_ = 0;
   uint32_t depth_ = 0;
+  const uintptr_t stack_floor_ = thread::stack_floor();
   size_t nested_nodes_ = 0;  // made in the bodies nested in the one being parsed
   std::vector<OpenBlock> open_blocks_;
   size_t loop_refs_ = 0;

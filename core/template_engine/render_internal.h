@@ -101,13 +101,14 @@ constexpr uint64_t kCallSteps = 16;
 // some tens of nanoseconds a byte of text dense with tags.
 constexpr uint64_t kCompileStepsPerByte = 4;
 
+// Appends a text, HTML-escaped when `escape`; false, with `out` unchanged,
+// when `out` would outgrow kMaxTextBytes with it.
 template <class Out>
-void append_escaped_text(Out& out, std::string_view s, bool escape) {
-  if (escape) {
-    text::append_html_escaped(out, s);
-  } else {
-    out.append(s);
-  }
+[[nodiscard]] bool append_escaped_text(Out& out, std::string_view s, bool escape) {
+  if (escape) return text::append_measured(out, [&](auto& sink) { text::append_html_escaped(sink, s); });
+  if (!text_fits(out.size(), s.size())) return false;
+  out.append(s);
+  return true;
 }
 
 // What lookups hand out for a name that nothing binds: a cached "no such

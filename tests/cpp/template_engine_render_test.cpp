@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/template_engine/engine.h"
+#include "tests/cpp/small_stack.h"
 #include "tests/cpp/template_engine_rendering.h"
 
 namespace zemlor::template_engine {
@@ -602,6 +604,38 @@ TEST(TemplateRender, DeepValuesAreErrorsWhenPrintedOrCompared) {
   ctx = Value();
   deep = Value();
   twin = Value();
+}
+
+// Within the depth bound, a value can still nest deeper than a small
+// thread's stack can follow: printing, comparing and serialising it stop
+// there with the error of a value too deep.
+TEST(TemplateRender, DeepValuesAreErrorsOnASmallStack) {
+  Value deep = Value::list({}), twin = Value::list({});
+  for (uint32_t i = 0; i + 1 < kMaxValueDepth; ++i) {
+    deep = Value::list({deep});
+    twin = Value::list({twin});
+  }
+  Value ctx = map_of({{"deep", deep}, {"twin", twin}});
+  // Compiled here, rendered on the small stack.
+  Environment env;
+  auto render_small = [&](const char* src) {
+    Result<Template> t = env.compile(src, "t.yaml");
+    EXPECT_TRUE(t) << src;
+    std::optional<Result<std::string>> out;
+    if (t) test::run_with_stack(32 << 10, [&] { out.emplace(t.value().render(ctx)); });
+    return out ? *std::move(out) : Result<std::string>(Error(ErrorCategory::SyntaxError));
+  };
+  for (const char* src : {"{{ deep }}", "{{ deep == twin }}", "{{ deep in [twin] }}", "{{ [deep, twin]|sort }}",
+                          "{{ [deep, twin]|unique|length }}", "{{ deep|tojson }}", "{{ deep|join }}",
+                          "{{ '%s'|format(deep) }}", "{{ [twin, deep]|max }}"}) {
+    Result<std::string> out = render_small(src);
+    ASSERT_FALSE(out) << src;
+    EXPECT_EQ(out.error().category, ErrorCategory::InvalidOperation) << src;
+  }
+  // Only what looks inside stops: the length needs one level.
+  Result<std::string> length = render_small("{{ deep|length }}");
+  ASSERT_TRUE(length) << length.error().message();
+  EXPECT_EQ(length.value(), "1");
 }
 
 // A short template must not multiply its text into hours of work or all of
