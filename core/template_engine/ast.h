@@ -34,13 +34,15 @@ using ItemsFn = bool (*)(Renderer& renderer, std::span<const Value> items, std::
                          Value& out);
 
 // A filter or test resolved when the template is compiled: a custom one of
-// the environment, a built-in, or neither (an error only when rendered).
+// the environment (added, or from its constant table), a built-in, or none
+// (an error only when rendered).
 struct CallableRef {
   const Function* custom = nullptr;
+  PlainFunction plain = nullptr;
   BuiltinFn builtin = nullptr;
   SubjectFn subject = nullptr;  // a built-in filter's form for the usual calls, when it has one
   ItemsFn items = nullptr;      // its form for a list literal, when it has one
-  bool known() const { return custom || builtin; }
+  bool known() const { return custom || plain || builtin; }
 };
 
 struct Node {

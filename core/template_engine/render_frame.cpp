@@ -150,6 +150,15 @@ const Value* Renderer::find_in_scopes(const NameExpr* n) {
   return find_outside_scopes(n);
 }
 
+const Value* Renderer::find_builtin_global(std::string_view name) {
+  std::span<const NamedFunction, kBuiltinGlobalCount> table = builtin_globals();
+  const NamedFunction* entry = zemlor::text::find_by_name(table, name);
+  if (!entry) return nullptr;
+  Value& callable = builtin_globals_[static_cast<size_t>(entry - table.data())];
+  if (callable.is_undefined()) callable = Value::function(std::string(entry->name), entry->fn);
+  return &callable;
+}
+
 void Renderer::assign(std::string_view name, Value value) {
   Frame& f = *frame_;
   if (f.nested_scopes == 0 && !f.in_macro) {
