@@ -62,9 +62,9 @@ bool is_reserved_context_key(std::string_view key);
 // and the environment (provider_templated_packages).
 JinjaContext context_from_map(const TextMap& map);
 
-// `config` entries: each key loses everything up to and including its first
-// ':'. Which value wins when two keys meet is not fixed.
-std::vector<std::pair<std::string, std::string>> config_context_entries(const TextMap& config);
+// `config` entries, views into `config`: each key loses everything up to and
+// including its first ':'. Which value wins when two keys meet is not fixed.
+std::vector<std::pair<std::string_view, std::string_view>> config_context_entries(const TextMap& config);
 
 // `env` entries: JINJA_VAR_{NAME} becomes {name} in lower case; names or
 // values that are not UTF-8 are skipped; of two equal names the later wins.

@@ -42,8 +42,10 @@ Result<std::shared_ptr<const CompiledTemplate>> detail::compile_template(const E
   std::vector<Token> tokens;
   tokens.reserve(std::min<size_t>(length / 4, 4096) + 8);  // about one token in four bytes of template text
   Error error;
-  if (!tokenize(text, length, tokens, error) ||
-      !parse_template(text, tokens, env, *tmpl, error)) {
+  bool tokenized = tokenize(text, length, tokens, error);
+  // A node for each token at most, in practice.
+  if (tokenized) tmpl->arena.reserve(tokens.size());
+  if (!tokenized || !parse_template(text, tokens, env, *tmpl, error)) {
     error.template_name = std::string(name);
     if (error.span) error.line = line_of(text, error.span->start);
     return error;

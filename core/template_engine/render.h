@@ -258,6 +258,10 @@ class Renderer {
   // expression found in the context or the globals, which a render never
   // changes.
   std::map<std::pair<const detail::CompiledTemplate*, bool>, std::vector<const Value*>> name_caches_;
+  // The cache of the first run of a template with few names (the main
+  // template of a short render), which needs no allocation.
+  std::array<const Value*, 16> first_names_{};
+  bool first_names_taken_ = false;
   // The callables of the built-in globals this render has looked up.
   std::array<Value, kBuiltinGlobalCount> builtin_globals_;
 };

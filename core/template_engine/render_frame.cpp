@@ -124,6 +124,12 @@ std::optional<Error> Renderer::work_error() {
 // Variables
 
 const Value** Renderer::name_cache(const CompiledTemplate* tmpl, bool sees_context) {
+  // Two caches of one template hold the same lookups: the first run that
+  // fits takes the inline one, every later run its template's own.
+  if (!first_names_taken_ && tmpl->name_slots <= first_names_.size()) {
+    first_names_taken_ = true;
+    return first_names_.data();
+  }
   std::vector<const Value*>& cache = name_caches_[{tmpl, sees_context}];
   if (cache.size() < tmpl->name_slots) cache.resize(tmpl->name_slots, nullptr);
   return cache.data();
