@@ -234,6 +234,7 @@ void fail_argument(const char* param) { fail_with_note(param); }
 
 TextMap context_to_map(PyObject* dict) {
   TextMap map;
+  map.reserve(static_cast<size_t>(PyDict_Size(dict)));
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
