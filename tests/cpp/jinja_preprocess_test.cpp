@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace zemlor::jinja {
@@ -36,6 +37,23 @@ TEST(JinjaPreprocess, VariablesFromContextAndEnvironment) {
   PreprocessResult plain = run(c, "no: jinja\n");
   EXPECT_FALSE(plain.rendered);
   EXPECT_FALSE(plain.diagnostic);
+}
+
+// Only names that begin with the prefix exactly, and the packages variable
+// by its whole name, are taken from the process environment.
+TEST(JinjaPreprocess, EnvironmentReadTakesOnlyItsNames) {
+  for (const char* name : {"JINJA_VAR_", "JINJA_VAR_A", "JINJA_VA", "JINJA_VARX", "jinja_var_b", "XJINJA_VAR_C",
+                           "ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGESX", "ZEMLOR_YAML_PROVIDER_TEMPLATED"})
+    ASSERT_EQ(::setenv(name, name, 1), 0);
+  ASSERT_EQ(::unsetenv("ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGES"), 0);
+  ProcessEnvironment env = ProcessEnvironment::read();
+  std::map<std::string, std::string> taken(env.jinja_vars.begin(), env.jinja_vars.end());
+  EXPECT_EQ(taken["JINJA_VAR_"], "JINJA_VAR_");
+  EXPECT_EQ(taken["JINJA_VAR_A"], "JINJA_VAR_A");
+  for (const auto& var : env.jinja_vars) EXPECT_TRUE(var.first.starts_with("JINJA_VAR_")) << var.first;
+  EXPECT_FALSE(env.provider_templated_packages);
+  ASSERT_EQ(::setenv("ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGES", "", 1), 0);
+  EXPECT_EQ(ProcessEnvironment::read().provider_templated_packages, std::optional<std::string>(""));
 }
 
 // A caller's map alone: reserved keys fill their fields (empty when absent),
