@@ -35,18 +35,20 @@ std::string_view strip_config_prefix(std::string_view key) {
 
 bool is_reserved_context_key(std::string_view key) { return find_reserved_key(key) != nullptr; }
 
+void add_context_entry(JinjaContext& context, std::string_view key, std::string_view value) {
+  if (key.starts_with(kConfigPrefix)) {
+    context.config.insert_or_assign(std::string(strip_config_prefix(key)), std::string(value));
+  } else if (const ReservedKey* reserved = find_reserved_key(key)) {
+    context.*reserved->field = value;
+  } else {
+    context.extra_vars.insert_or_assign(std::string(key), std::string(value));
+  }
+}
+
 // One pass over the map: each key is placed by what it is.
 JinjaContext context_from_map(const TextMap& map) {
   JinjaContext context;
-  for (const auto& [key, value] : map) {
-    if (key.starts_with(kConfigPrefix)) {
-      context.config.insert_or_assign(std::string(strip_config_prefix(key)), value);
-    } else if (const ReservedKey* reserved = find_reserved_key(key)) {
-      context.*reserved->field = value;
-    } else {
-      context.extra_vars.insert_or_assign(key, value);
-    }
-  }
+  for (const auto& [key, value] : map) add_context_entry(context, key, value);
   return context;
 }
 

@@ -216,12 +216,17 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
 }
 
 PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
-                                         const TextMap& map, const ProcessEnvironment& env) {
+                                         JinjaContext context, const ProcessEnvironment& env) {
   if (!has_jinja_delimiters(source)) return {};
-  JinjaContext context = context_from_map(map);
   context.provider_templated_packages =
       provider_templated_packages(source, env.provider_templated_packages);
   return preprocess_yaml_source(context, source, file_name, env);
+}
+
+PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
+                                         const TextMap& map, const ProcessEnvironment& env) {
+  if (!has_jinja_delimiters(source)) return {};
+  return preprocess_with_context(source, file_name, context_from_map(map), env);
 }
 
 std::optional<JinjaDiagnostic> check_jinja_syntax(std::string_view source, std::string_view file_name) {
