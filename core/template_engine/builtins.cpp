@@ -2,8 +2,8 @@
 #include "core/template_engine/builtins.h"
 
 #include "core/template_engine/text.h"
-#include "core/text/table.h"
 #include "core/template_engine/value_internal.h"
+#include "core/text/table.h"
 
 namespace zemlor::template_engine {
 
