@@ -39,6 +39,18 @@ TEST(JinjaPreprocess, VariablesFromContextAndEnvironment) {
   EXPECT_FALSE(plain.diagnostic);
 }
 
+// Extra variables sorted before, between and after the fixed names all stay
+// visible, except those a fixed variable replaces.
+TEST(JinjaPreprocess, ExtraVariablesAroundTheFixedNames) {
+  JinjaContext c;
+  c.stack_name = "dev";
+  c.extra_vars = {{"aa", "1"},       {"config", "lost"}, {"envy", "2"},     {"zemlor_stack", "lost"},
+                  {"zemlor_stackz", "3"}, {"zz", "4"},    {"zemlor_a", "5"}, {"env", "lost"}};
+  EXPECT_EQ(rendered(c, "{{ aa }}{{ envy }}{{ zemlor_stackz }}{{ zz }}{{ zemlor_a }} {{ zemlor_stack }} "
+                        "{{ config is mapping }} {{ env is mapping }}\n"),
+            "12345 dev true true");
+}
+
 // Only names that begin with the prefix exactly, and the packages variable
 // by its whole name, are taken from the process environment.
 TEST(JinjaPreprocess, EnvironmentReadTakesOnlyItsNames) {
