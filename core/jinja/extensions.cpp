@@ -8,6 +8,7 @@
 #include "core/jinja/text.h"
 #include "core/json/writer.h"
 #include "core/text/space.h"
+#include "core/text/table.h"
 #include "core/thread/stack.h"
 #include "core/unicode/utf8.h"
 #include "core/yaml/writer.h"
@@ -447,14 +448,18 @@ bool value_to_yaml(const Value& value, std::string& out, SerialiseError& error) 
   return true;
 }
 
-void register_custom_filters(te::Environment& env) {
-  env.add_filter("to_json", to_json_filter);
-  env.add_filter("tojson", tojson_filter);
-  env.add_filter("to_yaml", to_yaml_filter);
-  env.add_filter("base64_encode", base64_encode_filter);
-  env.add_filter("base64_decode", base64_decode_filter);
-  env.add_filter("indent", indent_filter);
-}
+// Constant data: an environment refers to the table and builds nothing.
+constexpr te::NamedFunction kCustomFilters[] = {
+    {"base64_decode", base64_decode_filter},
+    {"base64_encode", base64_encode_filter},
+    {"indent", indent_filter},
+    {"to_json", to_json_filter},
+    {"to_yaml", to_yaml_filter},
+    {"tojson", tojson_filter},
+};
+static_assert(text::sorted_by_name(kCustomFilters));
+
+void register_custom_filters(te::Environment& env) { env.set_filter_table(kCustomFilters); }
 
 std::optional<Result<Value>> map_method_callback(const Value& receiver, std::string_view method,
                                                  const CallArgs& args) {
@@ -465,8 +470,9 @@ std::optional<Result<Value>> map_method_callback(const Value& receiver, std::str
   return Result<Value>(Error(ErrorCategory::UnknownMethod));
 }
 
-void register_readfile_function(te::Environment& env, std::string project_dir, ReadFileStore& store) {
-  env.add_function("readFile", [dir = std::move(project_dir), &store](const CallArgs& args) -> Result<Value> {
+void register_readfile_function(te::Environment& env, const std::string& project_dir, ReadFileStore& store) {
+  // Two references, which the function object holds without an allocation.
+  env.add_function("readFile", [&dir = project_dir, &store](const CallArgs& args) -> Result<Value> {
     if (auto e = only_one_argument(args)) return *e;
     Result<std::string> path = text_argument(args, 0);
     if (!path) return std::move(path).error();

@@ -443,7 +443,7 @@ class Parser {
       if (!parse_callable_name(name, name_span)) return false;
       auto* filter = arena_.make<FilterExpr>(ExprKind::Filter, Span{here.start, here.start}, chain, name, name_span);
       if (at(TokenKind::LParen) && !parse_call_args(filter->args)) return false;
-      filter->ref = resolve_filter(name);
+      filter->ref = env_.find_filter(name);
       filter->span = span_from(here.start);
       chain = filter;
     } while (accept(TokenKind::Pipe));
@@ -1098,27 +1098,6 @@ class Parser {
     return true;
   }
 
-  CallableRef resolve(const detail::FunctionTable& custom, BuiltinFn (*builtin)(std::string_view),
-                      std::string_view name) const {
-    CallableRef ref;
-    auto it = custom.find(name);
-    if (it != custom.end()) {
-      ref.custom = &it->second;
-    } else {
-      ref.builtin = builtin(name);
-    }
-    return ref;
-  }
-
-  CallableRef resolve_filter(std::string_view name) const {
-    CallableRef ref = resolve(env_.filters, find_builtin_filter, name);
-    if (ref.builtin) {
-      ref.subject = find_subject_filter(name);
-      ref.items = find_items_filter(name);
-    }
-    return ref;
-  }
-
   Expr* parse_filters_and_tests(Expr* node, uint32_t start) {
     while (node) {
       if (at(TokenKind::Pipe)) {
@@ -1128,7 +1107,7 @@ class Parser {
         if (!parse_callable_name(name, name_span)) return nullptr;
         auto* filter = arena_.make<FilterExpr>(ExprKind::Filter, Span{start, start}, node, name, name_span);
         if (at(TokenKind::LParen) && !parse_call_args(filter->args)) return nullptr;
-        filter->ref = resolve_filter(name);
+        filter->ref = env_.find_filter(name);
         filter->span = span_from(start);
         node = filter;
       } else if (at_name("is")) {
@@ -1148,7 +1127,7 @@ class Parser {
           if (!arg) return nullptr;
           test->args.positional.push_back(arg);
         }
-        test->ref = resolve(env_.tests, find_builtin_test, name);
+        test->ref = env_.find_test(name);
         test->span = span_from(start);
         node = test;
       } else {

@@ -323,7 +323,7 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
     if (!in) return false;
     uint64_t input_steps = value_steps(*in);
     CallArgs args(std::span<const Value>(in, 1), {}, strict(), &meter_);
-    Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+    Result<Value> result = call_ref(e->ref, args);
     if (result) [[likely]] {
       out = std::move(result.value());
       return call_result_fits(out, input_steps, e->span);
@@ -339,7 +339,7 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
   values.positional_exprs.push_back(e->value);
   if (!eval_args(e->args, values)) return false;
   CallArgs args = values.call_args(strict(), meter_);
-  Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+  Result<Value> result = call_ref(e->ref, args);
   return finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), out) &&
          call_result_fits(out, input_steps, e->span);
 }
@@ -418,7 +418,7 @@ __attribute__((noinline)) bool Renderer::eval_test(const FilterExpr* e, Value& o
   values.positional_exprs.push_back(e->value);
   if (!eval_args(e->args, values)) return false;
   CallArgs args = values.call_args(strict(), meter_);
-  Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+  Result<Value> result = call_ref(e->ref, args);
   Value answer;
   if (!finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), answer))
     return false;

@@ -136,6 +136,7 @@ __attribute__((always_inline)) inline const Value* Renderer::find_outside_scopes
   if (!cached) [[unlikely]] {
     const Value* found = frame_->module->sees_context ? context_map_->find(n->name, n->hash) : nullptr;
     if (!found) found = env_->globals.find(n->name, n->hash);
+    if (!found) found = find_builtin_global(n->name);
     cached = found ? found : &kAbsent;
   }
   return cached == &kAbsent ? nullptr : cached;

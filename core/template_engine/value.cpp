@@ -21,17 +21,21 @@ namespace {
 
 bool is_container(Value::Kind k) { return k == Value::Kind::List || k == Value::Kind::Map; }
 
-// Moves the elements of a container out, so that freeing it does not recurse.
+bool holds_containers(const Value& v);
+
+// Moves out the elements of a container that hold containers themselves, so
+// that freeing it does not recurse; the others are freed with it, which goes
+// one level down at most.
 void take_children(const Value& v, std::vector<Value>& pending) {
   if (v.kind() == Value::Kind::List) {
     auto* list = const_cast<ListObject*>(detail::list_object(v));
     for (Value& item : list->items)
-      if (is_container(item.kind())) pending.push_back(std::move(item));
+      if (is_container(item.kind()) && holds_containers(item)) pending.push_back(std::move(item));
     list->items.clear();
   } else {
     auto* map = const_cast<MapObject*>(detail::map_object(v));
     for (const auto& entry : map->map.entries())
-      if (is_container(entry.second.kind())) pending.push_back(entry.second);
+      if (is_container(entry.second.kind()) && holds_containers(entry.second)) pending.push_back(entry.second);
     map->map = ValueMap();
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/template_engine/engine.h"
+#include "core/text/table.h"
 #include "tests/cpp/small_stack.h"
 #include "tests/cpp/template_engine_rendering.h"
 
@@ -524,6 +525,54 @@ TEST(TemplateRender, CustomFiltersReplaceBuiltIns) {
   ASSERT_TRUE(before);
   EXPECT_EQ(before.value().render(Value()).error().category, ErrorCategory::UnknownFilter);
   EXPECT_EQ(render("{{ 'x'|shout }}", Value(), later), "late");
+}
+
+Result<Value> table_shout(const CallArgs& args) { return Value::string(args[0].to_text() + "!"); }
+Result<Value> table_indent(const CallArgs& args) { return Value::string("table(" + args[0].to_text() + ")"); }
+constexpr NamedFunction kTableFilters[] = {{"indent", table_indent}, {"shout", table_shout}};
+static_assert(zemlor::text::sorted_by_name(kTableFilters));
+
+// A table filter stands between the added filters and the built-ins,
+// wherever a filter is named: in a pipe, by `map` and by the `filter` test.
+TEST(TemplateRender, FilterTablesStandBetweenAddedFiltersAndBuiltIns) {
+  Environment env;
+  env.set_filter_table(kTableFilters);
+  EXPECT_EQ(render("{{ 'a'|shout }} {{ 'b'|indent }} {{ 'c'|upper }} {{ ['d', 'e']|map('shout')|join }} "
+                   "{{ 'shout' is filter }} {{ 'nope' is filter }}",
+                   Value(), env),
+            "a! table(b) C d!e! true false");
+  env.add_filter("shout", [](const CallArgs&) -> Result<Value> { return Value::string("added"); });
+  EXPECT_EQ(render("{{ 'a'|shout }} {{ 'b'|indent }}", Value(), env), "added table(b)");
+  EXPECT_EQ(run("{{ 'a'|shout }}").error.category, ErrorCategory::UnknownFilter);
+}
+
+// The built-in globals are found after the environment's globals and the
+// context, in every template a render runs, and stay one value in a render.
+TEST(TemplateRender, BuiltInGlobalsComeLastAndStayOneValue) {
+  Templates lib;
+  lib.sources["lib"] = "{% macro count(n) %}{{ range(n)|join }}{% endmacro %}";
+  Environment env;
+  env.set_loader(lib.loader());
+  EXPECT_EQ(render("{% import 'lib' as m %}{{ m.count(3) }}", Value(), env), "012");
+  EXPECT_EQ(render("{% set r = range %}{{ r == range }} {{ range is defined }} {{ dict is callable }}", Value(), env),
+            "true true true");
+  EXPECT_EQ(render("{{ range }}", map_of({{"range", num(7)}}), env), "7");
+  env.add_global("dict", str("mine"));
+  EXPECT_EQ(render("{{ dict }} {{ namespace(a=1).a }}", Value(), env), "mine 1");
+}
+
+// A template's nodes fill a first block sized by its tokens, then further
+// blocks: every size renders what it holds.
+TEST(TemplateRender, TemplatesOfEverySizeKeepTheirNodes) {
+  for (int count : {1, 2, 7, 8, 9, 40, 500}) {
+    std::string source;
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      source += "{% if " + std::to_string(i) + " is odd %}{{ (" + std::to_string(i) + " ~ 'x')|upper }}{% endif %};";
+      expected += (i % 2 ? std::to_string(i) + "X" : std::string()) + ";";
+    }
+    EXPECT_EQ(render(source), expected) << count;
+  }
 }
 
 // ---------------------------------------------------------------------------
