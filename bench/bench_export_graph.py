@@ -17,10 +17,11 @@ import json
 import os
 import resource
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
+
+from rounds import alternate
 
 SIZES = (1000, 10000)
 
@@ -133,13 +134,7 @@ def main():
         child(args.count, args.runs)
         return
 
-    rounds = {count: [] for count in SIZES}
-    for _ in range(args.rounds):
-        for count in SIZES:
-            proc = subprocess.run(
-                [sys.executable, __file__, "--count", str(count), "--runs", str(args.runs)],
-                check=True, capture_output=True, text=True, env=os.environ)
-            rounds[count].append(json.loads(proc.stdout))
+    rounds = alternate(__file__, SIZES, args.rounds, args.runs)
 
     summary = {
         count: {

@@ -11,27 +11,10 @@ import os
 import statistics
 import time
 
-from bench_checkpoint import generate
+from bench_checkpoint import generate, reset_peak, status
 
 # Resources for a document of about 54 MB, indented as a backend stores it.
 RESOURCES_54MB = 55_000
-
-
-def status(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    return 0
-
-
-def reset_peak():
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-        return True
-    except OSError:
-        return False
 
 
 class Timings:

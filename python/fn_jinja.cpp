@@ -26,7 +26,7 @@ struct RenderCall {
   std::string source;
   std::string filename;
   PyObject* source_object = nullptr;  // borrowed
-  TextMap context;
+  jinja::JinjaContext context;
 };
 
 RenderCall convert_render_arguments(const FunctionSpec& fn, PyObject* const* args,
@@ -37,17 +37,20 @@ RenderCall convert_render_arguments(const FunctionSpec& fn, PyObject* const* arg
   call.source_object = a[0];
   call.filename = arg_str(a[1], "filename");
   PyObject* context = arg_dict(a[2], "context", false);
-  call.context = context_to_map(context);
+  // Each entry goes where it belongs as it is read: no map of the entries.
+  for_each_text_entry(context, [&call](std::string_view key, std::string_view value) {
+    jinja::add_context_entry(call.context, key, value);
+  });
   return call;
 }
 
 // The environment is read while the lock is held; the render runs without
 // it and touches no Python object.
-jinja::PreprocessResult render(const RenderCall& call) {
+jinja::PreprocessResult render(RenderCall& call) {
   if (!jinja::has_jinja_delimiters(call.source)) return {};
   jinja::ProcessEnvironment env = jinja::ProcessEnvironment::read();
   return without_gil([&] {
-    return jinja::preprocess_with_context(call.source, call.filename, call.context, env);
+    return jinja::preprocess_with_context(call.source, call.filename, std::move(call.context), env);
   });
 }
 

@@ -234,20 +234,21 @@ void fail_argument(const char* param) { fail_with_note(param); }
 
 TextMap context_to_map(PyObject* dict) {
   TextMap map;
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    std::string k(str_view(key));
-    std::string v(str_view(value));
-    map.insert_or_assign(std::move(k), std::move(v));
-  }
+  map.reserve(static_cast<size_t>(PyDict_Size(dict)));
+  for_each_text_entry(dict, [&map](std::string_view key, std::string_view value) {
+    map.insert_or_assign(std::string(key), std::string(value));
+  });
   return map;
 }
 
 void raise_value_error(std::string_view message) {
   Ref text = new_str(message);
   PyErr_SetObject(PyExc_ValueError, text.get());
+  throw PyErrorSet{};
+}
+
+void raise_recursion_error(const char* where) {
+  PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
   throw PyErrorSet{};
 }
 

@@ -137,6 +137,17 @@ std::string_view str_view(PyObject* o);
 // TypeError "'{type}' object is not an instance of '{target}'".
 [[noreturn]] void raise_not_instance(PyObject* o, const char* target);
 
+// Calls `f(key, value)` with the texts of each entry of a dict, in the
+// dict's order. Every key and value must be a str; else TypeError without a
+// note (str_view). The texts live as long as the dict's entries.
+template <class F>
+void for_each_text_entry(PyObject* dict, F&& f) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) f(str_view(key), str_view(value));
+}
+
 using TextMap = std::unordered_map<std::string, std::string>;
 // Every key and value must be a str; else TypeError without a note.
 TextMap context_to_map(PyObject* dict);
@@ -144,6 +155,10 @@ TextMap context_to_map(PyObject* dict);
 // ---- errors ----------------------------------------------------------------
 // Raises ValueError(message) and throws PyErrorSet.
 [[noreturn]] void raise_value_error(std::string_view message);
+// Raises RecursionError "maximum recursion depth exceeded{where}", worded as
+// the interpreter words its own, and throws PyErrorSet: for a recursion that
+// meets the floor of its thread's stack before the interpreter's limit.
+[[noreturn]] void raise_recursion_error(const char* where);
 
 // ---- call guard ------------------------------------------------------------
 void set_internal_failure(const char* message);

@@ -27,7 +27,7 @@ std::string encode(std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   std::string out;
-  out.reserve((n + 2) / 3 * 4);
+  out.reserve(encoded_size(n));
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];

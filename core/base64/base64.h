@@ -7,12 +7,15 @@
 // encoding, the one `encode` writes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zemlor::base64 {
 
 std::string encode(std::string_view bytes);
+// The length of encode(bytes): four symbols for every three bytes begun.
+inline size_t encoded_size(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 // Decodes into `out`. On failure returns false and sets `error` to one of
 //   "Invalid symbol {byte}, offset {index}."       a byte outside the alphabet

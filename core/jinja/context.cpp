@@ -1,13 +1,31 @@
-#include <array>
-
 #include "core/jinja/jinja.h"
 
 namespace zemlor::jinja {
 
 namespace {
+
 constexpr std::string_view kConfigPrefix = "config.";
-constexpr std::array<std::string_view, 6> kReservedKeys = {
-    "cwd", "stack_name", "project_dir", "project_name", "organization", "root_directory"};
+
+// The keys with a meaning of their own and the fields they fill.
+struct ReservedKey {
+  std::string_view key;
+  std::string JinjaContext::*field;
+};
+constexpr ReservedKey kReservedKeys[] = {
+    {"cwd", &JinjaContext::cwd},
+    {"stack_name", &JinjaContext::stack_name},
+    {"project_dir", &JinjaContext::project_dir},
+    {"project_name", &JinjaContext::project_name},
+    {"organization", &JinjaContext::organization},
+    {"root_directory", &JinjaContext::root_directory},
+};
+
+const ReservedKey* find_reserved_key(std::string_view key) {
+  for (const ReservedKey& reserved : kReservedKeys)
+    if (key == reserved.key) return &reserved;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string_view strip_config_prefix(std::string_view key) {
@@ -15,30 +33,22 @@ std::string_view strip_config_prefix(std::string_view key) {
   return key;
 }
 
-bool is_reserved_context_key(std::string_view key) {
-  for (std::string_view reserved : kReservedKeys)
-    if (key == reserved) return true;
-  return false;
+bool is_reserved_context_key(std::string_view key) { return find_reserved_key(key) != nullptr; }
+
+void add_context_entry(JinjaContext& context, std::string_view key, std::string_view value) {
+  if (key.starts_with(kConfigPrefix)) {
+    context.config.insert_or_assign(std::string(strip_config_prefix(key)), std::string(value));
+  } else if (const ReservedKey* reserved = find_reserved_key(key)) {
+    context.*reserved->field = value;
+  } else {
+    context.extra_vars.insert_or_assign(std::string(key), std::string(value));
+  }
 }
 
+// One pass over the map: each key is placed by what it is.
 JinjaContext context_from_map(const TextMap& map) {
-  auto value_of = [&map](const char* key) {
-    auto it = map.find(key);
-    return it == map.end() ? std::string() : it->second;
-  };
   JinjaContext context;
-  context.project_name = value_of("project_name");
-  context.stack_name = value_of("stack_name");
-  context.cwd = value_of("cwd");
-  context.organization = value_of("organization");
-  context.root_directory = value_of("root_directory");
-  context.project_dir = value_of("project_dir");
-  for (const auto& [key, value] : map) {
-    if (key.starts_with(kConfigPrefix))
-      context.config.insert_or_assign(std::string(strip_config_prefix(key)), value);
-    else if (!is_reserved_context_key(key))
-      context.extra_vars.insert_or_assign(key, value);
-  }
+  for (const auto& [key, value] : map) add_context_entry(context, key, value);
   return context;
 }
 

@@ -8,6 +8,8 @@
 #include "core/jinja/text.h"
 #include "core/json/writer.h"
 #include "core/text/space.h"
+#include "core/text/table.h"
+#include "core/thread/stack.h"
 #include "core/unicode/utf8.h"
 #include "core/yaml/writer.h"
 
@@ -106,15 +108,12 @@ size_t lines_with_content(std::string_view text) {
   return lines;
 }
 
-// The bytes a scalar adds at least, beyond its indentation.
-size_t scalar_bytes(const Value& v) { return v.is_string() ? v.as_string().size() : 1; }
-
 template <class Sink>
-bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth);
+bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth, uintptr_t stack_floor);
 
 // Map keys are primitive values; JSON and YAML keys take their text form.
 template <class Sink>
-bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth) {
+bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth, uintptr_t stack_floor) {
   switch (v.kind()) {
     case Value::Kind::Undefined:
       return undefined_error(error);
@@ -136,7 +135,7 @@ bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t dept
     case Value::Kind::List:
       sink.begin_sequence();
       for (const Value& item : v.as_list())
-        if (!write_value(item, sink, error, depth + 1)) return false;
+        if (!write_value(item, sink, error, depth + 1, stack_floor)) return false;
       if (!sink.room(Value(), depth)) return too_large_error(error);
       sink.end_sequence();
       return true;
@@ -146,7 +145,7 @@ bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t dept
         if (key.is_undefined()) return undefined_error(error);
         if (!sink.room(key, depth + 1)) return too_large_error(error);
         sink.key(key);
-        if (!write_value(value, sink, error, depth + 1)) return false;
+        if (!write_value(value, sink, error, depth + 1, stack_floor)) return false;
       }
       if (!sink.room(Value(), depth)) return too_large_error(error);
       sink.end_mapping();
@@ -160,15 +159,17 @@ bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t dept
 
 // The text written stays within kMaxTextBytes: every node is checked before
 // it is written, against what it adds at least (the sink's `room`), and the
-// text after it (escapes may have lengthened a string).
+// text after it (escapes may have lengthened a string). The nesting stops at
+// the depth bound and at the floor of the thread's stack, which the root
+// takes.
 template <class Sink>
-bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth) {
-  if (depth > te::kMaxValueDepth) {
+bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth, uintptr_t stack_floor) {
+  if (depth > te::kMaxValueDepth || thread::below_stack_floor(stack_floor)) {
     error.message = "value nested too deeply";
     return false;
   }
   if (!sink.room(v, depth)) return too_large_error(error);
-  if (!write_node(v, sink, error, depth)) return false;
+  if (!write_node(v, sink, error, depth, stack_floor)) return false;
   return sink.text_size() <= te::kMaxTextBytes || too_large_error(error);
 }
 
@@ -185,10 +186,15 @@ struct JsonSink {
   json::Writer w{out, indent};
   size_t text_size() const { return out.size(); }
   // A node at `depth` starts a line indented `depth` times, then adds its
-  // own bytes.
+  // own bytes: a text as written, which escapes make up to six times longer
+  // (counted exactly only where the longest would not fit), any other
+  // scalar or a bracket at least one.
   bool room(const Value& v, uint32_t depth) const {
     size_t line = indent < 0 ? 0 : 1 + static_cast<size_t>(indent) * depth;
-    return line <= te::kMaxTextBytes && text_fits(out.size(), line + scalar_bytes(v));
+    if (line > te::kMaxTextBytes) return false;
+    if (!v.is_string()) return text_fits(out.size(), line + 1);
+    std::string_view s = v.as_string();
+    return text_fits(out.size(), line + 6 * s.size() + 2) || text_fits(out.size(), line + json::string_size(s));
   }
   void null_value() { w.null_value(); }
   void bool_value(bool b) { w.bool_value(b); }
@@ -212,13 +218,18 @@ struct YamlSink {
   std::string& out;
   yaml::Writer w{out};
   size_t text_size() const { return out.size(); }
-  // A node at `depth` is indented by two spaces a level; a text of several
-  // lines, written as a literal block, indents each line with content.
+  // A node at `depth` is indented by two spaces a level. A text of several
+  // lines, written as a literal block, indents each line with content; one
+  // written quoted is made up to four times longer by its escapes (counted
+  // exactly only where the longest would not fit). Any other scalar or a
+  // bracket adds at least one byte.
   bool room(const Value& v, uint32_t depth) const {
     size_t indent = 2 * static_cast<size_t>(depth) + 2;
-    size_t bytes = indent + scalar_bytes(v);
-    if (v.is_string()) bytes += indent * lines_with_content(v.as_string());
-    return text_fits(out.size(), bytes);
+    if (!v.is_string()) return text_fits(out.size(), indent + 1);
+    std::string_view s = v.as_string();
+    size_t block = s.size() + indent * lines_with_content(s);
+    return text_fits(out.size(), indent + std::max(block, 4 * s.size() + 2)) ||
+           text_fits(out.size(), indent + std::max(block, yaml::quoted_scalar_size(s)));
   }
   void null_value() { w.null_value(); }
   void bool_value(bool b) { w.bool_value(b); }
@@ -323,6 +334,8 @@ Result<Value> base64_encode_filter(const CallArgs& args) {
   if (auto e = only_one_argument(args)) return *e;
   Result<std::string> text = text_argument(args, 0);
   if (!text) return std::move(text).error();
+  // A third longer: a text near the bound is refused before it is encoded.
+  if (!text_fits(0, base64::encoded_size(text.value().size()))) return te::result_too_large();
   return Value::string(base64::encode(text.value()));
 }
 
@@ -422,12 +435,12 @@ Result<Value> map_pairs(const Value& receiver, std::string_view name, const Call
 
 bool value_to_json(const Value& value, int64_t indent, std::string& out, SerialiseError& error) {
   JsonSink sink{out, json_indent(indent)};
-  return write_value(value, sink, error, 0);
+  return write_value(value, sink, error, 0, thread::stack_floor());
 }
 
 bool value_to_yaml(const Value& value, std::string& out, SerialiseError& error) {
   YamlSink sink{out};
-  if (!write_value(value, sink, error, 0)) return false;
+  if (!write_value(value, sink, error, 0, thread::stack_floor())) return false;
   if (!sink.w.ok()) {
     error.message = "not one YAML document";
     return false;
@@ -435,14 +448,18 @@ bool value_to_yaml(const Value& value, std::string& out, SerialiseError& error) 
   return true;
 }
 
-void register_custom_filters(te::Environment& env) {
-  env.add_filter("to_json", to_json_filter);
-  env.add_filter("tojson", tojson_filter);
-  env.add_filter("to_yaml", to_yaml_filter);
-  env.add_filter("base64_encode", base64_encode_filter);
-  env.add_filter("base64_decode", base64_decode_filter);
-  env.add_filter("indent", indent_filter);
-}
+// Constant data: an environment refers to the table and builds nothing.
+constexpr te::NamedFunction kCustomFilters[] = {
+    {"base64_decode", base64_decode_filter},
+    {"base64_encode", base64_encode_filter},
+    {"indent", indent_filter},
+    {"to_json", to_json_filter},
+    {"to_yaml", to_yaml_filter},
+    {"tojson", tojson_filter},
+};
+static_assert(text::sorted_by_name(kCustomFilters));
+
+void register_custom_filters(te::Environment& env) { env.set_filter_table(kCustomFilters); }
 
 std::optional<Result<Value>> map_method_callback(const Value& receiver, std::string_view method,
                                                  const CallArgs& args) {
@@ -453,8 +470,9 @@ std::optional<Result<Value>> map_method_callback(const Value& receiver, std::str
   return Result<Value>(Error(ErrorCategory::UnknownMethod));
 }
 
-void register_readfile_function(te::Environment& env, std::string project_dir, ReadFileStore& store) {
-  env.add_function("readFile", [dir = std::move(project_dir), &store](const CallArgs& args) -> Result<Value> {
+void register_readfile_function(te::Environment& env, const std::string& project_dir, ReadFileStore& store) {
+  // Two references, which the function object holds without an allocation.
+  env.add_function("readFile", [&dir = project_dir, &store](const CallArgs& args) -> Result<Value> {
     if (auto e = only_one_argument(args)) return *e;
     Result<std::string> path = text_argument(args, 0);
     if (!path) return std::move(path).error();

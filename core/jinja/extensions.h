@@ -24,7 +24,7 @@ std::optional<template_engine::Result<template_engine::Value>> map_method_callba
 
 // `readFile(path)`, bound to the project directory and the rendering's
 // store; both must outlive the environment's templates.
-void register_readfile_function(template_engine::Environment& env, std::string project_dir,
+void register_readfile_function(template_engine::Environment& env, const std::string& project_dir,
                                 ReadFileStore& store);
 
 // Serves includes and imports from the loader, which must outlive the

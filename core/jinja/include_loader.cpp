@@ -41,11 +41,13 @@ std::string include_refused_detail(IncludeRefusal refusal, std::string_view name
   return detail;
 }
 
-IncludeLoader::IncludeLoader(std::string stack_dir, std::string render_root)
-    : stack_dir_(std::move(stack_dir)), render_root_(std::move(render_root)) {
-  for (const std::string* dir : {&stack_dir_, &render_root_}) {
-    if (auto root = fs::canonical_path(*dir, nullptr)) roots_.push_back(std::move(*root));
-  }
+const std::vector<std::string>& IncludeLoader::roots() const {
+  std::call_once(roots_resolved_, [this] {
+    for (const std::string* dir : {&stack_dir_, &render_root_}) {
+      if (auto root = fs::canonical_path(*dir, nullptr)) roots_.push_back(std::move(*root));
+    }
+  });
+  return roots_;
 }
 
 std::vector<std::string> IncludeLoader::candidates(std::string_view name) const {
@@ -58,7 +60,7 @@ std::vector<std::string> IncludeLoader::candidates(std::string_view name) const 
 }
 
 const std::string* IncludeLoader::root_holding(std::string_view canonical) const {
-  for (const std::string& root : roots_)
+  for (const std::string& root : roots())
     if (fs::path_within(canonical, root)) return &root;
   return nullptr;
 }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zemlor::jinja {
@@ -30,20 +32,25 @@ struct IncludeResult {
 
 class IncludeLoader {
  public:
-  // The roots are the canonical forms of both directories, resolved once; a
-  // directory that cannot be resolved contributes none.
-  IncludeLoader(std::string stack_dir, std::string render_root);
+  // The roots are the canonical forms of both directories, resolved once,
+  // when the first name is looked for (a rendering without includes
+  // resolves nothing); a directory that cannot be resolved contributes
+  // none.
+  IncludeLoader(std::string stack_dir, std::string render_root)
+      : stack_dir_(std::move(stack_dir)), render_root_(std::move(render_root)) {}
 
   IncludeResult load(std::string_view name) const;
 
  private:
   std::vector<std::string> candidates(std::string_view name) const;
+  const std::vector<std::string>& roots() const;
   // The first root that holds the canonical path, or null.
   const std::string* root_holding(std::string_view canonical) const;
 
   std::string stack_dir_;
   std::string render_root_;
-  std::vector<std::string> roots_;
+  mutable std::once_flag roots_resolved_;
+  mutable std::vector<std::string> roots_;
 };
 
 }  // namespace zemlor::jinja

@@ -61,10 +61,13 @@ bool is_reserved_context_key(std::string_view key);
 // provider-templated packages are left empty: they come from a template text
 // and the environment (provider_templated_packages).
 JinjaContext context_from_map(const TextMap& map);
+// The same rule for one entry of a caller's map, for callers that read their
+// entries one at a time; of two entries that fill one place the later wins.
+void add_context_entry(JinjaContext& context, std::string_view key, std::string_view value);
 
-// `config` entries: each key loses everything up to and including its first
-// ':'. Which value wins when two keys meet is not fixed.
-std::vector<std::pair<std::string, std::string>> config_context_entries(const TextMap& config);
+// `config` entries, views into `config`: each key loses everything up to and
+// including its first ':'. Which value wins when two keys meet is not fixed.
+std::vector<std::pair<std::string_view, std::string_view>> config_context_entries(const TextMap& config);
 
 // `env` entries: JINJA_VAR_{NAME} becomes {name} in lower case; names or
 // values that are not UTF-8 are skipped; of two equal names the later wins.
@@ -90,9 +93,11 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
                                         std::string_view file_name, const ProcessEnvironment& env,
                                         const StopCheck& should_stop = {});
 
-// The rendering of a text handed in with a caller's context map: the context
-// of the map alone (context_from_map), with the provider-templated packages
-// that `source` itself and the environment name.
+// The rendering of a text handed in with a caller's context: the context of
+// the caller's map alone (context_from_map, add_context_entry), with the
+// provider-templated packages that `source` itself and the environment name.
+PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
+                                         JinjaContext context, const ProcessEnvironment& env);
 PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
                                          const TextMap& map, const ProcessEnvironment& env);
 

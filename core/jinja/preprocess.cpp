@@ -47,7 +47,8 @@ te::Value sorted_map(NamedValues& entries) {
   return te::Value::map(std::move(map));
 }
 
-te::Value string_map(const std::vector<std::pair<std::string, std::string>>& texts) {
+template <class Text>
+te::Value string_map(const std::vector<std::pair<Text, Text>>& texts) {
   NamedValues entries;
   entries.reserve(texts.size());
   for (const auto& [k, v] : texts) entries.push_back({k, te::Value::from_text(v)});
@@ -55,19 +56,36 @@ te::Value string_map(const std::vector<std::pair<std::string, std::string>>& tex
 }
 
 // The variables of one rendering, ordered by name; a later insertion of a
-// name replaces the earlier one.
+// name replaces the earlier one. The caller's extra variables come first,
+// so any of them named like a fixed variable gives way to it.
 te::Value template_variables(const JinjaContext& context, const ProcessEnvironment& env) {
-  NamedValues vars;
-  vars.reserve(context.extra_vars.size() + 7);
-  for (const auto& [k, v] : context.extra_vars) vars.push_back({k, te::Value::from_text(v)});
-  vars.push_back({"zemlor_project", te::Value::from_text(context.project_name)});
-  vars.push_back({"zemlor_stack", te::Value::from_text(context.stack_name)});
-  vars.push_back({"zemlor_cwd", te::Value::from_text(context.cwd)});
-  vars.push_back({"zemlor_organization", te::Value::from_text(context.organization)});
-  vars.push_back({"zemlor_root_directory", te::Value::from_text(context.root_directory)});
-  vars.push_back({"config", string_map(config_context_entries(context.config))});
-  vars.push_back({"env", string_map(jinja_env_vars(env))});
-  return sorted_map(vars);
+  // In name order, which the merge below relies on.
+  NamedValue fixed[] = {
+      {"config", string_map(config_context_entries(context.config))},
+      {"env", string_map(jinja_env_vars(env))},
+      {"zemlor_cwd", te::Value::from_text(context.cwd)},
+      {"zemlor_organization", te::Value::from_text(context.organization)},
+      {"zemlor_project", te::Value::from_text(context.project_name)},
+      {"zemlor_root_directory", te::Value::from_text(context.root_directory)},
+      {"zemlor_stack", te::Value::from_text(context.stack_name)},
+  };
+  // An unordered map's keys: each name once.
+  NamedValues extra;
+  extra.reserve(context.extra_vars.size());
+  for (const auto& [k, v] : context.extra_vars) extra.push_back({k, te::Value::from_text(v)});
+  std::sort(extra.begin(), extra.end(), [](const NamedValue& a, const NamedValue& b) { return a.name < b.name; });
+
+  te::ValueMap map;
+  map.reserve(std::size(fixed) + extra.size());
+  auto next_extra = extra.begin();
+  for (NamedValue& variable : fixed) {
+    for (; next_extra != extra.end() && next_extra->name < variable.name; ++next_extra)
+      map.insert(next_extra->name, std::move(next_extra->value));
+    if (next_extra != extra.end() && next_extra->name == variable.name) ++next_extra;
+    map.insert(variable.name, std::move(variable.value));
+  }
+  for (; next_extra != extra.end(); ++next_extra) map.insert(next_extra->name, std::move(next_extra->value));
+  return te::Value::map(std::move(map));
 }
 
 // An engine error in the masked text, with its line moved to the source
@@ -88,17 +106,28 @@ PreprocessResult failed(JinjaDiagnostic d) {
   return r;
 }
 
+// Whether an environment entry ("name=value") begins with `prefix`, which
+// holds no '=': compared in place, so the many entries that concern no
+// rendering cost a byte or two each, not a measure of their length.
+bool entry_starts_with(const char* entry, std::string_view prefix) {
+  for (char c : prefix)
+    if (*entry++ != c) return false;  // the entry's final NUL differs too
+  return true;
+}
+
 }  // namespace
 
 ProcessEnvironment ProcessEnvironment::read() {
   ProcessEnvironment env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    bool jinja_var = entry_starts_with(*entry, kEnvPrefix);
+    if (!jinja_var && !entry_starts_with(*entry, kPackagesVariable)) continue;
     std::string_view text(*entry);
     size_t eq = text.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = text.substr(0, eq);
     std::string_view value = text.substr(eq + 1);
-    if (name.starts_with(kEnvPrefix)) {
+    if (jinja_var) {
       env.jinja_vars.emplace_back(name, value);
     } else if (name == kPackagesVariable) {
       env.provider_templated_packages = std::string(value);
@@ -107,12 +136,13 @@ ProcessEnvironment ProcessEnvironment::read() {
   return env;
 }
 
-std::vector<std::pair<std::string, std::string>> config_context_entries(const TextMap& config) {
-  std::vector<std::pair<std::string, std::string>> out;
+std::vector<std::pair<std::string_view, std::string_view>> config_context_entries(const TextMap& config) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
   out.reserve(config.size());
   for (const auto& [key, value] : config) {
-    size_t colon = key.find(':');
-    out.emplace_back(colon == std::string::npos ? key : key.substr(colon + 1), value);
+    std::string_view name = key;
+    size_t colon = name.find(':');
+    out.emplace_back(colon == std::string_view::npos ? name : name.substr(colon + 1), value);
   }
   return out;
 }
@@ -186,12 +216,17 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
 }
 
 PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
-                                         const TextMap& map, const ProcessEnvironment& env) {
+                                         JinjaContext context, const ProcessEnvironment& env) {
   if (!has_jinja_delimiters(source)) return {};
-  JinjaContext context = context_from_map(map);
   context.provider_templated_packages =
       provider_templated_packages(source, env.provider_templated_packages);
   return preprocess_yaml_source(context, source, file_name, env);
+}
+
+PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
+                                         const TextMap& map, const ProcessEnvironment& env) {
+  if (!has_jinja_delimiters(source)) return {};
+  return preprocess_with_context(source, file_name, context_from_map(map), env);
 }
 
 std::optional<JinjaDiagnostic> check_jinja_syntax(std::string_view source, std::string_view file_name) {

@@ -1,25 +1,37 @@
 #include "core/json/reader.h"
 
+#include "core/thread/stack.h"
+
 namespace zemlor::json {
 
 namespace {
 
-bool read_array(Scanner& s, Value* out) {
-  if (!s.enter_array()) return false;
+bool read_nested(Scanner& s, Value* out, uintptr_t stack_floor);
+
+// A container opens a level of recursion: past the scanner's nesting limit,
+// or below the floor of a small thread's stack, it fails with the limit's
+// error.
+bool enter(Scanner& s, bool array, uintptr_t stack_floor) {
+  if (thread::below_stack_floor(stack_floor)) return s.fail_next("recursion limit exceeded");
+  return array ? s.enter_array() : s.enter_object();
+}
+
+bool read_array(Scanner& s, Value* out, uintptr_t stack_floor) {
+  if (!enter(s, true, stack_floor)) return false;
   Value::Array items;
   for (bool first = true;; first = false) {
     Step step = s.next_element(first);
     if (step == Step::Failed) return false;
     if (step == Step::End) break;
     items.emplace_back();
-    if (!read_value(s, &items.back())) return false;
+    if (!read_nested(s, &items.back(), stack_floor)) return false;
   }
   *out = Value(std::move(items));
   return true;
 }
 
-bool read_object(Scanner& s, Value* out) {
-  if (!s.enter_object()) return false;
+bool read_object(Scanner& s, Value* out, uintptr_t stack_floor) {
+  if (!enter(s, false, stack_floor)) return false;
   Value::Object members;
   for (bool first = true;; first = false) {
     StringRef key;
@@ -27,16 +39,14 @@ bool read_object(Scanner& s, Value* out) {
     if (step == Step::Failed) return false;
     if (step == Step::End) break;
     members.emplace_back(std::string(key.text), Value());
-    if (!s.colon() || !read_value(s, &members.back().second)) return false;
+    if (!s.colon() || !read_nested(s, &members.back().second, stack_floor)) return false;
   }
   *out = Value(std::move(members));
   return true;
 }
 
-}  // namespace
-
-// Recursion is bounded by the scanner's nesting limit.
-bool read_value(Scanner& s, Value* out) {
+// Recursion is bounded by the scanner's nesting limit and the stack floor.
+bool read_nested(Scanner& s, Value* out, uintptr_t stack_floor) {
   int c = s.peek();
   switch (c) {
     case 'n':
@@ -61,9 +71,9 @@ bool read_value(Scanner& s, Value* out) {
       return true;
     }
     case '[':
-      return read_array(s, out);
+      return read_array(s, out, stack_floor);
     case '{':
-      return read_object(s, out);
+      return read_object(s, out, stack_floor);
     case -1:
       return s.fail_next("EOF while parsing a value");
     default:
@@ -79,6 +89,10 @@ bool read_value(Scanner& s, Value* out) {
   }
   return true;
 }
+
+}  // namespace
+
+bool read_value(Scanner& s, Value* out) { return read_nested(s, out, thread::stack_floor()); }
 
 bool parse(std::string_view text, Value* out, Error* error) {
   Scanner s(text);

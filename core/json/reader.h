@@ -15,7 +15,8 @@ namespace zemlor::json {
 bool parse(std::string_view text, Value* out, Error* error);
 
 // Reads the value at the scanner's cursor (white space first) into a tree.
-// Nesting counts from the scanner's current level.
+// Nesting counts from the scanner's current level; a container that the
+// calling thread's stack could not hold fails as one past the limit.
 bool read_value(Scanner& s, Value* out);
 
 }  // namespace zemlor::json

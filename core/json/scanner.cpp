@@ -422,27 +422,9 @@ bool Scanner::enter_object() { return enter('{'); }
 bool Scanner::enter_array() { return enter('['); }
 
 Step Scanner::next_key_other(bool first, StringRef* key) {
-  int c = peek();
-  if (c == '}') {
-    bump();
-    leave();
-    return Step::End;
-  }
-  if (!first) {
-    if (c == ',') {
-      bump();
-      c = peek();
-      if (c == '}') return fail_next("trailing comma"), Step::Failed;
-      if (c < 0) return fail_next(kEofValue), Step::Failed;
-    } else if (c < 0) {
-      return fail_next(kEofObject), Step::Failed;
-    } else {
-      return fail_next("expected `,` or `}`"), Step::Failed;
-    }
-  } else if (c < 0) {
-    return fail_next(kEofObject), Step::Failed;
-  }
-  if (c != '"') return fail_next("key must be a string"), Step::Failed;
+  Step step = separator(first, '}', kEofObject, "expected `,` or `}`");
+  if (step != Step::Item) return step;
+  if (peek() != '"') return fail_next("key must be a string"), Step::Failed;
   return read_string(key) ? Step::Item : Step::Failed;
 }
 
@@ -460,8 +442,14 @@ Step Scanner::element_after_comma_missing() {
 bool Scanner::colon_missing() { return fail_next(peek() < 0 ? kEofObject : "expected `:`"); }
 
 Step Scanner::next_element_other(bool first) {
+  return separator(first, ']', kEofList, "expected `,` or `]`");
+}
+
+// What stands before an item of an object or array: its closing bracket
+// (the end), or, after the first item, the comma that leads to the next.
+Step Scanner::separator(bool first, char close, const char* eof_text, const char* expected) {
   int c = peek();
-  if (c == ']') {
+  if (c == close) {
     bump();
     leave();
     return Step::End;
@@ -470,15 +458,15 @@ Step Scanner::next_element_other(bool first) {
     if (c == ',') {
       bump();
       c = peek();
-      if (c == ']') return fail_next("trailing comma"), Step::Failed;
+      if (c == close) return fail_next("trailing comma"), Step::Failed;
       if (c < 0) return fail_next(kEofValue), Step::Failed;
     } else if (c < 0) {
-      return fail_next(kEofList), Step::Failed;
+      return fail_next(eof_text), Step::Failed;
     } else {
-      return fail_next("expected `,` or `]`"), Step::Failed;
+      return fail_next(expected), Step::Failed;
     }
   } else if (c < 0) {
-    return fail_next(kEofList), Step::Failed;
+    return fail_next(eof_text), Step::Failed;
   }
   return Step::Item;
 }

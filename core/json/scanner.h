@@ -195,6 +195,7 @@ class Scanner {
   Step next_key_other(bool first, StringRef* key);
   Step key_after_comma_missing();
   Step next_element_other(bool first);
+  Step separator(bool first, char close, const char* eof_text, const char* expected);
   Step element_after_comma_missing();
   bool scan_string(std::string* decoded, StringRef* out);
   bool scan_string_slow(std::string* decoded, StringRef* out);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/text/measure.h"
+
 namespace zemlor::json {
 
 ShortestDecimal shortest_decimal(double value) {
@@ -28,7 +30,10 @@ ShortestDecimal shortest_decimal(double value) {
   return d;
 }
 
-void append_string(std::string& out, std::string_view text) {
+namespace {
+
+template <class Out>
+void write_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t run = 0;  // start of the pending run of characters written as they stand
@@ -53,6 +58,14 @@ void append_string(std::string& out, std::string_view text) {
   }
   out.append(text.substr(run));
   out.push_back('"');
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+size_t string_size(std::string_view text) {
+  return text::measured_size([&](auto& count) { write_string(count, text); });
 }
 
 void append_number(std::string& out, double value) {

@@ -38,6 +38,9 @@ ShortestDecimal shortest_decimal(double finite_value);
 
 // Appends the quoted, escaped form of a text.
 void append_string(std::string& out, std::string_view text);
+// The bytes append_string appends for a text, for a caller that bounds its
+// output before the text is written.
+size_t string_size(std::string_view text);
 // Appends a number in the layout above (null for NaN and the infinities).
 void append_number(std::string& out, double value);
 

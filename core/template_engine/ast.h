@@ -34,13 +34,15 @@ using ItemsFn = bool (*)(Renderer& renderer, std::span<const Value> items, std::
                          Value& out);
 
 // A filter or test resolved when the template is compiled: a custom one of
-// the environment, a built-in, or neither (an error only when rendered).
+// the environment (added, or from its constant table), a built-in, or none
+// (an error only when rendered).
 struct CallableRef {
   const Function* custom = nullptr;
+  PlainFunction plain = nullptr;
   BuiltinFn builtin = nullptr;
   SubjectFn subject = nullptr;  // a built-in filter's form for the usual calls, when it has one
   ItemsFn items = nullptr;      // its form for a list literal, when it has one
-  bool known() const { return custom || builtin; }
+  bool known() const { return custom || plain || builtin; }
 };
 
 struct Node {
@@ -368,8 +370,9 @@ struct FilterBlockStmt : Stmt {
 inline constexpr std::string_view kFilterBlockInput{"\0filter block", 13};
 
 // Owns every node of one template. Nodes are placed one after another in
-// large blocks, so that a compile makes a few allocations rather than one
-// per node, and are destroyed with the arena.
+// blocks, so that a compile makes a few allocations rather than one per
+// node, and are destroyed with the arena. The first block is sized for the
+// nodes the compile expects, so that a short template takes a small one.
 class Arena {
  public:
   Arena() = default;
@@ -377,6 +380,14 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
     for (Node* node : nodes_) node->~Node();
+    while (head_) ::operator delete(std::exchange(head_, head_->previous));
+  }
+
+  // Room for about `nodes` nodes, asked before the first is made.
+  void reserve(size_t nodes) {
+    nodes_.reserve(nodes);
+    size_t bytes = nodes < kBlockSize / kBytesPerNode ? nodes * kBytesPerNode : kBlockSize;
+    first_block_size_ = bytes < kMinBlockSize ? kMinBlockSize : bytes;
   }
 
   // The nodes made so far.
@@ -384,9 +395,9 @@ class Arena {
 
   template <class T, class... A>
   T* make(A&&... args) {
-    static_assert(alignof(T) <= kAlign && sizeof(T) <= kBlockSize);
-    nodes_.push_back(nullptr);  // room first: nothing to undo if this fails
+    static_assert(alignof(T) <= kAlign && sizeof(T) <= kMinBlockSize);
     void* memory = place(sizeof(T));
+    nodes_.push_back(nullptr);  // room first: nothing to undo if this fails
     T* node;
     try {
       node = new (memory) T(std::forward<A>(args)...);
@@ -401,23 +412,34 @@ class Arena {
  private:
   static constexpr size_t kAlign = alignof(std::max_align_t);
   static constexpr size_t kBlockSize = 8192;
+  static constexpr size_t kMinBlockSize = 512;
+  static constexpr size_t kBytesPerNode = 64;
+  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= kAlign);
+
+  // A block's bytes follow its header in the same allocation.
+  struct alignas(kAlign) Block {
+    Block* previous;
+  };
 
   void* place(size_t size) {
     size = (size + kAlign - 1) & ~(kAlign - 1);
-    if (blocks_.empty() || size > kBlockSize - used_) {
-      blocks_.push_back(std::unique_ptr<Block>(new Block));  // left uninitialised
-      used_ = 0;
-    }
-    void* memory = blocks_.back()->bytes + used_;
+    if (size > capacity_ - used_) add_block();
+    void* memory = reinterpret_cast<unsigned char*>(head_ + 1) + used_;
     used_ += size;
     return memory;
   }
 
-  struct Block {
-    alignas(kAlign) unsigned char bytes[kBlockSize];
-  };
-  std::vector<std::unique_ptr<Block>> blocks_;
+  void add_block() {
+    size_t bytes = head_ ? kBlockSize : first_block_size_;
+    head_ = new (::operator new(sizeof(Block) + bytes)) Block{head_};  // bytes left uninitialised
+    capacity_ = bytes;
+    used_ = 0;
+  }
+
+  Block* head_ = nullptr;  // the block being filled; each holds the one before
+  size_t capacity_ = 0;
   size_t used_ = 0;
+  size_t first_block_size_ = kBlockSize;
   std::vector<Node*> nodes_;
 };
 

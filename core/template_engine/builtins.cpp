@@ -3,6 +3,7 @@
 
 #include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
+#include "core/text/table.h"
 
 namespace zemlor::template_engine {
 
@@ -172,12 +173,15 @@ Result<Value> namespace_function(const CallArgs& args) {
   return Value::from_heap(Value::Kind::Map, object);
 }
 
+constexpr NamedFunction kBuiltinGlobals[] = {
+    {"dict", dict_function},
+    {"namespace", namespace_function},
+    {"range", range_function},
+};
+static_assert(zemlor::text::sorted_by_name(kBuiltinGlobals));
+
 }  // namespace
 
-void add_builtin_globals(ValueMap& globals) {
-  globals.insert(std::string_view("range"), Value::function("range", range_function));
-  globals.insert(std::string_view("dict"), Value::function("dict", dict_function));
-  globals.insert(std::string_view("namespace"), Value::function("namespace", namespace_function));
-}
+std::span<const NamedFunction, kBuiltinGlobalCount> builtin_globals() { return kBuiltinGlobals; }
 
 }  // namespace zemlor::template_engine

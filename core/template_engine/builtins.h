@@ -5,6 +5,7 @@
 #include <array>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,12 @@ SubjectFn find_subject_filter(std::string_view name);
 ItemsFn find_items_filter(std::string_view name);
 BuiltinFn find_builtin_test(std::string_view name);
 
-// The global functions every environment starts with (range, dict).
-void add_builtin_globals(ValueMap& globals);
+// The global functions every render offers (dict, namespace, range), sorted
+// by name; a global of the environment or a variable of the context hides
+// one of the same name. A render makes the callable of one when it first
+// looks the name up.
+inline constexpr size_t kBuiltinGlobalCount = 3;
+std::span<const NamedFunction, kBuiltinGlobalCount> builtin_globals();
 
 // ---------------------------------------------------------------------------
 // Argument helpers

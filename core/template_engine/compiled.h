@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,10 +23,16 @@ struct EnvironmentState {
   bool keep_trailing_newline = false;
   uint32_t recursion_limit = kDefaultRecursionLimit;
   FunctionTable filters;
+  std::span<const NamedFunction> filter_table;  // constant data, sorted by name
   FunctionTable tests;
   ValueMap globals;
   Loader loader;
   MethodCallback unknown_method;
+
+  // What a filter or test name stands for: an added one first, then one of
+  // the table (filters), then a built-in.
+  CallableRef find_filter(std::string_view name) const;
+  CallableRef find_test(std::string_view name) const;
 };
 
 struct CompiledTemplate {

@@ -127,6 +127,14 @@ struct WorkMeter;
 // filtered value as their first positional argument.
 using Function = std::function<Result<Value>(const CallArgs& args)>;
 
+// One that keeps no state of its own: a plain function, which a table of
+// constant data can hold.
+using PlainFunction = Result<Value> (*)(const CallArgs& args);
+struct NamedFunction {
+  std::string_view name;
+  PlainFunction fn;
+};
+
 namespace detail {
 // The shared payload of strings, lists, maps and callables. Counts are
 // atomic: a context value may be shared by renders on several threads, and
@@ -213,7 +221,8 @@ class Value {
   // "true"/"false", integers in decimal, floats in their shortest round-trip
   // form with a ".0" when integral, lists and maps in literal form with
   // strings double-quoted; undefined prints as the empty text. A value that
-  // nests deeper than kMaxValueDepth prints as "[...]" or "{...}". False,
+  // nests deeper than kMaxValueDepth, or than the calling thread's stack
+  // can follow, prints as "[...]" or "{...}". False,
   // with `out` holding only the start of the text, when the text would
   // outgrow kMaxTextBytes.
   [[nodiscard]] bool append_text(std::string& out) const;
@@ -526,6 +535,12 @@ class Environment {
 
   // A filter of a built-in's name replaces the built-in.
   void add_filter(std::string name, Function filter);
+  // Filters of a constant table, sorted by name with each name once (see
+  // text::sorted_by_name), which the environment refers to and never
+  // copies: setting it builds nothing. They replace the built-ins of their
+  // names; add_filter replaces them in turn. A later table replaces an
+  // earlier one.
+  void set_filter_table(std::span<const NamedFunction> table);
   // A test receives the tested value first; its result counts by truthiness.
   void add_test(std::string name, Function test);
   void add_global(std::string name, Value value);

@@ -42,8 +42,10 @@ Result<std::shared_ptr<const CompiledTemplate>> detail::compile_template(const E
   std::vector<Token> tokens;
   tokens.reserve(std::min<size_t>(length / 4, 4096) + 8);  // about one token in four bytes of template text
   Error error;
-  if (!tokenize(text, length, tokens, error) ||
-      !parse_template(text, tokens, env, *tmpl, error)) {
+  bool tokenized = tokenize(text, length, tokens, error);
+  // A node for each token at most, in practice.
+  if (tokenized) tmpl->arena.reserve(tokens.size());
+  if (!tokenized || !parse_template(text, tokens, env, *tmpl, error)) {
     error.template_name = std::string(name);
     if (error.span) error.line = line_of(text, error.span->start);
     return error;
@@ -52,11 +54,35 @@ Result<std::shared_ptr<const CompiledTemplate>> detail::compile_template(const E
 }
 
 // ---------------------------------------------------------------------------
+// Filter and test names
+
+CallableRef EnvironmentState::find_filter(std::string_view name) const {
+  CallableRef ref;
+  if (auto it = filters.find(name); it != filters.end()) {
+    ref.custom = &it->second;
+  } else if (const NamedFunction* entry = zemlor::text::find_by_name(filter_table, name)) {
+    ref.plain = entry->fn;
+  } else if ((ref.builtin = find_builtin_filter(name))) {
+    ref.subject = find_subject_filter(name);
+    ref.items = find_items_filter(name);
+  }
+  return ref;
+}
+
+CallableRef EnvironmentState::find_test(std::string_view name) const {
+  CallableRef ref;
+  if (auto it = tests.find(name); it != tests.end()) {
+    ref.custom = &it->second;
+  } else {
+    ref.builtin = find_builtin_test(name);
+  }
+  return ref;
+}
+
+// ---------------------------------------------------------------------------
 // Environment
 
-Environment::Environment() : state_(std::make_shared<EnvironmentState>()) {
-  add_builtin_globals(state_->globals);
-}
+Environment::Environment() : state_(std::make_shared<EnvironmentState>()) {}
 
 Environment::Environment(const Environment&) = default;
 Environment::Environment(Environment&&) noexcept = default;
@@ -69,7 +95,6 @@ Environment::~Environment() = default;
 EnvironmentState& Environment::mutable_state() {
   if (!state_) {
     state_ = std::make_shared<EnvironmentState>();
-    add_builtin_globals(state_->globals);
   } else if (state_.use_count() > 1) {
     state_ = std::make_shared<EnvironmentState>(*state_);
   }
@@ -87,6 +112,10 @@ void Environment::set_recursion_limit(uint32_t limit) { mutable_state().recursio
 void Environment::add_filter(std::string name, Function filter) {
   if (!filter) filter = [](const CallArgs&) -> Result<Value> { return Error(ErrorCategory::UnknownFilter); };
   mutable_state().filters.insert_or_assign(std::move(name), std::move(filter));
+}
+
+void Environment::set_filter_table(std::span<const NamedFunction> table) {
+  mutable_state().filter_table = table;
 }
 
 void Environment::add_test(std::string name, Function test) {

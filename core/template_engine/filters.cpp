@@ -1,9 +1,7 @@
 // The table of the built-in filters, sorted by name for the lookups; the
 // filters themselves are in the filters_*.cpp files of their families.
-#include <algorithm>
-#include <iterator>
-
 #include "core/template_engine/filters_internal.h"
+#include "core/text/table.h"
 
 namespace zemlor::template_engine {
 namespace {
@@ -71,17 +69,9 @@ constexpr FilterEntry kFilters[] = {
     {"xmlattr", filter_xmlattr},
 };
 
-// The lookups search by name, so the table must stay sorted and hold each
-// name once.
-static_assert(std::adjacent_find(std::begin(kFilters), std::end(kFilters),
-                                 [](const FilterEntry& a, const FilterEntry& b) { return a.name >= b.name; }) ==
-              std::end(kFilters));
+static_assert(zemlor::text::sorted_by_name(kFilters));
 
-const FilterEntry* find_filter_entry(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name,
-                             [](const FilterEntry& e, std::string_view n) { return e.name < n; });
-  return it != std::end(kFilters) && it->name == name ? it : nullptr;
-}
+const FilterEntry* find_filter_entry(std::string_view name) { return zemlor::text::find_by_name(kFilters, name); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
+#include "core/thread/stack.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::template_engine::filters {
@@ -19,19 +20,31 @@ Result<Value> filter_safe(Renderer&, const CallArgs& args) {
   return Value::from_text(s.view(), true);
 }
 
+namespace {
+
+// The HTML-escaped form of a text, marked safe; refused before it is made
+// when escaping would take it past kMaxTextBytes.
+Result<Value> html_escaped(std::string_view s) {
+  std::string out;
+  if (!text::append_measured(out, [&](auto& sink) { text::append_html_escaped(sink, s); }))
+    return result_too_large();
+  return Value::safe_string(std::move(out));
+}
+
+}  // namespace
+
 Result<Value> filter_escape(Renderer&, const CallArgs& args) {
   if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   if (args[0].is_safe()) return args[0];
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
-  std::string out;
-  text::append_html_escaped(out, s.view());
-  return Value::safe_string(std::move(out));
+  return html_escaped(s.view());
 }
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view s) {
+template <class Out>
+void append_json_string(Out& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   // Runs of bytes that need no escape are copied whole.
@@ -66,8 +79,9 @@ void append_json_string(std::string& out, std::string_view s) {
 
 // Every write is checked before it is made, so an indentation or a text
 // that would outgrow kMaxTextBytes is refused before it takes memory.
-bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth, Error& error) {
-  if (depth > kMaxValueDepth) {
+bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth, uintptr_t stack_floor,
+                Error& error) {
+  if (depth > kMaxValueDepth || thread::below_stack_floor(stack_floor)) {
     error = too_deep();
     return false;
   }
@@ -96,15 +110,14 @@ bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth
       }
       return true;
     case Value::Kind::String:
-      if (!text_fits(out.size(), v.as_string().size() + 2)) return too_large();
-      append_json_string(out, v.as_string());
-      return out.size() <= kMaxTextBytes || too_large();
+      return text::append_measured(out, [&](auto& sink) { append_json_string(sink, v.as_string()); }) ||
+             too_large();
     case Value::Kind::List: {
       const auto& items = v.as_list();
       out.push_back('[');
       for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += indent < 0 ? ", " : ",";
-        if (!newline(depth + 1) || !write_json(items[i], out, indent, depth + 1, error)) return false;
+        if (!newline(depth + 1) || !write_json(items[i], out, indent, depth + 1, stack_floor, error)) return false;
         if (out.size() > kMaxTextBytes) return too_large();
       }
       if (!items.empty() && !newline(depth)) return false;
@@ -122,10 +135,10 @@ bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth
         if (key.is_string()) key_text = key.as_string();
         else if (key.is_none()) key_text = "null";
         else key_text = key.to_text();
-        if (!text_fits(out.size(), key_text.size() + 4)) return too_large();
-        append_json_string(out, key_text);
+        if (!text::append_measured(out, [&](auto& sink) { append_json_string(sink, key_text); }))
+          return too_large();
         out += ": ";
-        if (!write_json(value, out, indent, depth + 1, error)) return false;
+        if (!write_json(value, out, indent, depth + 1, stack_floor, error)) return false;
         if (out.size() > kMaxTextBytes) return too_large();
       }
       if (!map.empty() && !newline(depth)) return false;
@@ -149,7 +162,7 @@ Result<Value> filter_tojson(Renderer&, const CallArgs& args) {
   if (args[0].is_undefined()) return Error(ErrorCategory::UndefinedValue);
   std::string out;
   Error error;
-  if (!write_json(args[0], out, indent, 0, error)) return error;
+  if (!write_json(args[0], out, indent, 0, thread::stack_floor(), error)) return error;
   return Value::safe_string(std::move(out));
 }
 
@@ -228,7 +241,8 @@ namespace {
 
 // Percent-encoding: unreserved ASCII stays; in a query string a space is a
 // '+' and '/' is encoded, elsewhere '/' stays.
-void url_quote(std::string& out, std::string_view s, bool for_query) {
+template <class Out>
+void url_quote(Out& out, std::string_view s, bool for_query) {
   static const char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : s) {
     if (text::is_ascii_alnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || (c == '/' && !for_query)) {
@@ -263,7 +277,8 @@ Result<Value> filter_urlencode(Renderer&, const CallArgs& args) {
     TextArg s(args, v);
     if (!s.ok()) return s.error();
     std::string out;
-    url_quote(out, s.view(), false);
+    if (!text::append_measured(out, [&](auto& sink) { url_quote(sink, s.view(), false); }))
+      return result_too_large();
     return Value::string(std::move(out));
   }
   std::string out;
@@ -271,10 +286,13 @@ Result<Value> filter_urlencode(Renderer&, const CallArgs& args) {
     TextArg k(args, key), x(args, value);
     if (!k.ok()) return k.error();
     if (!x.ok()) return x.error();
-    if (!out.empty()) out += '&';
-    url_quote(out, k.view(), true);
-    out += '=';
-    url_quote(out, x.view(), true);
+    auto pair = [&](auto& sink) {
+      if (!out.empty()) sink.push_back('&');
+      url_quote(sink, k.view(), true);
+      sink.push_back('=');
+      url_quote(sink, x.view(), true);
+    };
+    if (!text::append_measured(out, pair)) return result_too_large();
   }
   return Value::string(std::move(out));
 }
@@ -284,9 +302,7 @@ Result<Value> filter_forceescape(Renderer&, const CallArgs& args) {
   if (!only_leading_args(args, 1)) return Error(ErrorCategory::TooManyArguments);
   TextArg s(args, args[0]);
   if (!s.ok()) return s.error();
-  std::string out;
-  text::append_html_escaped(out, s.view());
-  return Value::safe_string(std::move(out));
+  return html_escaped(s.view());
 }
 
 // `xmlattr(autospace=true)`: a map as escaped XML attributes, leaving out
@@ -306,14 +322,20 @@ Result<Value> filter_xmlattr(Renderer&, const CallArgs& args) {
       return Error(ErrorCategory::InvalidOperation, "invalid character in attribute name '" + name + "'");
     std::string printed;
     if (auto e = print_error(append_printed(value, printed))) return *e;
-    if (!out.empty()) out += ' ';
-    text::append_html_escaped(out, name);
-    out += "=\"";
-    if (value.is_safe()) out += printed;
-    else text::append_html_escaped(out, printed);
-    out += '"';
+    auto attribute = [&](auto& sink) {
+      if (!out.empty()) sink.push_back(' ');
+      text::append_html_escaped(sink, name);
+      sink.append("=\"");
+      if (value.is_safe()) sink.append(printed);
+      else text::append_html_escaped(sink, printed);
+      sink.push_back('"');
+    };
+    if (!text::append_measured(out, attribute)) return result_too_large();
   }
-  if (!out.empty() && bool_arg(b[0], true)) out.insert(out.begin(), ' ');
+  if (!out.empty() && bool_arg(b[0], true)) {
+    if (!text_fits(out.size(), 1)) return result_too_large();
+    out.insert(out.begin(), ' ');
+  }
   return Value::safe_string(std::move(out));
 }
 

@@ -161,14 +161,14 @@ Result<Value> filter_join(Renderer& r, const CallArgs& args) {
   // escaped into it.
   bool markup = r.auto_escape() &&
                 (separator.is_safe() || std::any_of(items.begin(), items.end(), [](const Value& v) { return v.is_safe(); }));
-  // Each piece is checked before it is appended; escaping may lengthen it,
-  // which the check after it catches.
+  // Each piece is checked before it is appended, at its escaped size when
+  // it is escaped.
   std::string out;
   auto append = [&](std::string_view piece, bool escape) {
+    if (escape) return text::append_measured(out, [&](auto& sink) { text::append_html_escaped(sink, piece); });
     if (!text_fits(out.size(), piece.size())) return false;
-    if (escape) text::append_html_escaped(out, piece);
-    else out += piece;
-    return out.size() <= kMaxTextBytes;
+    out += piece;
+    return true;
   };
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0 && !append(sep.view(), markup && !separator.is_safe())) return result_too_large();
@@ -279,7 +279,10 @@ Result<Value> filter_unique(Renderer& r, const CallArgs& args) {
     Value key = sort_key(r, item, b[1], bool_arg(b[0], false));
     size_t hash = is_key_value(key) ? hash_key(key) : 0;
     auto [first, last] = seen.equal_range(hash);
-    if (std::any_of(first, last, [&](const auto& entry) { return entry.second == key; })) continue;
+    bool repeated = false;
+    for (auto it = first; it != last && !repeated; ++it)
+      if (!values_equal(it->second, key, repeated)) return too_deep();
+    if (repeated) continue;
     seen.emplace(hash, std::move(key));
     kept.push_back(std::move(item));
   }

@@ -187,7 +187,8 @@ Result<Value> filter_replace(Renderer&, const CallArgs& args) {
   std::string escaped;
   std::string_view replacement = new_text.view();
   if (args[0].is_safe() && !b[1]->is_safe()) {
-    text::append_html_escaped(escaped, new_text.view());
+    if (!text::append_measured(escaped, [&](auto& sink) { text::append_html_escaped(sink, new_text.view()); }))
+      return result_too_large();
     replacement = escaped;
   }
   if (!old.empty()) {
@@ -199,18 +200,21 @@ Result<Value> filter_replace(Renderer&, const CallArgs& args) {
   std::string out;
   size_t pos = 0;
   while (count != 0 && pos <= in.size()) {
-    if (!text_fits(out.size(), replacement.size())) return result_too_large();
+    std::string_view c = pos < in.size() ? text::next_char(in, pos) : std::string_view();
+    if (!text_fits(out.size(), replacement.size() + c.size())) return result_too_large();
     out += replacement;
     --count;
     if (pos == in.size()) {
       pos = in.size() + 1;
       break;
     }
-    std::string_view c = text::next_char(in, pos);
     out += c;
     pos += c.size();
   }
-  if (pos <= in.size()) out += in.substr(pos);
+  if (pos <= in.size()) {
+    if (!text_fits(out.size(), in.size() - pos)) return result_too_large();
+    out += in.substr(pos);
+  }
   return string_like(args[0], std::move(out));
 }
 
@@ -281,8 +285,9 @@ Result<Value> filter_indent(Renderer&, const CallArgs& args) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out.push_back('\n');
     bool indent = i == 0 ? first : (blank || !lines[i].empty());
+    const uint64_t added = (indent ? indent_size : 0) + lines[i].size() + 1;
+    if (added > kMaxTextBytes || !text_fits(out.size(), added)) return result_too_large();
     if (indent) {
-      if (indent_size > kMaxTextBytes || !text_fits(out.size(), indent_size)) return result_too_large();
       if (indentation.empty()) out.append(spaces, ' ');
       else out += indentation;
     }
@@ -416,10 +421,10 @@ Result<Value> filter_wordwrap(Renderer&, const CallArgs& args) {
       }
       if (!row.empty() && is_blank(row.back())) row.pop_back();
       if (!row.empty()) {
-        if (!first_row) {
-          if (!text_fits(out.size(), wrap.size())) return result_too_large();
-          out += wrap;
-        }
+        size_t row_size = first_row ? 0 : wrap.size();
+        for (std::string_view piece : row) row_size += piece.size();
+        if (!text_fits(out.size(), row_size)) return result_too_large();
+        if (!first_row) out += wrap;
         for (std::string_view piece : row) out += piece;
         first_row = false;
       }
@@ -432,6 +437,8 @@ namespace {
 
 // The widest field and the longest precision `format` takes.
 constexpr int64_t kMaxFormatField = 1 << 16;
+
+Error format_too_large() { return Error(ErrorCategory::InvalidOperation, "format result is too large"); }
 
 // One printf-style conversion of `format`.
 struct Conversion {
@@ -459,15 +466,23 @@ std::optional<Error> convert_one(const Conversion& c, const Value& v, std::strin
   switch (c.type) {
     case 's': case 'r': {
       if (v.is_undefined()) return Error(ErrorCategory::UndefinedValue);
-      std::string printed;
-      if (auto e = print_error(append_printed(v, printed))) return *e;
+      // A text is used as it is; only other values are printed first.
+      std::string printing;
+      std::string_view printed;
+      if (v.is_string()) {
+        printed = v.as_string();
+      } else {
+        if (auto e = print_error(append_printed(v, printing))) return *e;
+        printed = printing;
+      }
       if (c.precision >= 0 && text::char_count(printed) > static_cast<size_t>(c.precision)) {
         size_t bytes = 0;
         for (int64_t k = 0; k < c.precision; ++k) bytes += text::next_char(printed, bytes).size();
-        printed.resize(bytes);
+        printed = printed.substr(0, bytes);
       }
       size_t count = text::char_count(printed);
       size_t pad = c.width > 0 && static_cast<size_t>(c.width) > count ? static_cast<size_t>(c.width) - count : 0;
+      if (!text_fits(out.size(), pad + printed.size())) return format_too_large();
       bool left = c.flags.find('-') != std::string::npos;
       if (!left) out.append(pad, ' ');
       out += printed;
@@ -574,7 +589,7 @@ Result<Value> filter_format(Renderer&, const CallArgs& args) {
     c.type = f[i];
     if (next >= args.count()) return Error(ErrorCategory::MissingArgument, "not enough arguments for format string");
     if (auto e = convert_one(c, args[next++], out)) return *e;
-    if (out.size() > kMaxTextBytes) return Error(ErrorCategory::InvalidOperation, "format result is too large");
+    if (out.size() > kMaxTextBytes) return format_too_large();
   }
   if (next < args.count())
     return Error(ErrorCategory::TooManyArguments, "not all arguments converted during string formatting");

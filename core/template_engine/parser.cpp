@@ -10,6 +10,7 @@
 
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/text.h"
+#include "core/thread/stack.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::template_engine {
@@ -134,10 +135,16 @@ class Parser {
     size_t outer_nested;
   };
 
+  // An expression takes a dozen frames a bracket, so a small thread's stack
+  // can end well before the depth bound.
   bool check_depth() {
-    if (depth_ <= kMaxNestingDepth) return true;
-    return fail_at(peek().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
-                                    " levels of blocks and brackets");
+    if (depth_ > kMaxNestingDepth)
+      return fail_at(peek().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
+                                      " levels of blocks and brackets");
+    if (thread::below_stack_floor(stack_floor_))
+      return fail_at(peek().span,
+                     "nesting too deep: more levels of blocks and brackets than the stack of this thread can hold");
+    return true;
   }
 
   // ---- statements
@@ -436,7 +443,7 @@ class Parser {
       if (!parse_callable_name(name, name_span)) return false;
       auto* filter = arena_.make<FilterExpr>(ExprKind::Filter, Span{here.start, here.start}, chain, name, name_span);
       if (at(TokenKind::LParen) && !parse_call_args(filter->args)) return false;
-      filter->ref = resolve_filter(name);
+      filter->ref = env_.find_filter(name);
       filter->span = span_from(here.start);
       chain = filter;
     } while (accept(TokenKind::Pipe));
@@ -1091,27 +1098,6 @@ class Parser {
     return true;
   }
 
-  CallableRef resolve(const detail::FunctionTable& custom, BuiltinFn (*builtin)(std::string_view),
-                      std::string_view name) const {
-    CallableRef ref;
-    auto it = custom.find(name);
-    if (it != custom.end()) {
-      ref.custom = &it->second;
-    } else {
-      ref.builtin = builtin(name);
-    }
-    return ref;
-  }
-
-  CallableRef resolve_filter(std::string_view name) const {
-    CallableRef ref = resolve(env_.filters, find_builtin_filter, name);
-    if (ref.builtin) {
-      ref.subject = find_subject_filter(name);
-      ref.items = find_items_filter(name);
-    }
-    return ref;
-  }
-
   Expr* parse_filters_and_tests(Expr* node, uint32_t start) {
     while (node) {
       if (at(TokenKind::Pipe)) {
@@ -1121,7 +1107,7 @@ class Parser {
         if (!parse_callable_name(name, name_span)) return nullptr;
         auto* filter = arena_.make<FilterExpr>(ExprKind::Filter, Span{start, start}, node, name, name_span);
         if (at(TokenKind::LParen) && !parse_call_args(filter->args)) return nullptr;
-        filter->ref = resolve_filter(name);
+        filter->ref = env_.find_filter(name);
         filter->span = span_from(start);
         node = filter;
       } else if (at_name("is")) {
@@ -1141,7 +1127,7 @@ class Parser {
           if (!arg) return nullptr;
           test->args.positional.push_back(arg);
         }
-        test->ref = resolve(env_.tests, find_builtin_test, name);
+        test->ref = env_.find_test(name);
         test->span = span_from(start);
         node = test;
       } else {
@@ -1173,6 +1159,7 @@ class Parser {
   size_t pos_ = 0;
   uint32_t prev_end_ = 0;
   uint32_t depth_ = 0;
+  const uintptr_t stack_floor_ = thread::stack_floor();
   size_t nested_nodes_ = 0;  // made in the bodies nested in the one being parsed
   std::vector<OpenBlock> open_blocks_;
   size_t loop_refs_ = 0;

@@ -4,6 +4,7 @@
 // so renders share nothing but the read-only environment and context.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <memory>
@@ -79,9 +80,7 @@ class Renderer {
   Result<Value> call_filter(std::string_view name, std::span<const Value> positional,
                             std::span<const KeywordArg> keywords);
   Result<Value> call_test(std::string_view name, std::span<const Value> positional);
-  bool has_filter(std::string_view name) const {
-    return env_->filters.contains(name) || find_builtin_filter(name) != nullptr;
-  }
+  bool has_filter(std::string_view name) const { return env_->find_filter(name).known(); }
   // Attribute or item access along a dotted path ("a.b.0"), as `map` and
   // `sort` take it.
   Value get_path(const Value& v, std::string_view path) const;
@@ -169,6 +168,12 @@ class Renderer {
   bool text_of(const Value& v, const Expr* e, std::string& out);
 
   // ---- calls
+  // A filter or test the environment knows.
+  Result<Value> call_ref(const CallableRef& ref, const CallArgs& args) {
+    if (ref.custom) return (*ref.custom)(args);
+    if (ref.plain) return ref.plain(args);
+    return ref.builtin(*this, args);
+  }
   bool call_value(const Value& callee, const CallArgs& args, const Expr* site, Value& out);
   bool call_macro(const detail::MacroCallable* macro, const CallArgs& args, const Expr* site, Value& out);
   bool finish_call(Result<Value>&& result, const Expr* site, std::span<const Expr* const> arg_exprs,
@@ -178,6 +183,7 @@ class Renderer {
   inline const Value* find_variable(const NameExpr* n);
   const Value* find_in_scopes(const NameExpr* n);
   inline const Value* find_outside_scopes(const NameExpr* n);
+  const Value* find_builtin_global(std::string_view name);
   const Value** name_cache(const detail::CompiledTemplate* tmpl, bool sees_context);
   void assign(std::string_view name, Value value);
   void bind(std::string_view name, Value value) {
@@ -260,6 +266,12 @@ class Renderer {
   // expression found in the context or the globals, which a render never
   // changes.
   std::map<std::pair<const detail::CompiledTemplate*, bool>, std::vector<const Value*>> name_caches_;
+  // The cache of the first run of a template with few names (the main
+  // template of a short render), which needs no allocation.
+  std::array<const Value*, 16> first_names_{};
+  bool first_names_taken_ = false;
+  // The callables of the built-in globals this render has looked up.
+  std::array<Value, kBuiltinGlobalCount> builtin_globals_;
 };
 
 }  // namespace zemlor::template_engine

@@ -180,22 +180,18 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
 Result<Value> Renderer::call_filter(std::string_view name, std::span<const Value> positional,
                                     std::span<const KeywordArg> keywords) {
   if (auto e = spend_now(1 + (positional.empty() ? 0 : value_steps(positional[0])))) return std::move(*e);
-  CallArgs args(positional, keywords, strict(), &meter_);
-  auto custom = env_->filters.find(name);
-  Result<Value> result = custom != env_->filters.end() ? custom->second(args)
-                         : find_builtin_filter(name)  ? find_builtin_filter(name)(*this, args)
-                                                      : Result<Value>(Error(ErrorCategory::UnknownFilter));
+  CallableRef ref = env_->find_filter(name);
+  if (!ref.known()) return Error(ErrorCategory::UnknownFilter);
+  Result<Value> result = call_ref(ref, CallArgs(positional, keywords, strict(), &meter_));
   if (result) meter_.charge(value_steps(result.value()));
   return result;
 }
 
 Result<Value> Renderer::call_test(std::string_view name, std::span<const Value> positional) {
   if (auto e = spend_now(1 + (positional.empty() ? 0 : value_steps(positional[0])))) return std::move(*e);
-  CallArgs args(positional, {}, strict(), &meter_);
-  auto custom = env_->tests.find(name);
-  if (custom != env_->tests.end()) return custom->second(args);
-  if (BuiltinFn fn = find_builtin_test(name)) return fn(*this, args);
-  return Error(ErrorCategory::UnknownTest);
+  CallableRef ref = env_->find_test(name);
+  if (!ref.known()) return Error(ErrorCategory::UnknownTest);
+  return call_ref(ref, CallArgs(positional, {}, strict(), &meter_));
 }
 
 std::optional<Error> Renderer::spend_now(uint64_t steps) {

@@ -323,7 +323,7 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
     if (!in) return false;
     uint64_t input_steps = value_steps(*in);
     CallArgs args(std::span<const Value>(in, 1), {}, strict(), &meter_);
-    Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+    Result<Value> result = call_ref(e->ref, args);
     if (result) [[likely]] {
       out = std::move(result.value());
       return call_result_fits(out, input_steps, e->span);
@@ -339,7 +339,7 @@ __attribute__((noinline)) bool Renderer::eval_filter(const FilterExpr* e, Value&
   values.positional_exprs.push_back(e->value);
   if (!eval_args(e->args, values)) return false;
   CallArgs args = values.call_args(strict(), meter_);
-  Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+  Result<Value> result = call_ref(e->ref, args);
   return finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), out) &&
          call_result_fits(out, input_steps, e->span);
 }
@@ -418,7 +418,7 @@ __attribute__((noinline)) bool Renderer::eval_test(const FilterExpr* e, Value& o
   values.positional_exprs.push_back(e->value);
   if (!eval_args(e->args, values)) return false;
   CallArgs args = values.call_args(strict(), meter_);
-  Result<Value> result = e->ref.custom ? (*e->ref.custom)(args) : e->ref.builtin(*this, args);
+  Result<Value> result = call_ref(e->ref, args);
   Value answer;
   if (!finish_call(std::move(result), e, values.positional_exprs.span(), values.positional.span(), answer))
     return false;
@@ -637,8 +637,9 @@ __attribute__((noinline)) bool Renderer::apply_binary(const BinaryExpr* e, const
     if (!spend_sized((a.as_string().size() + b.as_string().size()) / kBytesPerStep, e->span)) return false;
     std::string joined;
     bool markup = a.is_safe() || b.is_safe();
-    append_escaped_text(joined, a.as_string(), markup && !a.is_safe());
-    append_escaped_text(joined, b.as_string(), markup && !b.is_safe());
+    if (!append_escaped_text(joined, a.as_string(), markup && !a.is_safe()) ||
+        !append_escaped_text(joined, b.as_string(), markup && !b.is_safe()))
+      return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large");
     out = markup ? Value::safe_string(std::move(joined)) : Value::string(std::move(joined));
     return true;
   }
@@ -699,6 +700,7 @@ class StackText {
     spill(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
   }
   std::string_view view() const { return spilled_ ? std::string_view(heap_) : std::string_view(local_, size_); }
+  size_t size() const { return view().size(); }
   void assign(std::string s) {
     heap_ = std::move(s);
     spilled_ = true;
@@ -727,9 +729,9 @@ __attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& o
   StackText joined;
   bool markup = false;
   const bool escaping = auto_escape();
+  auto too_large = [&] { return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large"); };
   for (const Expr* item : e->items) {
-    if (joined.view().size() > kMaxTextBytes)
-      return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large");
+    if (joined.size() > kMaxTextBytes) return too_large();
     Value tmp;
     const Value* v = eval_ref(item, tmp);
     if (!v) return false;
@@ -737,16 +739,10 @@ __attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& o
       if (escaping && v->is_safe() && !markup) {
         markup = true;
         std::string escaped;
-        text::append_html_escaped(escaped, joined.view());
+        if (!append_escaped_text(escaped, joined.view(), true)) return too_large();
         joined.assign(std::move(escaped));
       }
-      if (markup && !v->is_safe()) {
-        std::string escaped;
-        text::append_html_escaped(escaped, v->as_string());
-        joined.append(escaped);
-      } else {
-        joined.append(v->as_string());
-      }
+      if (!append_escaped_text(joined, v->as_string(), markup && !v->is_safe())) return too_large();
       continue;
     }
     if (v->is_int()) {
@@ -757,15 +753,9 @@ __attribute__((noinline)) bool Renderer::eval_concat(const ListExpr* e, Value& o
     if (!text_of(*v, item, printed)) {
       return false;  // a strict undefined; a lenient one joins as nothing
     }
-    if (markup) {
-      std::string escaped;
-      text::append_html_escaped(escaped, printed);
-      printed = std::move(escaped);
-    }
-    joined.append(printed);
+    if (!append_escaped_text(joined, printed, markup)) return too_large();
   }
-  if (joined.view().size() > kMaxTextBytes)
-    return fail(ErrorCategory::InvalidOperation, e->span, "concatenation result is too large");
+  if (joined.size() > kMaxTextBytes) return too_large();
   if (!spend_sized(joined.view().size() / kBytesPerStep, e->span)) return false;
   out = Value::from_text(joined.view(), markup);
   return true;

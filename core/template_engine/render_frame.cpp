@@ -129,6 +129,12 @@ std::optional<Error> Renderer::work_error() {
 // Variables
 
 const Value** Renderer::name_cache(const CompiledTemplate* tmpl, bool sees_context) {
+  // Two caches of one template hold the same lookups: the first run that
+  // fits takes the inline one, every later run its template's own.
+  if (!first_names_taken_ && tmpl->name_slots <= first_names_.size()) {
+    first_names_taken_ = true;
+    return first_names_.data();
+  }
   std::vector<const Value*>& cache = name_caches_[{tmpl, sees_context}];
   if (cache.size() < tmpl->name_slots) cache.resize(tmpl->name_slots, nullptr);
   return cache.data();
@@ -153,6 +159,15 @@ const Value* Renderer::find_in_scopes(const NameExpr* n) {
     f = f->outer;
   }
   return find_outside_scopes(n);
+}
+
+const Value* Renderer::find_builtin_global(std::string_view name) {
+  std::span<const NamedFunction, kBuiltinGlobalCount> table = builtin_globals();
+  const NamedFunction* entry = zemlor::text::find_by_name(table, name);
+  if (!entry) return nullptr;
+  Value& callable = builtin_globals_[static_cast<size_t>(entry - table.data())];
+  if (callable.is_undefined()) callable = Value::function(std::string(entry->name), entry->fn);
+  return &callable;
 }
 
 void Renderer::assign(std::string_view name, Value value) {

@@ -101,13 +101,14 @@ constexpr uint64_t kCallSteps = 16;
 // some tens of nanoseconds a byte of text dense with tags.
 constexpr uint64_t kCompileStepsPerByte = 4;
 
+// Appends a text, HTML-escaped when `escape`; false, with `out` unchanged,
+// when `out` would outgrow kMaxTextBytes with it.
 template <class Out>
-void append_escaped_text(Out& out, std::string_view s, bool escape) {
-  if (escape) {
-    text::append_html_escaped(out, s);
-  } else {
-    out.append(s);
-  }
+[[nodiscard]] bool append_escaped_text(Out& out, std::string_view s, bool escape) {
+  if (escape) return text::append_measured(out, [&](auto& sink) { text::append_html_escaped(sink, s); });
+  if (!text_fits(out.size(), s.size())) return false;
+  out.append(s);
+  return true;
 }
 
 // What lookups hand out for a name that nothing binds: a cached "no such
@@ -135,6 +136,7 @@ __attribute__((always_inline)) inline const Value* Renderer::find_outside_scopes
   if (!cached) [[unlikely]] {
     const Value* found = frame_->module->sees_context ? context_map_->find(n->name, n->hash) : nullptr;
     if (!found) found = env_->globals.find(n->name, n->hash);
+    if (!found) found = find_builtin_global(n->name);
     cached = found ? found : &kAbsent;
   }
   return cached == &kAbsent ? nullptr : cached;

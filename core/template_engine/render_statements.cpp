@@ -71,8 +71,8 @@ bool Renderer::render_stmt(const Stmt* s, text::Buffer& out) {
 bool Renderer::emit(const Value& v, const Expr* e, text::Buffer& out) {
   switch (v.kind()) {
     case Value::Kind::String:
-      append_escaped_text(out, v.as_string(), auto_escape() && !v.is_safe());
-      return true;
+      return append_escaped_text(out, v.as_string(), auto_escape() && !v.is_safe()) ||
+             fail_error(rendered_text_too_large(), e->span);
     case Value::Kind::Int: out.append_int(v.as_int()); return true;
     case Value::Kind::Undefined:
       if (strict() && !v.marked()) return fail_undefined(e);
@@ -80,8 +80,7 @@ bool Renderer::emit(const Value& v, const Expr* e, text::Buffer& out) {
     default: {
       std::string printed;
       if (!text_of(v, e, printed)) return false;
-      append_escaped_text(out, printed, auto_escape());
-      return true;
+      return append_escaped_text(out, printed, auto_escape()) || fail_error(rendered_text_too_large(), e->span);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "core/template_engine/render.h"
 #include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
+#include "core/text/table.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::template_engine {
@@ -188,18 +189,13 @@ constexpr TestEntry kTests[] = {
     {"upper", test_upper},
 };
 
-// The lookup searches by name, so the table must stay sorted and hold each
-// name once.
-static_assert(std::adjacent_find(std::begin(kTests), std::end(kTests),
-                                 [](const TestEntry& a, const TestEntry& b) { return a.name >= b.name; }) ==
-              std::end(kTests));
+static_assert(zemlor::text::sorted_by_name(kTests));
 
 }  // namespace
 
 BuiltinFn find_builtin_test(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kTests), std::end(kTests), name,
-                             [](const TestEntry& e, std::string_view n) { return e.name < n; });
-  return it != std::end(kTests) && it->name == name ? it->fn : nullptr;
+  const TestEntry* entry = zemlor::text::find_by_name(kTests, name);
+  return entry ? entry->fn : nullptr;
 }
 
 }  // namespace zemlor::template_engine

@@ -90,33 +90,6 @@ bool needs_html_escape(std::string_view s) {
   return false;
 }
 
-void append_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  // Runs of bytes that need no escape are copied whole.
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static const char kHex[] = "0123456789abcdef";
-        out += "\\x";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-    }
-  }
-  out.append(s.substr(run));
-  out.push_back('"');
-}
-
 namespace {
 
 bool is_word_separator(char32_t cp) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/template_engine/engine.h"
+#include "core/text/measure.h"
 #include "core/text/search.h"
 #include "core/text/space.h"
 
@@ -133,7 +135,45 @@ bool needs_html_escape(std::string_view s);
 
 // Double-quoted literal form with backslash escapes, as printed inside
 // lists and maps.
-void append_quoted(std::string& out, std::string_view s);
+template <class Out>
+void append_quoted(Out& out, std::string_view s) {
+  out.push_back('"');
+  // Runs of bytes that need no escape are copied whole.
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+  }
+  out.append(s.substr(run));
+  out.push_back('"');
+}
+
+// Appends the text `write` makes (`write` takes the text to append to, as
+// an escaper does) when `out` stays within kMaxTextBytes with it; false,
+// with `out` unchanged, when it would not. The text is measured before it
+// is made, so escaping that would multiply a long text past the bound is
+// refused before it takes memory.
+template <class Out, class Write>
+[[nodiscard]] bool append_measured(Out& out, Write&& write) {
+  if (!text_fits(out.size(), zemlor::text::measured_size(write))) return false;
+  write(out);
+  return true;
+}
 
 // Whether every byte is below 0x80.
 bool is_ascii(std::string_view s);

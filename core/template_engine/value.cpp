@@ -7,6 +7,7 @@
 
 #include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
+#include "core/thread/stack.h"
 
 namespace zemlor::template_engine {
 
@@ -20,17 +21,21 @@ namespace {
 
 bool is_container(Value::Kind k) { return k == Value::Kind::List || k == Value::Kind::Map; }
 
-// Moves the elements of a container out, so that freeing it does not recurse.
+bool holds_containers(const Value& v);
+
+// Moves out the elements of a container that hold containers themselves, so
+// that freeing it does not recurse; the others are freed with it, which goes
+// one level down at most.
 void take_children(const Value& v, std::vector<Value>& pending) {
   if (v.kind() == Value::Kind::List) {
     auto* list = const_cast<ListObject*>(detail::list_object(v));
     for (Value& item : list->items)
-      if (is_container(item.kind())) pending.push_back(std::move(item));
+      if (is_container(item.kind()) && holds_containers(item)) pending.push_back(std::move(item));
     list->items.clear();
   } else {
     auto* map = const_cast<MapObject*>(detail::map_object(v));
     for (const auto& entry : map->map.entries())
-      if (is_container(entry.second.kind())) pending.push_back(entry.second);
+      if (is_container(entry.second.kind()) && holds_containers(entry.second)) pending.push_back(entry.second);
     map->map = ValueMap();
   }
 }
@@ -207,29 +212,35 @@ std::optional<double> Value::to_number() const {
 }
 
 // ---------------------------------------------------------------------------
+// Walks over nested values
+
+namespace {
+
+// Whether a walk may open one more list or map: within the depth bound and
+// above the floor of the thread's stack, which the walk's root takes once.
+[[gnu::always_inline]] inline bool may_descend(uint32_t depth, uintptr_t stack_floor) {
+  return depth < kMaxValueDepth && !thread::below_stack_floor(stack_floor);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Printing
 
 namespace {
 
-Printed append_nested(const Value& v, std::string& out, uint32_t depth);
+Printed append_nested(const Value& v, std::string& out, uint32_t depth, uintptr_t stack_floor);
 
-// A text about to be appended: whether the printed text stays within its
-// bound. Escaping may lengthen a quoted text; the check after it catches that.
-bool room_for(const std::string& out, size_t bytes) {
-  return bytes <= kMaxTextBytes - std::min(out.size(), kMaxTextBytes);
-}
-
-Printed append_element(const Value& v, std::string& out, uint32_t depth) {
+Printed append_element(const Value& v, std::string& out, uint32_t depth, uintptr_t stack_floor) {
   if (v.is_string()) {
-    if (!room_for(out, v.as_string().size())) return Printed::TooLarge;
-    text::append_quoted(out, v.as_string());
-    return Printed::Ok;
+    auto quote = [&](auto& sink) { text::append_quoted(sink, v.as_string()); };
+    return text::append_measured(out, quote) ? Printed::Ok : Printed::TooLarge;
   }
   if (v.is_undefined()) {
     out += "undefined";
     return Printed::Ok;
   }
-  return append_nested(v, out, depth);
+  return append_nested(v, out, depth, stack_floor);
 }
 
 // The items of a list or the entries of a map, between their brackets.
@@ -247,7 +258,7 @@ Printed append_items(const Items& items, char open, char close, std::string& out
   return Printed::Ok;
 }
 
-Printed append_nested(const Value& v, std::string& out, uint32_t depth) {
+Printed append_nested(const Value& v, std::string& out, uint32_t depth, uintptr_t stack_floor) {
   switch (v.kind()) {
     case Value::Kind::Undefined: return Printed::Ok;
     case Value::Kind::None: out += "none"; return Printed::Ok;
@@ -255,7 +266,7 @@ Printed append_nested(const Value& v, std::string& out, uint32_t depth) {
     case Value::Kind::Int: text::append_int(out, v.as_int()); return Printed::Ok;
     case Value::Kind::Float: text::append_float(out, v.as_float()); return Printed::Ok;
     case Value::Kind::String:
-      if (!room_for(out, v.as_string().size())) return Printed::TooLarge;
+      if (!text_fits(out.size(), v.as_string().size())) return Printed::TooLarge;
       out += v.as_string();
       return Printed::Ok;
     case Value::Kind::Callable:
@@ -264,16 +275,16 @@ Printed append_nested(const Value& v, std::string& out, uint32_t depth) {
       out += ">";
       return Printed::Ok;
     case Value::Kind::List:
-      if (depth >= kMaxValueDepth) return Printed::TooDeep;
+      if (!may_descend(depth, stack_floor)) return Printed::TooDeep;
       return append_items(v.as_list(), '[', ']', out,
-                          [&](const Value& item) { return append_element(item, out, depth + 1); });
+                          [&](const Value& item) { return append_element(item, out, depth + 1, stack_floor); });
     case Value::Kind::Map:
-      if (depth >= kMaxValueDepth) return Printed::TooDeep;
+      if (!may_descend(depth, stack_floor)) return Printed::TooDeep;
       return append_items(v.as_map(), '{', '}', out, [&](const ValueMap::Entry& entry) {
-        Printed p = append_element(entry.first, out, depth + 1);
+        Printed p = append_element(entry.first, out, depth + 1, stack_floor);
         if (p != Printed::Ok) return p;
         out += ": ";
-        return append_element(entry.second, out, depth + 1);
+        return append_element(entry.second, out, depth + 1, stack_floor);
       });
   }
   return Printed::Ok;
@@ -282,7 +293,7 @@ Printed append_nested(const Value& v, std::string& out, uint32_t depth) {
 }  // namespace
 
 Printed append_printed(const Value& v, std::string& out) {
-  Printed p = append_nested(v, out, 0);
+  Printed p = append_nested(v, out, 0, thread::stack_floor());
   return p == Printed::Ok && out.size() > kMaxTextBytes ? Printed::TooLarge : p;
 }
 
@@ -315,7 +326,7 @@ namespace {
 // into another would otherwise be compared as often as it is held.
 bool same_object(const Value& a, const Value& b) { return a.heap() != nullptr && a.heap() == b.heap(); }
 
-bool equal_nested(const Value& a, const Value& b, uint32_t depth, bool& equal) {
+bool equal_nested(const Value& a, const Value& b, uint32_t depth, uintptr_t stack_floor, bool& equal) {
   using K = Value::Kind;
   if (same_object(a, b)) {
     equal = true;
@@ -340,16 +351,16 @@ bool equal_nested(const Value& a, const Value& b, uint32_t depth, bool& equal) {
     case K::String: equal = a.as_string() == b.as_string(); return true;
     case K::Callable: equal = a.heap() == b.heap(); return true;
     case K::List: {
-      if (depth >= kMaxValueDepth) return false;
+      if (!may_descend(depth, stack_floor)) return false;
       const auto& x = a.as_list();
       const auto& y = b.as_list();
       equal = x.size() == y.size();
       for (size_t i = 0; equal && i < x.size(); ++i)
-        if (!equal_nested(x[i], y[i], depth + 1, equal)) return false;
+        if (!equal_nested(x[i], y[i], depth + 1, stack_floor, equal)) return false;
       return true;
     }
     case K::Map: {
-      if (depth >= kMaxValueDepth) return false;
+      if (!may_descend(depth, stack_floor)) return false;
       const auto& x = a.as_map();
       const auto& y = b.as_map();
       equal = x.size() == y.size();
@@ -359,7 +370,7 @@ bool equal_nested(const Value& a, const Value& b, uint32_t depth, bool& equal) {
           equal = false;
           break;
         }
-        if (!equal_nested(it->second, *other, depth + 1, equal)) return false;
+        if (!equal_nested(it->second, *other, depth + 1, stack_floor, equal)) return false;
       }
       return true;
     }
@@ -367,7 +378,7 @@ bool equal_nested(const Value& a, const Value& b, uint32_t depth, bool& equal) {
   }
 }
 
-bool compare_nested(const Value& a, const Value& b, uint32_t depth, int& order) {
+bool compare_nested(const Value& a, const Value& b, uint32_t depth, uintptr_t stack_floor, int& order) {
   if (same_object(a, b) && (a.is_string() || a.is_list())) {
     order = 0;
     return true;
@@ -395,11 +406,11 @@ bool compare_nested(const Value& a, const Value& b, uint32_t depth, int& order) 
     return true;
   }
   if (a.is_list() && b.is_list()) {
-    if (depth >= kMaxValueDepth) return false;
+    if (!may_descend(depth, stack_floor)) return false;
     const auto& x = a.as_list();
     const auto& y = b.as_list();
     for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-      if (!compare_nested(x[i], y[i], depth + 1, order)) return false;
+      if (!compare_nested(x[i], y[i], depth + 1, stack_floor, order)) return false;
       if (order != 0) return true;
     }
     order = x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
@@ -410,10 +421,12 @@ bool compare_nested(const Value& a, const Value& b, uint32_t depth, int& order) 
 
 }  // namespace
 
-bool values_equal(const Value& a, const Value& b, bool& equal) { return equal_nested(a, b, 0, equal); }
+bool values_equal(const Value& a, const Value& b, bool& equal) {
+  return equal_nested(a, b, 0, thread::stack_floor(), equal);
+}
 
 bool compare_values(const Value& a, const Value& b, int& order) {
-  return compare_nested(a, b, 0, order);
+  return compare_nested(a, b, 0, thread::stack_floor(), order);
 }
 
 bool Value::operator==(const Value& other) const {

@@ -88,17 +88,18 @@ Value make_macro(std::string name, const MacroStmt* def, std::shared_ptr<const C
 }  // namespace detail
 
 // Printing with a depth bound and a size bound: TooDeep when the value nests
-// deeper than kMaxValueDepth, TooLarge (with `out` cut there) once the
-// printed text would outgrow kMaxTextBytes.
+// deeper than kMaxValueDepth or than the thread's stack can follow, TooLarge
+// (with `out` cut there) once the printed text would outgrow kMaxTextBytes.
 enum class Printed : uint8_t { Ok, TooDeep, TooLarge };
 Printed append_printed(const Value& v, std::string& out);
 
 // Comparing with a depth bound: false when the values nest deeper than
-// kMaxValueDepth.
+// kMaxValueDepth or than the thread's stack can follow.
 bool values_equal(const Value& a, const Value& b, bool& equal);
 
 // Ordering for comparisons and sorting: numbers with numbers, strings by
-// bytes, lists element by element. False when the values cannot be ordered.
+// bytes, lists element by element. False when the values cannot be ordered
+// or nest too deeply to be.
 bool compare_values(const Value& a, const Value& b, int& order);
 
 // A value usable as a map key: none, booleans, numbers and strings.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/text/measure.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::yaml {
@@ -73,7 +74,8 @@ bool plain_allowed(std::string_view t) {
   return !is_reserved_word(t) && !may_read_as_number(t);
 }
 
-void append_single_quoted(std::string& out, std::string_view t) {
+template <class Out>
+void append_single_quoted(Out& out, std::string_view t) {
   out += '\'';
   for (char c : t) {
     if (c == '\'') out += '\'';
@@ -82,13 +84,15 @@ void append_single_quoted(std::string& out, std::string_view t) {
   out += '\'';
 }
 
-void append_hex_escape(std::string& out, char prefix, char32_t cp, int digits) {
+template <class Out>
+void append_hex_escape(Out& out, char prefix, char32_t cp, int digits) {
   char buf[12];
   std::snprintf(buf, sizeof buf, "\\%c%0*X", prefix, digits, static_cast<unsigned>(cp));
   out += buf;
 }
 
-void append_double_quoted(std::string& out, std::string_view t) {
+template <class Out>
+void append_double_quoted(Out& out, std::string_view t) {
   out += '"';
   size_t pos = 0;
   while (pos < t.size()) {
@@ -141,18 +145,27 @@ bool block_allowed(std::string_view t) {
   return all_printable(t, true, true);
 }
 
-}  // namespace
-
-std::string quote_scalar(std::string_view text) {
-  std::string out;
+template <class Out>
+void append_scalar(Out& out, std::string_view text) {
   if (plain_allowed(text)) {
-    out = text;
+    out.append(text);
   } else if (all_printable(text, true, false)) {
     append_single_quoted(out, text);
   } else {
     append_double_quoted(out, text);
   }
+}
+
+}  // namespace
+
+std::string quote_scalar(std::string_view text) {
+  std::string out;
+  append_scalar(out, text);
   return out;
+}
+
+size_t quoted_scalar_size(std::string_view text) {
+  return text::measured_size([&](auto& count) { append_scalar(count, text); });
 }
 
 // ---- the writer --------------------------------------------------------------

@@ -79,5 +79,7 @@ class Writer {
 // single-quoted or double-quoted. Exposed for tests and for callers that
 // write a single value.
 std::string quote_scalar(std::string_view text);
+// The bytes of quote_scalar(text), counted without making it.
+size_t quoted_scalar_size(std::string_view text);
 
 }  // namespace zemlor::yaml

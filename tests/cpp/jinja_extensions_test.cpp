@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cpp/small_stack.h"
+
 namespace zemlor::jinja {
 namespace {
 
@@ -22,6 +24,24 @@ TEST(JinjaExtensions, SerialisationStopsAtTheValueDepthLimit) {
   out.clear();
   EXPECT_TRUE(value_to_json(shallow, -1, out, error));
   EXPECT_EQ(out, "[[1]]");
+}
+
+// A value within the depth bound may nest deeper than a small thread's
+// stack can follow (a Python thread may have 32 KiB): it is refused as too
+// deep there.
+TEST(JinjaExtensions, SerialisationStopsWhereASmallStackEnds) {
+  Value deep = Value::list({});
+  for (uint32_t i = 0; i + 1 < template_engine::kMaxValueDepth; ++i) deep = Value::list({deep});
+  test::run_with_stack(32 << 10, [&] {
+    std::string out;
+    SerialiseError json_error;
+    EXPECT_FALSE(value_to_json(deep, 2, out, json_error));
+    EXPECT_EQ(json_error.message, "value nested too deeply");
+    out.clear();
+    SerialiseError yaml_error;
+    EXPECT_FALSE(value_to_yaml(deep, out, yaml_error));
+    EXPECT_EQ(yaml_error.message, "value nested too deeply");
+  });
 }
 
 TEST(JinjaExtensions, PrimitiveKeysKeepTheirForms) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace zemlor::jinja {
@@ -36,6 +37,35 @@ TEST(JinjaPreprocess, VariablesFromContextAndEnvironment) {
   PreprocessResult plain = run(c, "no: jinja\n");
   EXPECT_FALSE(plain.rendered);
   EXPECT_FALSE(plain.diagnostic);
+}
+
+// Extra variables sorted before, between and after the fixed names all stay
+// visible, except those a fixed variable replaces.
+TEST(JinjaPreprocess, ExtraVariablesAroundTheFixedNames) {
+  JinjaContext c;
+  c.stack_name = "dev";
+  c.extra_vars = {{"aa", "1"},       {"config", "lost"}, {"envy", "2"},     {"zemlor_stack", "lost"},
+                  {"zemlor_stackz", "3"}, {"zz", "4"},    {"zemlor_a", "5"}, {"env", "lost"}};
+  EXPECT_EQ(rendered(c, "{{ aa }}{{ envy }}{{ zemlor_stackz }}{{ zz }}{{ zemlor_a }} {{ zemlor_stack }} "
+                        "{{ config is mapping }} {{ env is mapping }}\n"),
+            "12345 dev true true");
+}
+
+// Only names that begin with the prefix exactly, and the packages variable
+// by its whole name, are taken from the process environment.
+TEST(JinjaPreprocess, EnvironmentReadTakesOnlyItsNames) {
+  for (const char* name : {"JINJA_VAR_", "JINJA_VAR_A", "JINJA_VA", "JINJA_VARX", "jinja_var_b", "XJINJA_VAR_C",
+                           "ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGESX", "ZEMLOR_YAML_PROVIDER_TEMPLATED"})
+    ASSERT_EQ(::setenv(name, name, 1), 0);
+  ASSERT_EQ(::unsetenv("ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGES"), 0);
+  ProcessEnvironment env = ProcessEnvironment::read();
+  std::map<std::string, std::string> taken(env.jinja_vars.begin(), env.jinja_vars.end());
+  EXPECT_EQ(taken["JINJA_VAR_"], "JINJA_VAR_");
+  EXPECT_EQ(taken["JINJA_VAR_A"], "JINJA_VAR_A");
+  for (const auto& var : env.jinja_vars) EXPECT_TRUE(var.first.starts_with("JINJA_VAR_")) << var.first;
+  EXPECT_FALSE(env.provider_templated_packages);
+  ASSERT_EQ(::setenv("ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGES", "", 1), 0);
+  EXPECT_EQ(ProcessEnvironment::read().provider_templated_packages, std::optional<std::string>(""));
 }
 
 // A caller's map alone: reserved keys fill their fields (empty when absent),

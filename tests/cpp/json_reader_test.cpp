@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json/reader.h"
+#include "tests/cpp/small_stack.h"
 
 namespace zemlor::json {
 namespace {
@@ -196,6 +197,21 @@ TEST(JsonReader, NestingLimit) {
   std::string objects;
   for (int i = 0; i < 128; ++i) objects += "{\"a\":";
   EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
+}
+
+// On a thread of 32 KiB (a Python thread may have that little) the levels
+// the limit allows overflowed the stack; the reader stops where the stack
+// does, with the limit's error.
+TEST(JsonReader, NestingStopsWhereASmallStackEnds) {
+  std::string arrays = std::string(127, '[') + std::string(127, ']');
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(127, '}');
+  for (const std::string& text : {arrays, objects}) {
+    test::run_with_stack(32 << 10, [&] {
+      EXPECT_TRUE(parse_error(text).starts_with("recursion limit exceeded at line 1 column ")) << text.substr(0, 8);
+    });
+  }
 }
 
 // ---- the scanner: skipping and raw spans -------------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/template_engine/engine.h"
+#include "tests/cpp/small_stack.h"
 
 namespace zemlor::template_engine {
 namespace {
@@ -139,6 +140,24 @@ TEST(TemplateParser, DeepNestingIsAnErrorNotACrash) {
   // Moderate nesting is within the bound.
   std::string nested = repeat("{% if true %}", 100) + "x" + repeat("{% endif %}", 100);
   ASSERT_TRUE(env.compile(nested, "t"));
+}
+
+// An expression takes a dozen frames a bracket: on a thread of 32 KiB (a
+// Python thread may be given that little) twenty brackets already overflowed
+// the stack. Within the depth bound, the parser stops where the stack does.
+TEST(TemplateParser, NestingStopsWhereASmallStackEnds) {
+  const std::string cases[] = {
+      "{{ " + std::string(150, '(') + "1" + std::string(150, ')') + " }}",
+      "{{ " + std::string(150, '[') + std::string(150, ']') + " }}",
+  };
+  for (const std::string& src : cases) {
+    test::run_with_stack(32 << 10, [&] {
+      Error e = compile_error(src);
+      EXPECT_EQ(e.category, ErrorCategory::SyntaxError) << src.substr(0, 10);
+      EXPECT_EQ(e.detail.value_or(""),
+                "nesting too deep: more levels of blocks and brackets than the stack of this thread can hold");
+    });
+  }
 }
 
 TEST(TemplateParser, LiteralsInBothCapitalisations) {

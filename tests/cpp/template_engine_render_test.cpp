@@ -7,11 +7,14 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/template_engine/engine.h"
+#include "core/text/table.h"
+#include "tests/cpp/small_stack.h"
 #include "tests/cpp/template_engine_rendering.h"
 
 namespace zemlor::template_engine {
@@ -551,6 +554,54 @@ TEST(TemplateRender, CustomFiltersReplaceBuiltIns) {
   EXPECT_EQ(render("{{ 'x'|shout }}", Value(), later), "late");
 }
 
+Result<Value> table_shout(const CallArgs& args) { return Value::string(args[0].to_text() + "!"); }
+Result<Value> table_indent(const CallArgs& args) { return Value::string("table(" + args[0].to_text() + ")"); }
+constexpr NamedFunction kTableFilters[] = {{"indent", table_indent}, {"shout", table_shout}};
+static_assert(zemlor::text::sorted_by_name(kTableFilters));
+
+// A table filter stands between the added filters and the built-ins,
+// wherever a filter is named: in a pipe, by `map` and by the `filter` test.
+TEST(TemplateRender, FilterTablesStandBetweenAddedFiltersAndBuiltIns) {
+  Environment env;
+  env.set_filter_table(kTableFilters);
+  EXPECT_EQ(render("{{ 'a'|shout }} {{ 'b'|indent }} {{ 'c'|upper }} {{ ['d', 'e']|map('shout')|join }} "
+                   "{{ 'shout' is filter }} {{ 'nope' is filter }}",
+                   Value(), env),
+            "a! table(b) C d!e! true false");
+  env.add_filter("shout", [](const CallArgs&) -> Result<Value> { return Value::string("added"); });
+  EXPECT_EQ(render("{{ 'a'|shout }} {{ 'b'|indent }}", Value(), env), "added table(b)");
+  EXPECT_EQ(run("{{ 'a'|shout }}").error.category, ErrorCategory::UnknownFilter);
+}
+
+// The built-in globals are found after the environment's globals and the
+// context, in every template a render runs, and stay one value in a render.
+TEST(TemplateRender, BuiltInGlobalsComeLastAndStayOneValue) {
+  Templates lib;
+  lib.sources["lib"] = "{% macro count(n) %}{{ range(n)|join }}{% endmacro %}";
+  Environment env;
+  env.set_loader(lib.loader());
+  EXPECT_EQ(render("{% import 'lib' as m %}{{ m.count(3) }}", Value(), env), "012");
+  EXPECT_EQ(render("{% set r = range %}{{ r == range }} {{ range is defined }} {{ dict is callable }}", Value(), env),
+            "true true true");
+  EXPECT_EQ(render("{{ range }}", map_of({{"range", num(7)}}), env), "7");
+  env.add_global("dict", str("mine"));
+  EXPECT_EQ(render("{{ dict }} {{ namespace(a=1).a }}", Value(), env), "mine 1");
+}
+
+// A template's nodes fill a first block sized by its tokens, then further
+// blocks: every size renders what it holds.
+TEST(TemplateRender, TemplatesOfEverySizeKeepTheirNodes) {
+  for (int count : {1, 2, 7, 8, 9, 40, 500}) {
+    std::string source;
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      source += "{% if " + std::to_string(i) + " is odd %}{{ (" + std::to_string(i) + " ~ 'x')|upper }}{% endif %};";
+      expected += (i % 2 ? std::to_string(i) + "X" : std::string()) + ";";
+    }
+    EXPECT_EQ(render(source), expected) << count;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Auto-escaping
 
@@ -629,6 +680,38 @@ TEST(TemplateRender, DeepValuesAreErrorsWhenPrintedOrCompared) {
   ctx = Value();
   deep = Value();
   twin = Value();
+}
+
+// Within the depth bound, a value can still nest deeper than a small
+// thread's stack can follow: printing, comparing and serialising it stop
+// there with the error of a value too deep.
+TEST(TemplateRender, DeepValuesAreErrorsOnASmallStack) {
+  Value deep = Value::list({}), twin = Value::list({});
+  for (uint32_t i = 0; i + 1 < kMaxValueDepth; ++i) {
+    deep = Value::list({deep});
+    twin = Value::list({twin});
+  }
+  Value ctx = map_of({{"deep", deep}, {"twin", twin}});
+  // Compiled here, rendered on the small stack.
+  Environment env;
+  auto render_small = [&](const char* src) {
+    Result<Template> t = env.compile(src, "t.yaml");
+    EXPECT_TRUE(t) << src;
+    std::optional<Result<std::string>> out;
+    if (t) test::run_with_stack(32 << 10, [&] { out.emplace(t.value().render(ctx)); });
+    return out ? *std::move(out) : Result<std::string>(Error(ErrorCategory::SyntaxError));
+  };
+  for (const char* src : {"{{ deep }}", "{{ deep == twin }}", "{{ deep in [twin] }}", "{{ [deep, twin]|sort }}",
+                          "{{ [deep, twin]|unique|length }}", "{{ deep|tojson }}", "{{ deep|join }}",
+                          "{{ '%s'|format(deep) }}", "{{ [twin, deep]|max }}"}) {
+    Result<std::string> out = render_small(src);
+    ASSERT_FALSE(out) << src;
+    EXPECT_EQ(out.error().category, ErrorCategory::InvalidOperation) << src;
+  }
+  // Only what looks inside stops: the length needs one level.
+  Result<std::string> length = render_small("{{ deep|length }}");
+  ASSERT_TRUE(length) << length.error().message();
+  EXPECT_EQ(length.value(), "1");
 }
 
 // A short template must not multiply its text into hours of work or all of

@@ -11,6 +11,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 # The child imports the module found through the same path as this process
 # (the conftest puts NATIVE_MODULE_DIR first).
 _CHILD_PRELUDE = """\
@@ -302,6 +304,165 @@ def test_a_thread_with_a_small_stack_gets_nesting_errors(tmp_path):
     assert outcomes[1] == {"result": [too_deep]}
     assert outcomes[2] == {"result": []}
     assert outcomes[3] == {"exception": "ValueError", "message": "Failed to load project: error: " + too_deep + "\n"}
+
+
+# Escaping and encoding a 200 MiB text: each form would be a third to six
+# times longer, past the 256 MiB bound, and is refused before it is made.
+_ESCAPING_CASES = [
+    ("{{ big | e }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ big | forceescape }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ big | urlencode }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ big | tojson }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ big | to_json }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ big | to_yaml }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ {'k': big} | tojson(indent=2) }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ [big] | string }}", "Zemlor.yaml", "printed value is too large"),
+    ("{{ ('x' | safe) | replace('x', big) }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ {'k': big} | xmlattr }}", "Zemlor.yaml", "call result is too large"),
+    ("{{ '%s%s' | format(big, big) }}", "Zemlor.yaml", "format result is too large"),
+    ("{{ big | base64_encode }}", "Zemlor.yaml", "call result is too large"),
+    # Automatic escaping, in a template whose name asks for it.
+    ("{{ big }}", "page.html", "rendered text is larger than the limit of 268435456 bytes"),
+    ("{{ ['a' | safe, big] | join }}", "page.html", "call result is too large"),
+    ("{{ ('a' | safe) ~ big }}", "page.html", "concatenation result is too large"),
+]
+
+
+def test_escaping_a_long_text_is_refused_before_it_grows():
+    # Each used to build a gigabyte or more before the bound refused it,
+    # or ran out of memory on the way.
+    outcomes = run_child(
+        """
+        import resource
+
+        def peak_mib():
+            return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss >> 10
+
+        context = {"big": "<\\x01" * (100 << 20)}
+        report(lambda: _native.preprocess_jinja_diag("{{ big | length }}", "Zemlor.yaml", context))
+        report(peak_mib)
+        for source, name in json.loads(sys.argv[1]):
+            report(lambda: _native.preprocess_jinja_diag(source, name, context)["diagnostic"]["message"])
+        report(peak_mib)
+        """,
+        _ANY_CALL_PRELUDE,
+        argv=[json.dumps([case[:2] for case in _ESCAPING_CASES])],
+        memory_limit=3 * _GIB // 2,
+        timeout=120,
+    )
+    length, before, *refusals, after = outcomes
+    assert length == {"result": {"rendered": str(200 << 20)}}
+    assert refusals == [{"result": message} for _, _, message in _ESCAPING_CASES]
+    # Nothing made takes more than the bound: the peak grows by at most one
+    # text of 256 MiB (format's first field) and some slack.
+    assert after["result"] - before["result"] < 256 + 64, (before, after)
+
+
+def _nested_list_text(depth):
+    """The printed and the JSON form of 1 in `depth` nested lists."""
+    return "[" * depth + "1" + "]" * depth
+
+
+# Expressions over x and y, equal lists nested deeply: the text each renders
+# when the value can be followed, and what it gives when the value nests
+# deeper than the depth bound (500) or the thread's stack can follow.
+_DEEP_VALUE_CASES = [
+    ("x | tojson", _nested_list_text, ("diagnostic", "tojson could not serialise value: value nested too deeply")),
+    ("x | to_json | length > 0", lambda depth: "true", ("rendered", "false")),
+    ("x | to_yaml | length > 0", lambda depth: "true", ("rendered", "false")),
+    ("x | string", _nested_list_text, ("rendered", "[...]")),
+    ("x", _nested_list_text, ("diagnostic", "value nests too deeply to print")),
+    ("x == y", lambda depth: "true", ("diagnostic", "values nest too deeply to compare")),
+    ("x in [y]", lambda depth: "true", ("diagnostic", "values nest too deeply to compare")),
+    ("[x, y] | sort | length", lambda depth: "2", ("diagnostic", "cannot sort values that do not compare")),
+    ("[x, y] | unique | length", lambda depth: "1", ("diagnostic", "value nests too deeply")),
+    ("'%s' | format(x) | length", lambda depth: str(2 * depth + 1), ("diagnostic", "value nests too deeply")),
+]
+
+
+@pytest.mark.parametrize("stack_kib", [64, 32])
+def test_deep_values_on_a_small_thread_stack_are_followed_or_refused(stack_kib):
+    # A Python thread may be given 32 KiB of stack: a value nested within
+    # the depth bound crashed the interpreter when printed, compared or
+    # serialised there, and so did twenty brackets in a template.
+    outcomes = run_child(
+        """
+        import threading
+
+        def on_thread(fn, *args):
+            threading.stack_size(int(sys.argv[1]) << 10)
+            t = threading.Thread(target=report, args=(fn, *args))
+            t.start()
+            t.join()
+
+        def render(depth, expression):
+            source = ("{% set x = 1 %}{% set y = 1 %}" + "{% set x = [x] %}" * depth
+                      + "{% set y = [y] %}" * depth + "{{ " + expression + " }}")
+            return _native.preprocess_jinja_diag(source, "Zemlor.yaml", {})
+
+        def nested(depth, wrap):
+            v = 1
+            for _ in range(depth):
+                v = wrap(v)
+            return v
+
+        def depth_of(v):
+            depth = 0
+            while isinstance(v, (list, dict)):
+                v = v[0] if isinstance(v, list) else v["k"]
+                depth += 1
+            return depth
+
+        def element_depth(depth):
+            doc = (b'{"version": 3, "deployment": {"resources": [{"urn": "u", "id": "i", "type": "T", '
+                   b'"inputs": {"k": ' + b"[" * depth + b"]" * depth + b"}}]}}")
+            (entry,) = _native.index_checkpoint(doc, element_types={"T": ["k"]})["entries"]
+            return depth_of(entry[2]) - 1
+
+        for depth in (499, 5000):
+            for expression in json.loads(sys.argv[2]):
+                on_thread(render, depth, expression)
+            on_thread(lambda: len(_native.evaluate_builtin("toJSON", nested(depth, lambda v: [v]))))
+            on_thread(lambda: depth_of(_native.evaluate_builtin("secret", nested(depth, lambda v: {"k": v}))["value"]))
+        on_thread(_native.preprocess_jinja_diag, "{{ " + "(" * 150 + "1" + ")" * 150 + " }}", "Zemlor.yaml", {})
+        on_thread(element_depth, 120)
+        """,
+        _ANY_CALL_PRELUDE,
+        argv=[str(stack_kib), json.dumps([case[0] for case in _DEEP_VALUE_CASES])],
+        timeout=120,
+    )
+
+    def rendered_or_diagnostic(outcome):
+        result = outcome["result"]
+        if "rendered" in result:
+            return ("rendered", result["rendered"])
+        return ("diagnostic", result["diagnostic"]["message"])
+
+    per_depth = len(_DEEP_VALUE_CASES) + 2
+    assert len(outcomes) == 2 * per_depth + 2
+    for depth, block in zip((499, 5000), (outcomes[:per_depth], outcomes[per_depth:2 * per_depth])):
+        for (expression, right, refused), outcome in zip(_DEEP_VALUE_CASES, block):
+            got = rendered_or_diagnostic(outcome)
+            # Past the depth bound, always refused.
+            allowed = [refused] if depth > 500 else [("rendered", right(depth)), refused]
+            assert got in allowed, (depth, expression, got)
+        # The conversion of Python values takes no stack per level; each
+        # level counts against the interpreter's recursion limit.
+        for outcome, right in zip(block[-2:], (2 * depth + len("1.0"), depth)):
+            if depth < 500 or "result" in outcome:
+                assert outcome == {"result": right}
+            else:
+                assert outcome["exception"] == "RecursionError", outcome
+                assert outcome["message"].startswith("maximum recursion depth exceeded"), outcome
+    brackets, element = outcomes[-2:]
+    assert rendered_or_diagnostic(brackets) in [
+        ("rendered", "1"),
+        ("diagnostic", "nesting too deep: more levels of blocks and brackets than the stack of this thread can hold"),
+    ]
+    assert element == {"result": 120} or (
+        element["exception"] == "ValueError"
+        and element["message"].startswith("Not a Zemlor checkpoint: invalid JSON: recursion limit exceeded at line 1 column ")
+    ), element
 
 
 def test_a_directory_swapped_for_a_link_never_leads_out(tmp_path):

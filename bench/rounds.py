@@ -1,0 +1,20 @@
+"""Runs a benchmark's measuring child in fresh processes, one per size and
+round, the sizes alternating round by round, so that a busy moment of the
+machine weighs on every size rather than on one."""
+
+import json
+import os
+import subprocess
+import sys
+
+
+def alternate(script, sizes, rounds, runs):
+    """The JSON each child printed, per size, in round order."""
+    results = {size: [] for size in sizes}
+    for _ in range(rounds):
+        for size in sizes:
+            proc = subprocess.run(
+                [sys.executable, script, "--count", str(size), "--runs", str(runs)],
+                check=True, capture_output=True, text=True, env=os.environ)
+            results[size].append(json.loads(proc.stdout))
+    return results

@@ -1,0 +1,38 @@
+// The size of a text before it is made. An escaper written for any output
+// (a template over the text it appends to) that is run into a ByteCount
+// tells how long its text would be, so a caller that bounds its texts can
+// refuse one before it takes memory, and make room for one that fits.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace zemlor::text {
+
+// Counts what is appended to it instead of keeping it: the appends of
+// std::string that escapers use.
+struct ByteCount {
+  size_t size = 0;
+
+  void append(std::string_view s) { size += s.size(); }
+  void append(size_t count, char) { size += count; }
+  void push_back(char) { ++size; }
+  ByteCount& operator+=(std::string_view s) {
+    size += s.size();
+    return *this;
+  }
+  ByteCount& operator+=(char) {
+    ++size;
+    return *this;
+  }
+};
+
+// The bytes `write` appends, where `write` takes the text to append to.
+template <class Write>
+size_t measured_size(Write&& write) {
+  ByteCount count;
+  write(count);
+  return count.size;
+}
+
+}  // namespace zemlor::text
