@@ -177,10 +177,9 @@ std::optional<std::string> splice_read_files(std::string_view output,
     std::string_view end = line.substr(line.size() - line_end_length(line));
     std::string_view content = line.substr(0, line.size() - end.size());
     bool fits = true;
-    std::string_view trimmed = text::trim(content);
     if (content.find('\0') == std::string_view::npos) {
       fits = append_within(out, content);
-    } else if (!is_marker_line(trimmed)) {
+    } else if (std::string_view trimmed = text::trim(content); !is_marker_line(trimmed)) {
       fits = splice_inline(out, content, texts);
     } else if (const std::string* stored = stored_text(trimmed, texts)) {
       fits = splice_marker_line(out, content, *stored);

@@ -322,11 +322,13 @@ Result<Value> filter_xmlattr(Renderer&, const CallArgs& args) {
       return Error(ErrorCategory::InvalidOperation, "invalid character in attribute name '" + name + "'");
     std::string printed;
     if (auto e = print_error(append_printed(value, printed))) return *e;
+    // A lambda may not name a structured binding (some compilers refuse it).
+    const bool safe = value.is_safe();
     auto attribute = [&](auto& sink) {
       if (!out.empty()) sink.push_back(' ');
       text::append_html_escaped(sink, name);
       sink.append("=\"");
-      if (value.is_safe()) sink.append(printed);
+      if (safe) sink.append(printed);
       else text::append_html_escaped(sink, printed);
       sink.push_back('"');
     };

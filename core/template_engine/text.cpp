@@ -366,6 +366,33 @@ std::optional<int64_t> parse_int(std::string_view s, int base) {
   return static_cast<int64_t>(magnitude);
 }
 
+namespace {
+
+// Whether the text has the characters of a decimal number in their places
+// (digits and '_', at most one '.', at most one exponent, a sign only right
+// after it): checked before the number is copied, so that a long text that
+// is no number is refused at the first character out of place.
+bool number_shaped(std::string_view s) {
+  bool point = false;
+  bool exponent = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || c == '_') continue;
+    if (c == '.' && !point && !exponent) {
+      point = true;
+    } else if ((c == 'e' || c == 'E') && !exponent) {
+      exponent = true;
+    } else if ((c == '+' || c == '-') && i > 0 && (s[i - 1] == 'e' || s[i - 1] == 'E')) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<double> parse_float(std::string_view s) {
   s = trim(s);
   bool negative = false;
@@ -373,14 +400,18 @@ std::optional<double> parse_float(std::string_view s) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  std::string lowered = unicode::to_lower(s);
+  // Only a short text can spell a name ("infinity" in any letter case, a
+  // letter taking at most 3 bytes): a long one is not lower-cased.
+  std::string lowered = s.size() <= 3 * std::string_view("infinity").size() ? unicode::to_lower(s) : "";
   double value;
   if (lowered == "inf" || lowered == "infinity") {
     value = HUGE_VAL;
   } else if (lowered == "nan") {
     value = std::nan("");
   } else {
+    if (!number_shaped(s)) return std::nullopt;
     std::string digits;
+    digits.reserve(s.size());
     bool last_was_digit = false;
     for (char c : s) {
       if (c == '_') {
@@ -395,7 +426,6 @@ std::optional<double> parse_float(std::string_view s) {
       // A final '.' ("1.") is a float; a final '_' or exponent sign is not.
       if (digits.empty() || digits.back() != '.') return std::nullopt;
     }
-    if (digits.find_first_of("xXpP") != std::string::npos) return std::nullopt;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value,
                              std::chars_format::general);
     if (r.ptr != digits.data() + digits.size()) return std::nullopt;

@@ -53,9 +53,10 @@ _SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 def small_stack(kib: int) -> int:
     """The bytes of a small thread stack of `kib` KiB. The frames of a
-    sanitized build hold red zones around their locals: there the stack is
-    twice as large, as small for that build as `kib` is for a plain one."""
-    return (2 * kib if _SANITIZED else kib) << 10
+    sanitized build hold red zones around their locals and take up to four
+    times the stack: there the stack is four times as large, as small for
+    that build as `kib` is for a plain one."""
+    return (4 * kib if _SANITIZED else kib) << 10
 
 
 def bound_memory(env: dict, memory_limit: int):
@@ -390,7 +391,7 @@ def test_deep_values_on_a_small_thread_stack_are_followed_or_refused(stack_kib):
         import threading
 
         def on_thread(fn, *args):
-            threading.stack_size(int(sys.argv[1]) << 10)
+            threading.stack_size(int(sys.argv[1]))
             t = threading.Thread(target=report, args=(fn, *args))
             t.start()
             t.join()
@@ -428,7 +429,7 @@ def test_deep_values_on_a_small_thread_stack_are_followed_or_refused(stack_kib):
         on_thread(element_depth, 120)
         """,
         _ANY_CALL_PRELUDE,
-        argv=[str(stack_kib), json.dumps([case[0] for case in _DEEP_VALUE_CASES])],
+        argv=[str(small_stack(stack_kib)), json.dumps([case[0] for case in _DEEP_VALUE_CASES])],
         timeout=120,
     )
 

@@ -87,6 +87,23 @@ def test_serialised_and_joined_values_are_refused_as_they_grow():
         assert outcome["cpu"] < 10, outcome
 
 
+def test_numbers_are_read_from_long_texts_without_copying_them():
+    # A text of 200 MB is no number: int and float tell so without
+    # lower-casing or copying it, well inside 500 MB of memory.
+    outcomes = run_child(
+        """
+        render("{% set s = '.' * 50000000 %}{% set s = s ~ s ~ s ~ s %}{{ s | int }} {{ s | float }}")
+        render("{% set s = '1' * 250000 %}{{ s | float }} {{ ('  -InFiNiTy ') | float }} {{ 'nan' | float }}")
+        """,
+        _PRELUDE,
+        memory_limit=500 << 20,
+    )
+    long_text, numbers = outcomes
+    assert long_text == {"length": len("0 0.0"), "cpu": long_text["cpu"]}, long_text
+    assert long_text["cpu"] < 10, long_text
+    assert numbers["length"] == len("inf -inf nan"), numbers
+
+
 def test_widths_are_used_as_given_and_bounded_by_the_text_limit():
     outcomes = run(
         """
