@@ -170,44 +170,14 @@ bool Decoder::record(const RecordSpec& shape, ReadField&& read) {
 }
 
 bool Decoder::package(PackageSchema* out) {
-  const size_t record_index = outline_ != nullptr ? outline_->add_package_record(entry_key_) : 0;
   return record(kPackageSpec, [&](int field) {
     switch (field) {
       case 0: return text(&out->name);
       case 1: return text(&out->version);
-      case 2:
-        return outline_ != nullptr ? set_aside(SetAsideMap::Of::Resources, record_index)
-                                   : map(&out->resources, &Decoder::resource_type);
-      default:
-        return outline_ != nullptr ? set_aside(SetAsideMap::Of::Functions, record_index)
-                                   : map(&out->functions, &Decoder::function_type);
+      case 2: return map(&out->resources, &Decoder::resource_type);
+      default: return map(&out->functions, &Decoder::function_type);
     }
   });
-}
-
-// Each value is checked by the skip and its place noted. A value the skip
-// refuses is noted too, and ends the outline: decoding it tells which of
-// its faults comes first, a wrong record or the ill-formed text.
-bool Decoder::set_aside(SetAsideMap::Of of, size_t package_record) {
-  if (!json::begin_map(s_)) return false;
-  outline_->begin_map(of, package_record, s_.open_levels());
-  for (bool first = true;; first = false) {
-    StringRef key;
-    Step step = s_.next_key(first, &key);
-    if (step == Step::Failed) return false;
-    if (step == Step::End) {
-      outline_->flush();
-      return true;
-    }
-    std::string_view name = keep(key);
-    if (!s_.colon()) return false;
-    const size_t begin = s_.offset();
-    if (!s_.skip_value()) {
-      outline_->note({name, begin, s_.text().size()});
-      return false;
-    }
-    outline_->note({name, begin, s_.offset()});
-  }
 }
 
 bool Decoder::resource_type(ResourceTypeInfo* out) {
@@ -316,7 +286,6 @@ bool Decoder::map(NameMap<V>* out, bool (Decoder::*read)(V*)) {
     // in the scanner's scratch text only until the next string.
     std::string_view name = keep(key);
     V value;
-    entry_key_ = name;
     if (!s_.colon() || !(this->*read)(&value)) return false;
     entries.emplace_back(name, std::move(value));
   }
