@@ -2,6 +2,7 @@
 // the text the store keeps. Every refusal is the JSON reader's text with its
 // place.
 
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -53,12 +54,14 @@ void derive_inputs_to_set(ResourceTypeInfo& type) {
 
 // The plain form of a property record: an object of the members type_ (a
 // kind's name, or {"Array": name} of a kind that is no array), secret and
-// required, each once, with plain ASCII keys and names. Reads nothing but
-// bytes and white space, and never fails the scanner: false leaves the
-// record to the full path.
+// required, each once, with plain ASCII keys and names. It walks the bytes
+// itself, without the scanner's calls, and never fails the scanner: false
+// leaves the record to the full path, and only success moves the cursor.
 class PlainProperty {
  public:
-  explicit PlainProperty(Scanner& s) : s_(s), text_(s.text()), levels_(s.open_levels()) {}
+  explicit PlainProperty(Scanner& s)
+      : s_(s), begin_(s.text().data()), p_(begin_ + s.offset()), end_(begin_ + s.text().size()),
+        levels_(s.open_levels()) {}
 
   bool read(PropertyInfo* out) {
     // The record and a tagged type each open a level; the full path places
@@ -66,12 +69,14 @@ class PlainProperty {
     if (levels_ + 2 >= json::kNestingLimit || !take('{')) return false;
     unsigned seen = 0;
     for (bool first = true;; first = false) {
-      if (!first && take('}')) return seen == kAllMembers;
+      if (!first && take('}')) {
+        if (seen != kAllMembers) return false;
+        s_.resume_at(static_cast<size_t>(p_ - begin_), levels_);
+        return true;
+      }
       if (!first && !take(',')) return false;
-      std::string_view key;
-      if (!name(&key) || !take(':')) return false;
-      unsigned member = member_bit(key);
-      if (member == 0 || (seen & member) != 0) return false;
+      const unsigned member = member_key();
+      if (member == 0 || (seen & member) != 0 || !take(':')) return false;
       seen |= member;
       bool read = member == kType ? type(&out->type_)
                   : member == kSecret ? boolean(&out->secret)
@@ -83,76 +88,82 @@ class PlainProperty {
  private:
   static constexpr unsigned kType = 1, kSecret = 2, kRequired = 4, kAllMembers = 7;
 
-  static unsigned member_bit(std::string_view key) {
-    if (key == "type_") return kType;
-    if (key == "secret") return kSecret;
-    if (key == "required") return kRequired;
-    return 0;  // the constant value, or a member to skip
+  // The member whose key follows, taken with its quotes; 0 for the constant
+  // value, a member to skip, or a key with escapes.
+  unsigned member_key() {
+    if (!take('"')) return 0;
+    if (take_here("type_\"")) return kType;
+    if (take_here("secret\"")) return kSecret;
+    if (take_here("required\"")) return kRequired;
+    return 0;
+  }
+
+  // `word` right at the cursor, taken.
+  bool take_here(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  void skip_ws() {
+    while (p_ < end_ && json::simd::is_ws(static_cast<unsigned char>(*p_))) ++p_;
   }
 
   // After white space, the byte `c`, taken.
   bool take(char c) {
-    if (s_.peek() != static_cast<unsigned char>(c)) return false;
-    s_.bump();
+    skip_ws();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
     return true;
   }
 
-  // A string of ASCII bytes without escapes.
-  bool name(std::string_view* out) {
-    if (!take('"')) return false;
-    const size_t begin = s_.offset();
-    for (size_t at = begin; at < text_.size(); ++at) {
-      const unsigned char c = static_cast<unsigned char>(text_[at]);
-      if (c == '"') {
-        *out = text_.substr(begin, at - begin);
-        s_.resume_at(at + 1, levels_);
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-    }
-    return false;
+  // After white space, `word`, taken.
+  bool take_word(std::string_view word) {
+    skip_ws();
+    return take_here(word);
   }
 
   bool boolean(bool* out) {
-    s_.peek();  // past white space
-    const size_t at = s_.offset();
-    std::string_view rest = text_.substr(at);
-    if (rest.starts_with("true")) {
+    if (take_word("true")) {
       *out = true;
-      s_.resume_at(at + 4, levels_);
       return true;
     }
-    if (rest.starts_with("false")) {
+    if (take_word("false")) {
       *out = false;
-      s_.resume_at(at + 5, levels_);
       return true;
     }
     return false;
   }
 
+  // A kind's name in quotes.
   bool kind(SchemaKind* out) {
-    std::string_view text;
-    if (!name(&text)) return false;
+    if (!take('"')) return false;
     for (size_t i = 0; i < std::size(kKindNames); ++i) {
-      if (kKindNames[i] == text) {
-        *out = static_cast<SchemaKind>(i);
-        return true;
-      }
+      const std::string_view name = kKindNames[i];
+      if (static_cast<size_t>(end_ - p_) <= name.size() || *p_ != name[0] ||
+          std::memcmp(p_, name.data(), name.size()) != 0 || p_[name.size()] != '"')
+        continue;
+      p_ += name.size() + 1;
+      *out = static_cast<SchemaKind>(i);
+      return true;
     }
     return false;
   }
 
   bool type(SchemaType* out) {
-    if (s_.peek() != '{') return kind(&out->leaf) && out->leaf != SchemaKind::Array;
-    s_.bump();
-    std::string_view tag;
-    if (!name(&tag) || tag != "Array" || !take(':')) return false;
+    skip_ws();
+    if (p_ == end_ || *p_ != '{') return kind(&out->leaf) && out->leaf != SchemaKind::Array;
+    ++p_;
+    if (!take_word("\"Array\"") || !take(':')) return false;
     out->depth = 1;
     return kind(&out->leaf) && out->leaf != SchemaKind::Array && take('}');
   }
 
   Scanner& s_;
-  const std::string_view text_;
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
   const int levels_;
 };
 
@@ -216,10 +227,7 @@ bool Decoder::function_type(FunctionTypeInfo* out) {
 // anything else, a fault included, is read again from the same place by the
 // full path, which alone reports.
 bool Decoder::property(PropertyInfo* out) {
-  const size_t start = s_.offset();
-  const int levels = s_.open_levels();
   if (plain_first_ && PlainProperty(s_).read(out)) return true;
-  s_.resume_at(start, levels);
   *out = PropertyInfo{};
   return full_property(out);
 }
