@@ -42,8 +42,9 @@ struct FindingLimits {
 // All findings, in the order met: resources in template order (each one's
 // property findings in entry order, then its missing required inputs), then
 // the invokes of variables and of outputs. Resources whose type no schema key
-// matches are skipped entirely. Runs on the calling thread alone. Resource findings end with " (in {file})"
-// when the source map names the resource's file.
+// matches are skipped entirely. Resource findings end with " (in {file})"
+// when the source map names the resource's file. Runs on the calling thread
+// alone.
 diag::Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
                                       const ast::SourceMap& source_map, FindingLimits limits = {});
 
