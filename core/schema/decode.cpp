@@ -245,24 +245,30 @@ bool Decoder::full_property(PropertyInfo* out) {
 
 // Externally tagged: "Integer" or {"Integer": null}; {"Array": element}
 // nests. Each Array level opens an object, so the scanner's nesting limit
-// bounds the recursion.
+// bounds the levels; they are read in a loop, then closed innermost first,
+// so no nesting costs the caller's stack.
 bool Decoder::schema_type(SchemaType* out) {
-  int index = 0;
-  json::VariantForm form;
-  if (!json::begin_variant(s_, kKindNames, &index, &form)) return false;
-  if (form == json::VariantForm::Unit) {
-    if (index == kArrayIndex) return s_.fail_here(json::invalid_type("unit variant", "newtype variant"));
-    out->leaf = static_cast<SchemaKind>(index);
-    return true;
-  }
-  if (index == kArrayIndex) {
-    if (!schema_type(out)) return false;
+  int open = 0;  // objects of tagged forms, closed once the leaf is read
+  for (;;) {
+    int index = 0;
+    json::VariantForm form;
+    if (!json::begin_variant(s_, kKindNames, &index, &form)) return false;
+    if (form == json::VariantForm::Unit) {
+      if (index == kArrayIndex) return s_.fail_here(json::invalid_type("unit variant", "newtype variant"));
+      out->leaf = static_cast<SchemaKind>(index);
+      break;
+    }
+    ++open;
+    if (index != kArrayIndex) {
+      if (!json::read_unit(s_)) return false;
+      out->leaf = static_cast<SchemaKind>(index);
+      break;
+    }
     ++out->depth;
-  } else {
-    if (!json::read_unit(s_)) return false;
-    out->leaf = static_cast<SchemaKind>(index);
   }
-  return json::end_variant(s_);
+  for (; open > 0; --open)
+    if (!json::end_variant(s_)) return false;
+  return true;
 }
 
 bool Decoder::const_value(std::optional<std::string_view>* out) {

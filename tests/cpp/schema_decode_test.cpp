@@ -9,6 +9,7 @@
 #include "core/json/scanner.h"
 #include "core/schema/decoder.h"
 #include "core/schema/store.h"
+#include "small_stack.h"
 
 namespace zemlor::schema {
 namespace {
@@ -161,6 +162,28 @@ TEST(SchemaDecode, CountsNestingFromTheDocumentsRoot) {
   EXPECT_NE(outcome(nested(122)).find("missing field `properties`"), std::string::npos);
   EXPECT_NE(outcome(nested(123)).find("recursion limit exceeded"), std::string::npos);
   EXPECT_NE(outcome(nested(124)).find("recursion limit exceeded"), std::string::npos);
+}
+
+// Schemas are decoded on the caller's thread, whose stack may be as small
+// as a Python thread's can be made: the deepest documents that load, one
+// nesting arrays in a skipped member and one nesting array types, decode
+// there as on any other.
+TEST(SchemaDecode, DeepestDocumentsDecodeOnASmallStack) {
+  const std::string skipped = R"({"packages": {"p": ["p", "1", {"p:a": {"x": )" + std::string(122, '[') +
+                              std::string(122, ']') + R"(}}, {}]}})";
+  std::string type = "\"Integer\"";
+  for (int i = 0; i < 120; ++i) type = "{\"Array\": " + type + "}";
+  const std::string arrays = R"({"packages": {"p": ["p", "1", {"p:a": [[], [], [], [], [], [], {}, false, [],
+    {"i": {"type_": )" + type + R"(, "secret": false, "required": false}}]}, {}]}})";
+  const std::string expected_skipped = outcome(skipped), expected_arrays = outcome(arrays);
+  ASSERT_NE(expected_arrays.find("input_types{i:2/120"), std::string::npos) << expected_arrays;
+  std::string small_skipped, small_arrays;
+  test::run_with_stack(size_t{32} << 10, [&] {
+    small_skipped = outcome(skipped);
+    small_arrays = outcome(arrays);
+  });
+  EXPECT_EQ(small_skipped, expected_skipped);
+  EXPECT_EQ(small_arrays, expected_arrays);
 }
 
 // Of two faults among many entries the earlier one is reported, and a fault
