@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     if (runs_phase("load") || runs_phase("check")) {
       auto loaded = std::make_unique<project::LoadedProject>(
-          timed(load, [&] { return project::load_project_dir(dir, nullptr, zemlor::yaml::EventThread::Never); }));
+          timed(load, [&] {
+            return project::load_project_dir(dir, nullptr, zemlor::yaml::EventThread::Never);
+          }));
       std::unique_ptr<schema::SchemaStore> store;
       if (runs_phase("check") || only.empty()) {
         store = std::make_unique<schema::SchemaStore>(decoded_or_exit(schema::load_schema_store(schema_path)));

@@ -44,7 +44,9 @@ struct RoadSettings {
   std::string_view organization;  // the argument (exports)
   const jinja::StopCheck& should_stop;
   // The exports run on the calling thread alone, their YAML reading too.
-  yaml::EventThread event_thread() const { return exports ? yaml::EventThread::Never : yaml::EventThread::Allowed; }
+  yaml::EventThread event_thread() const {
+    return exports ? yaml::EventThread::Never : yaml::EventThread::Allowed;
+  }
 };
 
 struct Road {

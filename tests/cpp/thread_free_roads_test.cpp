@@ -35,12 +35,15 @@ std::string property(const char* kind, bool required) {
 std::string resource_type(int j) {
   const std::string t = std::to_string(j);
   std::string types = R"("name": )" + property("String", true) + R"(, "size": )" + property("Integer", false) +
-                      R"(, "colour": )" + property("String", false) + R"(, "tags": )" + property("Object", false);
+                      R"(, "colour": )" + property("String", false) +
+                      R"(, "tags": )" + property("Object", false);
   for (int i = 0; i < 6; ++i) types += ", \"extra" + std::to_string(i) + "\": " + property("Boolean", false);
   return "\"pkg:index/type" + t + ":Type" + t + R"(": {"properties": ["name", "size", "colour", "tags", "out"],
-    "input_properties": ["name", "size", "colour", "tags", "extra0", "extra1", "extra2", "extra3", "extra4", "extra5"],
+    "input_properties": ["name", "size", "colour", "tags",
+                         "extra0", "extra1", "extra2", "extra3", "extra4", "extra5"],
     "output_properties": ["out"], "secret_properties": [], "secret_input_properties": [],
-    "aliases": ["pkg:Old)" + t + R"("], "property_types": {)" + types + R"(, "out": )" + property("String", false) +
+    "aliases": ["pkg:Old)" + t + R"("], "property_types": {)" + types +
+         R"(, "out": )" + property("String", false) +
          R"(}, "is_component": false, "required_inputs": ["name"], "input_property_types": {)" + types + "}}";
 }
 
@@ -123,8 +126,10 @@ TEST_F(ThreadFreeRoads, TypeCheckProject) {
 
 TEST_F(ThreadFreeRoads, SchemaQueries) {
   const size_t before = test::threads_started();
-  project::Outcome<schema::ResourceTypeAnswer> described = schema::describe_resource_type(schema_path_, "pkg:Old7");
-  project::Outcome<schema::CompletionAnswer> completed = schema::complete_properties(schema_path_, "pkg:Type7");
+  project::Outcome<schema::ResourceTypeAnswer> described =
+      schema::describe_resource_type(schema_path_, "pkg:Old7");
+  project::Outcome<schema::CompletionAnswer> completed =
+      schema::complete_properties(schema_path_, "pkg:Type7");
   EXPECT_EQ(test::threads_started(), before);
   ASSERT_TRUE(described.ok()) << described.error;
   EXPECT_NE(described.value->record, nullptr);
@@ -146,7 +151,8 @@ TEST_F(ThreadFreeRoads, Exports) {
     ASSERT_TRUE(store.ok()) << store.error;
     resource_graph::GraphExportContext graph_context{"", loaded.value->project_name, loaded.value->stack,
                                                      &loaded.value->source_map, &*store.value};
-    resource_graph::ResourceGraph graph = resource_graph::build_resource_graph(loaded.value->decl, graph_context);
+    resource_graph::ResourceGraph graph =
+        resource_graph::build_resource_graph(loaded.value->decl, graph_context);
     sql_lineage::LineageExportContext lineage_context;
     lineage_context.project = loaded.value->project_name;
     lineage_context.stack = loaded.value->stack;
