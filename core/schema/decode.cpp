@@ -55,8 +55,9 @@ void derive_inputs_to_set(ResourceTypeInfo& type) {
 // The plain form of a property record: an object of the members type_ (a
 // kind's name, or {"Array": name} of a kind that is no array), secret and
 // required, each once, with plain ASCII keys and names. It walks the bytes
-// itself, without the scanner's calls, and never fails the scanner: false
-// leaves the record to the full path, and only success moves the cursor.
+// itself, without the scanner's calls, trying the common layouts first, and
+// never fails the scanner: false leaves the record to the full path, and
+// only success moves the cursor.
 class PlainProperty {
  public:
   explicit PlainProperty(Scanner& s)
@@ -66,14 +67,46 @@ class PlainProperty {
   bool read(PropertyInfo* out) {
     // The record and a tagged type each open a level; the full path places
     // a fault of nesting.
-    if (levels_ + 2 >= json::kNestingLimit || !take('{')) return false;
+    if (levels_ + 2 >= json::kNestingLimit) return false;
+    skip_ws();
+    // Each way of reading starts afresh from the record's first byte.
+    const char* const start = p_;
+    auto from_start = [&](auto&& read) {
+      p_ = start;
+      *out = PropertyInfo{};
+      return read();
+    };
+    if (!from_start([&] { return read_in_order(out, kSpaced); }) &&
+        !from_start([&] { return read_in_order(out, kCompact); }) &&
+        !from_start([&] { return read_in_any_order(out); }))
+      return false;
+    s_.resume_at(static_cast<size_t>(p_ - begin_), levels_);
+    return true;
+  }
+
+ private:
+  static constexpr unsigned kType = 1, kSecret = 2, kRequired = 4, kAllMembers = 7;
+
+  // The two layouts nearly every writer gives the record, its members in
+  // declaration order: a space after each colon and comma, or none.
+  struct Layout {
+    std::string_view open_type, then_secret, then_required;
+  };
+  static constexpr Layout kSpaced{"{\"type_\": ", ", \"secret\": ", ", \"required\": "};
+  static constexpr Layout kCompact{"{\"type_\":", ",\"secret\":", ",\"required\":"};
+
+  // The record in `layout`, byte for byte but for the type's own spacing.
+  bool read_in_order(PropertyInfo* out, const Layout& layout) {
+    return take_here(layout.open_type) && type(&out->type_) && take_here(layout.then_secret) &&
+           boolean(&out->secret) && take_here(layout.then_required) && boolean(&out->required) &&
+           take_here("}");
+  }
+
+  bool read_in_any_order(PropertyInfo* out) {
+    if (!take('{')) return false;
     unsigned seen = 0;
     for (bool first = true;; first = false) {
-      if (!first && take('}')) {
-        if (seen != kAllMembers) return false;
-        s_.resume_at(static_cast<size_t>(p_ - begin_), levels_);
-        return true;
-      }
+      if (!first && take('}')) return seen == kAllMembers;
       if (!first && !take(',')) return false;
       const unsigned member = member_key();
       if (member == 0 || (seen & member) != 0 || !take(':')) return false;
@@ -84,9 +117,6 @@ class PlainProperty {
       if (!read) return false;
     }
   }
-
- private:
-  static constexpr unsigned kType = 1, kSecret = 2, kRequired = 4, kAllMembers = 7;
 
   // The member whose key follows, taken with its quotes; 0 for the constant
   // value, a member to skip, or a key with escapes.
