@@ -2,6 +2,7 @@
 // the text the store keeps. Every refusal is the JSON reader's text with its
 // place.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -42,13 +43,18 @@ constexpr std::string_view kKindNames[] = {"String", "Number", "Integer", "Boole
                                            "Object", "Asset",  "Archive", "Unknown"};
 constexpr int kArrayIndex = static_cast<int>(SchemaKind::Array);
 
-// The required inputs the missing-required check looks for: only input
-// properties count, and a constant value needs no setting.
-void derive_inputs_to_set(ResourceTypeInfo& type) {
+// What the checks look up derived once: whether the input property types
+// follow the input properties, and the required inputs the missing-required
+// check looks for (only input properties count, and a constant value needs
+// no setting).
+void derive_input_lookups(ResourceTypeInfo& type) {
+  const NameTable& typed = type.input_property_types.keys();
+  type.input_types_follow_inputs =
+      std::equal(type.input_properties.begin(), type.input_properties.end(), typed.begin(), typed.end());
   for (std::string_view name : type.required_inputs) {
-    if (!type.input_properties.contains(name)) continue;
-    const PropertyInfo* property = type.input_property_types.find(name);
-    if (property == nullptr || !property->const_value) type.inputs_to_set.push_back(name);
+    const InputProperty input = find_input_property(type, name);
+    if (input.is_input && (input.type == nullptr || !input.type->const_value))
+      type.inputs_to_set.push_back(name);
   }
 }
 
@@ -237,7 +243,7 @@ bool Decoder::resource_type(ResourceTypeInfo* out) {
     }
   }))
     return false;
-  derive_inputs_to_set(*out);
+  derive_input_lookups(*out);
   return true;
 }
 

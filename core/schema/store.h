@@ -75,6 +75,9 @@ struct ResourceTypeInfo {
   // Derived, not a member of the document: the required inputs a resource
   // must set, those that are input properties and have no constant value.
   std::vector<std::string_view> inputs_to_set;
+  // Derived: input_property_types is keyed by exactly the input properties
+  // in their order, as schemas mostly are, so that one lookup answers both.
+  bool input_types_follow_inputs = false;
 };
 
 struct FunctionTypeInfo {
@@ -150,5 +153,13 @@ std::optional<std::string> resolve_resource_type(const SchemaStore& store, std::
 // The record of resolve_resource_type, or of the token's canonical form when
 // that resolves nothing: the lookup of the schema queries and type checks.
 const ResourceTypeInfo* find_resource_type(const SchemaStore& store, std::string_view token);
+
+// Whether `name` is one of the type's input properties, and its input
+// property type (null when it has none).
+struct InputProperty {
+  bool is_input = false;
+  const PropertyInfo* type = nullptr;
+};
+InputProperty find_input_property(const ResourceTypeInfo& type, std::string_view name);
 
 }  // namespace zemlor::schema

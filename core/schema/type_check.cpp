@@ -112,13 +112,14 @@ class TypeChecker {
     const auto& entries = r.properties.entries;
     for (const auto& [key, value] : entries) {
       if (stopped_) return;
-      if (!record.input_properties.contains(key) && !record.properties.contains(key)) {
+      const InputProperty input = find_input_property(record, key);
+      if (!input.is_input && !record.properties.contains(key)) {
         warn("unknown property " + quoted(key) + on(),
              suggestion_detail(suggestions_.did_you_mean(key, record.input_properties),
                                "resource type " + quoted(r.type) + " does not have input property " +
                                    quoted(key)));
       }
-      if (const PropertyInfo* property = record.input_property_types.find(key)) {
+      if (const PropertyInfo* property = input.type) {
         InferredType inferred = infer_expression_type(resource_types_, value);
         if (!fits(inferred, property->type_)) {
           warn("type mismatch for property " + quoted(key) + on(),

@@ -235,6 +235,42 @@ TEST(SchemaTypeCheck, LimitsOverManyResourcesKeepAPrefix) {
         << cells << " cells";
 }
 
+// Input property types keyed exactly like the input properties are found
+// through one lookup; in any other order, or for other names, through their
+// own. The findings are those of their names either way.
+TEST(SchemaTypeCheck, InputPropertyTypesInAnyOrder) {
+  auto store_with = [](std::string_view typed) {
+    LoadOutcome out = decode_schema_store(
+        R"({"packages": {"p": ["p", "1", {"p:index/t:T": [["a", "b", "c", "o"], ["a", "b", "c"], ["o"],
+          [], [], [], {}, false, ["a", "b"], {)" + std::string(typed) + "}]}, {}]}}");
+    EXPECT_TRUE(out.ok()) << out.error;
+    return std::move(*out.value);
+  };
+  const std::string a = R"("a": ["Integer", false, null, false])";
+  const std::string b = R"("b": ["String", false, null, false])";
+  const std::string c = R"("c": ["Boolean", false, null, false])";
+  const std::string z = R"("zzzzzz": ["Number", false, null, false])";
+  const ast::TemplateDecl t =
+      parse("resources:\n  r:\n    type: p:T\n    properties: {a: text, c: 5, zzzzzz: 1}\n");
+  auto found = [&](const SchemaStore& store) { return texts(type_check_template(t, store, {})); };
+  const SchemaStore aligned = store_with(a + ", " + b + ", " + c);
+  const std::vector<std::string> expected = {
+      "type mismatch for property 'a' on resource 'r' | expected integer, got string",
+      "type mismatch for property 'c' on resource 'r' | expected boolean, got integer",
+      "unknown property 'zzzzzz' on resource 'r' | resource type 'p:T' does not have input property "
+      "'zzzzzz'",
+      "missing required property 'b' on resource 'r' | resource type 'p:T' requires property 'b'"};
+  EXPECT_TRUE(lookup_resource_type(aligned, "p:index/t:T")->input_types_follow_inputs);
+  EXPECT_EQ(found(aligned), expected);
+  for (const std::string& typed : {c + ", " + a + ", " + b, a + ", " + b + ", " + c + ", " + z}) {
+    const SchemaStore store = store_with(typed);
+    EXPECT_FALSE(lookup_resource_type(store, "p:index/t:T")->input_types_follow_inputs) << typed;
+    EXPECT_EQ(found(store), expected) << typed;
+  }
+  const std::vector<std::string> without_c = {expected[0], expected[2], expected[3]};
+  EXPECT_EQ(found(store_with(b + ", " + a)), without_c);
+}
+
 // ---- inference and compatibility ---------------------------------------------------
 
 TEST(SchemaTypeCheck, InferenceByExpression) {
