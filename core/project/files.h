@@ -18,6 +18,7 @@
 #include "core/ast/model.h"
 #include "core/diag/diagnostic.h"
 #include "core/jinja/jinja.h"
+#include "core/yaml/yaml.h"
 
 namespace zemlor::project {
 
@@ -80,20 +81,24 @@ struct LoadedFile {
 // The check of a rendered text: none when the YAML reader accepts it, else
 // "YAML validation failed for {display_name}: " and the formatted Jinja
 // diagnostic, whose kind and suggestion tell the likely cause.
-std::optional<std::string> check_rendered_yaml(std::string_view rendered,
-                                               std::string_view display_name);
+std::optional<std::string> check_rendered_yaml(
+    std::string_view rendered, std::string_view display_name,
+    yaml::EventThread event_thread = yaml::EventThread::Allowed);
 
 // Reads, optionally renders and checks, and parses one file; an error text
 // ("failed to read {path}: {reason}", "Jinja preprocessing failed for
 // {display_name}: ...", "YAML validation failed for {display_name}: ...")
 // when it cannot be parsed at all. Without a rendering the file is never
-// rendered.
+// rendered. With EventThread::Never its YAML is read on the calling thread
+// alone (yaml::load).
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const Rendering* rendering);
+                                      const Rendering* rendering,
+                                      yaml::EventThread event_thread = yaml::EventThread::Allowed);
 // The same for a file's text already read: the error texts are those after
 // the read.
 Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const Rendering* rendering);
+                                      const Rendering* rendering,
+                                      yaml::EventThread event_thread = yaml::EventThread::Allowed);
 
 struct NamedTemplate {
   ast::TemplateDecl decl;
@@ -119,12 +124,14 @@ struct LoadedProject {
 };
 
 // Discovers, loads and merges the project in `dir`. The files are rendered
-// only when a rendering is given.
-LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering);
+// only when a rendering is given; the YAML as load_project_file reads it.
+LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
+                               yaml::EventThread event_thread = yaml::EventThread::Allowed);
 
 // The same for the files a discovery found, with the main file's text when
 // the caller has read it already (it is then not read again), else null.
 LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
-                                 const Rendering* rendering);
+                                 const Rendering* rendering,
+                                 yaml::EventThread event_thread = yaml::EventThread::Allowed);
 
 }  // namespace zemlor::project

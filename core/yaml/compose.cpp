@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -410,8 +411,9 @@ LoadResult load_with_threshold(std::string_view text, size_t pipeline_threshold,
   return Composer(*events, listener).run();
 }
 
-LoadResult load(std::string_view text, Listener* listener) {
-  return load_with_threshold(text, kPipelineThreshold, listener);
+LoadResult load(std::string_view text, Listener* listener, EventThread event_thread) {
+  const size_t threshold = event_thread == EventThread::Never ? SIZE_MAX : kPipelineThreshold;
+  return load_with_threshold(text, threshold, listener);
 }
 
 }  // namespace zemlor::yaml
