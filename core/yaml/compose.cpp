@@ -110,6 +110,9 @@ class Composer {
 
   // An open collection; frames_[d] gathers its children on stages_[d].
   struct Frame {
+    // Provided, so that a new frame is not first cleared whole (value
+    // initialisation would) before its members are set.
+    Frame() noexcept {}
     Node* node = nullptr;  // the Sequence or Mapping, inside its tag wrapper if any
     Node* slot = nullptr;  // the node as placed in its parent, wrapper included
     int64_t anchor = -1;   // anchor entry, or -1
@@ -298,11 +301,10 @@ bool Composer::on_scalar(const EventView& event) {
   uint64_t size;
   Node& value = start_node(slot, event, &size);
   // Tags leave resolution alone: only the way the scalar is written counts.
+  // A scalar that resolves to no other kind is a String, made where it lies
+  // (start_node has set its position; a failed resolution leaves the rest).
   if (!event.plain || !resolve_plain_scalar(event.value, value)) {
-    Node text = event.lasting ? arena_.kept_string(event.value) : arena_.string(event.value);
-    text.line = position.line;
-    text.column = position.column;
-    value = text;
+    arena_.set_kept_string(value, event.lasting ? event.value : arena_.copy_text(event.value));
   }
   const uint64_t bytes = value.kind == NodeKind::String ? event.value.size() : 0;
   if (!finish_node(slot, size, bytes, 0, position)) return false;

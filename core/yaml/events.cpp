@@ -1,6 +1,7 @@
 #include "core/yaml/events.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <new>
 #include <optional>
@@ -19,6 +20,17 @@ uint32_t clamp32(size_t value) {
 
 Position position_of(const yaml_mark_t& mark) {
   return {clamp32(mark.line + 1), clamp32(mark.column + 1)};
+}
+
+// The composer reads a position as one word right after it is stored; two
+// narrower stores would make that load wait until both have landed.
+void store_position(Position& at, const yaml_mark_t& mark) {
+  const Position position = position_of(mark);
+  if constexpr (std::endian::native == std::endian::little && sizeof(Position) == 8) {
+    at = std::bit_cast<Position>(uint64_t(position.line) | uint64_t(position.column) << 32);
+  } else {
+    at = position;
+  }
 }
 
 // The 1-based line and column of a byte offset: libyaml reports reader faults
@@ -81,7 +93,7 @@ class Libyaml {
     }
     held_ = true;
     out->type = event_.type;
-    out->position = position_of(event_.start_mark);
+    store_position(out->position, event_.start_mark);
     out->plain = false;
     out->tag = {};
     out->anchor = {};
