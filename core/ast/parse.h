@@ -51,6 +51,10 @@ class ResourceSink {
   // has no resources.
   virtual void restart() = 0;
   virtual void add(ResourceDecl&& resource) = 0;
+  // False for a sink that keeps only the names: the records it is given
+  // then leave out the parts that give no diagnostic (property pairs, lists
+  // of names), and hold null for every expression.
+  virtual bool keeps_records() const { return true; }
 };
 
 // Keeps only the names of the resources, in order: what a summary of a
@@ -59,6 +63,7 @@ class ResourceNames final : public ResourceSink {
  public:
   void restart() override { names.clear(); }
   void add(ResourceDecl&& resource) override { names.push_back(std::move(resource.name)); }
+  bool keeps_records() const override { return false; }
   std::vector<std::string> names;
 };
 
