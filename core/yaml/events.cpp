@@ -92,33 +92,29 @@ class Libyaml {
       return false;
     }
     held_ = true;
-    out->type = event_.type;
+    const yaml_event_type_t type = event_.type;
+    out->type = type;
     store_position(out->position, event_.start_mark);
+    // Scalars come most often: they take the first test and fill every field.
+    if (type == YAML_SCALAR_EVENT) {
+      out->plain = event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      out->tag = view(event_.data.scalar.tag);
+      out->anchor = view(event_.data.scalar.anchor);
+      out->value = std::string_view(reinterpret_cast<const char*>(event_.data.scalar.value),
+                                    event_.data.scalar.length);
+      return true;
+    }
     out->plain = false;
-    out->tag = {};
-    out->anchor = {};
     out->value = {};
-    switch (event_.type) {
-      case YAML_SCALAR_EVENT:
-        out->plain = event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        out->tag = view(event_.data.scalar.tag);
-        out->anchor = view(event_.data.scalar.anchor);
-        out->value = std::string_view(reinterpret_cast<const char*>(event_.data.scalar.value),
-                                      event_.data.scalar.length);
-        break;
-      case YAML_SEQUENCE_START_EVENT:
-        out->tag = view(event_.data.sequence_start.tag);
-        out->anchor = view(event_.data.sequence_start.anchor);
-        break;
-      case YAML_MAPPING_START_EVENT:
-        out->tag = view(event_.data.mapping_start.tag);
-        out->anchor = view(event_.data.mapping_start.anchor);
-        break;
-      case YAML_ALIAS_EVENT:
-        out->anchor = view(event_.data.alias.anchor);
-        break;
-      default:
-        break;
+    if (type == YAML_MAPPING_START_EVENT) {
+      out->tag = view(event_.data.mapping_start.tag);
+      out->anchor = view(event_.data.mapping_start.anchor);
+    } else if (type == YAML_SEQUENCE_START_EVENT) {
+      out->tag = view(event_.data.sequence_start.tag);
+      out->anchor = view(event_.data.sequence_start.anchor);
+    } else {
+      out->tag = {};
+      out->anchor = type == YAML_ALIAS_EVENT ? view(event_.data.alias.anchor) : std::string_view();
     }
     return true;
   }
