@@ -140,7 +140,9 @@ class Composer {
   bool on_alias(const EventView& event);
   [[gnu::always_inline]] bool finish_node(const Node& node, uint64_t size, uint64_t bytes,
                                           uint32_t height, Position position);
-  bool finish_entry_part(const Node& node, Position position);
+  [[gnu::always_inline]] bool finish_entry_part(const Node& node, Position position);
+  [[gnu::noinline]] bool refuse_repeated_key(const Node& key, Position position);
+  void report_entry(Frame& frame);
   void drop_last_value(const Frame& frame);
   bool wants_entries();
 
@@ -254,27 +256,38 @@ inline bool Composer::finish_node(const Node& node, uint64_t size, uint64_t byte
   return finish_entry_part(node, position);
 }
 
-// A key or a value of the innermost mapping is complete.
-bool Composer::finish_entry_part(const Node& node, Position position) {
+// A key or a value of the innermost mapping is complete. Inlined into every
+// node's end: what only some entries need lies in the calls.
+inline bool Composer::finish_entry_part(const Node& node, Position position) {
   Frame& frame = frames_.back();
-  const std::vector<Entry>& entries = stages_[frames_.size() - 1].entries;
   if (frame.awaiting_value) {
-    if (!frame.keys.add_last(entries)) {
-      return fail(duplicate_key_problem(node), position, true);
+    if (!frame.keys.add_last(stages_[frames_.size() - 1].entries)) {
+      return refuse_repeated_key(node, position);
     }
     if (frame.drops_values) {
       frame.value_start = arena_.mark();
       frame.anchors_at_value_start = anchors_.count();
     }
-  } else if (listener_ != nullptr) {
-    if (frames_.size() == 1) {
-      listener_->top_level_entry(entries.back());
-    } else if (frame.reports_entries) {
-      listener_->inner_entry(entries.back());
-      if (frame.drops_values) drop_last_value(frame);
-    }
+  } else if (listener_ != nullptr && (frames_.size() == 1 || frame.reports_entries)) {
+    report_entry(frame);
   }
   return true;
+}
+
+bool Composer::refuse_repeated_key(const Node& key, Position position) {
+  return fail(duplicate_key_problem(key), position, true);
+}
+
+// The innermost mapping's last entry goes to the listener, which asked for
+// it: a top-level entry, or an entry of the mapping it reads one by one.
+void Composer::report_entry(Frame& frame) {
+  const Entry& entry = stages_[frames_.size() - 1].entries.back();
+  if (frames_.size() == 1) {
+    listener_->top_level_entry(entry);
+    return;
+  }
+  listener_->inner_entry(entry);
+  if (frame.drops_values) drop_last_value(frame);
 }
 
 // The listener is done with the value of the last entry: its storage is

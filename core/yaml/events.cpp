@@ -85,7 +85,8 @@ class Libyaml {
     yaml_parser_delete(&parser_);
   }
 
-  bool next(EventView* out, Error* error) {
+  // Inlined into the sources' loops: every event passes through here.
+  [[gnu::always_inline]] bool next(EventView* out, Error* error) {
     release();
     if (!yaml_parser_parse(&parser_, &event_)) {
       describe_failure(error);
