@@ -122,6 +122,11 @@ Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags);
 // building the expression, for a caller that keeps no expression.
 void check_expr(const yaml::Node& value, diag::Diagnostics& diags);
 
+// Both with the calling thread's stack floor (core/thread/stack.h) at hand,
+// for a reader of many values, which looks it up once.
+Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor);
+void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor);
+
 // The builtin a one-entry mapping {key: value} names, or none when it names
 // no builtin (the caller then builds an ordinary object).
 std::optional<Expr> parse_builtin(std::string_view key, const yaml::Node& value,

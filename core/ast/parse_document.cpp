@@ -28,10 +28,14 @@ struct Reading {
   diag::Diagnostics& diags;
   Expressions expressions = Expressions::Build;
   bool keeps_records = true;
+  // The reading runs on the thread that made it.
+  uintptr_t stack_floor = thread::stack_floor();
 
   Expr expr(const Node& value) const {
-    if (expressions == Expressions::Build && keeps_records) return parse_expr(value, diags);
-    check_expr(value, diags);
+    if (expressions == Expressions::Build && keeps_records) {
+      return parse_expr(value, diags, stack_floor);
+    }
+    check_expr(value, diags, stack_floor);
     return Expr::null();
   }
 
@@ -102,7 +106,7 @@ constexpr const char* kOutputsNotAnObject = "outputs must be an object";
 ConfigParamDecl parse_config_param_at(const Node& value, const Reading& in, size_t depth) {
   ConfigParamDecl decl;
   if (!value.is_mapping()) return decl;
-  if (const char* fault = nesting_fault(depth, thread::stack_floor())) {
+  if (const char* fault = nesting_fault(depth, in.stack_floor)) {
     in.diags.push_back(diag::Diagnostic::error(fault));
     return decl;
   }
