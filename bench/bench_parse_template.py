@@ -1,8 +1,8 @@
 """parse_template against the bare libyaml event scan and the fastest Python
 YAML readers, side by side in one process.
 
-For generated templates of several sizes (small, both sides of the 128 KiB
-size from which the reader scans on a helper thread, and several MB) it
+For generated templates of several sizes (small, both sides of 128 KiB, and
+several MB, which the reader scans on a helper thread from 1 MiB on) it
 times, alternating one run of each per round:
 
   - `_native.parse_template(text)`: the whole call, text in, dict out;

@@ -3,6 +3,8 @@
 // The text is parsed unchanged (no Jinja rendering, no project files); faults
 // in the template come back as diagnostics, never as exceptions.
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,22 +49,67 @@ const std::string& pair_key(const std::pair<std::string, zemlor::ast::Expr>& p) 
 
 const std::string& itself(const std::string& name) { return name; }
 
+// The summary's keys, in the order they are inserted.
+enum SummaryKey : size_t {
+  kName,
+  kDescription,
+  kResourceCount,
+  kVariableCount,
+  kOutputCount,
+  kConfigCount,
+  kComponentCount,
+  kResourceNames,
+  kVariableNames,
+  kOutputNames,
+  kDiagnostics,
+  kHasErrors,
+  kSummaryKeys,
+};
+
+constexpr std::array<const char*, kSummaryKeys> kSummaryKeyTexts = {
+    "name",           "description",    "resource_count", "variable_count",
+    "output_count",   "config_count",   "component_count", "resource_names",
+    "variable_names", "output_names",   "diagnostics",    "has_errors",
+};
+
+using KeyObjects = std::array<PyObject*, kSummaryKeys>;
+
+KeyObjects make_summary_keys() {
+  KeyObjects keys{};
+  for (size_t i = 0; i < kSummaryKeys; ++i) {
+    keys[i] = PyUnicode_InternFromString(kSummaryKeyTexts[i]);
+    if (keys[i] == nullptr) constructor_failed("a str");
+  }
+  return keys;
+}
+
+// Made once and kept for the process (the module runs in the main
+// interpreter only): a key given as C text is made and interned again on
+// every insertion, which in a small template costs about as much as a
+// hundred of its events.
+const KeyObjects& summary_keys() {
+  static const KeyObjects keys = make_summary_keys();
+  return keys;
+}
+
 Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
               const std::vector<std::string>& resources) {
   const zemlor::ast::TemplateDecl& t = parsed.decl;
+  const KeyObjects& key = summary_keys();
   Ref dict = new_dict();
-  dict_set(dict.get(), "name", optional_str(t.name));
-  dict_set(dict.get(), "description", optional_str(t.description));
-  dict_set(dict.get(), "resource_count", count(resources.size()));
-  dict_set(dict.get(), "variable_count", count(t.variables.size()));
-  dict_set(dict.get(), "output_count", count(t.outputs.size()));
-  dict_set(dict.get(), "config_count", count(t.config.size()));
-  dict_set(dict.get(), "component_count", count(t.components.size()));
-  dict_set(dict.get(), "resource_names", name_list(resources, itself));
-  dict_set(dict.get(), "variable_names", name_list(t.variables, pair_key));
-  dict_set(dict.get(), "output_names", name_list(t.outputs, pair_key));
-  dict_set(dict.get(), "diagnostics", diagnostics_to_py(parsed.diagnostics));
-  dict_set(dict.get(), "has_errors", new_bool(zemlor::diag::has_errors(parsed.diagnostics)));
+  PyObject* d = dict.get();
+  dict_set(d, key[kName], optional_str(t.name));
+  dict_set(d, key[kDescription], optional_str(t.description));
+  dict_set(d, key[kResourceCount], count(resources.size()));
+  dict_set(d, key[kVariableCount], count(t.variables.size()));
+  dict_set(d, key[kOutputCount], count(t.outputs.size()));
+  dict_set(d, key[kConfigCount], count(t.config.size()));
+  dict_set(d, key[kComponentCount], count(t.components.size()));
+  dict_set(d, key[kResourceNames], name_list(resources, itself));
+  dict_set(d, key[kVariableNames], name_list(t.variables, pair_key));
+  dict_set(d, key[kOutputNames], name_list(t.outputs, pair_key));
+  dict_set(d, key[kDiagnostics], diagnostics_to_py(parsed.diagnostics));
+  dict_set(d, key[kHasErrors], new_bool(zemlor::diag::has_errors(parsed.diagnostics)));
   return dict;
 }
 

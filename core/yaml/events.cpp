@@ -1,6 +1,7 @@
 #include "core/yaml/events.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <new>
 #include <optional>
@@ -19,6 +20,17 @@ uint32_t clamp32(size_t value) {
 
 Position position_of(const yaml_mark_t& mark) {
   return {clamp32(mark.line + 1), clamp32(mark.column + 1)};
+}
+
+// The composer reads a position as one word right after it is stored; two
+// narrower stores would make that load wait until both have landed.
+void store_position(Position& at, const yaml_mark_t& mark) {
+  const Position position = position_of(mark);
+  if constexpr (std::endian::native == std::endian::little && sizeof(Position) == 8) {
+    at = std::bit_cast<Position>(uint64_t(position.line) | uint64_t(position.column) << 32);
+  } else {
+    at = position;
+  }
 }
 
 // The 1-based line and column of a byte offset: libyaml reports reader faults
@@ -73,40 +85,37 @@ class Libyaml {
     yaml_parser_delete(&parser_);
   }
 
-  bool next(EventView* out, Error* error) {
+  // Inlined into the sources' loops: every event passes through here.
+  [[gnu::always_inline]] bool next(EventView* out, Error* error) {
     release();
     if (!yaml_parser_parse(&parser_, &event_)) {
       describe_failure(error);
       return false;
     }
     held_ = true;
-    out->type = event_.type;
-    out->position = position_of(event_.start_mark);
+    const yaml_event_type_t type = event_.type;
+    out->type = type;
+    store_position(out->position, event_.start_mark);
+    // Scalars come most often: they take the first test and fill every field.
+    if (type == YAML_SCALAR_EVENT) {
+      out->plain = event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      out->tag = view(event_.data.scalar.tag);
+      out->anchor = view(event_.data.scalar.anchor);
+      out->value = std::string_view(reinterpret_cast<const char*>(event_.data.scalar.value),
+                                    event_.data.scalar.length);
+      return true;
+    }
     out->plain = false;
-    out->tag = {};
-    out->anchor = {};
     out->value = {};
-    switch (event_.type) {
-      case YAML_SCALAR_EVENT:
-        out->plain = event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        out->tag = view(event_.data.scalar.tag);
-        out->anchor = view(event_.data.scalar.anchor);
-        out->value = std::string_view(reinterpret_cast<const char*>(event_.data.scalar.value),
-                                      event_.data.scalar.length);
-        break;
-      case YAML_SEQUENCE_START_EVENT:
-        out->tag = view(event_.data.sequence_start.tag);
-        out->anchor = view(event_.data.sequence_start.anchor);
-        break;
-      case YAML_MAPPING_START_EVENT:
-        out->tag = view(event_.data.mapping_start.tag);
-        out->anchor = view(event_.data.mapping_start.anchor);
-        break;
-      case YAML_ALIAS_EVENT:
-        out->anchor = view(event_.data.alias.anchor);
-        break;
-      default:
-        break;
+    if (type == YAML_MAPPING_START_EVENT) {
+      out->tag = view(event_.data.mapping_start.tag);
+      out->anchor = view(event_.data.mapping_start.anchor);
+    } else if (type == YAML_SEQUENCE_START_EVENT) {
+      out->tag = view(event_.data.sequence_start.tag);
+      out->anchor = view(event_.data.sequence_start.anchor);
+    } else {
+      out->tag = {};
+      out->anchor = type == YAML_ALIAS_EVENT ? view(event_.data.alias.anchor) : std::string_view();
     }
     return true;
   }

@@ -59,8 +59,12 @@ class EventSource {
   const EventView* end_ = nullptr;
 };
 
-// Texts from this size on are parsed on a second thread.
-inline constexpr size_t kPipelineThreshold = 128 * 1024;
+// Texts from this size on are parsed on a second thread. The helper costs
+// CPU time of its own (its start, the hand-offs, a copy of every text), and
+// the composer waits for the first batch; below this size that takes most of
+// what the overlap saves, and on a busy machine, where the thread waits for
+// a core, more than all of it.
+inline constexpr size_t kPipelineThreshold = 1024 * 1024;
 
 // The events of `text`, which must outlive the source. The parse stops on
 // its own past kMaxDepth open collections or at a second document, where the
