@@ -72,44 +72,24 @@ constexpr std::array<const char*, kSummaryKeys> kSummaryKeyTexts = {
     "variable_names", "output_names",   "diagnostics",    "has_errors",
 };
 
-using KeyObjects = std::array<PyObject*, kSummaryKeys>;
-
-KeyObjects make_summary_keys() {
-  KeyObjects keys{};
-  for (size_t i = 0; i < kSummaryKeys; ++i) {
-    keys[i] = PyUnicode_InternFromString(kSummaryKeyTexts[i]);
-    if (keys[i] == nullptr) constructor_failed("a str");
-  }
-  return keys;
-}
-
-// Made once and kept for the process (the module runs in the main
-// interpreter only): a key given as C text is made and interned again on
-// every insertion, which in a small template costs about as much as a
-// hundred of its events.
-const KeyObjects& summary_keys() {
-  static const KeyObjects keys = make_summary_keys();
-  return keys;
-}
-
 Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
               const std::vector<std::string>& resources) {
   const zemlor::ast::TemplateDecl& t = parsed.decl;
-  const KeyObjects& key = summary_keys();
+  const std::array<Ref, kSummaryKeys> keys = key_strs(kSummaryKeyTexts);
   Ref dict = new_dict();
   PyObject* d = dict.get();
-  dict_set(d, key[kName], optional_str(t.name));
-  dict_set(d, key[kDescription], optional_str(t.description));
-  dict_set(d, key[kResourceCount], count(resources.size()));
-  dict_set(d, key[kVariableCount], count(t.variables.size()));
-  dict_set(d, key[kOutputCount], count(t.outputs.size()));
-  dict_set(d, key[kConfigCount], count(t.config.size()));
-  dict_set(d, key[kComponentCount], count(t.components.size()));
-  dict_set(d, key[kResourceNames], name_list(resources, itself));
-  dict_set(d, key[kVariableNames], name_list(t.variables, pair_key));
-  dict_set(d, key[kOutputNames], name_list(t.outputs, pair_key));
-  dict_set(d, key[kDiagnostics], diagnostics_to_py(parsed.diagnostics));
-  dict_set(d, key[kHasErrors], new_bool(zemlor::diag::has_errors(parsed.diagnostics)));
+  dict_set(d, keys[kName].get(), optional_str(t.name));
+  dict_set(d, keys[kDescription].get(), optional_str(t.description));
+  dict_set(d, keys[kResourceCount].get(), count(resources.size()));
+  dict_set(d, keys[kVariableCount].get(), count(t.variables.size()));
+  dict_set(d, keys[kOutputCount].get(), count(t.outputs.size()));
+  dict_set(d, keys[kConfigCount].get(), count(t.config.size()));
+  dict_set(d, keys[kComponentCount].get(), count(t.components.size()));
+  dict_set(d, keys[kResourceNames].get(), name_list(resources, itself));
+  dict_set(d, keys[kVariableNames].get(), name_list(t.variables, pair_key));
+  dict_set(d, keys[kOutputNames].get(), name_list(t.outputs, pair_key));
+  dict_set(d, keys[kDiagnostics].get(), diagnostics_to_py(parsed.diagnostics));
+  dict_set(d, keys[kHasErrors].get(), new_bool(zemlor::diag::has_errors(parsed.diagnostics)));
   return dict;
 }
 
