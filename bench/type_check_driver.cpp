@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     if (runs_phase("load") || runs_phase("check")) {
       auto loaded = std::make_unique<project::LoadedProject>(
           timed(load, [&] {
-            return project::load_project_dir(dir, nullptr, zemlor::yaml::EventThread::Never);
+            return project::load_project_dir(dir, nullptr);
           }));
       std::unique_ptr<schema::SchemaStore> store;
       if (runs_phase("check") || only.empty()) {

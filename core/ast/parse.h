@@ -38,10 +38,8 @@ struct ParsedTemplate {
   diag::Diagnostics diagnostics;
 };
 
-// Parses one document. A leading UTF-8 byte-order mark is skipped. With
-// EventThread::Never the YAML is read on the calling thread alone.
-ParsedTemplate parse_template_document(std::string_view text,
-                                       yaml::EventThread event_thread = yaml::EventThread::Allowed);
+// Parses one document. A leading UTF-8 byte-order mark is skipped.
+ParsedTemplate parse_template_document(std::string_view text);
 
 // Takes the resources of a template one by one as they are read, in place of
 // TemplateDecl::resources, for a caller that keeps only part of each.

@@ -556,12 +556,11 @@ TemplateDecl read_template_value(const Node& document, const Reading& in) {
   return t;
 }
 
-ParsedTemplate read_document(std::string_view text, ResourceSink* sink, Expressions expressions,
-                             yaml::EventThread event_thread) {
+ParsedTemplate read_document(std::string_view text, ResourceSink* sink, Expressions expressions) {
   ParsedTemplate out;
   if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   DocumentReader reader(out, sink, expressions);
-  yaml::LoadResult loaded = yaml::load(text, &reader, event_thread);
+  yaml::LoadResult loaded = yaml::load(text, &reader);
   if (!loaded.ok()) {
     // What the reader read before the fault is dropped.
     out = ParsedTemplate{};
@@ -585,13 +584,13 @@ TemplateDecl parse_template_value(const Node& document, diag::Diagnostics& diags
   return read_template_value(document, Reading{diags});
 }
 
-ParsedTemplate parse_template_document(std::string_view text, yaml::EventThread event_thread) {
-  return read_document(text, nullptr, Expressions::Build, event_thread);
+ParsedTemplate parse_template_document(std::string_view text) {
+  return read_document(text, nullptr, Expressions::Build);
 }
 
 ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources,
                                        Expressions expressions) {
-  return read_document(text, &resources, expressions, yaml::EventThread::Allowed);
+  return read_document(text, &resources, expressions);
 }
 
 SettingsDecl parse_settings_block(const Node& value, diag::Diagnostics& diags) {

@@ -171,11 +171,10 @@ YamlFaultRule classify_yaml_fault(const yaml::Error& error, std::string_view rea
 }  // namespace
 
 std::optional<std::string> check_rendered_yaml(std::string_view rendered,
-                                               std::string_view display_name,
-                                               yaml::EventThread event_thread) {
+                                               std::string_view display_name) {
   std::string_view text = rendered;
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  yaml::LoadResult loaded = yaml::load(text, nullptr, event_thread);
+  yaml::LoadResult loaded = yaml::load(text, nullptr);
   if (loaded.ok()) return std::nullopt;
 
   const yaml::Error& error = loaded.error;
@@ -202,18 +201,18 @@ std::optional<std::string> check_rendered_yaml(std::string_view rendered,
 // ---- per-file loading -----------------------------------------------------------------
 
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const Rendering* rendering, yaml::EventThread event_thread) {
+                                      const Rendering* rendering) {
   Outcome<std::string> text = read_text_file(path);
   if (!text.ok()) {
     Outcome<LoadedFile> out;
     out.error = "failed to read " + lossy_text(path) + ": " + text.error;
     return out;
   }
-  return load_project_text(*text.value, display_name, rendering, event_thread);
+  return load_project_text(*text.value, display_name, rendering);
 }
 
 Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const Rendering* rendering, yaml::EventThread event_thread) {
+                                      const Rendering* rendering) {
   Outcome<LoadedFile> out;
   std::string_view source = text;
   jinja::PreprocessResult rendered;
@@ -227,12 +226,12 @@ Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view di
       return out;
     }
     if (rendered.rendered) source = rendered.text;
-    if (std::optional<std::string> fault = check_rendered_yaml(source, display_name, event_thread)) {
+    if (std::optional<std::string> fault = check_rendered_yaml(source, display_name)) {
       out.error = std::move(*fault);
       return out;
     }
   }
-  ast::ParsedTemplate parsed = ast::parse_template_document(source, event_thread);
+  ast::ParsedTemplate parsed = ast::parse_template_document(source);
   out.value = LoadedFile{std::move(parsed.decl), std::move(parsed.diagnostics)};
   return out;
 }
@@ -331,19 +330,18 @@ LoadedProject failed_project(diag::Diagnostics diagnostics) {
 
 }  // namespace
 
-LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
-                               yaml::EventThread event_thread) {
+LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering) {
   Outcome<ProjectFiles> found = find_project_files(dir);
   if (!found.ok()) return failed_project({diag::Diagnostic::error(found.error)});
-  return load_found_project(*found.value, nullptr, rendering, event_thread);
+  return load_found_project(*found.value, nullptr, rendering);
 }
 
 LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
-                                 const Rendering* rendering, yaml::EventThread event_thread) {
+                                 const Rendering* rendering) {
   std::string main_name = display_name(files.main_file);
   Outcome<LoadedFile> main = main_text
-                                 ? load_project_text(*main_text, main_name, rendering, event_thread)
-                                 : load_project_file(files.main_file, main_name, rendering, event_thread);
+                                 ? load_project_text(*main_text, main_name, rendering)
+                                 : load_project_file(files.main_file, main_name, rendering);
   if (!main.ok()) return failed_project({diag::Diagnostic::error(main.error)});
   diag::Diagnostics diagnostics = std::move(main.value->diagnostics);
   if (diag::has_errors(diagnostics)) return failed_project(std::move(diagnostics));
@@ -352,7 +350,7 @@ LoadedProject load_found_project(const ProjectFiles& files, const std::string* m
   others.reserve(files.additional_files.size());
   for (const std::string& path : files.additional_files) {
     std::string name = display_name(path);
-    Outcome<LoadedFile> file = load_project_file(path, name, rendering, event_thread);
+    Outcome<LoadedFile> file = load_project_file(path, name, rendering);
     if (!file.ok()) {
       diagnostics.push_back(diag::Diagnostic::error(name + ": " + file.error));
       continue;

@@ -82,23 +82,19 @@ struct LoadedFile {
 // "YAML validation failed for {display_name}: " and the formatted Jinja
 // diagnostic, whose kind and suggestion tell the likely cause.
 std::optional<std::string> check_rendered_yaml(
-    std::string_view rendered, std::string_view display_name,
-    yaml::EventThread event_thread = yaml::EventThread::Allowed);
+    std::string_view rendered, std::string_view display_name);
 
 // Reads, optionally renders and checks, and parses one file; an error text
 // ("failed to read {path}: {reason}", "Jinja preprocessing failed for
 // {display_name}: ...", "YAML validation failed for {display_name}: ...")
 // when it cannot be parsed at all. Without a rendering the file is never
-// rendered. With EventThread::Never its YAML is read on the calling thread
-// alone (yaml::load).
+// rendered.
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const Rendering* rendering,
-                                      yaml::EventThread event_thread = yaml::EventThread::Allowed);
+                                      const Rendering* rendering);
 // The same for a file's text already read: the error texts are those after
 // the read.
 Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const Rendering* rendering,
-                                      yaml::EventThread event_thread = yaml::EventThread::Allowed);
+                                      const Rendering* rendering);
 
 struct NamedTemplate {
   ast::TemplateDecl decl;
@@ -125,13 +121,11 @@ struct LoadedProject {
 
 // Discovers, loads and merges the project in `dir`. The files are rendered
 // only when a rendering is given; the YAML as load_project_file reads it.
-LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
-                               yaml::EventThread event_thread = yaml::EventThread::Allowed);
+LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering);
 
 // The same for the files a discovery found, with the main file's text when
 // the caller has read it already (it is then not read again), else null.
 LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
-                                 const Rendering* rendering,
-                                 yaml::EventThread event_thread = yaml::EventThread::Allowed);
+                                 const Rendering* rendering);
 
 }  // namespace zemlor::project

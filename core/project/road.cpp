@@ -43,10 +43,6 @@ struct RoadSettings {
   std::string_view stack;         // the argument (exports)
   std::string_view organization;  // the argument (exports)
   const jinja::StopCheck& should_stop;
-  // The exports run on the calling thread alone, their YAML reading too.
-  yaml::EventThread event_thread() const {
-    return exports ? yaml::EventThread::Never : yaml::EventThread::Allowed;
-  }
 };
 
 struct Road {
@@ -57,9 +53,9 @@ struct Road {
 
 // The name the main file gives, read with its block-tag lines removed so
 // that Jinja control flow around it does not hide it; "unknown" without one.
-std::string prepass_project_name(std::string_view main_text, yaml::EventThread event_thread) {
+std::string prepass_project_name(std::string_view main_text) {
   ast::ParsedTemplate parsed =
-      ast::parse_template_document(jinja::strip_block_lines(main_text), event_thread);
+      ast::parse_template_document(jinja::strip_block_lines(main_text));
   return project_name_of(parsed.decl);
 }
 
@@ -85,15 +81,14 @@ std::vector<std::string> road_provider_packages(std::string_view project_dir,
 // (the map's own is ignored).
 jinja::JinjaContext road_context(const jinja::TextMap& map, std::string_view project_dir,
                                  const Road& road, const ProjectFiles& files,
-                                 std::string_view main_text, const jinja::ProcessEnvironment& env,
-                                 yaml::EventThread event_thread) {
+                                 std::string_view main_text, const jinja::ProcessEnvironment& env) {
   jinja::JinjaContext context = jinja::context_from_map(map);
   context.cwd = entry_or(map, "cwd", project_dir);
   context.root_directory = entry_or(map, "root_directory", project_dir);
   context.project_dir = std::string(project_dir);
   context.stack_name = road.stack;
   context.organization = road.organization;
-  context.project_name = prepass_project_name(main_text, event_thread);
+  context.project_name = prepass_project_name(main_text);
   context.provider_templated_packages = road_provider_packages(project_dir, files, main_text, env);
   return context;
 }
@@ -127,11 +122,11 @@ Outcome<Road, LoadFailure> load_road(std::string_view project_dir, const jinja::
   // context matters only to a rendering.
   if (context) {
     jinja::JinjaContext rendering_context =
-        road_context(map, project_dir, road, *files.value, *main_text.value, env, settings.event_thread());
+        road_context(map, project_dir, road, *files.value, *main_text.value, env);
     Rendering rendering{rendering_context, env, settings.should_stop};
-    road.project = load_found_project(*files.value, &*main_text.value, &rendering, settings.event_thread());
+    road.project = load_found_project(*files.value, &*main_text.value, &rendering);
   } else {
-    road.project = load_found_project(*files.value, &*main_text.value, nullptr, settings.event_thread());
+    road.project = load_found_project(*files.value, &*main_text.value, nullptr);
   }
   if (diag::has_errors(road.project.diagnostics))
     return failure<Road>({Kind::Load, "Failed to load project: " +

@@ -14,7 +14,7 @@ namespace {
 // Without rendering, and with the YAML read on the calling thread: the
 // checks start no thread.
 project::LoadedProject load_project(std::string_view project_dir) {
-  return project::load_project_dir(project_dir, nullptr, yaml::EventThread::Never);
+  return project::load_project_dir(project_dir, nullptr);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 
 #include "core/unicode/utf8.h"
 #include "core/yaml/anchors.h"
-#include "core/yaml/compose.h"
 #include "core/yaml/events.h"
 #include "core/yaml/keys.h"
 #include "core/yaml/scalar.h"
@@ -182,7 +181,6 @@ LoadResult Composer::run() {
       return failed;
     }
   }
-  events_.keep_texts(arena_);
   LoadResult result;
   result.document.emplace(root_);
   result.storage = std::move(arena_);
@@ -234,7 +232,7 @@ inline Node& Composer::start_node(Node& slot, const EventView& event, uint64_t* 
   *size = 1;
   if (event.tag.data() == nullptr) return slot;
   TaggedValue* box = arena_.allocate<TaggedValue>(1);
-  new (box) TaggedValue{Node{}, event.lasting ? event.tag : arena_.copy_text(event.tag)};
+  new (box) TaggedValue{Node{}, arena_.copy_text(event.tag)};
   slot.kind = NodeKind::Tagged;
   slot.tagged_ = box;
   Node& inner = box->inner;
@@ -318,7 +316,7 @@ bool Composer::on_scalar(const EventView& event) {
   // A scalar that resolves to no other kind is a String, made where it lies
   // (start_node has set its position; a failed resolution leaves the rest).
   if (!event.plain || !resolve_plain_scalar(event.value, value)) {
-    arena_.set_kept_string(value, event.lasting ? event.value : arena_.copy_text(event.value));
+    arena_.set_kept_string(value, arena_.copy_text(event.value));
   }
   const uint64_t bytes = value.kind == NodeKind::String ? event.value.size() : 0;
   if (!finish_node(slot, size, bytes, 0, position)) return false;
@@ -420,15 +418,9 @@ bool Composer::fail(std::string problem, Position position, bool duplicate_key) 
 
 }  // namespace
 
-LoadResult load_with_threshold(std::string_view text, size_t pipeline_threshold,
-                               Listener* listener) {
-  std::unique_ptr<EventSource> events = make_event_source(text, pipeline_threshold);
+LoadResult load(std::string_view text, Listener* listener) {
+  std::unique_ptr<EventSource> events = make_event_source(text);
   return Composer(*events, listener).run();
-}
-
-LoadResult load(std::string_view text, Listener* listener, EventThread event_thread) {
-  const size_t threshold = event_thread == EventThread::Never ? SIZE_MAX : kPipelineThreshold;
-  return load_with_threshold(text, threshold, listener);
 }
 
 }  // namespace zemlor::yaml

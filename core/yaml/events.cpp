@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/thread/hand_off.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::yaml {
@@ -183,125 +182,9 @@ class DirectSource final : public EventSource {
   EventView event_;
 };
 
-// Events parsed on a second thread, handed over in batches. Their texts are
-// copied once, into an arena of the producer's that the tree keeps in the
-// end, so the composer takes them as they are.
-class PipelinedSource final : public EventSource {
- public:
-  explicit PipelinedSource(std::string_view text) : text_(text) {}
-
-  // Starts the parse; false when no thread can be had.
-  bool start() {
-    return batches_.start([this](Batches& out) { produce(out); });
-  }
-
-  // The producer has put its last batch: once its thread has ended, its
-  // texts go to the tree's storage.
-  void keep_texts(Arena& storage) override {
-    batches_.stop();
-    batches_.join();
-    storage.adopt(std::move(texts_));
-  }
-
- private:
-  static constexpr size_t kBatchEvents = 4096;
-  static constexpr size_t kBatchesAhead = 4;
-
-  struct Batch {
-    std::vector<EventView> events;  // their texts in texts_
-    bool last = false;
-    bool failed = false;  // the parse failed after the last record
-    Error error;
-  };
-
-  // A text kept in texts_, on the producer's thread only, until keep_texts.
-  std::string_view keep(std::string_view text) {
-    return text.data() == nullptr ? text : texts_.copy_text(text);
-  }
-  using Batches = thread::HandOff<std::unique_ptr<Batch>>;
-
-  // The producer: libyaml into batches until the end, a failure, the stop
-  // rule or the consumer's request to stop. What it throws (allocation
-  // failure, mostly) the consumer rethrows on its own thread.
-  void produce(Batches& out) {
-    Libyaml parser(text_);
-    StopRule rule;
-    std::unique_ptr<Batch> batch;
-    for (;;) {
-      if (batch == nullptr) batch = fresh_batch(out);
-      EventView& event = batch->events.emplace_back();
-      if (!parser.next(&event, &batch->error)) {
-        batch->events.pop_back();
-        batch->last = batch->failed = true;
-        out.put(std::move(batch));
-        return;
-      }
-      event.tag = keep(event.tag);
-      event.anchor = keep(event.anchor);
-      event.value = keep(event.value);
-      event.lasting = true;
-      bool last = rule.is_last(event);
-      if (last || batch->events.size() >= kBatchEvents) {
-        batch->last = last;
-        if (!out.put(std::move(batch)) || last) return;
-      }
-    }
-  }
-
-  // A batch the consumer has read, or a new one.
-  static std::unique_ptr<Batch> fresh_batch(Batches& out) {
-    if (std::optional<std::unique_ptr<Batch>> spare = out.reuse()) return std::move(*spare);
-    auto batch = std::make_unique<Batch>();
-    batch->events.reserve(kBatchEvents);
-    return batch;
-  }
-
-  // The first event of the next batch that holds any, or the end.
-  const EventView* next_of_source(Error* error) override {
-    do {
-      if ((current_ != nullptr && current_->last) || !take_batch()) return ended(error);
-    } while (read_ == end_);
-    return read_++;
-  }
-
-  // Waits for the next batch and hands the one read back for reuse; false
-  // when the producer ended without a last batch.
-  bool take_batch() {
-    if (current_ != nullptr) {
-      current_->events.clear();
-      batches_.give_back(std::move(current_));
-    }
-    std::optional<std::unique_ptr<Batch>> batch = batches_.take();
-    if (!batch) return false;
-    current_ = std::move(*batch);
-    read_ = current_->events.data();
-    end_ = read_ + current_->events.size();
-    return true;
-  }
-
-  const EventView* ended(Error* error) const {
-    *error = current_ != nullptr && current_->failed ? current_->error
-                                                     : Error{"the YAML events ended early"};
-    return nullptr;
-  }
-
-  std::string_view text_;
-  Arena texts_;
-  std::unique_ptr<Batch> current_;  // read_ and end_ lie in its events
-  Batches batches_{kBatchesAhead};  // last: its thread is joined before the rest goes
-};
-
 }  // namespace
 
-std::unique_ptr<EventSource> make_event_source(std::string_view text, size_t pipeline_threshold) {
-  // Batches hold 32-bit offsets: a text of 2 GiB or more (no template is)
-  // is parsed in place.
-  constexpr size_t kPipelineLimit = size_t(1) << 31;
-  if (text.size() >= pipeline_threshold && text.size() < kPipelineLimit) {
-    auto pipelined = std::make_unique<PipelinedSource>(text);
-    if (pipelined->start()) return pipelined;
-    // No thread to be had: parse in place.
-  }
+std::unique_ptr<EventSource> make_event_source(std::string_view text) {
   return std::make_unique<DirectSource>(text);
 }
 

@@ -272,14 +272,7 @@ class Listener {
 // nodes or kMaxAliasBytes bytes of text.
 // A listener, if given, is told the parts of a top-level mapping as they are
 // read.
-//
-// A long text's events may be produced on a second thread while the calling
-// thread composes them; a caller that must start no thread reads with
-// EventThread::Never. The tree, the listener's calls and every error are the
-// same either way.
-enum class EventThread : uint8_t { Allowed, Never };
-LoadResult load(std::string_view text, Listener* listener = nullptr,
-                EventThread event_thread = EventThread::Allowed);
+LoadResult load(std::string_view text, Listener* listener = nullptr);
 
 inline constexpr size_t kMaxDepth = 1000;
 inline constexpr size_t kMaxAliasNodes = 1000000;

@@ -16,7 +16,7 @@
 #include "core/schema/check_project.h"
 #include "core/schema/query.h"
 #include "core/sql_lineage/lineage.h"
-#include "core/yaml/events.h"
+#include "core/ast/parse.h"
 #include "core/yaml/yaml.h"
 #include "tests/cpp/project_test_support.h"
 #include "tests/cpp/threads_started.h"
@@ -93,18 +93,19 @@ std::unique_ptr<project::test::ProjectDir> ThreadFreeRoads::dir_;
 std::string ThreadFreeRoads::main_text_;
 std::string ThreadFreeRoads::schema_path_;
 
-// The count sees every thread the program starts, the YAML reader's among
-// them when it may use one, so no count below passes for want of seeing.
+// The count sees every thread the program starts, so no count below passes
+// for want of seeing.
 TEST_F(ThreadFreeRoads, TheCountSeesThreadsStarted) {
   size_t before = test::threads_started();
   std::thread([] {}).join();
   EXPECT_EQ(test::threads_started(), before + 1);
-  ASSERT_GE(main_text_.size(), yaml::kPipelineThreshold);
-  before = test::threads_started();
+}
+
+// A long text is read on the calling thread alone.
+TEST_F(ThreadFreeRoads, ReadingALongText) {
+  const size_t before = test::threads_started();
   EXPECT_TRUE(yaml::load(main_text_).ok());
-  EXPECT_EQ(test::threads_started(), before + 1);
-  before = test::threads_started();
-  EXPECT_TRUE(yaml::load(main_text_, nullptr, yaml::EventThread::Never).ok());
+  EXPECT_EQ(ast::parse_template_document(main_text_).diagnostics.size(), 0u);
   EXPECT_EQ(test::threads_started(), before);
 }
 
@@ -136,6 +137,20 @@ TEST_F(ThreadFreeRoads, SchemaQueries) {
   ASSERT_TRUE(completed.ok()) << completed.error;
   ASSERT_EQ(completed.value->rows.size(), 10u);
   EXPECT_EQ(completed.value->rows[0].name, "name");
+}
+
+// The plan and the loading of a project, with and without rendering.
+TEST_F(ThreadFreeRoads, PlanAndLoad) {
+  const jinja::ProcessEnvironment env = jinja::ProcessEnvironment::read();
+  const jinja::TextMap context{{"stack_name", "dev"}};
+  const size_t before = test::threads_started();
+  for (const jinja::TextMap* rendering : {static_cast<const jinja::TextMap*>(nullptr), &context}) {
+    project::Outcome<project::ExecutionPlan, project::LoadFailure> plan =
+        project::plan_project(dir(), rendering, env);
+    ASSERT_TRUE(plan.ok()) << plan.error.message;
+  }
+  EXPECT_TRUE(project::load_directory_project(dir()).ok());
+  EXPECT_EQ(test::threads_started(), before);
 }
 
 // Both exports, each with and without rendering the files.
