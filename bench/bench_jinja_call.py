@@ -39,32 +39,16 @@ if _dir:
 import _native  # noqa: E402
 import jinja2  # noqa: E402
 import minijinja  # noqa: E402
+from bench_preprocess_jinja import HEAVY  # noqa: E402
 
 ONE_EXPRESSION_GOAL = 1.0  # native / minijinja, at most
 LOOP_GOAL = 2.5            # minijinja / native, at least
 
 ONE_EXPRESSION = "a: {{ 1 }}"
 
-# Eight lines an iteration on one branch, seven on the other.
-LOOP = """\
-name: {{ zemlor_project }}
-resources:
-{% for i in range(COUNT) %}
-  bucket-{{ i }}:
-    type: gcp:storage:Bucket
-    properties:
-      name: {{ (zemlor_project ~ "_" ~ zemlor_stack ~ "_" ~ i) | lower | replace("_", "-") }}
-      location: {{ config.region | upper }}
-{% if i % 3 == 0 %}
-      labels:
-        team: {{ config.team | default("none") | title }}
-        tags: {{ ["a", "b", i] | join(",") }}
-{% else %}
-      versioning: {{ (i % 2 == 0) | string | lower }}
-      owner: {{ env.owner | trim }}
-{% endif %}
-{% endfor %}
-"""
+# The heavy template of the Jinja2 comparison, its loop count left open:
+# eight lines an iteration on one branch, seven on the other.
+LOOP = HEAVY.replace("range(200)", "range(COUNT)")
 
 SMALL_CONTEXT = {"project_name": "p", "stack_name": "s"}
 LOOP_CONTEXT = {

@@ -1,9 +1,8 @@
 """parse_template against the bare libyaml event scan and the fastest Python
 YAML readers, side by side in one process.
 
-For generated templates of several sizes (small, both sides of the 128 KiB
-size from which the reader scans on a helper thread, and several MB) it
-times, alternating one run of each per round:
+For generated templates of several sizes (small, both sides of 128 KiB, and
+several MB) it times, alternating one run of each per round:
 
   - `_native.parse_template(text)`: the whole call, text in, dict out;
   - scan: libyaml's bare event scan of the same text, the C loop of
@@ -14,8 +13,7 @@ times, alternating one run of each per round:
   - CSafeLoader: `yaml.load(text, Loader=yaml.CSafeLoader)`, text to Python
     objects (on the smaller texts only: it takes seconds on the large ones).
 
-It prints the medians of CPU time (the whole process, so a helper thread
-counts) and of wall time, the ratios of medians against parse_template, the
+It prints the medians of CPU time (the whole process) and of wall time, the ratios of medians against parse_template, the
 goal beside the scan ratio (judged on CPU time: parse_template within 1.25x
 of the bare scan), and per contender the peak RSS that one run adds, taken
 in a forked child.

@@ -4,11 +4,9 @@
 //   type_check_driver PROJECT_DIR SCHEMA_FILE [RUNS] [PHASE]
 //
 // prints the best time of each phase (of the road its median too): project
-// load, schema read, schema
-// decode in one pass and split among threads, type check, classification,
-// freeing, and the whole road as the module runs it (the loads side by side)
-// with its processor time. With PHASE (load, read, decode, split, check or
-// road) only that phase runs, for a profiler.
+// load, schema read, schema decode, type check, classification, freeing, and
+// the whole road as the module runs it with its processor time. With PHASE
+// (load, read, decode, check or road) only that phase runs, for a profiler.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -78,13 +76,6 @@ schema::SchemaStore decoded_or_exit(schema::LoadOutcome out) {
   return std::move(*out.value);
 }
 
-schema::DecodeOptions one_pass() {
-  schema::DecodeOptions options;
-  options.threads = 1;
-  options.split_from_bytes = SIZE_MAX;
-  return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,12 +89,14 @@ int main(int argc, char** argv) {
   const std::string_view only = argc > 4 ? argv[4] : "";
   auto runs_phase = [&](std::string_view phase) { return only.empty() || only == phase; };
 
-  Best load, read, decode, split, check, classify, free_store, free_project, road, road_cpu;
+  Best load, read, decode, check, classify, free_store, free_project, road, road_cpu;
   size_t findings = 0;
   for (int run = 0; run < runs; ++run) {
     if (runs_phase("load") || runs_phase("check")) {
       auto loaded = std::make_unique<project::LoadedProject>(
-          timed(load, [&] { return project::load_project_dir(dir, nullptr); }));
+          timed(load, [&] {
+            return project::load_project_dir(dir, nullptr);
+          }));
       std::unique_ptr<schema::SchemaStore> store;
       if (runs_phase("check") || only.empty()) {
         store = std::make_unique<schema::SchemaStore>(decoded_or_exit(schema::load_schema_store(schema_path)));
@@ -118,12 +111,10 @@ int main(int argc, char** argv) {
       loaded.reset();
       free_project.add(ms_since(start));
     }
-    if (runs_phase("read") || runs_phase("decode") || runs_phase("split")) {
+    if (runs_phase("read") || runs_phase("decode")) {
       std::string bytes = timed(read, [&] { return read_or_exit(schema_path); });
       if (runs_phase("decode"))
-        timed(decode, [&] { return decoded_or_exit(schema::decode_schema_store(bytes, one_pass())); });
-      if (runs_phase("split"))
-        timed(split, [&] { return decoded_or_exit(schema::decode_schema_store(bytes, {})); });
+        timed(decode, [&] { return decoded_or_exit(schema::decode_schema_store(std::move(bytes))); });
     }
     if (runs_phase("road")) {
       const double cpu = cpu_ms();
@@ -132,10 +123,10 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "project load %.2f ms, schema read %.2f ms, decode in one pass %.2f ms, split %.2f ms, "
+      "project load %.2f ms, schema read %.2f ms, decode %.2f ms, "
       "type check %.2f ms, classification %.2f ms, freeing the store %.2f ms and the project %.2f ms; "
       "the road %.2f ms (median %.2f ms; %.2f ms of processor time); %zu findings\n",
-      load.ms, read.ms, decode.ms, split.ms, check.ms, classify.ms, free_store.ms, free_project.ms, road.ms,
+      load.ms, read.ms, decode.ms, check.ms, classify.ms, free_store.ms, free_project.ms, road.ms,
       road.median(), road_cpu.ms, findings);
   return 0;
 }

@@ -3,6 +3,8 @@
 // The text is parsed unchanged (no Jinja rendering, no project files); faults
 // in the template come back as diagnostics, never as exceptions.
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,22 +49,47 @@ const std::string& pair_key(const std::pair<std::string, zemlor::ast::Expr>& p) 
 
 const std::string& itself(const std::string& name) { return name; }
 
+// The summary's keys, in the order they are inserted.
+enum SummaryKey : size_t {
+  kName,
+  kDescription,
+  kResourceCount,
+  kVariableCount,
+  kOutputCount,
+  kConfigCount,
+  kComponentCount,
+  kResourceNames,
+  kVariableNames,
+  kOutputNames,
+  kDiagnostics,
+  kHasErrors,
+  kSummaryKeys,
+};
+
+constexpr std::array<const char*, kSummaryKeys> kSummaryKeyTexts = {
+    "name",           "description",    "resource_count", "variable_count",
+    "output_count",   "config_count",   "component_count", "resource_names",
+    "variable_names", "output_names",   "diagnostics",    "has_errors",
+};
+
 Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
               const std::vector<std::string>& resources) {
   const zemlor::ast::TemplateDecl& t = parsed.decl;
+  const std::array<Ref, kSummaryKeys> keys = key_strs(kSummaryKeyTexts);
   Ref dict = new_dict();
-  dict_set(dict.get(), "name", optional_str(t.name));
-  dict_set(dict.get(), "description", optional_str(t.description));
-  dict_set(dict.get(), "resource_count", count(resources.size()));
-  dict_set(dict.get(), "variable_count", count(t.variables.size()));
-  dict_set(dict.get(), "output_count", count(t.outputs.size()));
-  dict_set(dict.get(), "config_count", count(t.config.size()));
-  dict_set(dict.get(), "component_count", count(t.components.size()));
-  dict_set(dict.get(), "resource_names", name_list(resources, itself));
-  dict_set(dict.get(), "variable_names", name_list(t.variables, pair_key));
-  dict_set(dict.get(), "output_names", name_list(t.outputs, pair_key));
-  dict_set(dict.get(), "diagnostics", diagnostics_to_py(parsed.diagnostics));
-  dict_set(dict.get(), "has_errors", new_bool(zemlor::diag::has_errors(parsed.diagnostics)));
+  PyObject* d = dict.get();
+  dict_set(d, keys[kName].get(), optional_str(t.name));
+  dict_set(d, keys[kDescription].get(), optional_str(t.description));
+  dict_set(d, keys[kResourceCount].get(), count(resources.size()));
+  dict_set(d, keys[kVariableCount].get(), count(t.variables.size()));
+  dict_set(d, keys[kOutputCount].get(), count(t.outputs.size()));
+  dict_set(d, keys[kConfigCount].get(), count(t.config.size()));
+  dict_set(d, keys[kComponentCount].get(), count(t.components.size()));
+  dict_set(d, keys[kResourceNames].get(), name_list(resources, itself));
+  dict_set(d, keys[kVariableNames].get(), name_list(t.variables, pair_key));
+  dict_set(d, keys[kOutputNames].get(), name_list(t.outputs, pair_key));
+  dict_set(d, keys[kDiagnostics].get(), diagnostics_to_py(parsed.diagnostics));
+  dict_set(d, keys[kHasErrors].get(), new_bool(zemlor::diag::has_errors(parsed.diagnostics)));
   return dict;
 }
 

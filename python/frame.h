@@ -15,6 +15,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,6 +78,15 @@ class Ref {
 Ref new_dict();
 Ref new_list(Py_ssize_t size = 0);
 Ref new_str(std::string_view utf8);
+
+// The str of each key of a fixed table, made once per call and used for
+// every insertion: a key given as C text is made again at each one.
+template <size_t N>
+std::array<Ref, N> key_strs(const std::array<const char*, N>& texts) {
+  std::array<Ref, N> keys;
+  for (size_t i = 0; i < N; ++i) keys[i] = new_str(texts[i]);
+  return keys;
+}
 Ref new_int(int64_t v);
 Ref new_uint(uint64_t v);
 Ref new_float(double v);

@@ -35,8 +35,7 @@ class RowWriter {
  public:
   RowWriter(const std::array<const char*, KeyCount>& key_texts, EnvelopeKeys envelope,
             EnvelopeTexts texts)
-      : envelope_(envelope) {
-    for (size_t i = 0; i < KeyCount; ++i) keys_[i] = new_str(key_texts[i]);
+      : keys_(key_strs(key_texts)), envelope_(envelope) {
     organization_ = text(texts.organization);
     project_ = text(texts.project);
     stack_ = text(texts.stack);

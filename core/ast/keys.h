@@ -29,8 +29,11 @@ class LoweredKey {
   LoweredKey(const LoweredKey&) = delete;
   LoweredKey& operator=(const LoweredKey&) = delete;
 
-  // Compares sizes first, unlike std::string against a C string.
-  bool operator==(std::string_view name) const { return view_ == name; }
+  // Compares sizes first, unlike std::string against a C string; inlined, so
+  // that a name's known length makes the comparison a few instructions.
+  [[gnu::always_inline]] bool operator==(std::string_view name) const {
+    return view_.size() == name.size() && std::memcmp(view_.data(), name.data(), name.size()) == 0;
+  }
   std::string_view text() const { return view_; }
 
  private:

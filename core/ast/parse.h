@@ -51,6 +51,10 @@ class ResourceSink {
   // has no resources.
   virtual void restart() = 0;
   virtual void add(ResourceDecl&& resource) = 0;
+  // False for a sink that keeps only the names: the records it is given
+  // then leave out the parts that give no diagnostic (property pairs, lists
+  // of names), and hold null for every expression.
+  virtual bool keeps_records() const { return true; }
 };
 
 // Keeps only the names of the resources, in order: what a summary of a
@@ -59,6 +63,7 @@ class ResourceNames final : public ResourceSink {
  public:
   void restart() override { names.clear(); }
   void add(ResourceDecl&& resource) override { names.push_back(std::move(resource.name)); }
+  bool keeps_records() const override { return false; }
   std::vector<std::string> names;
 };
 
@@ -116,6 +121,11 @@ Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags);
 // The diagnostics parse_expr gives for the value, in the same order, without
 // building the expression, for a caller that keeps no expression.
 void check_expr(const yaml::Node& value, diag::Diagnostics& diags);
+
+// Both with the calling thread's stack floor (core/thread/stack.h) at hand,
+// for a reader of many values, which looks it up once.
+Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor);
+void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor);
 
 // The builtin a one-entry mapping {key: value} names, or none when it names
 // no builtin (the caller then builds an ordinary object).

@@ -21,15 +21,27 @@ namespace {
 using yaml::Node;
 
 // The diagnostics of the call, and what becomes of the expressions read:
-// built into the records, or only checked, with null in their place.
+// built into the records, or only checked, with null in their place. A
+// reader whose records are dropped unread (all but their names) leaves out
+// what gives no diagnostic: the pairs of an object and the lists of names.
 struct Reading {
   diag::Diagnostics& diags;
   Expressions expressions = Expressions::Build;
+  bool keeps_records = true;
+  // The reading runs on the thread that made it.
+  uintptr_t stack_floor = thread::stack_floor();
 
   Expr expr(const Node& value) const {
-    if (expressions == Expressions::Build) return parse_expr(value, diags);
-    check_expr(value, diags);
+    if (expressions == Expressions::Build && keeps_records) {
+      return parse_expr(value, diags, stack_floor);
+    }
+    check_expr(value, diags, stack_floor);
     return Expr::null();
+  }
+
+  std::optional<std::vector<std::string>> string_list(const Node& value) const {
+    if (!keeps_records) return std::nullopt;
+    return parse_string_list(value);
   }
 };
 
@@ -63,6 +75,10 @@ std::optional<bool> flag_or_absent(const Node& value) {
 }
 
 PairList<Expr> parse_expr_pairs(const Node& mapping, const Reading& in) {
+  if (!in.keeps_records) {
+    for_each_string_key(mapping, [&](std::string_view, const Node& value) { in.expr(value); });
+    return {};
+  }
   PairList<Expr> pairs;
   pairs.reserve(mapping.untagged().entries().size());
   for_each_string_key(mapping, [&](std::string_view key, const Node& value) {
@@ -90,7 +106,7 @@ constexpr const char* kOutputsNotAnObject = "outputs must be an object";
 ConfigParamDecl parse_config_param_at(const Node& value, const Reading& in, size_t depth) {
   ConfigParamDecl decl;
   if (!value.is_mapping()) return decl;
-  if (const char* fault = nesting_fault(depth, thread::stack_floor())) {
+  if (const char* fault = nesting_fault(depth, in.stack_floor)) {
     in.diags.push_back(diag::Diagnostic::error(fault));
     return decl;
   }
@@ -137,7 +153,7 @@ ResourceOptionsDecl parse_resource_options(const Node& value, const Reading& in)
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey k(key);
     if (k == "additionalsecretoutputs") {
-      o.additionalSecretOutputs = parse_string_list(v);
+      o.additionalSecretOutputs = in.string_list(v);
     } else if (k == "aliases") {
       o.aliases = in.expr(v);
     } else if (k == "customtimeouts") {
@@ -145,7 +161,7 @@ ResourceOptionsDecl parse_resource_options(const Node& value, const Reading& in)
     } else if (k == "dependson") {
       o.dependsOn = in.expr(v);
     } else if (k == "ignorechanges") {
-      o.ignoreChanges = parse_string_list(v);
+      o.ignoreChanges = in.string_list(v);
     } else if (k == "import") {
       o.import_ = text_or_absent(v);
     } else if (k == "parent") {
@@ -161,13 +177,13 @@ ResourceOptionsDecl parse_resource_options(const Node& value, const Reading& in)
     } else if (k == "plugindownloadurl") {
       o.pluginDownloadURL = text_or_absent(v);
     } else if (k == "replaceonchanges") {
-      o.replaceOnChanges = parse_string_list(v);
+      o.replaceOnChanges = in.string_list(v);
     } else if (k == "replacewith") {
       o.replaceWith = in.expr(v);
     } else if (k == "deletedwith") {
       o.deletedWith = in.expr(v);
     } else if (k == "hidediffs") {
-      o.hideDiffs = parse_string_list(v);
+      o.hideDiffs = in.string_list(v);
     } else if (k == "deletebeforereplace") {
       o.deleteBeforeReplace = flag_or_absent(v);
     } else if (k == "retainondelete") {
@@ -471,7 +487,10 @@ void read_top_level_entry(std::string_view key, const Node& v, TemplateDecl& t,
 class DocumentReader final : public yaml::Listener {
  public:
   DocumentReader(ParsedTemplate& out, ResourceSink* sink, Expressions expressions)
-      : out_(out), in_{out.diagnostics, expressions}, sink_(sink) {}
+      : out_(out),
+        in_{out.diagnostics, expressions},
+        resources_in_{out.diagnostics, expressions, sink == nullptr || sink->keeps_records()},
+        sink_(sink) {}
 
   bool wants_entries_of(const Node& top_level_key) override {
     streaming_ = is_resources_key(top_level_key);
@@ -480,7 +499,7 @@ class DocumentReader final : public yaml::Listener {
   }
 
   void inner_entry(const yaml::Entry& entry) override {
-    read_resource_entry(entry, streamed_, in_);
+    read_resource_entry(entry, streamed_, resources_in_);
     if (sink_ != nullptr && !streamed_.empty()) {
       sink_->add(std::move(streamed_.back()));
       streamed_.clear();
@@ -502,7 +521,7 @@ class DocumentReader final : public yaml::Listener {
     if (key.kind != yaml::NodeKind::String) return;
     if (sink_ != nullptr && is_resources_key(key)) {
       sink_->restart();
-      for (ResourceDecl& r : read_resources(entry.value, in_)) {
+      for (ResourceDecl& r : read_resources(entry.value, resources_in_)) {
         sink_->add(std::move(r));
       }
       return;
@@ -518,6 +537,7 @@ class DocumentReader final : public yaml::Listener {
 
   ParsedTemplate& out_;
   const Reading in_;
+  const Reading resources_in_;  // for the resources block, whose records may be dropped
   ResourceSink* sink_;      // null: resources go to out_.decl
   bool streaming_ = false;  // the entries of the current top-level value come one by one
   std::vector<ResourceDecl> streamed_;

@@ -399,7 +399,8 @@ class ExprParser {
  public:
   using Result = std::conditional_t<kBuild, Expr, Checked>;
 
-  explicit ExprParser(diag::Diagnostics& diags) : diags_(diags) {}
+  ExprParser(diag::Diagnostics& diags, uintptr_t stack_floor)
+      : diags_(diags), stack_floor_(stack_floor) {}
 
   Result parse(const Node& value);
   // Inlined into parse_mapping, so that a builtin costs the recursion no
@@ -426,7 +427,7 @@ class ExprParser {
   static Result text_result(std::string_view text);
 
   diag::Diagnostics& diags_;
-  const uintptr_t stack_floor_ = thread::stack_floor();
+  const uintptr_t stack_floor_;
   size_t depth_ = 0;
   bool reported_depth_ = false;
 
@@ -437,7 +438,7 @@ class ExprParser {
 template <bool kBuild>
 template <class Read>
 Checked ExprParser<kBuild>::checked_by_building(Read read) {
-  ExprParser<true> building(diags_);
+  ExprParser<true> building(diags_, stack_floor_);
   building.depth_ = depth_;
   building.reported_depth_ = reported_depth_;
   const Expr read_expr = read(building);
@@ -644,16 +645,24 @@ const char* nesting_fault(size_t depth, uintptr_t stack_floor) {
 }
 
 Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags) {
-  return ExprParser<true>(diags).parse(value);
+  return parse_expr(value, diags, thread::stack_floor());
 }
 
 void check_expr(const yaml::Node& value, diag::Diagnostics& diags) {
-  ExprParser<false>(diags).parse(value);
+  check_expr(value, diags, thread::stack_floor());
+}
+
+Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor) {
+  return ExprParser<true>(diags, stack_floor).parse(value);
+}
+
+void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor) {
+  ExprParser<false>(diags, stack_floor).parse(value);
 }
 
 std::optional<Expr> parse_builtin(std::string_view key, const yaml::Node& value,
                                   diag::Diagnostics& diags) {
-  return ExprParser<true>(diags).builtin(key, value);
+  return ExprParser<true>(diags, thread::stack_floor()).builtin(key, value);
 }
 
 std::optional<diag::Diagnostic> miscapitalization_warning(std::string_view given,

@@ -174,7 +174,7 @@ std::optional<std::string> check_rendered_yaml(std::string_view rendered,
                                                std::string_view display_name) {
   std::string_view text = rendered;
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  yaml::LoadResult loaded = yaml::load(text);
+  yaml::LoadResult loaded = yaml::load(text, nullptr);
   if (loaded.ok()) return std::nullopt;
 
   const yaml::Error& error = loaded.error;

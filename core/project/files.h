@@ -18,6 +18,7 @@
 #include "core/ast/model.h"
 #include "core/diag/diagnostic.h"
 #include "core/jinja/jinja.h"
+#include "core/yaml/yaml.h"
 
 namespace zemlor::project {
 
@@ -80,8 +81,8 @@ struct LoadedFile {
 // The check of a rendered text: none when the YAML reader accepts it, else
 // "YAML validation failed for {display_name}: " and the formatted Jinja
 // diagnostic, whose kind and suggestion tell the likely cause.
-std::optional<std::string> check_rendered_yaml(std::string_view rendered,
-                                               std::string_view display_name);
+std::optional<std::string> check_rendered_yaml(
+    std::string_view rendered, std::string_view display_name);
 
 // Reads, optionally renders and checks, and parses one file; an error text
 // ("failed to read {path}: {reason}", "Jinja preprocessing failed for
@@ -119,7 +120,7 @@ struct LoadedProject {
 };
 
 // Discovers, loads and merges the project in `dir`. The files are rendered
-// only when a rendering is given.
+// only when a rendering is given; the YAML as load_project_file reads it.
 LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering);
 
 // The same for the files a discovery found, with the main file's text when

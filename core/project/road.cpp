@@ -54,7 +54,8 @@ struct Road {
 // The name the main file gives, read with its block-tag lines removed so
 // that Jinja control flow around it does not hide it; "unknown" without one.
 std::string prepass_project_name(std::string_view main_text) {
-  ast::ParsedTemplate parsed = ast::parse_template_document(jinja::strip_block_lines(main_text));
+  ast::ParsedTemplate parsed =
+      ast::parse_template_document(jinja::strip_block_lines(main_text));
   return project_name_of(parsed.decl);
 }
 

@@ -1,7 +1,8 @@
 // The two checks of a project directory, each from the directory to its
 // classified findings. Both load the project without rendering it, and
 // neither fails for a fault of the project or the schema: faults are
-// findings, and a schema that cannot be loaded counts as no schema.
+// findings, and a schema that cannot be loaded counts as no schema. Both run
+// on the calling thread alone and start no thread.
 #pragma once
 
 #include <optional>
@@ -22,8 +23,8 @@ std::vector<ClassifiedDiagnostic> validate_and_classify(std::string_view project
 // With loading errors: all the loading findings, warnings among them.
 // Otherwise, without a schema path or with a schema that cannot be loaded:
 // none. Otherwise the type check's findings against the schema; the loading
-// warnings are not among them. The project and the schema are loaded at the
-// same time, the schema on a thread of its own.
+// warnings are not among them. The schema is loaded only once the project
+// has loaded without errors.
 std::vector<ClassifiedDiagnostic> type_check_project(std::string_view project_dir,
                                                      const std::optional<std::string>& schema_path);
 

@@ -2,6 +2,8 @@
 // the text the store keeps. Every refusal is the JSON reader's text with its
 // place.
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -41,37 +43,79 @@ constexpr std::string_view kKindNames[] = {"String", "Number", "Integer", "Boole
                                            "Object", "Asset",  "Archive", "Unknown"};
 constexpr int kArrayIndex = static_cast<int>(SchemaKind::Array);
 
-// The required inputs the missing-required check looks for: only input
-// properties count, and a constant value needs no setting.
-void derive_inputs_to_set(ResourceTypeInfo& type) {
+// What the checks look up derived once: whether the input property types
+// follow the input properties, and the required inputs the missing-required
+// check looks for (only input properties count, and a constant value needs
+// no setting).
+void derive_input_lookups(ResourceTypeInfo& type) {
+  const NameTable& typed = type.input_property_types.keys();
+  type.input_types_follow_inputs =
+      std::equal(type.input_properties.begin(), type.input_properties.end(), typed.begin(), typed.end());
   for (std::string_view name : type.required_inputs) {
-    if (!type.input_properties.contains(name)) continue;
-    const PropertyInfo* property = type.input_property_types.find(name);
-    if (property == nullptr || !property->const_value) type.inputs_to_set.push_back(name);
+    const InputProperty input = find_input_property(type, name);
+    if (input.is_input && (input.type == nullptr || !input.type->const_value))
+      type.inputs_to_set.push_back(name);
   }
 }
 
 // The plain form of a property record: an object of the members type_ (a
 // kind's name, or {"Array": name} of a kind that is no array), secret and
-// required, each once, with plain ASCII keys and names. Reads nothing but
-// bytes and white space, and never fails the scanner: false leaves the
-// record to the full path.
+// required, each once, with plain ASCII keys and names. It walks the bytes
+// itself, without the scanner's calls, trying the common layouts first, and
+// never fails the scanner: false leaves the record to the full path, and
+// only success moves the cursor.
 class PlainProperty {
  public:
-  explicit PlainProperty(Scanner& s) : s_(s), text_(s.text()), levels_(s.open_levels()) {}
+  explicit PlainProperty(Scanner& s)
+      : s_(s), begin_(s.text().data()), p_(begin_ + s.offset()), end_(begin_ + s.text().size()),
+        levels_(s.open_levels()) {}
 
   bool read(PropertyInfo* out) {
     // The record and a tagged type each open a level; the full path places
     // a fault of nesting.
-    if (levels_ + 2 >= json::kNestingLimit || !take('{')) return false;
+    if (levels_ + 2 >= json::kNestingLimit) return false;
+    skip_ws();
+    // Each way of reading starts afresh from the record's first byte.
+    const char* const start = p_;
+    auto from_start = [&](auto&& read) {
+      p_ = start;
+      *out = PropertyInfo{};
+      return read();
+    };
+    if (!from_start([&] { return read_in_order(out, kSpaced); }) &&
+        !from_start([&] { return read_in_order(out, kCompact); }) &&
+        !from_start([&] { return read_in_any_order(out); }))
+      return false;
+    s_.resume_at(static_cast<size_t>(p_ - begin_), levels_);
+    return true;
+  }
+
+ private:
+  static constexpr unsigned kType = 1, kSecret = 2, kRequired = 4, kAllMembers = 7;
+
+  // The two layouts nearly every writer gives the record, its members in
+  // declaration order: a space after each colon and comma, or none.
+  struct Layout {
+    std::string_view open_type, then_secret, then_required;
+  };
+  static constexpr Layout kSpaced{"{\"type_\": ", ", \"secret\": ", ", \"required\": "};
+  static constexpr Layout kCompact{"{\"type_\":", ",\"secret\":", ",\"required\":"};
+
+  // The record in `layout`, byte for byte but for the type's own spacing.
+  bool read_in_order(PropertyInfo* out, const Layout& layout) {
+    return take_here(layout.open_type) && type(&out->type_) && take_here(layout.then_secret) &&
+           boolean(&out->secret) && take_here(layout.then_required) && boolean(&out->required) &&
+           take_here("}");
+  }
+
+  bool read_in_any_order(PropertyInfo* out) {
+    if (!take('{')) return false;
     unsigned seen = 0;
     for (bool first = true;; first = false) {
       if (!first && take('}')) return seen == kAllMembers;
       if (!first && !take(',')) return false;
-      std::string_view key;
-      if (!name(&key) || !take(':')) return false;
-      unsigned member = member_bit(key);
-      if (member == 0 || (seen & member) != 0) return false;
+      const unsigned member = member_key();
+      if (member == 0 || (seen & member) != 0 || !take(':')) return false;
       seen |= member;
       bool read = member == kType ? type(&out->type_)
                   : member == kSecret ? boolean(&out->secret)
@@ -80,79 +124,82 @@ class PlainProperty {
     }
   }
 
- private:
-  static constexpr unsigned kType = 1, kSecret = 2, kRequired = 4, kAllMembers = 7;
+  // The member whose key follows, taken with its quotes; 0 for the constant
+  // value, a member to skip, or a key with escapes.
+  unsigned member_key() {
+    if (!take('"')) return 0;
+    if (take_here("type_\"")) return kType;
+    if (take_here("secret\"")) return kSecret;
+    if (take_here("required\"")) return kRequired;
+    return 0;
+  }
 
-  static unsigned member_bit(std::string_view key) {
-    if (key == "type_") return kType;
-    if (key == "secret") return kSecret;
-    if (key == "required") return kRequired;
-    return 0;  // the constant value, or a member to skip
+  // `word` right at the cursor, taken.
+  bool take_here(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  void skip_ws() {
+    while (p_ < end_ && json::simd::is_ws(static_cast<unsigned char>(*p_))) ++p_;
   }
 
   // After white space, the byte `c`, taken.
   bool take(char c) {
-    if (s_.peek() != static_cast<unsigned char>(c)) return false;
-    s_.bump();
+    skip_ws();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
     return true;
   }
 
-  // A string of ASCII bytes without escapes.
-  bool name(std::string_view* out) {
-    if (!take('"')) return false;
-    const size_t begin = s_.offset();
-    for (size_t at = begin; at < text_.size(); ++at) {
-      const unsigned char c = static_cast<unsigned char>(text_[at]);
-      if (c == '"') {
-        *out = text_.substr(begin, at - begin);
-        s_.resume_at(at + 1, levels_);
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-    }
-    return false;
+  // After white space, `word`, taken.
+  bool take_word(std::string_view word) {
+    skip_ws();
+    return take_here(word);
   }
 
   bool boolean(bool* out) {
-    s_.peek();  // past white space
-    const size_t at = s_.offset();
-    std::string_view rest = text_.substr(at);
-    if (rest.starts_with("true")) {
+    if (take_word("true")) {
       *out = true;
-      s_.resume_at(at + 4, levels_);
       return true;
     }
-    if (rest.starts_with("false")) {
+    if (take_word("false")) {
       *out = false;
-      s_.resume_at(at + 5, levels_);
       return true;
     }
     return false;
   }
 
+  // A kind's name in quotes.
   bool kind(SchemaKind* out) {
-    std::string_view text;
-    if (!name(&text)) return false;
+    if (!take('"')) return false;
     for (size_t i = 0; i < std::size(kKindNames); ++i) {
-      if (kKindNames[i] == text) {
-        *out = static_cast<SchemaKind>(i);
-        return true;
-      }
+      const std::string_view name = kKindNames[i];
+      if (static_cast<size_t>(end_ - p_) <= name.size() || *p_ != name[0] ||
+          std::memcmp(p_, name.data(), name.size()) != 0 || p_[name.size()] != '"')
+        continue;
+      p_ += name.size() + 1;
+      *out = static_cast<SchemaKind>(i);
+      return true;
     }
     return false;
   }
 
   bool type(SchemaType* out) {
-    if (s_.peek() != '{') return kind(&out->leaf) && out->leaf != SchemaKind::Array;
-    s_.bump();
-    std::string_view tag;
-    if (!name(&tag) || tag != "Array" || !take(':')) return false;
+    skip_ws();
+    if (p_ == end_ || *p_ != '{') return kind(&out->leaf) && out->leaf != SchemaKind::Array;
+    ++p_;
+    if (!take_word("\"Array\"") || !take(':')) return false;
     out->depth = 1;
     return kind(&out->leaf) && out->leaf != SchemaKind::Array && take('}');
   }
 
   Scanner& s_;
-  const std::string_view text_;
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
   const int levels_;
 };
 
@@ -170,44 +217,14 @@ bool Decoder::record(const RecordSpec& shape, ReadField&& read) {
 }
 
 bool Decoder::package(PackageSchema* out) {
-  const size_t record_index = outline_ != nullptr ? outline_->add_package_record(entry_key_) : 0;
   return record(kPackageSpec, [&](int field) {
     switch (field) {
       case 0: return text(&out->name);
       case 1: return text(&out->version);
-      case 2:
-        return outline_ != nullptr ? set_aside(SetAsideMap::Of::Resources, record_index)
-                                   : map(&out->resources, &Decoder::resource_type);
-      default:
-        return outline_ != nullptr ? set_aside(SetAsideMap::Of::Functions, record_index)
-                                   : map(&out->functions, &Decoder::function_type);
+      case 2: return map(&out->resources, &Decoder::resource_type);
+      default: return map(&out->functions, &Decoder::function_type);
     }
   });
-}
-
-// Each value is checked by the skip and its place noted. A value the skip
-// refuses is noted too, and ends the outline: decoding it tells which of
-// its faults comes first, a wrong record or the ill-formed text.
-bool Decoder::set_aside(SetAsideMap::Of of, size_t package_record) {
-  if (!json::begin_map(s_)) return false;
-  outline_->begin_map(of, package_record, s_.open_levels());
-  for (bool first = true;; first = false) {
-    StringRef key;
-    Step step = s_.next_key(first, &key);
-    if (step == Step::Failed) return false;
-    if (step == Step::End) {
-      outline_->flush();
-      return true;
-    }
-    std::string_view name = keep(key);
-    if (!s_.colon()) return false;
-    const size_t begin = s_.offset();
-    if (!s_.skip_value()) {
-      outline_->note({name, begin, s_.text().size()});
-      return false;
-    }
-    outline_->note({name, begin, s_.offset()});
-  }
 }
 
 bool Decoder::resource_type(ResourceTypeInfo* out) {
@@ -226,7 +243,7 @@ bool Decoder::resource_type(ResourceTypeInfo* out) {
     }
   }))
     return false;
-  derive_inputs_to_set(*out);
+  derive_input_lookups(*out);
   return true;
 }
 
@@ -246,10 +263,7 @@ bool Decoder::function_type(FunctionTypeInfo* out) {
 // anything else, a fault included, is read again from the same place by the
 // full path, which alone reports.
 bool Decoder::property(PropertyInfo* out) {
-  const size_t start = s_.offset();
-  const int levels = s_.open_levels();
   if (plain_first_ && PlainProperty(s_).read(out)) return true;
-  s_.resume_at(start, levels);
   *out = PropertyInfo{};
   return full_property(out);
 }
@@ -267,24 +281,30 @@ bool Decoder::full_property(PropertyInfo* out) {
 
 // Externally tagged: "Integer" or {"Integer": null}; {"Array": element}
 // nests. Each Array level opens an object, so the scanner's nesting limit
-// bounds the recursion.
+// bounds the levels; they are read in a loop, then closed innermost first,
+// so no nesting costs the caller's stack.
 bool Decoder::schema_type(SchemaType* out) {
-  int index = 0;
-  json::VariantForm form;
-  if (!json::begin_variant(s_, kKindNames, &index, &form)) return false;
-  if (form == json::VariantForm::Unit) {
-    if (index == kArrayIndex) return s_.fail_here(json::invalid_type("unit variant", "newtype variant"));
-    out->leaf = static_cast<SchemaKind>(index);
-    return true;
-  }
-  if (index == kArrayIndex) {
-    if (!schema_type(out)) return false;
+  int open = 0;  // objects of tagged forms, closed once the leaf is read
+  for (;;) {
+    int index = 0;
+    json::VariantForm form;
+    if (!json::begin_variant(s_, kKindNames, &index, &form)) return false;
+    if (form == json::VariantForm::Unit) {
+      if (index == kArrayIndex) return s_.fail_here(json::invalid_type("unit variant", "newtype variant"));
+      out->leaf = static_cast<SchemaKind>(index);
+      break;
+    }
+    ++open;
+    if (index != kArrayIndex) {
+      if (!json::read_unit(s_)) return false;
+      out->leaf = static_cast<SchemaKind>(index);
+      break;
+    }
     ++out->depth;
-  } else {
-    if (!json::read_unit(s_)) return false;
-    out->leaf = static_cast<SchemaKind>(index);
   }
-  return json::end_variant(s_);
+  for (; open > 0; --open)
+    if (!json::end_variant(s_)) return false;
+  return true;
 }
 
 bool Decoder::const_value(std::optional<std::string_view>* out) {
@@ -316,7 +336,6 @@ bool Decoder::map(NameMap<V>* out, bool (Decoder::*read)(V*)) {
     // in the scanner's scratch text only until the next string.
     std::string_view name = keep(key);
     V value;
-    entry_key_ = name;
     if (!s_.colon() || !(this->*read)(&value)) return false;
     entries.emplace_back(name, std::move(value));
   }

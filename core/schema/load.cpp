@@ -1,5 +1,5 @@
 // Loading a schema store: the file read whole, the document decoded in one
-// pass or split among threads, then the alias index of each package.
+// pass, then the alias index of each package.
 
 #include <string>
 #include <utility>
@@ -7,7 +7,6 @@
 #include "core/packages/type_token.h"
 #include "core/schema/decoder.h"
 #include "core/schema/store.h"
-#include "core/thread/parallel.h"
 
 namespace zemlor::schema {
 
@@ -30,26 +29,18 @@ void index_aliases(PackageSchema& package, TextArena& texts) {
 
 }  // namespace
 
-LoadOutcome decode_schema_store(std::string bytes, const DecodeOptions& options) {
+LoadOutcome decode_schema_store(std::string bytes) {
   LoadOutcome out;
   SchemaStore store;
   store.texts = std::make_unique<TextArena>(std::move(bytes));
   std::string_view text = store.texts->document();
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  // Left to choose, one processor reads in one pass: the outline would only
-  // add its skip.
-  const size_t threads = thread::threads_for(options.threads, kMaxDecodeThreads);
-  const bool split = text.size() >= options.split_from_bytes && (threads > 1 || options.threads != 0);
-  bool decoded = split ? decode_split(text, threads, options.run_bytes, &store, &out.error)
-                       : decode_one_pass(text, &store, &out.error);
-  if (!decoded) return out;
+  if (!decode_one_pass(text, &store, &out.error)) return out;
   for (size_t i = 0; i < store.packages.size(); ++i)
     index_aliases(store.packages.value(i), *store.texts);
   out.value = std::move(store);
   return out;
 }
-
-LoadOutcome decode_schema_store(std::string bytes) { return decode_schema_store(std::move(bytes), {}); }
 
 LoadOutcome load_schema_store(const std::string& path, size_t limit) {
   project::Outcome<std::string> bytes = project::read_file_bytes(path, limit);

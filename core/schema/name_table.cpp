@@ -94,25 +94,38 @@ void NameTable::reserve(size_t count) {
 }
 
 std::pair<size_t, bool> NameTable::insert(std::string_view name) {
-  uint64_t hash = 0;
-  size_t found = npos;
   if (slots_.empty()) {
-    found = scan(name);
-  } else {
-    hash = hash_of(name);
-    found = probe(name, hash);
+    const size_t found = scan(name);
+    if (found != npos) return {found, false};
+    append(name);
+    if (names_.size() > kScanLimit) rebuild_index(names_.size());
+    return {names_.size() - 1, true};
   }
-  if (found != npos) return {found, false};
+  // One walk finds the name or the empty slot where it goes.
+  const uint64_t hash = hash_of(name);
+  const size_t mask = slots_.size() - 1;
+  const uint64_t tag = hash & kTagMask;
+  size_t slot = hash & mask;
+  for (;; slot = (slot + 1) & mask) {
+    const uint64_t entry = slots_[slot];
+    if (entry == 0) break;
+    const size_t position = static_cast<uint32_t>(entry) - 1;
+    if ((entry & kTagMask) == tag && names_[position] == name) return {position, false};
+  }
+  append(name);
+  const size_t position = names_.size() - 1;
+  if (2 * names_.size() > slots_.size())
+    rebuild_index(names_.size());
+  else
+    slots_[slot] = tag | static_cast<uint32_t>(position + 1);
+  return {position, true};
+}
+
+void NameTable::append(std::string_view name) {
   // Positions are stored in 32 bits; no document that fits in memory holds
   // that many names in one table.
   if (names_.size() >= UINT32_MAX - 1) throw std::bad_alloc();
   names_.push_back(name);
-  const size_t position = names_.size() - 1;
-  if (2 * names_.size() > slots_.size() && names_.size() > kScanLimit)
-    rebuild_index(names_.size());
-  else if (!slots_.empty())
-    index(position, hash);
-  return {position, true};
 }
 
 }  // namespace zemlor::schema

@@ -46,6 +46,7 @@ class NameTable {
   size_t probe(std::string_view name, uint64_t hash) const;
   void index(size_t position, uint64_t hash);
   void rebuild_index(size_t capacity);
+  void append(std::string_view name);
 
   std::vector<std::string_view> names_;
   // Open addressing, at most half full: 0 is an empty slot, else the upper

@@ -85,4 +85,11 @@ const ResourceTypeInfo* find_resource_type(const SchemaStore& store, std::string
   return resolve(store, token).record;
 }
 
+InputProperty find_input_property(const ResourceTypeInfo& type, std::string_view name) {
+  const size_t at = type.input_properties.find(name);
+  if (!type.input_types_follow_inputs) return {at != NameTable::npos, type.input_property_types.find(name)};
+  if (at == NameTable::npos) return {};
+  return {true, &type.input_property_types.value(at)};
+}
+
 }  // namespace zemlor::schema

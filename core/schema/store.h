@@ -75,6 +75,9 @@ struct ResourceTypeInfo {
   // Derived, not a member of the document: the required inputs a resource
   // must set, those that are input properties and have no constant value.
   std::vector<std::string_view> inputs_to_set;
+  // Derived: input_property_types is keyed by exactly the input properties
+  // in their order, as schemas mostly are, so that one lookup answers both.
+  bool input_types_follow_inputs = false;
 };
 
 struct FunctionTypeInfo {
@@ -106,16 +109,10 @@ class TextArena {
   const std::string& document() const { return document_; }
   std::string_view keep(std::string text) { return texts_.emplace_back(std::move(text)); }
   KeptTexts& kept() { return texts_; }
-  // Takes over the texts another decoder kept (a decoding thread's); their
-  // views stay valid.
-  void adopt(KeptTexts texts) {
-    if (!texts.empty()) adopted_.push_back(std::move(texts));
-  }
 
  private:
   std::string document_;
   KeptTexts texts_;
-  std::vector<KeptTexts> adopted_;
 };
 
 struct SchemaStore {
@@ -137,37 +134,9 @@ inline constexpr size_t kMaxSchemaBytes = size_t{1} << 30;
 LoadOutcome load_schema_store(const std::string& path, size_t limit = kMaxSchemaBytes);
 // The same for the file's bytes already read: a leading UTF-8 byte-order
 // mark is dropped, the rest must be one JSON document whose objects and
-// arrays nest less than 128 levels deep.
+// arrays nest less than 128 levels deep. Decoding runs on the calling thread
+// alone, in one pass.
 LoadOutcome decode_schema_store(std::string bytes);
-
-// Schema documents from this size on are large: worth sharing among threads.
-inline constexpr size_t kSplitFromBytes = size_t{1} << 20;
-
-// How a document is decoded. The store, its orders and every error text are
-// the same whatever is chosen; only the time differs. A large document is
-// outlined by the calling thread (its structure read, the entries of each
-// package's `resources` and `functions` skipped and their places noted),
-// which hands the entries over in runs as it meets them to threads that
-// decode them meanwhile; the runs are joined in document order. The first
-// fault in document order is the one reported, as when one thread reads it
-// all.
-struct DecodeOptions {
-  // Threads decoding at once, the calling thread among them; 0: the online
-  // processors, at most kMaxDecodeThreads, and a single processor reads in
-  // one pass.
-  size_t threads = 0;
-  // Smaller documents are read in one pass: threads would cost more than
-  // they save.
-  size_t split_from_bytes = kSplitFromBytes;
-  // The document bytes of the entries one thread takes at a time; 0: a share
-  // that gives each thread several runs.
-  size_t run_bytes = 0;
-};
-// The outline is read by one thread and decoding its runs takes about three
-// times as long, so past about four threads the runs only wait for it.
-inline constexpr size_t kMaxDecodeThreads = 4;
-
-LoadOutcome decode_schema_store(std::string bytes, const DecodeOptions& options);
 
 // ---- lookups: none of them fails; a token that selects nothing gives none --------
 
@@ -184,5 +153,13 @@ std::optional<std::string> resolve_resource_type(const SchemaStore& store, std::
 // The record of resolve_resource_type, or of the token's canonical form when
 // that resolves nothing: the lookup of the schema queries and type checks.
 const ResourceTypeInfo* find_resource_type(const SchemaStore& store, std::string_view token);
+
+// Whether `name` is one of the type's input properties, and its input
+// property type (null when it has none).
+struct InputProperty {
+  bool is_input = false;
+  const PropertyInfo* type = nullptr;
+};
+InputProperty find_input_property(const ResourceTypeInfo& type, std::string_view name);
 
 }  // namespace zemlor::schema

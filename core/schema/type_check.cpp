@@ -1,15 +1,12 @@
 // The type check run over one template: resources, then the invokes of
-// variables and outputs; for a large template, shared among threads.
+// variables and outputs.
 
-#include <algorithm>
-#include <deque>
 #include <optional>
 #include <string>
 
 #include "core/ast/visitor.h"
 #include "core/packages/type_token.h"
 #include "core/schema/type_check.h"
-#include "core/thread/parallel.h"
 
 namespace zemlor::schema {
 
@@ -48,8 +45,8 @@ ResourceTypes resource_types(const ast::TemplateDecl& decl, const SchemaStore& s
   return types;
 }
 
-// Checks a range of the template's resources, or the invokes of its
-// variables and outputs, within its own limits.
+// Checks the template's resources, then the invokes of its variables and
+// outputs, within the limits.
 class TypeChecker {
  public:
   TypeChecker(const SchemaStore& schema, const ast::SourceMap& source_map, const ResourceTypes& types,
@@ -57,9 +54,9 @@ class TypeChecker {
       : schema_(schema), source_map_(source_map), resource_types_(types), limits_(limits),
         suggestions_(limits.suggestion_cells) {}
 
-  void check_resources(const ast::TemplateDecl& decl, size_t begin, size_t end) {
-    for (size_t i = begin; i < end && !stopped_; ++i) {
-      const ast::ResourceDecl& r = decl.resources[i];
+  void check_resources(const ast::TemplateDecl& decl) {
+    for (const ast::ResourceDecl& r : decl.resources) {
+      if (stopped_) return;
       if (const ResourceTypeInfo* record = *resource_types_.find(r.name)) check_resource(r, *record);
     }
   }
@@ -67,12 +64,6 @@ class TypeChecker {
     for (const auto& [name, value] : decl.variables) check_invokes(value);
     for (const auto& [name, value] : decl.outputs) check_invokes(value);
   }
-
-  // What the check met so far; all of it only when it has not stopped.
-  bool stopped() const { return stopped_; }
-  size_t text_bytes() const { return text_bytes_; }
-  uint64_t suggestion_cells() const { return suggestions_.spent(); }
-  diag::Diagnostics& findings() { return diagnostics_; }
 
   // The findings, with a closing note when a limit stopped the check.
   diag::Diagnostics finish() {
@@ -121,13 +112,14 @@ class TypeChecker {
     const auto& entries = r.properties.entries;
     for (const auto& [key, value] : entries) {
       if (stopped_) return;
-      if (!record.input_properties.contains(key) && !record.properties.contains(key)) {
+      const InputProperty input = find_input_property(record, key);
+      if (!input.is_input && !record.properties.contains(key)) {
         warn("unknown property " + quoted(key) + on(),
              suggestion_detail(suggestions_.did_you_mean(key, record.input_properties),
                                "resource type " + quoted(r.type) + " does not have input property " +
                                    quoted(key)));
       }
-      if (const PropertyInfo* property = record.input_property_types.find(key)) {
+      if (const PropertyInfo* property = input.type) {
         InferredType inferred = infer_expression_type(resource_types_, value);
         if (!fits(inferred, property->type_)) {
           warn("type mismatch for property " + quoted(key) + on(),
@@ -221,62 +213,13 @@ class TypeChecker {
   diag::Diagnostics diagnostics_;
 };
 
-// Each thread takes several slices, so that one slow slice does not keep
-// the others waiting.
-constexpr size_t kSlicesPerThread = 4;
-constexpr size_t kMinSlice = 64;
-
-// The resources of a large template in slices, and the invokes of its
-// variables and outputs, each checked by a checker of its own on a crew of
-// threads; the findings joined in order. Each checker has the whole limits,
-// so while the joined findings, their text and their suggestion work stay
-// within them, no checker met a limit and the joined findings are exactly
-// those of one checker over everything. Otherwise none: one checker must
-// run, to stop where it stops.
-std::optional<diag::Diagnostics> check_shared(const ast::TemplateDecl& decl, const SchemaStore& schema,
-                                              const ast::SourceMap& source_map, const ResourceTypes& types,
-                                              FindingLimits limits, const CheckThreads& options) {
-  const size_t n = decl.resources.size();
-  const size_t threads = thread::threads_for(options.threads, kMaxCheckThreads);
-  if (n < options.share_from || (threads < 2 && options.threads == 0)) return std::nullopt;
-  const size_t slice = options.slice != 0 ? options.slice
-                                          : std::max(n / (threads * kSlicesPerThread) + 1, kMinSlice);
-  const size_t slices = n / slice + (n % slice != 0);
-  std::deque<TypeChecker> checkers;
-  for (size_t i = 0; i <= slices; ++i) checkers.emplace_back(schema, source_map, types, limits);
-  thread::for_each_index(checkers.size(), threads, [&](size_t i) {
-    if (i == slices)
-      checkers[i].check_variables_and_outputs(decl);
-    else
-      checkers[i].check_resources(decl, i * slice, std::min(n, (i + 1) * slice));
-  });
-  size_t findings = 0, text_bytes = 0;
-  uint64_t cells = 0;
-  for (TypeChecker& checker : checkers) {
-    if (checker.stopped()) return std::nullopt;
-    findings += checker.findings().size();
-    text_bytes += checker.text_bytes();
-    cells += checker.suggestion_cells();
-  }
-  if (findings > limits.findings || text_bytes > limits.text_bytes || cells >= limits.suggestion_cells)
-    return std::nullopt;
-  diag::Diagnostics all;
-  all.reserve(findings);
-  for (TypeChecker& checker : checkers)
-    for (diag::Diagnostic& d : checker.findings()) all.push_back(std::move(d));
-  return all;
-}
-
 }  // namespace
 
 diag::Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
-                                      const ast::SourceMap& source_map, FindingLimits limits,
-                                      const CheckThreads& threads) {
+                                      const ast::SourceMap& source_map, FindingLimits limits) {
   const ResourceTypes types = resource_types(decl, schema);
-  if (std::optional<diag::Diagnostics> shared = check_shared(decl, schema, source_map, types, limits, threads))
-    return std::move(*shared);
   TypeChecker checker(schema, source_map, types, limits);
-  checker.check_resources(decl, 0, decl.resources.size());
+  checker.check_resources(decl);
   checker.check_variables_and_outputs(decl);
   return checker.finish();
 }

@@ -39,31 +39,14 @@ struct FindingLimits {
   uint64_t suggestion_cells = kSuggestionCells;
 };
 
-// How the resources of a large template are shared among threads: slices of
-// them, and the invokes of variables and outputs, are checked by several
-// threads at once and their findings joined in order. The findings are the
-// same whatever is chosen; when the joined ones would meet a limit, the
-// check runs again on the calling thread alone and stops where it stops.
-struct CheckThreads {
-  // Threads checking at once, the calling thread among them; 0: the online
-  // processors, at most kMaxCheckThreads, and a single processor checks
-  // alone.
-  size_t threads = 0;
-  // Templates with fewer resources are checked by the calling thread alone.
-  size_t share_from = 2000;
-  // Resources of one slice; 0: a share that gives each thread several.
-  size_t slice = 0;
-};
-inline constexpr size_t kMaxCheckThreads = 8;
-
 // All findings, in the order met: resources in template order (each one's
 // property findings in entry order, then its missing required inputs), then
 // the invokes of variables and of outputs. Resources whose type no schema key
 // matches are skipped entirely. Resource findings end with " (in {file})"
-// when the source map names the resource's file.
+// when the source map names the resource's file. Runs on the calling thread
+// alone.
 diag::Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
-                                      const ast::SourceMap& source_map, FindingLimits limits = {},
-                                      const CheckThreads& threads = {});
+                                      const ast::SourceMap& source_map, FindingLimits limits = {});
 
 // ---- static types of expressions ---------------------------------------------------
 

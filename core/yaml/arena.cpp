@@ -97,14 +97,12 @@ void Arena::adopt(Arena&& other) {
   ++blocks_started_;
 }
 
-Node Arena::long_string(std::string_view kept) {
-  Node node;
-  node.kind = NodeKind::String;
+void Arena::set_long_string(Node& node, std::string_view kept) {
   std::string_view* box = allocate<std::string_view>(1);
   new (box) std::string_view(kept);
+  node.kind = NodeKind::String;
   node.size_ = Node::kLongText;
   node.long_text_ = box;
-  return node;
 }
 
 Node Arena::sequence(std::span<const Node> items) {

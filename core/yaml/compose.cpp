@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -16,7 +17,6 @@
 
 #include "core/unicode/utf8.h"
 #include "core/yaml/anchors.h"
-#include "core/yaml/compose.h"
 #include "core/yaml/events.h"
 #include "core/yaml/keys.h"
 #include "core/yaml/scalar.h"
@@ -110,6 +110,9 @@ class Composer {
 
   // An open collection; frames_[d] gathers its children on stages_[d].
   struct Frame {
+    // Provided, so that a new frame is not first cleared whole (value
+    // initialisation would) before its members are set.
+    Frame() noexcept {}
     Node* node = nullptr;  // the Sequence or Mapping, inside its tag wrapper if any
     Node* slot = nullptr;  // the node as placed in its parent, wrapper included
     int64_t anchor = -1;   // anchor entry, or -1
@@ -137,7 +140,9 @@ class Composer {
   bool on_alias(const EventView& event);
   [[gnu::always_inline]] bool finish_node(const Node& node, uint64_t size, uint64_t bytes,
                                           uint32_t height, Position position);
-  bool finish_entry_part(const Node& node, Position position);
+  [[gnu::always_inline]] bool finish_entry_part(const Node& node, Position position);
+  [[gnu::noinline]] bool refuse_repeated_key(const Node& key, Position position);
+  void report_entry(Frame& frame);
   void drop_last_value(const Frame& frame);
   bool wants_entries();
 
@@ -176,7 +181,6 @@ LoadResult Composer::run() {
       return failed;
     }
   }
-  events_.keep_texts(arena_);
   LoadResult result;
   result.document.emplace(root_);
   result.storage = std::move(arena_);
@@ -228,7 +232,7 @@ inline Node& Composer::start_node(Node& slot, const EventView& event, uint64_t* 
   *size = 1;
   if (event.tag.data() == nullptr) return slot;
   TaggedValue* box = arena_.allocate<TaggedValue>(1);
-  new (box) TaggedValue{Node{}, event.lasting ? event.tag : arena_.copy_text(event.tag)};
+  new (box) TaggedValue{Node{}, arena_.copy_text(event.tag)};
   slot.kind = NodeKind::Tagged;
   slot.tagged_ = box;
   Node& inner = box->inner;
@@ -251,27 +255,38 @@ inline bool Composer::finish_node(const Node& node, uint64_t size, uint64_t byte
   return finish_entry_part(node, position);
 }
 
-// A key or a value of the innermost mapping is complete.
-bool Composer::finish_entry_part(const Node& node, Position position) {
+// A key or a value of the innermost mapping is complete. Inlined into every
+// node's end: what only some entries need lies in the calls.
+inline bool Composer::finish_entry_part(const Node& node, Position position) {
   Frame& frame = frames_.back();
-  const std::vector<Entry>& entries = stages_[frames_.size() - 1].entries;
   if (frame.awaiting_value) {
-    if (!frame.keys.add_last(entries)) {
-      return fail(duplicate_key_problem(node), position, true);
+    if (!frame.keys.add_last(stages_[frames_.size() - 1].entries)) {
+      return refuse_repeated_key(node, position);
     }
     if (frame.drops_values) {
       frame.value_start = arena_.mark();
       frame.anchors_at_value_start = anchors_.count();
     }
-  } else if (listener_ != nullptr) {
-    if (frames_.size() == 1) {
-      listener_->top_level_entry(entries.back());
-    } else if (frame.reports_entries) {
-      listener_->inner_entry(entries.back());
-      if (frame.drops_values) drop_last_value(frame);
-    }
+  } else if (listener_ != nullptr && (frames_.size() == 1 || frame.reports_entries)) {
+    report_entry(frame);
   }
   return true;
+}
+
+bool Composer::refuse_repeated_key(const Node& key, Position position) {
+  return fail(duplicate_key_problem(key), position, true);
+}
+
+// The innermost mapping's last entry goes to the listener, which asked for
+// it: a top-level entry, or an entry of the mapping it reads one by one.
+void Composer::report_entry(Frame& frame) {
+  const Entry& entry = stages_[frames_.size() - 1].entries.back();
+  if (frames_.size() == 1) {
+    listener_->top_level_entry(entry);
+    return;
+  }
+  listener_->inner_entry(entry);
+  if (frame.drops_values) drop_last_value(frame);
 }
 
 // The listener is done with the value of the last entry: its storage is
@@ -298,11 +313,10 @@ bool Composer::on_scalar(const EventView& event) {
   uint64_t size;
   Node& value = start_node(slot, event, &size);
   // Tags leave resolution alone: only the way the scalar is written counts.
+  // A scalar that resolves to no other kind is a String, made where it lies
+  // (start_node has set its position; a failed resolution leaves the rest).
   if (!event.plain || !resolve_plain_scalar(event.value, value)) {
-    Node text = event.lasting ? arena_.kept_string(event.value) : arena_.string(event.value);
-    text.line = position.line;
-    text.column = position.column;
-    value = text;
+    arena_.set_kept_string(value, arena_.copy_text(event.value));
   }
   const uint64_t bytes = value.kind == NodeKind::String ? event.value.size() : 0;
   if (!finish_node(slot, size, bytes, 0, position)) return false;
@@ -404,14 +418,9 @@ bool Composer::fail(std::string problem, Position position, bool duplicate_key) 
 
 }  // namespace
 
-LoadResult load_with_threshold(std::string_view text, size_t pipeline_threshold,
-                               Listener* listener) {
-  std::unique_ptr<EventSource> events = make_event_source(text, pipeline_threshold);
-  return Composer(*events, listener).run();
-}
-
 LoadResult load(std::string_view text, Listener* listener) {
-  return load_with_threshold(text, kPipelineThreshold, listener);
+  std::unique_ptr<EventSource> events = make_event_source(text);
+  return Composer(*events, listener).run();
 }
 
 }  // namespace zemlor::yaml

@@ -1,13 +1,13 @@
 #include "core/yaml/events.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/thread/hand_off.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::yaml {
@@ -19,6 +19,17 @@ uint32_t clamp32(size_t value) {
 
 Position position_of(const yaml_mark_t& mark) {
   return {clamp32(mark.line + 1), clamp32(mark.column + 1)};
+}
+
+// The composer reads a position as one word right after it is stored; two
+// narrower stores would make that load wait until both have landed.
+void store_position(Position& at, const yaml_mark_t& mark) {
+  const Position position = position_of(mark);
+  if constexpr (std::endian::native == std::endian::little && sizeof(Position) == 8) {
+    at = std::bit_cast<Position>(uint64_t(position.line) | uint64_t(position.column) << 32);
+  } else {
+    at = position;
+  }
 }
 
 // The 1-based line and column of a byte offset: libyaml reports reader faults
@@ -73,40 +84,37 @@ class Libyaml {
     yaml_parser_delete(&parser_);
   }
 
-  bool next(EventView* out, Error* error) {
+  // Inlined into the sources' loops: every event passes through here.
+  [[gnu::always_inline]] bool next(EventView* out, Error* error) {
     release();
     if (!yaml_parser_parse(&parser_, &event_)) {
       describe_failure(error);
       return false;
     }
     held_ = true;
-    out->type = event_.type;
-    out->position = position_of(event_.start_mark);
+    const yaml_event_type_t type = event_.type;
+    out->type = type;
+    store_position(out->position, event_.start_mark);
+    // Scalars come most often: they take the first test and fill every field.
+    if (type == YAML_SCALAR_EVENT) {
+      out->plain = event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      out->tag = view(event_.data.scalar.tag);
+      out->anchor = view(event_.data.scalar.anchor);
+      out->value = std::string_view(reinterpret_cast<const char*>(event_.data.scalar.value),
+                                    event_.data.scalar.length);
+      return true;
+    }
     out->plain = false;
-    out->tag = {};
-    out->anchor = {};
     out->value = {};
-    switch (event_.type) {
-      case YAML_SCALAR_EVENT:
-        out->plain = event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        out->tag = view(event_.data.scalar.tag);
-        out->anchor = view(event_.data.scalar.anchor);
-        out->value = std::string_view(reinterpret_cast<const char*>(event_.data.scalar.value),
-                                      event_.data.scalar.length);
-        break;
-      case YAML_SEQUENCE_START_EVENT:
-        out->tag = view(event_.data.sequence_start.tag);
-        out->anchor = view(event_.data.sequence_start.anchor);
-        break;
-      case YAML_MAPPING_START_EVENT:
-        out->tag = view(event_.data.mapping_start.tag);
-        out->anchor = view(event_.data.mapping_start.anchor);
-        break;
-      case YAML_ALIAS_EVENT:
-        out->anchor = view(event_.data.alias.anchor);
-        break;
-      default:
-        break;
+    if (type == YAML_MAPPING_START_EVENT) {
+      out->tag = view(event_.data.mapping_start.tag);
+      out->anchor = view(event_.data.mapping_start.anchor);
+    } else if (type == YAML_SEQUENCE_START_EVENT) {
+      out->tag = view(event_.data.sequence_start.tag);
+      out->anchor = view(event_.data.sequence_start.anchor);
+    } else {
+      out->tag = {};
+      out->anchor = type == YAML_ALIAS_EVENT ? view(event_.data.alias.anchor) : std::string_view();
     }
     return true;
   }
@@ -174,125 +182,9 @@ class DirectSource final : public EventSource {
   EventView event_;
 };
 
-// Events parsed on a second thread, handed over in batches. Their texts are
-// copied once, into an arena of the producer's that the tree keeps in the
-// end, so the composer takes them as they are.
-class PipelinedSource final : public EventSource {
- public:
-  explicit PipelinedSource(std::string_view text) : text_(text) {}
-
-  // Starts the parse; false when no thread can be had.
-  bool start() {
-    return batches_.start([this](Batches& out) { produce(out); });
-  }
-
-  // The producer has put its last batch: once its thread has ended, its
-  // texts go to the tree's storage.
-  void keep_texts(Arena& storage) override {
-    batches_.stop();
-    batches_.join();
-    storage.adopt(std::move(texts_));
-  }
-
- private:
-  static constexpr size_t kBatchEvents = 4096;
-  static constexpr size_t kBatchesAhead = 4;
-
-  struct Batch {
-    std::vector<EventView> events;  // their texts in texts_
-    bool last = false;
-    bool failed = false;  // the parse failed after the last record
-    Error error;
-  };
-
-  // A text kept in texts_, on the producer's thread only, until keep_texts.
-  std::string_view keep(std::string_view text) {
-    return text.data() == nullptr ? text : texts_.copy_text(text);
-  }
-  using Batches = thread::HandOff<std::unique_ptr<Batch>>;
-
-  // The producer: libyaml into batches until the end, a failure, the stop
-  // rule or the consumer's request to stop. What it throws (allocation
-  // failure, mostly) the consumer rethrows on its own thread.
-  void produce(Batches& out) {
-    Libyaml parser(text_);
-    StopRule rule;
-    std::unique_ptr<Batch> batch;
-    for (;;) {
-      if (batch == nullptr) batch = fresh_batch(out);
-      EventView& event = batch->events.emplace_back();
-      if (!parser.next(&event, &batch->error)) {
-        batch->events.pop_back();
-        batch->last = batch->failed = true;
-        out.put(std::move(batch));
-        return;
-      }
-      event.tag = keep(event.tag);
-      event.anchor = keep(event.anchor);
-      event.value = keep(event.value);
-      event.lasting = true;
-      bool last = rule.is_last(event);
-      if (last || batch->events.size() >= kBatchEvents) {
-        batch->last = last;
-        if (!out.put(std::move(batch)) || last) return;
-      }
-    }
-  }
-
-  // A batch the consumer has read, or a new one.
-  static std::unique_ptr<Batch> fresh_batch(Batches& out) {
-    if (std::optional<std::unique_ptr<Batch>> spare = out.reuse()) return std::move(*spare);
-    auto batch = std::make_unique<Batch>();
-    batch->events.reserve(kBatchEvents);
-    return batch;
-  }
-
-  // The first event of the next batch that holds any, or the end.
-  const EventView* next_of_source(Error* error) override {
-    do {
-      if ((current_ != nullptr && current_->last) || !take_batch()) return ended(error);
-    } while (read_ == end_);
-    return read_++;
-  }
-
-  // Waits for the next batch and hands the one read back for reuse; false
-  // when the producer ended without a last batch.
-  bool take_batch() {
-    if (current_ != nullptr) {
-      current_->events.clear();
-      batches_.give_back(std::move(current_));
-    }
-    std::optional<std::unique_ptr<Batch>> batch = batches_.take();
-    if (!batch) return false;
-    current_ = std::move(*batch);
-    read_ = current_->events.data();
-    end_ = read_ + current_->events.size();
-    return true;
-  }
-
-  const EventView* ended(Error* error) const {
-    *error = current_ != nullptr && current_->failed ? current_->error
-                                                     : Error{"the YAML events ended early"};
-    return nullptr;
-  }
-
-  std::string_view text_;
-  Arena texts_;
-  std::unique_ptr<Batch> current_;  // read_ and end_ lie in its events
-  Batches batches_{kBatchesAhead};  // last: its thread is joined before the rest goes
-};
-
 }  // namespace
 
-std::unique_ptr<EventSource> make_event_source(std::string_view text, size_t pipeline_threshold) {
-  // Batches hold 32-bit offsets: a text of 2 GiB or more (no template is)
-  // is parsed in place.
-  constexpr size_t kPipelineLimit = size_t(1) << 31;
-  if (text.size() >= pipeline_threshold && text.size() < kPipelineLimit) {
-    auto pipelined = std::make_unique<PipelinedSource>(text);
-    if (pipelined->start()) return pipelined;
-    // No thread to be had: parse in place.
-  }
+std::unique_ptr<EventSource> make_event_source(std::string_view text) {
   return std::make_unique<DirectSource>(text);
 }
 

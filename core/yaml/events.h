@@ -1,9 +1,5 @@
-// libyaml's parser events as the composer reads them.
-//
-// A large text is parsed on a second thread that hands the events over in
-// batches, so that scanning (libyaml's share, the larger one) and building
-// the tree overlap; a small one is parsed in place, where starting a thread
-// would cost more than it saves.
+// libyaml's parser events as the composer reads them, parsed in place on the
+// calling thread.
 #pragma once
 
 #include <yaml.h>
@@ -31,9 +27,6 @@ struct EventView {
   std::string_view tag;     // data() is null when there is none
   std::string_view anchor;  // the anchor set on a node, or the name an alias uses
   std::string_view value;   // a scalar's text
-  // The texts stay valid until the source hands them over (keep_texts), not
-  // only until the next event.
-  bool lasting = false;
 };
 
 class EventSource {
@@ -46,9 +39,6 @@ class EventSource {
     if (read_ != end_) return read_++;
     return next_of_source(error);
   }
-  // After the last event: the storage of the lasting texts becomes part of
-  // `storage`, so that they live as long as it does.
-  virtual void keep_texts(Arena& storage) {}
 
  protected:
   // next() once the run [read_, end_) is used up; a source may set a new
@@ -59,14 +49,10 @@ class EventSource {
   const EventView* end_ = nullptr;
 };
 
-// Texts from this size on are parsed on a second thread.
-inline constexpr size_t kPipelineThreshold = 128 * 1024;
-
 // The events of `text`, which must outlive the source. The parse stops on
 // its own past kMaxDepth open collections or at a second document, where the
 // composer stops anyway; libyaml's cost per token grows with the depth of
 // flow nesting, so it must not be left to run far ahead.
-std::unique_ptr<EventSource> make_event_source(std::string_view text,
-                                               size_t pipeline_threshold = kPipelineThreshold);
+std::unique_ptr<EventSource> make_event_source(std::string_view text);
 
 }  // namespace zemlor::yaml

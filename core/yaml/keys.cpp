@@ -127,9 +127,12 @@ uint64_t key_hash(const Node& key) {
 
 namespace {
 
-// Most keys are strings without a tag, compared here without the walk.
-bool same_key(const Node& a, const Node& b) {
-  if (a.kind == NodeKind::String && b.kind == NodeKind::String) return a.text() == b.text();
+// Most keys are strings without a tag, compared here without the walk, and
+// most of those differ in length; inlined into the scan of a small mapping.
+[[gnu::always_inline]] inline bool same_key(const Node& a, const Node& b) {
+  if (a.kind == NodeKind::String && b.kind == NodeKind::String) {
+    return a.size_ == b.size_ && a.text() == b.text();
+  }
   return keys_equal(a, b);
 }
 

@@ -110,6 +110,10 @@ class Arena {
   // A String node for a text that is already kept as long as this arena
   // lives (in it, or in storage it adopted).
   Node kept_string(std::string_view kept);
+  // The same made in place: `node` becomes that String, its position kept.
+  // A node put together aside and then copied whole is read back in one
+  // wide load right after its narrow stores, which stalls until they land.
+  void set_kept_string(Node& node, std::string_view kept);
   Node sequence(std::span<const Node> items);
   Node mapping(std::span<const Entry> entries);
   Node tagged(std::string_view tag, const Node& inner);
@@ -141,7 +145,7 @@ class Arena {
 
  private:
   struct Block;
-  Node long_string(std::string_view kept);
+  void set_long_string(Node& node, std::string_view kept);
   void* allocate_bytes(size_t size, size_t align);
   void* allocate_slow(size_t size, size_t align);
   void release();
@@ -185,12 +189,16 @@ inline std::string_view Arena::copy_text(std::string_view text) {
   return std::string_view(data, n);
 }
 
-inline Node Arena::kept_string(std::string_view kept) {
-  if (kept.size() >= Node::kLongText) return long_string(kept);
-  Node node;
+inline void Arena::set_kept_string(Node& node, std::string_view kept) {
+  if (kept.size() >= Node::kLongText) return set_long_string(node, kept);
   node.kind = NodeKind::String;
   node.size_ = uint32_t(kept.size());
   node.text_ = kept.data();
+}
+
+inline Node Arena::kept_string(std::string_view kept) {
+  Node node;
+  set_kept_string(node, kept);
   return node;
 }
 

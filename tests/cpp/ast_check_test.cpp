@@ -119,6 +119,10 @@ TEST(CheckExpr, DocumentsKeepTheirNamesAndDiagnostics) {
       "resources:\n  a: &t {type: t, properties: {k: '${x'}}\n  b: *t\n  c: {type: u}\n"
       "outputs: {o: *t}\n",
       "resources: &r\n  a: {type: t, properties: {k: '${x'}}\nRESOURCES: *r\n",
+      // Several faults in the objects a names-only reading leaves out, in order.
+      "resources:\n  r:\n    properties: {a: '${x', 7: '${n', b: {fn::join: 1}, c: '${y'}\n"
+      "    options: {ignoreChanges: ['${z'], dependsOn: ['${w'], hideDiffs: 1}\n"
+      "    get: {state: {s: '${s', t: {fn::split: 1}}, id: '${i'}\n",
   };
   for (const std::string& source : sources) {
     SCOPED_TRACE(source.substr(0, 120));
@@ -135,6 +139,11 @@ TEST(CheckExpr, DocumentsKeepTheirNamesAndDiagnostics) {
     EXPECT_EQ(keys(checked.decl.outputs), keys(built.decl.outputs));
     EXPECT_EQ(keys(checked.decl.config), keys(built.decl.config));
     EXPECT_EQ(checked.decl.components.size(), built.decl.components.size());
+    // A sink of names alone gives them too when expressions are to be built.
+    ResourceNames names_only;
+    EXPECT_EQ(described(parse_template_document(source, names_only).diagnostics),
+              described(built.diagnostics));
+    EXPECT_EQ(names_only.names, built_names);
     // The whole tree read without a listener gives the same.
     yaml::LoadResult loaded = yaml::load(source);
     if (loaded.ok()) {

@@ -2,6 +2,7 @@
 // whole template with their fixed wording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -203,35 +204,71 @@ std::vector<std::string> texts(const diag::Diagnostics& found) {
   return out;
 }
 
-// Shared among threads in slices, the check gives the findings of one pass,
-// within the limits and when a limit stops it.
-TEST(SchemaTypeCheck, SharedAmongThreadsGivesTheOnePassFindings) {
+std::vector<std::string> messages_of(const diag::Diagnostics& found) {
+  std::vector<std::string> out;
+  for (const diag::Diagnostic& d : found) out.push_back(d.message);
+  return out;
+}
+
+// Over a large template a limit stops the check at a prefix of its findings
+// and says so last; the suggestion budget changes details only, never which
+// findings are made.
+TEST(SchemaTypeCheck, LimitsOverManyResourcesKeepAPrefix) {
   SchemaStore store = schema();
   const ast::TemplateDecl t = many_resources(90);
   const ast::SourceMap files{{"r1", "Zemlor.a.yaml"}};
-  const CheckThreads one_pass{.threads = 1, .share_from = SIZE_MAX};
-  const std::vector<std::string> all = texts(type_check_template(t, store, files, {}, one_pass));
+  const std::vector<std::string> all = texts(type_check_template(t, store, files));
   ASSERT_GT(all.size(), 60u);
-  const FindingLimits limits[] = {
-      {},
-      {.findings = all.size()},
-      {.findings = all.size() - 1},
-      {.findings = 10},
-      {.text_bytes = 1000},
-      {.suggestion_cells = 0},
-      {.suggestion_cells = 100},
-      {.suggestion_cells = 2000},
-      {.suggestion_cells = 20000},
-  };
-  for (const FindingLimits& limit : limits) {
-    const std::vector<std::string> expected = texts(type_check_template(t, store, files, limit, one_pass));
-    for (size_t threads : {1, 3, 8})
-      for (size_t slice : {1, 7, 1000})
-        EXPECT_EQ(texts(type_check_template(t, store, files, limit, {threads, 0, slice})), expected)
-            << limit.findings << " findings, " << limit.text_bytes << " bytes, " << limit.suggestion_cells
-            << " cells; " << threads << " threads, slices of " << slice;
+  const FindingLimits stopping[] = {{.findings = all.size() - 1}, {.findings = 10}, {.text_bytes = 1000}};
+  for (const FindingLimits& limit : stopping) {
+    std::vector<std::string> found = texts(type_check_template(t, store, files, limit));
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(found.back().starts_with("type check stopped after ")) << found.back();
+    found.pop_back();
+    ASSERT_LT(found.size(), all.size());
+    EXPECT_TRUE(std::equal(found.begin(), found.end(), all.begin())) << limit.findings << " findings";
   }
-  EXPECT_EQ(texts(type_check_template(t, store, files, {}, {.threads = 4, .share_from = 0})), all);
+  EXPECT_EQ(texts(type_check_template(t, store, files, {.findings = all.size()})), all);
+  const std::vector<std::string> all_messages = messages_of(type_check_template(t, store, files));
+  for (uint64_t cells : {0, 100, 2000, 20000})
+    EXPECT_EQ(messages_of(type_check_template(t, store, files, {.suggestion_cells = cells})), all_messages)
+        << cells << " cells";
+}
+
+// Input property types keyed exactly like the input properties are found
+// through one lookup; in any other order, or for other names, through their
+// own. The findings are those of their names either way.
+TEST(SchemaTypeCheck, InputPropertyTypesInAnyOrder) {
+  auto store_with = [](std::string_view typed) {
+    LoadOutcome out = decode_schema_store(
+        R"({"packages": {"p": ["p", "1", {"p:index/t:T": [["a", "b", "c", "o"], ["a", "b", "c"], ["o"],
+          [], [], [], {}, false, ["a", "b"], {)" + std::string(typed) + "}]}, {}]}}");
+    EXPECT_TRUE(out.ok()) << out.error;
+    return std::move(*out.value);
+  };
+  const std::string a = R"("a": ["Integer", false, null, false])";
+  const std::string b = R"("b": ["String", false, null, false])";
+  const std::string c = R"("c": ["Boolean", false, null, false])";
+  const std::string z = R"("zzzzzz": ["Number", false, null, false])";
+  const ast::TemplateDecl t =
+      parse("resources:\n  r:\n    type: p:T\n    properties: {a: text, c: 5, zzzzzz: 1}\n");
+  auto found = [&](const SchemaStore& store) { return texts(type_check_template(t, store, {})); };
+  const SchemaStore aligned = store_with(a + ", " + b + ", " + c);
+  const std::vector<std::string> expected = {
+      "type mismatch for property 'a' on resource 'r' | expected integer, got string",
+      "type mismatch for property 'c' on resource 'r' | expected boolean, got integer",
+      "unknown property 'zzzzzz' on resource 'r' | resource type 'p:T' does not have input property "
+      "'zzzzzz'",
+      "missing required property 'b' on resource 'r' | resource type 'p:T' requires property 'b'"};
+  EXPECT_TRUE(lookup_resource_type(aligned, "p:index/t:T")->input_types_follow_inputs);
+  EXPECT_EQ(found(aligned), expected);
+  for (const std::string& typed : {c + ", " + a + ", " + b, a + ", " + b + ", " + c + ", " + z}) {
+    const SchemaStore store = store_with(typed);
+    EXPECT_FALSE(lookup_resource_type(store, "p:index/t:T")->input_types_follow_inputs) << typed;
+    EXPECT_EQ(found(store), expected) << typed;
+  }
+  const std::vector<std::string> without_c = {expected[0], expected[2], expected[3]};
+  EXPECT_EQ(found(store_with(b + ", " + a)), without_c);
 }
 
 // ---- inference and compatibility ---------------------------------------------------

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/yaml/compose.h"
 #include "core/yaml/yaml.h"
 #include "tests/cpp/small_stack.h"
 
@@ -52,28 +51,14 @@ std::string dump(const Node& n, bool positions = false) {
   return out;
 }
 
-std::string describe(const LoadResult& r) {
-  if (r.ok()) return dump(*r.document, true);
-  return "error: " + r.error.message() + (r.error.duplicate_key ? " (duplicate key)" : "");
-}
-
-// load(), checked against both ways of parsing: in place, and on a second
-// thread (which load() itself uses for large texts only).
-LoadResult load_checked(std::string_view text) {
-  LoadResult direct = load_with_threshold(text, SIZE_MAX);
-  EXPECT_EQ(describe(load_with_threshold(text, 0)), describe(direct)) << "pipelined: " << text;
-  EXPECT_EQ(describe(load(text)), describe(direct)) << text;
-  return direct;
-}
-
 // The dump of the document, or "error: " and the message.
 std::string load_dump(std::string_view text) {
-  LoadResult r = load_checked(text);
+  LoadResult r = load(text);
   return r.ok() ? dump(*r.document) : "error: " + r.error.message();
 }
 
 Error load_error(std::string_view text) {
-  LoadResult r = load_checked(text);
+  LoadResult r = load(text);
   EXPECT_FALSE(r.ok()) << text;
   return r.error;
 }
@@ -146,7 +131,7 @@ TEST(YamlReader, ResolvesPlainScalars) {
 }
 
 TEST(YamlReader, KeepsMappingOrderAndPositions) {
-  LoadResult r = load_checked("zeta: 1\nalpha:\n  - x\n  - {b: 2, a: 3}\nmid: 'q'\n");
+  LoadResult r = load("zeta: 1\nalpha:\n  - x\n  - {b: 2, a: 3}\nmid: 'q'\n");
   ASSERT_TRUE(r.ok()) << r.error.message();
   const Node& root = *r.document;
   EXPECT_EQ(dump(root), "{'zeta': i:1, 'alpha': ['x', {'b': i:2, 'a': i:3}], 'mid': 'q'}");
@@ -168,13 +153,13 @@ TEST(YamlReader, KeepsMappingOrderAndPositions) {
   EXPECT_EQ(root.entries()[2].value.line, 5u);
   EXPECT_EQ(root.entries()[2].value.column, 6u);
   // Columns count characters, not bytes.
-  LoadResult wide = load_checked("\xC3\xA9t\xC3\xA9: v\n");
+  LoadResult wide = load("\xC3\xA9t\xC3\xA9: v\n");
   ASSERT_TRUE(wide.ok());
   EXPECT_EQ(wide.document->entries()[0].value.column, 6u);
 }
 
 TEST(YamlReader, KeepsTagsAsWrappersThatReadersLookThrough) {
-  LoadResult r = load_checked("!k key: !!str 12\nseq: !list [!x a]\nmap: !m {b: !y ~}\n");
+  LoadResult r = load("!k key: !!str 12\nseq: !list [!x a]\nmap: !m {b: !y ~}\n");
   ASSERT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(dump(*r.document),
             "{!k('key'): tag:yaml.org,2002:str(i:12), 'seq': !list([!x('a')]), "
@@ -207,7 +192,7 @@ TEST(YamlReader, CopiesAliasesAndKeepsMergeKeysOrdinary) {
   EXPECT_EQ(load_dump("&x [&x 1, *x]"), "[i:1, i:1]");
 
   // The copy is independent of the original and keeps the original's positions.
-  LoadResult r = load_checked("a: &x [1]\nb: *x\n");
+  LoadResult r = load("a: &x [1]\nb: *x\n");
   ASSERT_TRUE(r.ok());
   const Node& copy = r.document->entries()[1].value;
   EXPECT_EQ(copy.line, 1u);
@@ -270,7 +255,7 @@ TEST(YamlReader, RefusesRepeatedKeys) {
   // Large mappings: every key is still checked against every other.
   std::string big;
   for (int i = 0; i < 5000; ++i) big += "key" + std::to_string(i) + ": " + std::to_string(i) + "\n";
-  LoadResult ok = load_checked(big);
+  LoadResult ok = load(big);
   ASSERT_TRUE(ok.ok()) << ok.error.message();
   EXPECT_EQ(ok.document->entries().size(), 5000u);
   EXPECT_EQ(ok.document->entries()[4999].key.text(), "key4999");
@@ -350,7 +335,7 @@ TEST(YamlReader, RefusesMalformedText) {
 TEST(YamlReader, RefusesNestingDeeperThanTheLimit) {
   // Exactly at the limit is fine, one more level is not.
   std::string at_limit = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
-  ASSERT_TRUE(load_checked(at_limit).ok());
+  ASSERT_TRUE(load(at_limit).ok());
   Error over = load_error(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'));
   EXPECT_EQ(over.message(), "nesting deeper than 1000 levels at line 1 column 1001");
 
@@ -387,7 +372,7 @@ TEST(YamlReader, RefusesAliasExpansionBeyondTheBudget) {
   // Many small aliases within the budget are fine.
   std::string fine = "base: &b {x: 1}\nlist:\n";
   for (int i = 0; i < 1000; ++i) fine += "  - *b\n";
-  LoadResult r = load_checked(fine);
+  LoadResult r = load(fine);
   ASSERT_TRUE(r.ok()) << r.error.message();
   EXPECT_EQ(r.document->entries()[1].value.items().size(), 1000u);
   EXPECT_EQ(dump(r.document->entries()[1].value.items()[999]), "{'x': i:1}");
@@ -402,7 +387,7 @@ TEST(YamlReader, RefusesAliasTextsBeyondTheByteBudget) {
     for (int i = 1; i < copies; ++i) text += ", *a";
     return text + "]\n";
   };
-  EXPECT_TRUE(load_checked(aliased(64)).ok());  // exactly the budget
+  EXPECT_TRUE(load(aliased(64)).ok());  // exactly the budget
   Error e = load_error(aliased(65));
   EXPECT_EQ(e.problem, "aliases expand to more than 67108864 bytes of text");
   EXPECT_NE(e.line, 0u);
@@ -426,9 +411,9 @@ TEST(YamlReader, DeepValuesCopyAndCompareOnASmallStack) {
   const std::string repeated = keys + key(deep("1")) + key(deep("1"));
   const std::string copied = "a: &a " + deep("x") + "\nb: *a\n";
   zemlor::test::run_with_stack(size_t{64} << 10, [&] {
-    EXPECT_TRUE(load_with_threshold(distinct, SIZE_MAX).ok());
-    EXPECT_TRUE(load_with_threshold(repeated, SIZE_MAX).error.duplicate_key);
-    LoadResult r = load_with_threshold(copied, SIZE_MAX);
+    EXPECT_TRUE(load(distinct).ok());
+    EXPECT_TRUE(load(repeated).error.duplicate_key);
+    LoadResult r = load(copied);
     ASSERT_TRUE(r.ok()) << r.error.message();
     const Node* copy = &r.document->entries()[1].value;
     size_t depth = 0;
@@ -438,15 +423,14 @@ TEST(YamlReader, DeepValuesCopyAndCompareOnASmallStack) {
   });
 }
 
-TEST(YamlReader, LargeDocumentsAcrossManyBatches) {
-  // Big enough for many hand-overs between the two threads, and for the
-  // parsing thread to wait for the composer.
+TEST(YamlReader, LargeDocuments) {
+  // Many arena blocks and libyaml buffer refills.
   std::string text = "items:\n";
   for (int i = 0; i < 20000; ++i) {
     const std::string n = std::to_string(i);
     text += "  - {name: item" + n + ", size: " + n + ", tags: [a, b]}\n";
   }
-  LoadResult r = load_checked(text + "end: true\n");
+  LoadResult r = load(text + "end: true\n");
   ASSERT_TRUE(r.ok()) << r.error.message();
   const Node& items = r.document->entries()[0].value;
   ASSERT_EQ(items.items().size(), 20000u);
@@ -511,9 +495,9 @@ TEST(YamlReader, ListenerSeesPartsOfAMappingInDocumentOrder) {
       "error",
   };
   // The alias to an anchor still ahead ends the parse, and the calls with it.
-  for (size_t threshold : {size_t(0), SIZE_MAX}) {
+  {
     Recorder r;
-    EXPECT_FALSE(load_with_threshold(text, threshold, &r).ok());
+    EXPECT_FALSE(load(text, &r).ok());
     r.calls.push_back("error");
     EXPECT_EQ(r.calls, expected);
   }
@@ -536,9 +520,9 @@ TEST(YamlReader, ListenerSeesPartsOfAMappingInDocumentOrder) {
       "top 'in2': [i:4]",
       "top 'in3': i:5",
   };
-  for (size_t threshold : {size_t(0), SIZE_MAX}) {
+  {
     Recorder r;
-    EXPECT_TRUE(load_with_threshold(fine, threshold, &r).ok());
+    EXPECT_TRUE(load(fine, &r).ok());
     EXPECT_EQ(r.calls, calls);
   }
   // A document that is not a mapping tells nothing.
@@ -562,11 +546,10 @@ class Reader final : public Listener {
 // anchor, or inside an anchored node. The listener sees each whole, on both
 // roads.
 TEST(YamlReader, InnerValuesTheListenerIsDoneWithAreDropped) {
-  for (size_t threshold : {size_t(0), SIZE_MAX}) {
-    SCOPED_TRACE(threshold);
+  {
     Reader r;
-    LoadResult loaded = load_with_threshold(
-        "in: {a: [1, 2], b: &x {c: 3}, d: *x, e: !t [4]}\nlater: *x\n", threshold, &r);
+    LoadResult loaded = load(
+        "in: {a: [1, 2], b: &x {c: 3}, d: *x, e: !t [4]}\nlater: *x\n", &r);
     ASSERT_TRUE(loaded.ok()) << loaded.error.message();
     EXPECT_EQ(r.seen, (std::vector<std::string>{"'a': [i:1, i:2]", "'b': {'c': i:3}",
                                                 "'d': {'c': i:3}", "'e': !t([i:4])"}));
@@ -576,7 +559,7 @@ TEST(YamlReader, InnerValuesTheListenerIsDoneWithAreDropped) {
     EXPECT_EQ(dump(top[1].value), "{'c': i:3}");
 
     Reader inside;
-    loaded = load_with_threshold("in: &m {a: [1]}\ncopy: *m\n", threshold, &inside);
+    loaded = load("in: &m {a: [1]}\ncopy: *m\n", &inside);
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(dump(*loaded.document), "{'in': {'a': [i:1]}, 'copy': {'a': [i:1]}}");
 
@@ -588,7 +571,7 @@ TEST(YamlReader, InnerValuesTheListenerIsDoneWithAreDropped) {
               std::string(300, 'y') + "}\n";
     }
     Reader all;
-    loaded = load_with_threshold(many, threshold, &all);
+    loaded = load(many, &all);
     ASSERT_TRUE(loaded.ok());
     ASSERT_EQ(all.seen.size(), 3000u);
     EXPECT_EQ(all.seen[2999], "'k2999': {'a': [i:2999, 'x'], 'b': '" + std::string(300, 'y') + "'}");

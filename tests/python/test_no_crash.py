@@ -466,6 +466,44 @@ def test_deep_values_on_a_small_thread_stack_are_followed_or_refused(stack_kib):
     ), element
 
 
+def test_the_deepest_schema_loads_on_a_thread_with_the_smallest_stack(tmp_path):
+    # The checks decode the schema on the caller's thread: an array type
+    # nested 120 levels and a skipped member nested down to the limit.
+    element = '"Integer"'
+    for _ in range(120):
+        element = '{"Array": ' + element + "}"
+    record = {"properties": ["i"], "input_properties": ["i"], "output_properties": [],
+              "secret_properties": [], "secret_input_properties": [], "aliases": [],
+              "property_types": {}, "is_component": False, "required_inputs": [],
+              "input_property_types": {"i": {"type_": "ELEMENT", "secret": False, "required": False}}}
+    text = json.dumps({"packages": {"p": ["p", "1", {"p:index/a:A": record}, {}]}})
+    text = text.replace('"ELEMENT"', element).replace('"properties"', '"x": ' + "[" * 118 + "]" * 118
+                                                      + ', "properties"', 1)
+    (tmp_path / "schema.json").write_text(text)
+    (tmp_path / "Zemlor.yaml").write_text("name: p\nresources:\n  r:\n    type: p:A\n    properties:\n      i: 3\n")
+    outcomes = run_child(
+        """
+        import threading
+
+        def on_small_stack(fn, *args):
+            threading.stack_size(32 << 10)
+            t = threading.Thread(target=report, args=(fn, *args))
+            t.start()
+            t.join()
+
+        schema = sys.argv[1] + "/schema.json"
+        on_small_stack(_native.type_check_project, sys.argv[1], schema)
+        on_small_stack(_native.get_resource_schema, "p:A", schema)
+        """,
+        _ANY_CALL_PRELUDE,
+        argv=[str(tmp_path)],
+        timeout=60,
+    )
+    checked, described = outcomes
+    assert [d["detail"] for d in checked["result"]] == ["expected array, got integer"]
+    assert described["result"]["input_properties"] == {"i": {"type": "array", "required": False, "secret": False}}
+
+
 def test_a_directory_swapped_for_a_link_never_leads_out(tmp_path):
     # A thread swaps a directory of the project for a link to one outside it,
     # over and over, while readFile and include read a file through it.

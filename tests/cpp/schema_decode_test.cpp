@@ -1,7 +1,7 @@
-// The split read of large schema documents against the one-pass read: the
-// same store (members, orders, texts) and, for every fault, the same first
-// error text and place, whatever the number of threads and the size of the
-// runs they take.
+// The decoding of schema documents: the plain form of properties, which the
+// decoder tries first, against the record reader alone (the same store,
+// members, orders and texts, and for every fault the same first error text
+// and place), and the places of faults and nesting limits.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,24 +9,10 @@
 #include "core/json/scanner.h"
 #include "core/schema/decoder.h"
 #include "core/schema/store.h"
+#include "small_stack.h"
 
 namespace zemlor::schema {
 namespace {
-
-// Splits every document, one entry per run.
-DecodeOptions split_options(size_t threads, size_t run_bytes = 1) {
-  DecodeOptions options;
-  options.threads = threads;
-  options.split_from_bytes = 0;
-  options.run_bytes = run_bytes;
-  return options;
-}
-
-DecodeOptions one_pass() {
-  DecodeOptions options;
-  options.split_from_bytes = SIZE_MAX;
-  return options;
-}
 
 template <class Names>
 void dump_names(std::string& out, const char* label, const Names& names) {
@@ -87,8 +73,8 @@ std::string dump(const SchemaStore& store, bool alias_index = true) {
   return out;
 }
 
-std::string outcome(const std::string& text, const DecodeOptions& options, bool alias_index = true) {
-  LoadOutcome out = decode_schema_store(text, options);
+std::string outcome(const std::string& text, bool alias_index = true) {
+  LoadOutcome out = decode_schema_store(text);
   return out.ok() ? dump(*out.value, alias_index) : "error: " + out.error;
 }
 
@@ -132,33 +118,24 @@ const std::string kDocument = R"({"packages": {
    "dup:index/e:E": [[], [], [], [], [], [], {}, false, [], {}]}, {}]
 }})";
 
-TEST(SchemaDecodeSplit, GivesTheOnePassStore) {
-  const std::string expected = outcome(kDocument, one_pass());
+TEST(SchemaDecode, PlainFormGivesTheRecordReadersStore) {
+  const std::string expected = outcome(kDocument);
   ASSERT_EQ(expected.find("error"), std::string::npos) << expected;
   EXPECT_NE(expected.find("package dup dup 2"), std::string::npos);
-  for (size_t threads : {1, 2, 3, 8})
-    for (size_t run_bytes : {1, 200, 100000})
-      EXPECT_EQ(outcome(kDocument, split_options(threads, run_bytes)), expected)
-          << threads << " threads, runs of " << run_bytes << " bytes";
-  EXPECT_EQ(outcome("\xEF\xBB\xBF" + kDocument, split_options(2)), expected);
+  EXPECT_EQ(outcome(kDocument, false), in_full(kDocument));
+  EXPECT_EQ(outcome("\xEF\xBB\xBF" + kDocument), expected);
 }
 
-// Every fault a one-byte change or a cut can make: the split read reports the
-// first one in document order, with its place, as the one-pass read does,
-// and both as the record reader alone does. On
-// the calling thread alone, so that the many documents start no threads;
-// every 31st also on three threads.
-TEST(SchemaDecodeSplit, ReportsTheOnePassFirstFault) {
+// Every fault a one-byte change or a cut can make: the decoder reports the
+// first one in document order, with its place, as the record reader alone
+// does.
+TEST(SchemaDecode, ReportsTheRecordReadersFirstFault) {
   const char replacements[] = {'"', '{', '}', ']', ',', ':', '0', '\\', '\xC3'};
-  size_t faults = 0, compared = 0;
+  size_t faults = 0;
   auto compare = [&](const std::string& text) {
-    const std::string expected = outcome(text, one_pass());
-    faults += expected.starts_with("error");
-    ASSERT_EQ(outcome(text, split_options(1)), expected) << text;
-    ASSERT_EQ(outcome(text, one_pass(), false), in_full(text)) << text;
-    if (++compared % 31 == 0) {
-      ASSERT_EQ(outcome(text, split_options(3)), expected) << text;
-    }
+    const std::string decoded = outcome(text, false);
+    faults += decoded.starts_with("error");
+    ASSERT_EQ(decoded, in_full(text)) << text;
   };
   for (size_t i = 0; i < kDocument.size(); ++i) {
     compare(kDocument.substr(0, i));
@@ -175,24 +152,43 @@ TEST(SchemaDecodeSplit, ReportsTheOnePassFirstFault) {
   EXPECT_GT(faults, kDocument.size());  // the changes do reach the decoder's refusals
 }
 
-TEST(SchemaDecodeSplit, CountsNestingFromTheDocumentsRoot) {
+TEST(SchemaDecode, CountsNestingFromTheDocumentsRoot) {
   // A resource value opens at the fifth level; an ignored member inside it
   // may nest down to the 127th.
   auto nested = [](int arrays) {
     return R"({"packages": {"p": ["p", "1", {"p:a": {"x": )" + std::string(arrays, '[') +
            std::string(arrays, ']') + R"(}}, {}]}})";
   };
-  for (int arrays : {122, 123, 124}) {
-    const std::string expected = outcome(nested(arrays), one_pass());
-    EXPECT_EQ(outcome(nested(arrays), split_options(2)), expected) << arrays;
-  }
-  EXPECT_NE(outcome(nested(122), one_pass()).find("missing field `properties`"), std::string::npos);
-  EXPECT_NE(outcome(nested(123), one_pass()).find("recursion limit exceeded"), std::string::npos);
+  EXPECT_NE(outcome(nested(122)).find("missing field `properties`"), std::string::npos);
+  EXPECT_NE(outcome(nested(123)).find("recursion limit exceeded"), std::string::npos);
+  EXPECT_NE(outcome(nested(124)).find("recursion limit exceeded"), std::string::npos);
 }
 
-// A fault in a later run does not hide one in an earlier run, nor one of the
-// outline after the entries.
-TEST(SchemaDecodeSplit, EarliestFaultAmongRunsAndOutline) {
+// Schemas are decoded on the caller's thread, whose stack may be as small
+// as a Python thread's can be made: the deepest documents that load, one
+// nesting arrays in a skipped member and one nesting array types, decode
+// there as on any other.
+TEST(SchemaDecode, DeepestDocumentsDecodeOnASmallStack) {
+  const std::string skipped = R"({"packages": {"p": ["p", "1", {"p:a": {"x": )" + std::string(122, '[') +
+                              std::string(122, ']') + R"(}}, {}]}})";
+  std::string type = "\"Integer\"";
+  for (int i = 0; i < 120; ++i) type = "{\"Array\": " + type + "}";
+  const std::string arrays = R"({"packages": {"p": ["p", "1", {"p:a": [[], [], [], [], [], [], {}, false, [],
+    {"i": {"type_": )" + type + R"(, "secret": false, "required": false}}]}, {}]}})";
+  const std::string expected_skipped = outcome(skipped), expected_arrays = outcome(arrays);
+  ASSERT_NE(expected_arrays.find("input_types{i:2/120"), std::string::npos) << expected_arrays;
+  std::string small_skipped, small_arrays;
+  test::run_with_stack(size_t{32} << 10, [&] {
+    small_skipped = outcome(skipped);
+    small_arrays = outcome(arrays);
+  });
+  EXPECT_EQ(small_skipped, expected_skipped);
+  EXPECT_EQ(small_arrays, expected_arrays);
+}
+
+// Of two faults among many entries the earlier one is reported, and a fault
+// after the entries does not hide it.
+TEST(SchemaDecode, ReportsTheEarliestFaultAmongEntries) {
   auto resource = [](std::string_view properties) {
     return "[" + std::string(properties) + ", [], [], [], [], [], {}, false, [], {}]";
   };
@@ -204,9 +200,7 @@ TEST(SchemaDecodeSplit, EarliestFaultAmongRunsAndOutline) {
   }
   const std::string text =
       R"({"packages": {"p": ["p", "1", {)" + entries + R"(}, {}], "q": ["q", 2, {}, {}]}})";
-  const std::string expected = outcome(text, one_pass());
-  EXPECT_EQ(expected, "error: invalid type: integer `1`, expected a string at line 21 column 12");
-  for (size_t threads : {1, 2, 4, 8}) EXPECT_EQ(outcome(text, split_options(threads)), expected);
+  EXPECT_EQ(outcome(text), "error: invalid type: integer `1`, expected a string at line 21 column 12");
 }
 
 }  // namespace
