@@ -486,7 +486,7 @@ def test_the_deepest_schema_loads_on_a_thread_with_the_smallest_stack(tmp_path):
         import threading
 
         def on_small_stack(fn, *args):
-            threading.stack_size(32 << 10)
+            threading.stack_size(int(sys.argv[2]))
             t = threading.Thread(target=report, args=(fn, *args))
             t.start()
             t.join()
@@ -496,7 +496,7 @@ def test_the_deepest_schema_loads_on_a_thread_with_the_smallest_stack(tmp_path):
         on_small_stack(_native.get_resource_schema, "p:A", schema)
         """,
         _ANY_CALL_PRELUDE,
-        argv=[str(tmp_path)],
+        argv=[str(tmp_path), str(small_stack(32))],
         timeout=60,
     )
     checked, described = outcomes
