@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 
 namespace native {
 
@@ -262,7 +262,7 @@ Ref json_to_py_nested(const zemlor::json::Value& value, uintptr_t stack_floor) {
     case Kind::Object: break;
   }
   static constexpr const char* kWhere = " while converting a JSON value";
-  if (zemlor::thread::below_stack_floor(stack_floor)) raise_recursion_error(kWhere);
+  if (zemlor::text::below_stack_floor(stack_floor)) raise_recursion_error(kWhere);
   RecursionGuard guard(kWhere);
   if (value.kind() == Kind::Array) {
     const auto& items = value.as_array();
@@ -290,7 +290,7 @@ Ref json_to_py_nested(const zemlor::json::Value& value, uintptr_t stack_floor) {
 }  // namespace
 
 Ref json_to_py(const zemlor::json::Value& value) {
-  return json_to_py_nested(value, zemlor::thread::stack_floor());
+  return json_to_py_nested(value, zemlor::text::stack_floor());
 }
 
 }  // namespace native

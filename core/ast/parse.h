@@ -109,7 +109,7 @@ inline constexpr const char* kNestingTooDeepForStack =
     "expression nesting is deeper than the stack of this thread can hold";
 
 // The error that applies to a value at `depth`, read by a frame near this
-// call, given the thread's stack floor (core/thread/stack.h); null when
+// call, given the thread's stack floor (core/text/stack.h); null when
 // neither does.
 const char* nesting_fault(size_t depth, uintptr_t stack_floor);
 
@@ -122,7 +122,7 @@ Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags);
 // building the expression, for a caller that keeps no expression.
 void check_expr(const yaml::Node& value, diag::Diagnostics& diags);
 
-// Both with the calling thread's stack floor (core/thread/stack.h) at hand,
+// Both with the calling thread's stack floor (core/text/stack.h) at hand,
 // for a reader of many values, which looks it up once.
 Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor);
 void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor);

@@ -12,7 +12,7 @@
 
 #include "core/ast/parse.h"
 #include "core/ast/keys.h"
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::ast {
@@ -29,7 +29,7 @@ struct Reading {
   Expressions expressions = Expressions::Build;
   bool keeps_records = true;
   // The reading runs on the thread that made it.
-  uintptr_t stack_floor = thread::stack_floor();
+  uintptr_t stack_floor = text::stack_floor();
 
   Expr expr(const Node& value) const {
     if (expressions == Expressions::Build && keeps_records) {

@@ -16,7 +16,7 @@
 #include "core/ast/property.h"
 #include "core/ast/parse.h"
 #include "core/ast/keys.h"
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 
 namespace zemlor::ast {
 namespace {
@@ -640,16 +640,16 @@ auto ExprParser<kBuild>::parse_mapping(const Node& map) -> Result {
 
 const char* nesting_fault(size_t depth, uintptr_t stack_floor) {
   if (depth >= kMaxNesting) return kNestingTooDeep;
-  if (thread::below_stack_floor(stack_floor)) return kNestingTooDeepForStack;
+  if (text::below_stack_floor(stack_floor)) return kNestingTooDeepForStack;
   return nullptr;
 }
 
 Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags) {
-  return parse_expr(value, diags, thread::stack_floor());
+  return parse_expr(value, diags, text::stack_floor());
 }
 
 void check_expr(const yaml::Node& value, diag::Diagnostics& diags) {
-  check_expr(value, diags, thread::stack_floor());
+  check_expr(value, diags, text::stack_floor());
 }
 
 Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor) {
@@ -662,7 +662,7 @@ void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t sta
 
 std::optional<Expr> parse_builtin(std::string_view key, const yaml::Node& value,
                                   diag::Diagnostics& diags) {
-  return ExprParser<true>(diags, thread::stack_floor()).builtin(key, value);
+  return ExprParser<true>(diags, text::stack_floor()).builtin(key, value);
 }
 
 std::optional<diag::Diagnostic> miscapitalization_warning(std::string_view given,

@@ -9,7 +9,7 @@
 #include "core/json/writer.h"
 #include "core/text/space.h"
 #include "core/text/table.h"
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 #include "core/unicode/utf8.h"
 #include "core/yaml/writer.h"
 
@@ -164,7 +164,7 @@ bool write_node(const Value& v, Sink& sink, SerialiseError& error, uint32_t dept
 // takes.
 template <class Sink>
 bool write_value(const Value& v, Sink& sink, SerialiseError& error, uint32_t depth, uintptr_t stack_floor) {
-  if (depth > te::kMaxValueDepth || thread::below_stack_floor(stack_floor)) {
+  if (depth > te::kMaxValueDepth || zemlor::text::below_stack_floor(stack_floor)) {
     error.message = "value nested too deeply";
     return false;
   }
@@ -435,12 +435,12 @@ Result<Value> map_pairs(const Value& receiver, std::string_view name, const Call
 
 bool value_to_json(const Value& value, int64_t indent, std::string& out, SerialiseError& error) {
   JsonSink sink{out, json_indent(indent)};
-  return write_value(value, sink, error, 0, thread::stack_floor());
+  return write_value(value, sink, error, 0, zemlor::text::stack_floor());
 }
 
 bool value_to_yaml(const Value& value, std::string& out, SerialiseError& error) {
   YamlSink sink{out};
-  if (!write_value(value, sink, error, 0, thread::stack_floor())) return false;
+  if (!write_value(value, sink, error, 0, zemlor::text::stack_floor())) return false;
   if (!sink.w.ok()) {
     error.message = "not one YAML document";
     return false;

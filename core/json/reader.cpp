@@ -1,6 +1,6 @@
 #include "core/json/reader.h"
 
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 
 namespace zemlor::json {
 
@@ -12,7 +12,7 @@ bool read_nested(Scanner& s, Value* out, uintptr_t stack_floor);
 // or below the floor of a small thread's stack, it fails with the limit's
 // error.
 bool enter(Scanner& s, bool array, uintptr_t stack_floor) {
-  if (thread::below_stack_floor(stack_floor)) return s.fail_next("recursion limit exceeded");
+  if (text::below_stack_floor(stack_floor)) return s.fail_next("recursion limit exceeded");
   return array ? s.enter_array() : s.enter_object();
 }
 
@@ -92,7 +92,7 @@ bool read_nested(Scanner& s, Value* out, uintptr_t stack_floor) {
 
 }  // namespace
 
-bool read_value(Scanner& s, Value* out) { return read_nested(s, out, thread::stack_floor()); }
+bool read_value(Scanner& s, Value* out) { return read_nested(s, out, text::stack_floor()); }
 
 bool parse(std::string_view text, Value* out, Error* error) {
   Scanner s(text);

@@ -6,7 +6,7 @@
 #include "core/sql_lineage/declared.h"
 #include "core/sql_lineage/dbt.h"
 #include "core/sql_lineage/resolve.h"
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 
 namespace zemlor::sql_lineage {
 namespace {
@@ -102,7 +102,7 @@ class Walk {
   void expand(const Scope& scope, const ast::ResourceDecl& instance,
               const ast::ComponentDecl& component) {
     if (builder_.full()) return;
-    if (chain_.size() >= kMaxExpansionDepth || thread::below_stack_floor(stack_floor_) ||
+    if (chain_.size() >= kMaxExpansionDepth || text::below_stack_floor(stack_floor_) ||
         std::find(chain_.begin(), chain_.end(), component.key) != chain_.end()) {
       builder_.warn("component '" + component.key + "' expansion truncated in lineage",
                     "recursive or too-deep component instantiation");
@@ -125,7 +125,7 @@ class Walk {
   std::vector<std::string_view> chain_;  // the components being expanded on this path
   // Each expansion is a level of recursion; a small thread stack ends it
   // before the depth bound does.
-  const uintptr_t stack_floor_ = thread::stack_floor();
+  const uintptr_t stack_floor_ = text::stack_floor();
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "core/jinja/read_file.h"
 #include "core/json/reader.h"
 #include "core/sql_lineage/analysis.h"
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::sql_lineage {
@@ -162,7 +162,7 @@ class Resolution {
       column.description = json_text(element, "description");
       add_column_nodes(builder_, ref, {column});
       const json::Value* fields = element.find("fields");
-      if (fields && fields->kind() == json::Kind::Array && !thread::below_stack_floor(stack_floor_))
+      if (fields && fields->kind() == json::Kind::Array && !text::below_stack_floor(stack_floor_))
         add_json_columns(ref, fields->as_array(), &column.name);
     }
   }
@@ -357,7 +357,7 @@ class Resolution {
   const ast::ResourceDecl& decl_;
   Literals literals_;
   const std::string* urn_;
-  const uintptr_t stack_floor_ = thread::stack_floor();
+  const uintptr_t stack_floor_ = text::stack_floor();
 };
 
 std::optional<SqlText> read_sql_file(LineageBuilder& builder, const std::string& path,

@@ -8,7 +8,7 @@
 
 #include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::template_engine::filters {
@@ -81,7 +81,7 @@ void append_json_string(Out& out, std::string_view s) {
 // that would outgrow kMaxTextBytes is refused before it takes memory.
 bool write_json(const Value& v, std::string& out, int64_t indent, uint32_t depth, uintptr_t stack_floor,
                 Error& error) {
-  if (depth > kMaxValueDepth || thread::below_stack_floor(stack_floor)) {
+  if (depth > kMaxValueDepth || zemlor::text::below_stack_floor(stack_floor)) {
     error = too_deep();
     return false;
   }
@@ -162,7 +162,7 @@ Result<Value> filter_tojson(Renderer&, const CallArgs& args) {
   if (args[0].is_undefined()) return Error(ErrorCategory::UndefinedValue);
   std::string out;
   Error error;
-  if (!write_json(args[0], out, indent, 0, thread::stack_floor(), error)) return error;
+  if (!write_json(args[0], out, indent, 0, zemlor::text::stack_floor(), error)) return error;
   return Value::safe_string(std::move(out));
 }
 

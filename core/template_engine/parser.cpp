@@ -10,7 +10,7 @@
 
 #include "core/template_engine/builtins.h"
 #include "core/template_engine/text.h"
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::template_engine {
@@ -141,7 +141,7 @@ class Parser {
     if (depth_ > kMaxNestingDepth)
       return fail_at(peek().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
                                       " levels of blocks and brackets");
-    if (thread::below_stack_floor(stack_floor_))
+    if (zemlor::text::below_stack_floor(stack_floor_))
       return fail_at(peek().span,
                      "nesting too deep: more levels of blocks and brackets than the stack of this thread can hold");
     return true;
@@ -1159,7 +1159,7 @@ class Parser {
   size_t pos_ = 0;
   uint32_t prev_end_ = 0;
   uint32_t depth_ = 0;
-  const uintptr_t stack_floor_ = thread::stack_floor();
+  const uintptr_t stack_floor_ = zemlor::text::stack_floor();
   size_t nested_nodes_ = 0;  // made in the bodies nested in the one being parsed
   std::vector<OpenBlock> open_blocks_;
   size_t loop_refs_ = 0;

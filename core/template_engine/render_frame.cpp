@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/template_engine/lexer.h"
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 
 namespace zemlor::template_engine {
 
@@ -27,7 +27,7 @@ Renderer::~Renderer() {
 bool Renderer::auto_escape() const { return frame_ && frame_->auto_escape; }
 
 Result<std::string> Renderer::render(const std::shared_ptr<const CompiledTemplate>& tmpl) {
-  stack_limit_ = thread::stack_floor();
+  stack_limit_ = zemlor::text::stack_floor();
   auto module = std::make_shared<Module>();
   modules_.push_back(module);
   Frame root;

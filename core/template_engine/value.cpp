@@ -7,7 +7,7 @@
 
 #include "core/template_engine/text.h"
 #include "core/template_engine/value_internal.h"
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 
 namespace zemlor::template_engine {
 
@@ -219,7 +219,7 @@ namespace {
 // Whether a walk may open one more list or map: within the depth bound and
 // above the floor of the thread's stack, which the walk's root takes once.
 [[gnu::always_inline]] inline bool may_descend(uint32_t depth, uintptr_t stack_floor) {
-  return depth < kMaxValueDepth && !thread::below_stack_floor(stack_floor);
+  return depth < kMaxValueDepth && !zemlor::text::below_stack_floor(stack_floor);
 }
 
 }  // namespace
@@ -293,7 +293,7 @@ Printed append_nested(const Value& v, std::string& out, uint32_t depth, uintptr_
 }  // namespace
 
 Printed append_printed(const Value& v, std::string& out) {
-  Printed p = append_nested(v, out, 0, thread::stack_floor());
+  Printed p = append_nested(v, out, 0, zemlor::text::stack_floor());
   return p == Printed::Ok && out.size() > kMaxTextBytes ? Printed::TooLarge : p;
 }
 
@@ -422,11 +422,11 @@ bool compare_nested(const Value& a, const Value& b, uint32_t depth, uintptr_t st
 }  // namespace
 
 bool values_equal(const Value& a, const Value& b, bool& equal) {
-  return equal_nested(a, b, 0, thread::stack_floor(), equal);
+  return equal_nested(a, b, 0, zemlor::text::stack_floor(), equal);
 }
 
 bool compare_values(const Value& a, const Value& b, int& order) {
-  return compare_nested(a, b, 0, thread::stack_floor(), order);
+  return compare_nested(a, b, 0, zemlor::text::stack_floor(), order);
 }
 
 bool Value::operator==(const Value& other) const {

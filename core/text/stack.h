@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace zemlor::thread {
+namespace zemlor::text {
 
 // The lowest stack address a recursion on the calling thread may reach: the
 // thread's stack bottom plus a reserve for the leaves (library calls, value
@@ -21,4 +21,4 @@ uintptr_t stack_floor();
   return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
 }
 
-}  // namespace zemlor::thread
+}  // namespace zemlor::text

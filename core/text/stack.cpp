@@ -1,11 +1,11 @@
-#include "core/thread/stack.h"
+#include "core/text/stack.h"
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstddef>
 
-namespace zemlor::thread {
+namespace zemlor::text {
 
 uintptr_t stack_floor() {
   thread_local uintptr_t floor = [] {
@@ -29,4 +29,4 @@ uintptr_t stack_floor() {
   return floor;
 }
 
-}  // namespace zemlor::thread
+}  // namespace zemlor::text
