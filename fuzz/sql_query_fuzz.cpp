@@ -11,6 +11,7 @@
 #include "core/sql/sql.h"
 #include "core/sql_lineage/analysis.h"
 #include "core/sql_lineage/builder.h"
+#include "fuzz/demo_lineage.h"
 #include "fuzz/input.h"
 
 namespace {
@@ -26,17 +27,11 @@ void analyse_query(std::string_view text) {
 }
 
 void analyse_for_lineage(std::string_view text) {
-  static const zemlor::ast::SourceMap source_map;
-  lineage::LineageExportContext context;
-  context.organization = "acme";
-  context.project = "shop";
-  context.stack = "dev";
-  context.source_map = &source_map;
-  lineage::LineageBuilder builder(context, std::string("demo"), {});
+  fuzz::DemoLineage demo;
   const lineage::TableRef defined{"demo", "analytics", "daily"};
-  lineage::analyze_query_columns(builder, lineage::SqlText{std::string(text)}, defined,
+  lineage::analyze_query_columns(demo.builder(), lineage::SqlText{std::string(text)}, defined,
                                  lineage::SqlRole::View, "daily.sql");
-  (void)std::move(builder).finish();
+  demo.finish();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/sql_lineage/analysis.h"
 #include "core/sql_lineage/builder.h"
 #include "core/sql_lineage/sql.h"
+#include "fuzz/demo_lineage.h"
 #include "fuzz/input.h"
 
 namespace {
@@ -25,17 +26,11 @@ void parse_script(std::string_view text) {
 }
 
 void analyse_for_lineage(std::string_view text) {
-  static const zemlor::ast::SourceMap source_map;
-  lineage::LineageExportContext context;
-  context.organization = "acme";
-  context.project = "shop";
-  context.stack = "dev";
-  context.source_map = &source_map;
-  lineage::LineageBuilder builder(context, std::string("demo"), {});
+  fuzz::DemoLineage demo;
   const lineage::NamingContext naming{"demo", std::string("analytics")};
-  lineage::analyze_sql_script(builder, lineage::SqlText{std::string(text)}, "bq-job://j", &naming,
+  lineage::analyze_sql_script(demo.builder(), lineage::SqlText{std::string(text)}, "bq-job://j", &naming,
                               lineage::SqlRole::SqlScript, "j.sql");
-  (void)std::move(builder).finish();
+  demo.finish();
   (void)lineage::scan_table_refs_textually(text);
 }
 
