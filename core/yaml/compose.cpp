@@ -419,8 +419,8 @@ bool Composer::fail(std::string problem, Position position, bool duplicate_key) 
 }  // namespace
 
 LoadResult load(std::string_view text, Listener* listener) {
-  std::unique_ptr<EventSource> events = make_event_source(text);
-  return Composer(*events, listener).run();
+  EventSource events(text);
+  return Composer(events, listener).run();
 }
 
 }  // namespace zemlor::yaml

@@ -84,7 +84,7 @@ class Libyaml {
     yaml_parser_delete(&parser_);
   }
 
-  // Inlined into the sources' loops: every event passes through here.
+  // Inlined into EventSource::next: every event passes through here.
   [[gnu::always_inline]] bool next(EventView* out, Error* error) {
     release();
     if (!yaml_parser_parse(&parser_, &event_)) {
@@ -142,50 +142,19 @@ class Libyaml {
   bool held_ = false;
 };
 
-// Tells when the composer is bound to stop: at a collection that opens past
-// the nesting limit or at a second document. A parse running ahead of the
-// composer ends there.
-class StopRule {
- public:
-  bool is_last(const EventView& event) {
-    switch (event.type) {
-      case YAML_SEQUENCE_START_EVENT:
-      case YAML_MAPPING_START_EVENT:
-        return depth_++ >= kMaxDepth;
-      case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT:
-        --depth_;
-        return false;
-      case YAML_DOCUMENT_START_EVENT:
-        return ++documents_ > 1;
-      case YAML_STREAM_END_EVENT:
-        return true;
-      default:
-        return false;
-    }
-  }
-
- private:
-  size_t depth_ = 0;
-  int documents_ = 0;
-};
-
-class DirectSource final : public EventSource {
- public:
-  explicit DirectSource(std::string_view text) : parser_(text) {}
-  const EventView* next_of_source(Error* error) override {
-    return parser_.next(&event_, error) ? &event_ : nullptr;
-  }
-
- private:
-  Libyaml parser_;
-  EventView event_;
-};
-
 }  // namespace
 
-std::unique_ptr<EventSource> make_event_source(std::string_view text) {
-  return std::make_unique<DirectSource>(text);
+struct EventSource::Parser {
+  explicit Parser(std::string_view text) : libyaml(text) {}
+  Libyaml libyaml;
+  EventView event;
+};
+
+EventSource::EventSource(std::string_view text) : parser_(std::make_unique<Parser>(text)) {}
+EventSource::~EventSource() = default;
+
+const EventView* EventSource::next(Error* error) {
+  return parser_->libyaml.next(&parser_->event, error) ? &parser_->event : nullptr;
 }
 
 }  // namespace zemlor::yaml

@@ -29,30 +29,22 @@ struct EventView {
   std::string_view value;   // a scalar's text
 };
 
+// The events of a text, which must outlive the source, read from libyaml one
+// at a time.
 class EventSource {
  public:
-  virtual ~EventSource() = default;
+  explicit EventSource(std::string_view text);
+  EventSource(const EventSource&) = delete;
+  EventSource& operator=(const EventSource&) = delete;
+  ~EventSource();
+
   // The next event, or null with *error filled when the text does not
-  // parse. Throws std::bad_alloc when libyaml runs out of memory. A source
-  // that has a run of events at hand hands them out without a call.
-  const EventView* next(Error* error) {
-    if (read_ != end_) return read_++;
-    return next_of_source(error);
-  }
+  // parse. Throws std::bad_alloc when libyaml runs out of memory.
+  const EventView* next(Error* error);
 
- protected:
-  // next() once the run [read_, end_) is used up; a source may set a new
-  // run there.
-  virtual const EventView* next_of_source(Error* error) = 0;
-
-  const EventView* read_ = nullptr;
-  const EventView* end_ = nullptr;
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
 };
-
-// The events of `text`, which must outlive the source. The parse stops on
-// its own past kMaxDepth open collections or at a second document, where the
-// composer stops anyway; libyaml's cost per token grows with the depth of
-// flow nesting, so it must not be left to run far ahead.
-std::unique_ptr<EventSource> make_event_source(std::string_view text);
 
 }  // namespace zemlor::yaml
