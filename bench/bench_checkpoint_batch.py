@@ -4,8 +4,9 @@ parallel=1, and eight index_checkpoint calls from a pool of eight Python
 threads. Prints the ratios of median wall times with their goals, CPU
 times and the extra peak RSS of each road.
 
-Wall times need idle processors. On a busy machine the CPU seconds of the
-calling thread, which builds every result while the pool reads, tell what
+Wall times need idle processors. The pool reads with the interpreter lock
+released and the calling thread builds every result once the batch is
+read, so on a busy machine the CPU seconds of the calling thread tell what
 free processors would give: the batch cannot end sooner than that thread
 can build, nor parallel=1 sooner than its CPU seconds.
 

@@ -3,10 +3,9 @@
 // that reads back to the same value, compact or indented. The scanner's skip must give the same answer with every byte-class kernel the
 // machine has, and accept whatever the tree reader reads (it may accept
 // more: it does not look at the range of numbers or at repeated keys). The
-// indexer must give the same answer with and without a filter or a sink;
+// indexer must give the same answer with and without a filter;
 // element types may only add the faults of the inputs they look into.
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,15 +78,6 @@ void check_json(std::string_view text) {
   }
 }
 
-class CountingSink final : public checkpoint::EntrySink {
- public:
-  void take(std::span<const checkpoint::CheckpointEntry> entries) override {
-    for (const checkpoint::CheckpointEntry& e : entries) ids.emplace_back(e.id);
-  }
-  void close(bool) override {}
-  std::vector<std::string> ids;
-};
-
 std::vector<std::string> ids_of(const checkpoint::CheckpointIndex& index) {
   std::vector<std::string> ids;
   for (const checkpoint::CheckpointEntry& e : index.entries) ids.emplace_back(e.id);
@@ -122,13 +112,6 @@ void check_index(std::string_view text) {
     for (const checkpoint::CheckpointEntry& e : typed.entries)
       for (const checkpoint::ElementPair& pair : typed.element(e)) (void)pair.raw.size();
   }
-
-  checkpoint::CheckpointIndex sunk;
-  checkpoint::CheckpointError sunk_error;
-  CountingSink sink;
-  bool sunk_ok = checkpoint::index_checkpoint_document(text, nullptr, nullptr, &sunk, &sunk_error, &sink);
-  fuzz::expect(sunk_ok == ok, "a sink changed whether the document indexes");
-  if (ok) fuzz::expect(sink.ids == ids_of(plain), "the sink saw other entries");
 }
 
 }  // namespace

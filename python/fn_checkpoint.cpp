@@ -1,26 +1,15 @@
 // index_checkpoint and index_checkpoints: checkpoint documents indexed with
 // the interpreter lock released, one at a time or as a batch on a pool of
 // threads made for the call.
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/checkpoint/checkpoint.h"
 #include "core/json/reader.h"
 #include "core/json/scanner.h"
-#include "core/thread/hand_off.h"
 #include "python/convert.h"
 #include "python/functions.h"
 
@@ -34,7 +23,6 @@ using zemlor::checkpoint::ElementTypes;
 using zemlor::checkpoint::TargetFilter;
 
 constexpr std::string_view kNotCheckpoint = "Not a Zemlor checkpoint: ";
-constexpr size_t kMaxPoolThreads = 65535;
 
 // ---- arguments ---------------------------------------------------------------
 
@@ -258,20 +246,6 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
   return entries;
 }
 
-// Appends the (id, urn) tuples of packed entries to a list.
-void append_entries(PyObject* list, const zemlor::checkpoint::PackedEntries& entries) {
-  GcPause pause;
-  const char* text = entries.texts().data();
-  for (const auto& item : entries.items()) {
-    std::string_view id(text, item.id_size);
-    std::string_view urn(text + item.id_size, item.urn_size);
-    text += item.id_size + item.urn_size;
-    Ref tuple = Ref::steal(id_urn_tuple(id, item.id_ascii, urn, item.urn_ascii, 2));
-    PyObject_GC_UnTrack(tuple.get());
-    list_append(list, std::move(tuple));
-  }
-}
-
 Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
   return shaped_index(index.empty, entries_to_py(index, elements_asked));
 }
@@ -280,213 +254,6 @@ Ref error_to_py(const CheckpointError& error) {
   Ref dict = new_dict();
   dict_set(dict.get(), "error", new_str(not_checkpoint(error)));
   return dict;
-}
-
-// ---- documents read on threads while their results are built here ------------
-
-struct Slot {
-  CheckpointIndex index;
-  CheckpointError error;
-  bool ok = false;
-};
-
-// What a reader thread tells the calling thread: a batch of entries found
-// in a document (while it is still being read, so they stand only if the
-// document does), or that the document is read and its slot holds the
-// verdict.
-struct News {
-  size_t document = 0;
-  bool read = false;
-  zemlor::checkpoint::PackedEntries entries;
-};
-using Readers = zemlor::thread::HandOff<News>;
-
-// Batches of news each reader may have waiting, about one large document's
-// entries: building them costs the calling thread more than reading them
-// costs a reader, so a reader would otherwise wait for room again and again
-// and, on a busy machine, resume late each time while the calling thread
-// runs dry. The bound keeps the copies below the result's own size, and
-// the total (about 70 MB of copies) holds however many readers there are.
-constexpr size_t kNewsPerReader = 64;
-constexpr size_t kNewsAhead = 8 * kNewsPerReader;
-
-// Packs the entries a document's reader finds into news for the calling
-// thread. The packed copies own their texts, so the reader never waits for
-// the calling thread to let go of them.
-class EntryPacker final : public zemlor::checkpoint::EntrySink {
- public:
-  EntryPacker(Readers& out, size_t document) : out_(out), document_(document) {}
-  void take(std::span<const CheckpointEntry> entries) override {
-    if (refused_) return;
-    News news;
-    if (std::optional<News> spare = out_.reuse()) news = std::move(*spare);
-    news.document = document_;
-    news.read = false;
-    news.entries.append(entries);
-    refused_ = !out_.put(std::move(news));
-  }
-  void close(bool) override {}
-  // Whether the calling thread has stopped taking news.
-  bool refused() const { return refused_; }
-
- private:
-  Readers& out_;
-  const size_t document_;
-  bool refused_ = false;
-};
-
-// The read shared by the reader threads: documents are taken in input
-// order from one counter, so the first ones are read first.
-struct SharedRead {
-  const std::vector<std::string_view>& buffers;
-  const TargetFilter* filter;
-  const ElementTypes* types;
-  std::vector<Slot>& slots;
-  std::atomic<size_t> next{0};
-
-  void run(Readers& out) {
-    for (;;) {
-      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= buffers.size()) return;
-      Slot& s = slots[i];
-      EntryPacker packer(out, i);
-      s.ok = zemlor::checkpoint::index_checkpoint_document(buffers[i], filter, types, &s.index, &s.error,
-                                                          &packer);
-      News read;
-      read.document = i;
-      read.read = true;
-      if (packer.refused() || !out.put(std::move(read))) return;
-    }
-  }
-};
-
-// The results of the documents, made as their news comes in: entries turn
-// into tuples batch by batch, and a document's result is settled once it
-// and every document before it are read, so of several results that cannot
-// be built the first in input order is the one that fails the call.
-class ResultsAsRead {
- public:
-  ResultsAsRead(std::vector<Slot>& slots, bool elements_asked)
-      : slots_(slots), elements_asked_(elements_asked), built_(slots.size()), read_(slots.size(), false) {}
-
-  void take(const News& news) {
-    if (!news.read) {
-      Ref& list = built_[news.document];
-      if (!list) list = new_list(0);
-      append_entries(list.get(), news.entries);
-      return;
-    }
-    read_[news.document] = true;
-    while (settled_ < slots_.size() && read_[settled_]) settle(settled_++);
-  }
-
-  // The result of each document that indexed; none for the others.
-  std::vector<Ref>& results() { return built_; }
-
- private:
-  // With elements the entries come only with the index, once it is read;
-  // without, all of them came as news. The index's memory goes at once.
-  void settle(size_t i) {
-    Slot& s = slots_[i];
-    Ref& built = built_[i];
-    if (!s.ok) {
-      built = Ref{};
-    } else if (elements_asked_) {
-      built = checkpoint_index_to_py(s.index, true);
-    } else {
-      built = shaped_index(s.index.empty, built ? std::move(built) : new_list(0));
-    }
-    s.index = CheckpointIndex{};
-  }
-
-  std::vector<Slot>& slots_;
-  const bool elements_asked_;
-  std::vector<Ref> built_;  // a document's entries list so far, then its result
-  std::vector<bool> read_;
-  size_t settled_ = 0;
-};
-
-// The next news, waiting for it with the interpreter lock released; none
-// once every reader has ended. The readers are never kept waiting on the
-// hand-off while this thread waits for the interpreter.
-std::optional<News> next_news(Readers& readers) {
-  if (!readers.ready()) {
-    ReleaseGil release;
-    readers.wait();
-  }
-  return readers.take();
-}
-
-// Indexes the documents on `threads` reader threads while this thread,
-// holding the interpreter lock, builds each document's result from what
-// the readers find: the two costs overlap instead of adding up. Fills
-// `results` with the result of each document whose slot is ok. False when
-// no thread could be started: nothing was read then.
-bool index_on_threads(const std::vector<std::string_view>& buffers, const TargetFilter* filter,
-                      const ElementTypes* types, size_t threads, std::vector<Slot>& slots,
-                      std::vector<Ref>& results) {
-  SharedRead shared{buffers, filter, types, slots};
-  ResultsAsRead built(slots, types != nullptr);
-  auto pool = std::make_unique<Readers>(std::min(kNewsPerReader * threads, kNewsAhead));
-  Readers& readers = *pool;
-  // On every way out, a thrown one too, the readers are let go and joined
-  // before the slots and results they feed can go away; the guard exists
-  // before any reader does, so no failure can come between the two. The
-  // hand-off goes with them, lock released: freeing the batches left in it
-  // needs no interpreter.
-  struct Join {
-    std::unique_ptr<Readers>& pool;
-    ~Join() {
-      pool->stop();
-      ReleaseGil release;
-      pool.reset();
-    }
-  } join{pool};
-  if (readers.start(threads, [&shared](Readers& out) { shared.run(out); }) == 0) return false;
-  while (std::optional<News> news = next_news(readers)) {
-    built.take(*news);
-    news->entries.clear();
-    readers.give_back(std::move(*news));
-  }
-  {
-    ReleaseGil release;
-    readers.finish();  // a reader's failure (memory, mostly) is rethrown here
-  }
-  results = std::move(built.results());
-  return true;
-}
-
-// Indexes every document into its own slot on the calling thread, with the
-// interpreter lock released, then builds the result of each that indexed.
-void index_in_turn(const std::vector<std::string_view>& buffers, const TargetFilter* filter,
-                   const ElementTypes* types, std::vector<Slot>& slots, std::vector<Ref>& results) {
-  without_gil([&] {
-    for (size_t i = 0; i < buffers.size(); ++i) {
-      Slot& s = slots[i];
-      s.ok = zemlor::checkpoint::index_checkpoint_document(buffers[i], filter, types, &s.index, &s.error);
-    }
-  });
-  for (size_t i = 0; i < slots.size(); ++i)
-    if (slots[i].ok) results[i] = checkpoint_index_to_py(slots[i].index, types != nullptr);
-}
-
-// Below this size a thread start costs more than the overlap saves.
-constexpr size_t kStreamedBytes = 1 << 20;
-
-size_t online_processors() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<size_t>(n) : 1;
-}
-
-// Threads past the processors only take turns on them, while each costs a
-// stack and a start: a `parallel` far beyond the machine (it may be as large
-// as 2^64 - 1) is held at this many threads per online processor. The
-// results do not depend on the number of threads.
-constexpr size_t kThreadsPerProcessor = 8;
-
-// min(workers, documents) threads, within the machine's bound.
-size_t pool_size(size_t workers, size_t documents) {
-  return std::min({workers, documents, online_processors() * kThreadsPerProcessor, kMaxPoolThreads});
 }
 
 const FunctionSpec kIndexCheckpoint{"index_checkpoint", {"data", "targets", "element_types"}, 3, 1};
@@ -503,18 +270,16 @@ NATIVE_FUNCTION(fn_index_checkpoint) {
     std::optional<TargetFilter> filter = arg_targets(a[1], "targets");
     std::optional<ElementTypes> types = arg_element_types(a[2], "element_types");
 
-    const TargetFilter* f = filter ? &*filter : nullptr;
     const ElementTypes* t = types ? &*types : nullptr;
-    // A large document without elements is read on a thread of its own
-    // while this one builds its entries.
-    std::vector<std::string_view> buffers{buffer};
-    std::vector<Slot> slots(1);
-    std::vector<Ref> results(1);
-    const bool threaded = t == nullptr && buffer.size() >= kStreamedBytes &&
-                          index_on_threads(buffers, f, nullptr, 1, slots, results);
-    if (!threaded) index_in_turn(buffers, f, t, slots, results);
-    if (!slots[0].ok) raise_value_error(not_checkpoint(slots[0].error));
-    return std::move(results[0]);
+    CheckpointIndex index;
+    CheckpointError error;
+    bool ok = false;
+    without_gil([&] {
+      ok = zemlor::checkpoint::index_checkpoint_document(buffer, filter ? &*filter : nullptr, t, &index,
+                                                         &error);
+    });
+    if (!ok) raise_value_error(not_checkpoint(error));
+    return checkpoint_index_to_py(index, t != nullptr);
   });
 }
 
@@ -526,26 +291,22 @@ NATIVE_FUNCTION(fn_index_checkpoints) {
     uint64_t parallel = arg_parallel(a[2], "parallel");
     std::optional<ElementTypes> types = arg_element_types(a[3], "element_types");
 
-    size_t workers = parallel == 0 ? online_processors()
-                                   : static_cast<size_t>(std::min<uint64_t>(parallel, SIZE_MAX));
     std::vector<std::string_view> buffers;
     buffers.reserve(docs.size());
     for (const Ref& d : docs) buffers.push_back(bytes_view(d.get()));
-    const TargetFilter* f = filter ? &*filter : nullptr;
     const ElementTypes* t = types ? &*types : nullptr;
-    const size_t n = buffers.size();
-    std::vector<Slot> slots(n);
-    std::vector<Ref> results(n);
-    // Two or more documents and workers: a pool of readers for the call,
-    // with the results built here as they are read; a pool that cannot
-    // start a single thread leaves the batch to this thread.
-    const bool threaded = n >= 2 && workers >= 2 &&
-                          index_on_threads(buffers, f, t, pool_size(workers, n), slots, results);
-    if (!threaded) index_in_turn(buffers, f, t, slots, results);
+    std::vector<zemlor::checkpoint::DocumentResult> results;
+    without_gil([&] {
+      results = zemlor::checkpoint::index_checkpoint_batch(buffers, filter ? &*filter : nullptr, t, parallel);
+    });
 
+    const size_t n = results.size();
     Ref out = new_list(static_cast<Py_ssize_t>(n));
     for (size_t i = 0; i < n; ++i) {
-      Ref item = slots[i].ok ? std::move(results[i]) : error_to_py(slots[i].error);
+      zemlor::checkpoint::DocumentResult& r = results[i];
+      Ref item = r.ok ? checkpoint_index_to_py(r.index, t != nullptr) : error_to_py(r.error);
+      // Each index's memory goes as soon as its result is made.
+      r.index = CheckpointIndex{};
       list_fill(out.get(), static_cast<Py_ssize_t>(i), std::move(item));
     }
     return out;

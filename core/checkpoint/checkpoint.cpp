@@ -1,11 +1,14 @@
 #include "core/checkpoint/checkpoint.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "core/json/record.h"
 #include "core/json/scanner.h"
+#include "core/thread/pool.h"
 
 namespace zemlor::checkpoint {
 
@@ -57,21 +60,6 @@ std::string_view TextArena::keep(std::string_view text) {
   next_ += text.size();
   left_ -= text.size();
   return std::string_view(at, text.size());
-}
-
-void PackedEntries::append(std::span<const CheckpointEntry> entries) {
-  // Room for the whole batch at once, still growing geometrically when a
-  // packer appends several batches.
-  size_t bytes = texts_.size();
-  for (const CheckpointEntry& e : entries) bytes += e.id.size() + e.urn.size();
-  if (bytes > texts_.capacity()) texts_.reserve(std::max(bytes, 2 * texts_.capacity()));
-  const size_t count = items_.size() + entries.size();
-  if (count > items_.capacity()) items_.reserve(std::max(count, 2 * items_.capacity()));
-  for (const CheckpointEntry& e : entries) {
-    items_.push_back(Item{e.id.size(), e.urn.size(), e.id_ascii, e.urn_ascii});
-    texts_.append(e.id);
-    texts_.append(e.urn);
-  }
 }
 
 std::string checkpoint_error_message(const CheckpointError& error) {
@@ -141,22 +129,10 @@ struct Text {
 class DocumentReader {
  public:
   DocumentReader(std::string_view data, const TargetFilter* filter, const ElementTypes* types,
-                 CheckpointIndex* index, EntrySink* sink)
-      : s_(data), filter_(filter), types_(types), index_(*index), sink_(sink) {}
+                 CheckpointIndex* index)
+      : s_(data), filter_(filter), types_(types), index_(*index) {}
 
-  // The sink is closed whatever happens, a thrown allocation failure too:
-  // its caller may be waiting for that.
-  bool read() {
-    bool ok = false;
-    try {
-      ok = read_document() && s_.finish();
-    } catch (...) {
-      if (sink_ != nullptr) sink_->close(false);
-      throw;
-    }
-    if (sink_ != nullptr) sink_->close(ok);
-    return ok;
-  }
+  bool read() { return read_document() && s_.finish(); }
   const json::Error& error() const { return s_.error(); }
 
   std::optional<uint64_t> version;
@@ -226,19 +202,8 @@ class DocumentReader {
       Step step = s_.next_element(first);
       if (step == Step::End) break;
       if (step == Step::Failed || !read_resource(section)) return false;
-      if (section->entries.size() == kSinkBatch) feed(section);
     }
-    feed(section);
     return true;
-  }
-
-  // With a sink, the entries go to it in batches instead of into the index,
-  // so they are never gathered in one growing array. Entries that will get
-  // elements are complete only after the read: with types, none go early.
-  void feed(Section* section) {
-    if (sink_ == nullptr || types_ != nullptr || section->entries.empty()) return;
-    sink_->take(section->entries);
-    section->entries.clear();
   }
 
   // A string field, or null for absent when `optional`.
@@ -307,10 +272,6 @@ class DocumentReader {
   const TargetFilter* filter_;
   const ElementTypes* types_;
   CheckpointIndex& index_;
-  EntrySink* sink_;
-  // Entries per batch: small enough for the sink to start early, large
-  // enough that handing over is rare.
-  static constexpr size_t kSinkBatch = 1024;
 };
 
 // Reads the element of a retained resource from its raw `inputs` text with a
@@ -360,7 +321,7 @@ bool extract_elements(Section& section, const ElementTypes& types, CheckpointInd
 
 bool index_checkpoint_document(std::string_view data, const TargetFilter* filter,
                                const ElementTypes* types, CheckpointIndex* out,
-                               CheckpointError* error, EntrySink* sink) {
+                               CheckpointError* error) {
   using Kind = CheckpointError::Kind;
   *out = CheckpointIndex{};
   auto refuse = [&](Kind kind) {
@@ -371,7 +332,7 @@ bool index_checkpoint_document(std::string_view data, const TargetFilter* filter
 
   // The whole document is read before anything is judged, so a fault
   // anywhere in it wins over a wrong version.
-  DocumentReader doc(data, filter, types, out, sink);
+  DocumentReader doc(data, filter, types, out);
   if (!doc.read()) {
     error->json = doc.error();
     return refuse(Kind::InvalidJson);
@@ -393,6 +354,39 @@ bool index_checkpoint_document(std::string_view data, const TargetFilter* filter
     return refuse(Kind::InvalidJson);
   out->entries = std::move(section.entries);
   return true;
+}
+
+size_t online_processors() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+size_t batch_threads(uint64_t workers, size_t documents) {
+  // Threads past the processors only take turns on them, while each costs a
+  // stack and a start: a count far beyond the machine (it may be as large
+  // as 2^64 - 1) is held at this many threads per online processor. The
+  // results do not depend on the number of threads.
+  constexpr size_t kThreadsPerProcessor = 8;
+  constexpr size_t kMaxThreads = 65535;
+  const size_t asked = workers == 0 ? online_processors()
+                                    : static_cast<size_t>(std::min<uint64_t>(workers, SIZE_MAX));
+  if (documents < 2 || asked < 2) return 0;
+  return std::min({asked, documents, online_processors() * kThreadsPerProcessor, kMaxThreads});
+}
+
+std::vector<DocumentResult> index_checkpoint_batch(std::span<const std::string_view> documents,
+                                                   const TargetFilter* filter, const ElementTypes* types,
+                                                   uint64_t workers) {
+  std::vector<DocumentResult> results(documents.size());
+  const std::function<void(size_t)> index_one = [&](size_t i) {
+    DocumentResult& r = results[i];
+    r.ok = index_checkpoint_document(documents[i], filter, types, &r.index, &r.error);
+  };
+  const size_t threads = batch_threads(workers, documents.size());
+  if (threads == 0 || thread::run_on_threads(threads, documents.size(), index_one) == 0) {
+    for (size_t i = 0; i < documents.size(); ++i) index_one(i);
+  }
+  return results;
 }
 
 }  // namespace zemlor::checkpoint

@@ -117,59 +117,35 @@ struct CheckpointError {
 // `deployment` is present", "both `checkpoint` and `deployment` are present".
 std::string checkpoint_error_message(const CheckpointError& error);
 
-// Receives the retained entries while the document is still being read,
-// for a caller that builds its answer alongside the reader, in place of the
-// index's `entries`. Batches come in document order, on the reading thread;
-// their texts view the buffer or the index's arena. Whether the entries
-// stand is known only when the indexer returns: until then they are a guess.
-class EntrySink {
- public:
-  virtual ~EntrySink() = default;
-  virtual void take(std::span<const CheckpointEntry> entries) = 0;
-  // After the last batch, before the index is judged (and, on a refusal,
-  // cleared): when this returns, the sink looks at no entry's text again.
-  // `read` says whether the whole document was read without a fault.
-  virtual void close(bool read) = 0;
-};
-
-// Entries with their texts copied out, back to back in one buffer: what a
-// reader hands to a consumer on another thread. The consumer reads the
-// texts in order from memory the reader has just written, instead of
-// chasing views across a document it has never touched, and the copies
-// stay good whatever becomes of the document's index.
-class PackedEntries {
- public:
-  struct Item {
-    size_t id_size;
-    size_t urn_size;
-    bool id_ascii;
-    bool urn_ascii;
-  };
-
-  void append(std::span<const CheckpointEntry> entries);
-  void clear() {
-    items_.clear();
-    texts_.clear();
-  }
-  bool empty() const { return items_.empty(); }
-  size_t size() const { return items_.size(); }
-  const std::vector<Item>& items() const { return items_; }
-  // Each item's id then urn, in item order.
-  const std::string& texts() const { return texts_; }
-
- private:
-  std::vector<Item> items_;
-  std::string texts_;
-};
-
 // Indexes one document. `filter` and `types` may be null (keep every
 // resource; extract no element). Pure and re-entrant: any thread, no lock,
-// many documents at once over one shared filter and type map. A `sink`
-// takes the entries as they are found, and `out->entries` stays empty; with
-// `types` the sink is only closed and `out` has them all, since elements are
-// extracted after the read.
+// many documents at once over one shared filter and type map.
 bool index_checkpoint_document(std::string_view data, const TargetFilter* filter,
                                const ElementTypes* types, CheckpointIndex* out,
-                               CheckpointError* error, EntrySink* sink = nullptr);
+                               CheckpointError* error);
+
+// The verdict on one document of a batch: its index, or why it is none.
+struct DocumentResult {
+  bool ok = false;
+  CheckpointIndex index;
+  CheckpointError error;
+};
+
+// The number of processors the system reports online; 1 when it reports
+// none.
+size_t online_processors();
+
+// The threads a batch of `documents` runs on for `workers` asked (0: one per
+// online processor): none below two documents or two workers, else
+// min(workers, documents), held within what the machine can use.
+size_t batch_threads(uint64_t workers, size_t documents);
+
+// Indexes every document, each on its own, on batch_threads(workers, ...)
+// threads made for the call, or one after another on the calling thread
+// when that is none or no thread can be started. Result i belongs to
+// document i.
+std::vector<DocumentResult> index_checkpoint_batch(std::span<const std::string_view> documents,
+                                                   const TargetFilter* filter, const ElementTypes* types,
+                                                   uint64_t workers);
 
 }  // namespace zemlor::checkpoint

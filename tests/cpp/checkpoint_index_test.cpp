@@ -2,23 +2,22 @@
 // and the views into the caller's buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/checkpoint/checkpoint.h"
+#include "tests/cpp/threads_started.h"
 
 namespace zemlor::checkpoint {
 namespace {
 
-// "error: {message}" or "{shape}: id urn [key=raw ...]; ..." for comparison.
-std::string run(std::string_view doc, const TargetFilter* filter = nullptr,
-                const ElementTypes* types = nullptr) {
-  CheckpointIndex index;
-  CheckpointError error;
-  if (!index_checkpoint_document(doc, filter, types, &index, &error))
-    return "error: " + checkpoint_error_message(error);
+// "{shape}: id urn [key=raw ...]; ..." for comparison.
+std::string run_index(const CheckpointIndex& index) {
   std::string out = index.empty ? "empty:" : "resources:";
   for (const CheckpointEntry& e : index.entries) {
     out += " " + std::string(e.id) + " " + std::string(e.urn);
@@ -30,6 +29,15 @@ std::string run(std::string_view doc, const TargetFilter* filter = nullptr,
     out += ";";
   }
   return out;
+}
+
+std::string run(std::string_view doc, const TargetFilter* filter = nullptr,
+                const ElementTypes* types = nullptr) {
+  CheckpointIndex index;
+  CheckpointError error;
+  if (!index_checkpoint_document(doc, filter, types, &index, &error))
+    return "error: " + checkpoint_error_message(error);
+  return run_index(index);
 }
 
 std::string deployment(std::string_view resources) {
@@ -215,91 +223,15 @@ TEST(CheckpointIndex, ResolvedCopiesOutliveTheReaderAndTheIndexMove) {
   }
 }
 
-// Records what a sink is handed, as the reading thread hands it.
-class RecordingSink final : public EntrySink {
- public:
-  void take(std::span<const CheckpointEntry> entries) override {
-    batches.push_back(entries.size());
-    for (const CheckpointEntry& e : entries) seen.emplace_back(e.id, e.urn);
-  }
-  void close(bool read) override { closes.push_back(read); }
-
-  std::vector<size_t> batches;
-  std::vector<std::pair<std::string, std::string>> seen;
-  std::vector<bool> closes;
-};
-
-TEST(CheckpointIndex, SinkSeesTheKeptEntriesInBatchesAndIsClosedOnce) {
-  std::string resources;
-  for (int i = 0; i < 2500; ++i) {
-    if (i) resources += ",";
-    // Every third id is escaped, so its text lives in the index's arena.
-    std::string id = i % 3 == 0 ? "p\\/" + std::to_string(i) : "p/" + std::to_string(i);
-    resources += R"({"urn":"u)" + std::to_string(i) + R"(","id":")" + id + "\"}";
-  }
-  const std::string doc = deployment(resources);
-  const TargetFilter none = build_target_filter({"p/7", "p/2499"});
-  struct Case {
-    const TargetFilter* filter;
-    std::vector<size_t> batches;
-  } cases[] = {{nullptr, {1024, 1024, 452}}, {&none, {2}}};
-  for (const Case& c : cases) {
-    RecordingSink sink;
-    CheckpointIndex index;
-    CheckpointError error;
-    ASSERT_TRUE(index_checkpoint_document(doc, c.filter, nullptr, &index, &error, &sink));
-    EXPECT_EQ(sink.batches, c.batches);
-    EXPECT_EQ(sink.closes, std::vector<bool>{true});
-    EXPECT_TRUE(index.entries.empty());
-    // What an index without a sink would hold, texts resolved alike.
-    CheckpointIndex kept;
-    ASSERT_TRUE(index_checkpoint_document(doc, c.filter, nullptr, &kept, &error));
-    ASSERT_EQ(sink.seen.size(), kept.entries.size());
-    for (size_t i = 0; i < kept.entries.size(); ++i) {
-      EXPECT_EQ(sink.seen[i].first, kept.entries[i].id) << i;
-      EXPECT_EQ(sink.seen[i].second, kept.entries[i].urn) << i;
-    }
-  }
-
-  // A fault after some batches: closed as unread, and the index refused.
-  RecordingSink sink;
-  CheckpointIndex index;
-  CheckpointError error;
-  EXPECT_FALSE(index_checkpoint_document(doc.substr(0, doc.size() - 3), nullptr, nullptr, &index,
-                                         &error, &sink));
-  EXPECT_EQ(sink.batches.size(), 2u);
-  EXPECT_EQ(sink.closes, std::vector<bool>{false});
-  // Read whole but judged afterwards: the sink cannot know the verdict yet.
-  RecordingSink later;
-  std::string wrong_version = doc;
-  wrong_version.replace(wrong_version.find("3"), 1, "4");
-  EXPECT_FALSE(index_checkpoint_document(wrong_version, nullptr, nullptr, &index, &error, &later));
-  EXPECT_EQ(later.closes, std::vector<bool>{true});
-  // With elements to extract nothing is handed over early.
-  RecordingSink elements;
-  ElementTypes types = build_element_types({{"t", {"k"}}});
-  ASSERT_TRUE(index_checkpoint_document(doc, nullptr, &types, &index, &error, &elements));
-  EXPECT_TRUE(elements.batches.empty());
-  EXPECT_EQ(index.entries.size(), 2500u);
-  EXPECT_EQ(elements.closes, std::vector<bool>{true});
-}
-
-// Packed entries own copies of their texts: they stay good once the index
-// (whose arena holds the resolved escapes) is cleared, in batch order, with
-// each text's ASCII flag.
-TEST(CheckpointIndex, PackedEntriesCopyTheTextsOfEveryBatch) {
+// Each text's ASCII flag says whether its resolved text is ASCII, escapes
+// included: the frame makes a str of an ASCII text by copying it as it is.
+TEST(CheckpointIndex, AsciiFlagsFollowTheResolvedTexts) {
   const std::string doc = deployment(
       R"({"urn":"u\/0","id":"a\/0"},{"urn":"u1","id":"\u00e91"},{"urn":"u2"},)"
       R"({"urn":"\u00e9\"3","id":"p/3"},{"urn":"","id":""})");
   CheckpointIndex index;
   CheckpointError error;
   ASSERT_TRUE(index_checkpoint_document(doc, nullptr, nullptr, &index, &error));
-  ASSERT_EQ(index.entries.size(), 4u);
-  PackedEntries packed;
-  packed.append(std::span(index.entries).first(3));
-  packed.append(std::span(index.entries).subspan(3));
-  index = CheckpointIndex{};
-
   struct Want {
     std::string id, urn;
     bool id_ascii, urn_ascii;
@@ -307,20 +239,14 @@ TEST(CheckpointIndex, PackedEntriesCopyTheTextsOfEveryBatch) {
               {"\xc3\xa9" "1", "u1", false, true},
               {"p/3", "\xc3\xa9\"3", true, false},
               {"", "", true, true}};
-  ASSERT_EQ(packed.size(), 4u);
-  size_t at = 0;
-  for (size_t i = 0; i < packed.size(); ++i) {
-    const PackedEntries::Item& item = packed.items()[i];
-    EXPECT_EQ(packed.texts().substr(at, item.id_size), want[i].id) << i;
-    EXPECT_EQ(packed.texts().substr(at + item.id_size, item.urn_size), want[i].urn) << i;
-    EXPECT_EQ(item.id_ascii, want[i].id_ascii) << i;
-    EXPECT_EQ(item.urn_ascii, want[i].urn_ascii) << i;
-    at += item.id_size + item.urn_size;
+  ASSERT_EQ(index.entries.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const CheckpointEntry& e = index.entries[i];
+    EXPECT_EQ(e.id, want[i].id) << i;
+    EXPECT_EQ(e.urn, want[i].urn) << i;
+    EXPECT_EQ(e.id_ascii, want[i].id_ascii) << i;
+    EXPECT_EQ(e.urn_ascii, want[i].urn_ascii) << i;
   }
-  EXPECT_EQ(at, packed.texts().size());
-  packed.clear();
-  EXPECT_TRUE(packed.empty());
-  EXPECT_TRUE(packed.texts().empty());
 }
 
 TEST(CheckpointIndex, RealisticDocumentFixture) {
@@ -339,6 +265,57 @@ TEST(CheckpointIndex, RealisticDocumentFixture) {
   std::string broken = doc;
   broken.replace(broken.find("\"US\""), 4, "\"US\" x");
   EXPECT_EQ(run(broken), "error: invalid JSON: expected `,` or `}` at line 18 column 49");
+}
+
+TEST(CheckpointBatch, ThreadsForTheWorkersAsked) {
+  const size_t online = online_processors();
+  struct Case {
+    uint64_t workers;
+    size_t documents, threads;
+  } cases[] = {
+      {0, 3, std::min<size_t>(online, 3) < 2 ? 0 : std::min<size_t>(online, 3)},
+      {1, 8, 0},
+      {8, 1, 0},
+      {8, 0, 0},
+      {2, 8, 2},
+      {8, 3, 3},
+      // Far past the machine: held at a few threads per processor.
+      {UINT64_MAX, 100000, std::min<size_t>(8 * online, 65535)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(batch_threads(c.workers, c.documents), c.threads) << c.workers;
+}
+
+// The same verdicts in input order on the calling thread and on a pool, a
+// refused document in its own slot; a pool only for two or more documents
+// and workers.
+TEST(CheckpointBatch, VerdictsInInputOrderWhateverTheThreads) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 7; ++i) {
+    texts.push_back(i == 1 ? std::string("{}")
+                           : deployment(R"({"urn":"u)" + std::to_string(i) + R"(","id":"p/)" + std::to_string(i) +
+                                        R"("})"));
+  }
+  const std::vector<std::string_view> docs(texts.begin(), texts.end());
+  const TargetFilter filter = build_target_filter({"p/3", "0"});
+  struct Case {
+    uint64_t workers;
+    size_t documents;
+    size_t threads;
+  } cases[] = {{1, 7, 0}, {4, 7, 4}, {16, 7, 7}, {8, 1, 0}, {8, 0, 0}};
+  for (const TargetFilter* f : {static_cast<const TargetFilter*>(nullptr), &filter}) {
+    for (const Case& c : cases) {
+      const auto some = std::span(docs).first(c.documents);
+      const size_t before = test::threads_started();
+      std::vector<DocumentResult> results = index_checkpoint_batch(some, f, nullptr, c.workers);
+      EXPECT_EQ(test::threads_started() - before, c.threads) << c.workers << " " << c.documents;
+      ASSERT_EQ(results.size(), c.documents);
+      for (size_t i = 0; i < c.documents; ++i) {
+        const DocumentResult& r = results[i];
+        const std::string got = r.ok ? run_index(r.index) : "error: " + checkpoint_error_message(r.error);
+        EXPECT_EQ(got, run(docs[i], f)) << c.workers << " " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -304,7 +304,35 @@ def thread_count():
         return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
 
 
-@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs /proc")
+def threads_added_during(call):
+    """The call's result, the most threads the process held beyond those it
+    had before, the sampling thread included, and how many samples were
+    taken: a sampler runs only while the call has the interpreter lock
+    released."""
+    before = thread_count()
+    peak = [before]
+    samples = [0]
+    done = threading.Event()
+
+    def poll():
+        while not done.is_set():
+            peak[0] = max(peak[0], thread_count())
+            samples[0] += 1
+
+    poller = threading.Thread(target=poll)
+    poller.start()
+    try:
+        out = call()
+    finally:
+        done.set()
+        poller.join()
+    return out, peak[0] - before, samples[0]
+
+
+needs_proc = pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs /proc")
+
+
+@needs_proc
 def test_huge_parallel_is_held_near_the_processor_count_with_the_same_results():
     # Enough documents, each long enough to read, that a pool sized by
     # `parallel` alone would run a few hundred threads at once; a poller
@@ -312,24 +340,23 @@ def test_huge_parallel_is_held_near_the_processor_count_with_the_same_results():
     # released. No target matches, so the results stay small.
     doc = deployment([{"urn": f"u{i}", "id": f"i{i}"} for i in range(1000)])
     docs = [doc] * 3000
-    before = thread_count()
-    peak = [before]
-    done = threading.Event()
-
-    def poll():
-        while not done.is_set():
-            peak[0] = max(peak[0], thread_count())
-
-    poller = threading.Thread(target=poll)
-    poller.start()
-    try:
-        out = _native.index_checkpoints(docs, targets=["absent"], parallel=2**64 - 1)
-    finally:
-        done.set()
-        poller.join()
+    out, added, _ = threads_added_during(
+        lambda: _native.index_checkpoints(docs, targets=["absent"], parallel=2**64 - 1))
     assert out == _native.index_checkpoints(docs, targets=["absent"], parallel=1)
     assert out[0] == {"shape": "resources", "entries": []}
-    assert peak[0] - before <= 8 * os.sysconf("SC_NPROCESSORS_ONLN") + 1
+    assert added <= 8 * os.sysconf("SC_NPROCESSORS_ONLN") + 1
+
+
+@needs_proc
+@pytest.mark.parametrize("targets", [None, ["absent"]])
+def test_one_large_document_is_read_on_the_calling_thread_with_the_lock_released(targets):
+    # Large enough to take a while to read; only the sampler is added.
+    doc = deployment([{"urn": f"urn:{i}", "id": f"projects/p/things/{i}", "inputs": {"n": i}}
+                      for i in range(200_000)])
+    out, added, samples = threads_added_during(lambda: _native.index_checkpoint(doc, targets=targets))
+    assert len(out["entries"]) == (200_000 if targets is None else 0)
+    assert added == 1
+    assert samples > 0
 
 
 def test_batch_holds_its_documents_while_another_thread_drops_them():
