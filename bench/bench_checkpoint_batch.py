@@ -14,7 +14,9 @@ can build, nor parallel=1 sooner than its CPU seconds.
 """
 
 import argparse
+import gc
 import os
+import resource
 import statistics
 import sys
 import time
@@ -28,6 +30,18 @@ import _native  # noqa: E402
 from checkpoint_peers import RESOURCES_54MB, Timings, document, load_line, ratio_line  # noqa: E402
 
 DOCUMENTS = 8
+
+
+def kernel_share(call):
+    """Minor page faults, system and user CPU seconds of one call, its result
+    kept until they are read (so freeing it does not count)."""
+    gc.collect()
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    result = call()
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    del result
+    return (after.ru_minflt - before.ru_minflt, after.ru_stime - before.ru_stime,
+            after.ru_utime - before.ru_utime)
 
 
 def main():
@@ -88,6 +102,16 @@ def main():
     print(
         f"of parallel=1's CPU, reading {read_cpu * 1e3:.0f} ms, building {(one_cpu - read_cpu) * 1e3:.0f} ms;"
         f" the calling thread of parallel=8 builds in {caller * 1e3:.0f} ms of CPU"
+    )
+    # Where the building goes: the objects live in memory the interpreter's
+    # allocator maps afresh for each result, and every new page is a fault
+    # taken by the kernel on the one thread that holds the lock.
+    faults, system, user = kernel_share(lambda: _native.index_checkpoints(docs, parallel=1))
+    read_faults, read_system, read_user = kernel_share(
+        lambda: _native.index_checkpoints(docs, targets=[], parallel=1))
+    print(
+        f"building: {faults - read_faults} page faults, {(system - read_system) * 1e3:.0f} ms in the kernel"
+        f" and {(user - read_user) * 1e3:.0f} ms in the process (one parallel=1 run, results kept)"
     )
     load_line("at end")
     pool.shutdown()
