@@ -129,15 +129,17 @@ class Composer {
     KeySet keys;
   };
 
-  bool step(const EventView& event);
+  bool step(const yaml_event_t& event);
   // Every event passes through these: inlined, they cost no call.
   [[gnu::always_inline]] Node& next_slot();
-  [[gnu::always_inline]] Node& start_node(Node& slot, const EventView& event, uint64_t* size);
-  int64_t open_anchor(std::string_view anchor);
-  bool on_scalar(const EventView& event);
-  bool on_collection_start(const EventView& event, NodeKind kind);
+  [[gnu::always_inline]] Node& start_node(Node& slot, Position position, const yaml_char_t* tag,
+                                          uint64_t* size);
+  int64_t open_anchor(const yaml_char_t* anchor);
+  bool on_scalar(const yaml_event_t& event);
+  bool on_collection_start(const yaml_event_t& event, const yaml_char_t* anchor,
+                           const yaml_char_t* tag, NodeKind kind);
   bool on_collection_end();
-  bool on_alias(const EventView& event);
+  bool on_alias(const yaml_event_t& event);
   [[gnu::always_inline]] bool finish_node(const Node& node, uint64_t size, uint64_t bytes,
                                           uint32_t height, Position position);
   [[gnu::always_inline]] bool finish_entry_part(const Node& node, Position position);
@@ -174,7 +176,7 @@ class Composer {
 
 LoadResult Composer::run() {
   while (!done_) {
-    const EventView* event = events_.next(&error_);
+    const yaml_event_t* event = events_.next(&error_);
     if (event == nullptr || !step(*event)) {
       LoadResult failed;
       failed.error = std::move(error_);
@@ -187,7 +189,7 @@ LoadResult Composer::run() {
   return result;
 }
 
-bool Composer::step(const EventView& event) {
+bool Composer::step(const yaml_event_t& event) {
   switch (event.type) {
     case YAML_STREAM_START_EVENT:
     case YAML_DOCUMENT_END_EVENT:
@@ -195,7 +197,7 @@ bool Composer::step(const EventView& event) {
       return true;
     case YAML_DOCUMENT_START_EVENT:
       if (++documents_ > 1) {
-        return fail("expected a single YAML document, found another one", event.position);
+        return fail("expected a single YAML document, found another one", start_of(event));
       }
       return true;
     case YAML_STREAM_END_EVENT:
@@ -203,8 +205,12 @@ bool Composer::step(const EventView& event) {
       done_ = true;
       return true;
     case YAML_SCALAR_EVENT: return on_scalar(event);
-    case YAML_SEQUENCE_START_EVENT: return on_collection_start(event, NodeKind::Sequence);
-    case YAML_MAPPING_START_EVENT: return on_collection_start(event, NodeKind::Mapping);
+    case YAML_SEQUENCE_START_EVENT:
+      return on_collection_start(event, event.data.sequence_start.anchor,
+                                 event.data.sequence_start.tag, NodeKind::Sequence);
+    case YAML_MAPPING_START_EVENT:
+      return on_collection_start(event, event.data.mapping_start.anchor,
+                                 event.data.mapping_start.tag, NodeKind::Mapping);
     case YAML_SEQUENCE_END_EVENT:
     case YAML_MAPPING_END_EVENT: return on_collection_end();
     case YAML_ALIAS_EVENT: return on_alias(event);
@@ -225,14 +231,14 @@ inline Node& Composer::next_slot() {
 
 // Positions `slot` and, for a tagged node, makes it the tag's wrapper. Returns
 // the node that takes the value.
-inline Node& Composer::start_node(Node& slot, const EventView& event, uint64_t* size) {
-  const Position position = event.position;
+inline Node& Composer::start_node(Node& slot, Position position, const yaml_char_t* tag,
+                                  uint64_t* size) {
   slot.line = position.line;
   slot.column = position.column;
   *size = 1;
-  if (event.tag.data() == nullptr) return slot;
+  if (tag == nullptr) return slot;
   TaggedValue* box = arena_.allocate<TaggedValue>(1);
-  new (box) TaggedValue{Node{}, arena_.copy_text(event.tag)};
+  new (box) TaggedValue{Node{}, arena_.copy_text(text_of(tag))};
   slot.kind = NodeKind::Tagged;
   slot.tagged_ = box;
   Node& inner = box->inner;
@@ -302,23 +308,24 @@ void Composer::drop_last_value(const Frame& frame) {
   value = dropped;
 }
 
-int64_t Composer::open_anchor(std::string_view anchor) {
-  return anchor.data() ? int64_t(anchors_.open(anchor)) : -1;
+int64_t Composer::open_anchor(const yaml_char_t* anchor) {
+  return anchor ? int64_t(anchors_.open(text_of(anchor))) : -1;
 }
 
-bool Composer::on_scalar(const EventView& event) {
-  const Position position = event.position;
-  const int64_t anchor = open_anchor(event.anchor);
+bool Composer::on_scalar(const yaml_event_t& event) {
+  const Position position = start_of(event);
+  const int64_t anchor = open_anchor(event.data.scalar.anchor);
   Node& slot = next_slot();
   uint64_t size;
-  Node& value = start_node(slot, event, &size);
+  Node& value = start_node(slot, position, event.data.scalar.tag, &size);
   // Tags leave resolution alone: only the way the scalar is written counts.
   // A scalar that resolves to no other kind is a String, made where it lies
   // (start_node has set its position; a failed resolution leaves the rest).
-  if (!event.plain || !resolve_plain_scalar(event.value, value)) {
-    arena_.set_kept_string(value, arena_.copy_text(event.value));
+  const std::string_view text = value_of(event);
+  if (event.data.scalar.style != YAML_PLAIN_SCALAR_STYLE || !resolve_plain_scalar(text, value)) {
+    arena_.set_kept_string(value, arena_.copy_text(text));
   }
-  const uint64_t bytes = value.kind == NodeKind::String ? event.value.size() : 0;
+  const uint64_t bytes = value.kind == NodeKind::String ? text.size() : 0;
   if (!finish_node(slot, size, bytes, 0, position)) return false;
   if (anchor >= 0) anchors_.close(uint32_t(anchor), slot, size, bytes, 0);
   return true;
@@ -333,15 +340,16 @@ bool Composer::wants_entries() {
   return listener_->wants_entries_of(stages_[0].entries.back().key);
 }
 
-bool Composer::on_collection_start(const EventView& event, NodeKind kind) {
-  const Position position = event.position;
+bool Composer::on_collection_start(const yaml_event_t& event, const yaml_char_t* anchor_name,
+                                   const yaml_char_t* tag, NodeKind kind) {
+  const Position position = start_of(event);
   if (frames_.size() >= kMaxDepth) {
     return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", position);
   }
-  const int64_t anchor = open_anchor(event.anchor);
+  const int64_t anchor = open_anchor(anchor_name);
   Node& slot = next_slot();
   uint64_t size;
-  Node& value = start_node(slot, event, &size);
+  Node& value = start_node(slot, position, tag, &size);
   value.kind = kind;
   const bool reports_entries = kind == NodeKind::Mapping && wants_entries();
   if (stages_.size() == frames_.size()) stages_.emplace_back();
@@ -376,9 +384,9 @@ bool Composer::on_collection_end() {
   return true;
 }
 
-bool Composer::on_alias(const EventView& event) {
-  const Position position = event.position;
-  const std::string name(event.anchor);
+bool Composer::on_alias(const yaml_event_t& event) {
+  const Position position = start_of(event);
+  const std::string name(text_of(event.data.alias.anchor));
   const Anchors::Anchored* entry = anchors_.find(name);
   if (entry == nullptr) return fail("alias *" + name + " refers to an unknown anchor", position);
   if (!entry->complete) {
