@@ -8,10 +8,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -86,6 +89,46 @@ std::string duplicate_key_problem(const Node& key) {
   return "duplicate entry with key " + shown;
 }
 
+// The children of one open collection, nodes or entries (both trivially
+// copyable), in storage that only grows. Every node passes through append:
+// inlined, it is a test and a few stores, the growth kept out of its way.
+template <class T>
+class Gathered {
+ public:
+  static_assert(std::is_trivially_copyable_v<T>);
+  Gathered() = default;
+  Gathered(Gathered&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  Gathered& operator=(Gathered&&) = delete;
+  ~Gathered() { std::free(data_); }
+
+  // A new last child, value-initialised.
+  [[gnu::always_inline]] T& append() {
+    if (size_ == capacity_) [[unlikely]] grow();
+    return *new (data_ + size_++) T();
+  }
+  T& back() { return data_[size_ - 1]; }
+  size_t size() const { return size_; }
+  std::span<T> all() { return {data_, size_}; }
+  void clear() { size_ = 0; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const size_t capacity = capacity_ == 0 ? 8 : 2 * capacity_;
+    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* grown = std::realloc(static_cast<void*>(data_), capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 class Composer {
  public:
   Composer(EventSource& events, Listener* listener) : events_(events), listener_(listener) {
@@ -104,8 +147,8 @@ class Composer {
   // the outer ones do not change while it is open: a pointer to a node on
   // them stays valid until that node's collection ends.
   struct Stage {
-    std::vector<Node> items;
-    std::vector<Entry> entries;
+    Gathered<Node> items;
+    Gathered<Entry> entries;
   };
 
   // An open collection; frames_[d] gathers its children on stages_[d].
@@ -149,10 +192,10 @@ class Composer {
   bool wants_entries();
 
   template <typename T>
-  T* keep(std::vector<T>& stage, uint32_t* size) {
+  T* keep(Gathered<T>& stage, uint32_t* size) {
     if (stage.size() >= UINT32_MAX) throw std::bad_alloc();
     T* data = arena_.allocate<T>(stage.size());
-    std::uninitialized_copy(stage.begin(), stage.end(), data);
+    if (stage.size() != 0) std::memcpy(static_cast<void*>(data), stage.all().data(), stage.size() * sizeof(T));
     *size = uint32_t(stage.size());
     stage.clear();
     return data;
@@ -224,9 +267,9 @@ inline Node& Composer::next_slot() {
   if (frames_.empty()) return root_;
   Frame& frame = frames_.back();
   Stage& stage = stages_[frames_.size() - 1];
-  if (frame.node->kind == NodeKind::Sequence) return stage.items.emplace_back();
+  if (frame.node->kind == NodeKind::Sequence) return stage.items.append();
   frame.awaiting_value = !frame.awaiting_value;
-  return frame.awaiting_value ? stage.entries.emplace_back().key : stage.entries.back().value;
+  return frame.awaiting_value ? stage.entries.append().key : stage.entries.back().value;
 }
 
 // Positions `slot` and, for a tagged node, makes it the tag's wrapper. Returns
@@ -266,7 +309,7 @@ inline bool Composer::finish_node(const Node& node, uint64_t size, uint64_t byte
 inline bool Composer::finish_entry_part(const Node& node, Position position) {
   Frame& frame = frames_.back();
   if (frame.awaiting_value) {
-    if (!frame.keys.add_last(stages_[frames_.size() - 1].entries)) {
+    if (!frame.keys.add_last(stages_[frames_.size() - 1].entries.all())) {
       return refuse_repeated_key(node, position);
     }
     if (frame.drops_values) {
