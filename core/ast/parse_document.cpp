@@ -31,6 +31,9 @@ struct Reading {
   // The reading runs on the thread that made it.
   uintptr_t stack_floor = text::stack_floor();
 
+  // The diagnostics of an expression whose value is not kept.
+  void check(const Node& value) const { check_expr(value, diags, stack_floor); }
+
   Expr expr(const Node& value) const {
     if (expressions == Expressions::Build && keeps_records) {
       return parse_expr(value, diags, stack_floor);
@@ -76,7 +79,7 @@ std::optional<bool> flag_or_absent(const Node& value) {
 
 PairList<Expr> parse_expr_pairs(const Node& mapping, const Reading& in) {
   if (!in.keeps_records) {
-    for_each_string_key(mapping, [&](std::string_view, const Node& value) { in.expr(value); });
+    for_each_string_key(mapping, [&](std::string_view, const Node& value) { in.check(value); });
     return {};
   }
   PairList<Expr> pairs;
