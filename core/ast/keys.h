@@ -84,7 +84,8 @@ class LoweredKey {
       return uint64_t(low) | uint64_t(high) << (8 * (n - 4));
     }
     if (n == 0) return 0;
-    return uint64_t(p[0]) | uint64_t(p[n / 2]) << (8 * (n / 2)) | uint64_t(p[n - 1]) << (8 * (n - 1));
+    return uint64_t(p[0]) | uint64_t(p[n / 2]) << (8 * (n / 2)) |
+           uint64_t(p[n - 1]) << (8 * (n - 1));
   }
   bool lower_ascii_words(std::string_view key) {
     uint64_t words[kInline / 8] = {};

@@ -195,7 +195,9 @@ class Composer {
   T* keep(Gathered<T>& stage, uint32_t* size) {
     if (stage.size() >= UINT32_MAX) throw std::bad_alloc();
     T* data = arena_.allocate<T>(stage.size());
-    if (stage.size() != 0) std::memcpy(static_cast<void*>(data), stage.all().data(), stage.size() * sizeof(T));
+    if (stage.size() != 0) {
+      std::memcpy(static_cast<void*>(data), stage.all().data(), stage.size() * sizeof(T));
+    }
     *size = uint32_t(stage.size());
     stage.clear();
     return data;
