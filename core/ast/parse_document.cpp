@@ -483,8 +483,8 @@ void read_top_level_entry(std::string_view key, const Node& v, TemplateDecl& t,
 }
 
 // Reads the top-level entries while the YAML reader is still at work on the
-// rest of the text, and the entries of a resources block one by one, so that
-// building the declarations overlaps the scan. It reads them in document
+// rest of the text, and the entries of a resources block a run at a time, so
+// that building the declarations overlaps the scan. It reads them in document
 // order, the order parse_template_value reads them in, and so gives the same
 // declarations and diagnostics.
 class DocumentReader final : public yaml::Listener {
@@ -501,11 +501,13 @@ class DocumentReader final : public yaml::Listener {
     return streaming_;
   }
 
-  void inner_entry(const yaml::Entry& entry) override {
-    read_resource_entry(entry, streamed_, resources_in_);
-    if (sink_ != nullptr && !streamed_.empty()) {
-      sink_->add(std::move(streamed_.back()));
-      streamed_.clear();
+  void inner_entries(std::span<const yaml::Entry> entries) override {
+    for (const yaml::Entry& entry : entries) {
+      read_resource_entry(entry, streamed_, resources_in_);
+      if (sink_ != nullptr && !streamed_.empty()) {
+        sink_->add(std::move(streamed_.back()));
+        streamed_.clear();
+      }
     }
   }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -164,11 +165,17 @@ class Composer {
     uint64_t bytes = 0;    // bytes of the string texts so far
     uint32_t child_height = 0;
     bool awaiting_value = false;  // a mapping whose last entry has its key only
-    bool reports_entries = false;  // the listener is told of each entry
-    bool drops_values = false;     // ... and is done with each value then
-    // Where the storage of the value being read began, and the anchors then.
-    Arena::Mark value_start;
+    bool reports_entries = false;  // the listener is told of the entries, in runs
+    bool drops_values = false;     // ... and is done with a run's values then
+    // The run of entries not told yet: the first of them, the storage and
+    // the anchors when its first value began, the anchors when the last
+    // value began, and a bit for each of its values that an alias may still
+    // copy (one that holds an anchor, or lies inside an anchored node).
+    size_t run_start = 0;
+    Arena::Mark run_mark;
+    size_t anchors_at_run_start = 0;
     size_t anchors_at_value_start = 0;
+    uint64_t copied_values = 0;
     KeySet keys;
   };
 
@@ -187,8 +194,11 @@ class Composer {
                                           uint32_t height, Position position);
   [[gnu::always_inline]] bool finish_entry_part(const Node& node, Position position);
   [[gnu::noinline]] bool refuse_repeated_key(const Node& key, Position position);
-  void report_entry(Frame& frame);
-  void drop_last_value(const Frame& frame);
+  void start_inner_value(Frame& frame);
+  void end_inner_value(Frame& frame);
+  void tell_run(Frame& frame);
+  void drop_values(const Frame& frame, std::span<Entry> run);
+  void reuse_storage(const Frame& frame, std::span<Entry> run);
   bool wants_entries();
 
   template <typename T>
@@ -314,12 +324,11 @@ inline bool Composer::finish_entry_part(const Node& node, Position position) {
     if (!frame.keys.add_last(stages_[frames_.size() - 1].entries.all())) {
       return refuse_repeated_key(node, position);
     }
-    if (frame.drops_values) {
-      frame.value_start = arena_.mark();
-      frame.anchors_at_value_start = anchors_.count();
-    }
-  } else if (listener_ != nullptr && (frames_.size() == 1 || frame.reports_entries)) {
-    report_entry(frame);
+    if (frame.reports_entries) start_inner_value(frame);
+  } else if (frame.reports_entries) {
+    end_inner_value(frame);
+  } else if (listener_ != nullptr && frames_.size() == 1) {
+    listener_->top_level_entry(stages_[0].entries.back());
   }
   return true;
 }
@@ -328,29 +337,87 @@ bool Composer::refuse_repeated_key(const Node& key, Position position) {
   return fail(duplicate_key_problem(key), position, true);
 }
 
-// The innermost mapping's last entry goes to the listener, which asked for
-// it: a top-level entry, or an entry of the mapping it reads one by one.
-void Composer::report_entry(Frame& frame) {
-  const Entry& entry = stages_[frames_.size() - 1].entries.back();
-  if (frames_.size() == 1) {
-    listener_->top_level_entry(entry);
-    return;
+// The value of an entry the listener is told of begins; so does the run,
+// when it is the run's first.
+void Composer::start_inner_value(Frame& frame) {
+  const size_t entries = stages_[frames_.size() - 1].entries.size();
+  if (entries - 1 == frame.run_start) {
+    frame.run_mark = arena_.mark();
+    frame.anchors_at_run_start = anchors_.count();
   }
-  listener_->inner_entry(entry);
-  if (frame.drops_values) drop_last_value(frame);
+  frame.anchors_at_value_start = anchors_.count();
 }
 
-// The listener is done with the value of the last entry: its storage is
-// reused, unless an alias may still copy it: when it holds an anchor, or
-// lies inside an anchored node.
-void Composer::drop_last_value(const Frame& frame) {
-  if (anchors_.count() != frame.anchors_at_value_start || anchors_.incomplete() != 0) return;
-  if (!arena_.rewind(frame.value_start)) return;
-  Node& value = stages_[frames_.size() - 1].entries.back().value;
-  Node dropped;
-  dropped.line = value.line;
-  dropped.column = value.column;
-  value = dropped;
+static_assert(kInnerRunEntries <= 64, "a run's values have one bit each in a word");
+
+// The value of an entry the listener is told of is complete: the run goes
+// to the listener once it is full.
+void Composer::end_inner_value(Frame& frame) {
+  const size_t in_run = stages_[frames_.size() - 1].entries.size() - frame.run_start;
+  if (anchors_.count() != frame.anchors_at_value_start || anchors_.incomplete() != 0) {
+    frame.copied_values |= uint64_t{1} << (in_run - 1);
+  }
+  if (in_run >= kInnerRunEntries || arena_.used_since(frame.run_mark) >= kInnerRunBytes) {
+    tell_run(frame);
+  }
+}
+
+// The entries of the run go to the listener, which may then be done with
+// their values.
+void Composer::tell_run(Frame& frame) {
+  const std::span<Entry> entries = stages_[frames_.size() - 1].entries.all();
+  const std::span<Entry> run = entries.subspan(frame.run_start);
+  frame.run_start = entries.size();
+  if (run.empty()) return;
+  listener_->inner_entries(run);
+  if (frame.drops_values) drop_values(frame, run);
+  frame.copied_values = 0;
+}
+
+// The run's values the listener is done with read as null, but for those an
+// alias may still copy; then their storage is reused if it can be.
+void Composer::drop_values(const Frame& frame, std::span<Entry> run) {
+  for (size_t i = 0; i < run.size(); ++i) {
+    if ((frame.copied_values >> i & 1) != 0) continue;
+    Node dropped;
+    dropped.line = run[i].value.line;
+    dropped.column = run[i].value.column;
+    run[i].value = dropped;
+  }
+  if (frame.copied_values == 0 && anchors_.count() == frame.anchors_at_run_start) {
+    reuse_storage(frame, run);
+  }
+}
+
+// A key after the first value of a run outlives the run's storage when it
+// holds none (a null, boolean or number) or is a text, which can move.
+bool outlives_run(const Node& key) {
+  switch (key.kind) {
+    case NodeKind::Null:
+    case NodeKind::Bool:
+    case NodeKind::Int:
+    case NodeKind::UInt:
+    case NodeKind::Float:
+      return true;
+    case NodeKind::String:
+      return key.size_ != Node::kLongText;
+    default:
+      return false;
+  }
+}
+
+// The storage from the run's first value on is given back; the keys after
+// that value, which the mapping keeps, move down to its start.
+void Composer::reuse_storage(const Frame& frame, std::span<Entry> run) {
+  for (const Entry& entry : run.subspan(1)) {
+    if (!outlives_run(entry.key)) return;
+  }
+  if (!arena_.rewind(frame.run_mark)) return;
+  for (Entry& entry : run.subspan(1)) {
+    if (entry.key.kind == NodeKind::String) {
+      arena_.set_kept_string(entry.key, arena_.move_down(entry.key.text()));
+    }
+  }
 }
 
 int64_t Composer::open_anchor(const yaml_char_t* anchor) {
@@ -412,6 +479,7 @@ bool Composer::on_collection_start(const yaml_event_t& event, const yaml_char_t*
 bool Composer::on_collection_end() {
   Frame& frame = frames_.back();
   Stage& stage = stages_[frames_.size() - 1];
+  if (frame.reports_entries) tell_run(frame);
   if (frame.node->kind == NodeKind::Sequence) {
     frame.node->items_ = keep(stage.items, &frame.node->size_);
   } else {
