@@ -164,6 +164,9 @@ class Composer {
     uint64_t size = 1;     // nodes so far, itself included
     uint64_t bytes = 0;    // bytes of the string texts so far
     uint32_t child_height = 0;
+    // node->kind is Mapping: kept here too, so that each child's steps read
+    // it without a load through node.
+    bool is_mapping = false;
     bool awaiting_value = false;  // a mapping whose last entry has its key only
     bool reports_entries = false;  // the listener is told of the entries, in runs
     bool drops_values = false;     // ... and is done with a run's values then
@@ -194,6 +197,7 @@ class Composer {
                                           uint32_t height, Position position);
   [[gnu::always_inline]] bool finish_entry_part(const Node& node, Position position);
   [[gnu::noinline]] bool refuse_repeated_key(const Node& key, Position position);
+  [[gnu::noinline, gnu::cold]] bool refuse_depth(Position position);
   void start_inner_value(Frame& frame);
   void end_inner_value(Frame& frame);
   void tell_run(Frame& frame);
@@ -279,7 +283,7 @@ inline Node& Composer::next_slot() {
   if (frames_.empty()) return root_;
   Frame& frame = frames_.back();
   Stage& stage = stages_[frames_.size() - 1];
-  if (frame.node->kind == NodeKind::Sequence) return stage.items.append();
+  if (!frame.is_mapping) return stage.items.append();
   frame.awaiting_value = !frame.awaiting_value;
   return frame.awaiting_value ? stage.entries.append().key : stage.entries.back().value;
 }
@@ -312,7 +316,7 @@ inline bool Composer::finish_node(const Node& node, uint64_t size, uint64_t byte
   frame.size += size;
   frame.bytes += bytes;
   frame.child_height = std::max(frame.child_height, height);
-  if (frame.node->kind != NodeKind::Mapping) return true;
+  if (!frame.is_mapping) return true;
   return finish_entry_part(node, position);
 }
 
@@ -335,6 +339,12 @@ inline bool Composer::finish_entry_part(const Node& node, Position position) {
 
 bool Composer::refuse_repeated_key(const Node& key, Position position) {
   return fail(duplicate_key_problem(key), position, true);
+}
+
+// Out of line: every collection's start tests the depth, and the message
+// would have it build strings.
+bool Composer::refuse_depth(Position position) {
+  return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", position);
 }
 
 // The value of an entry the listener is told of begins; so does the run,
@@ -448,7 +458,7 @@ bool Composer::on_scalar(const yaml_event_t& event) {
 bool Composer::wants_entries() {
   if (listener_ == nullptr || frames_.size() != 1) return false;
   const Frame& top = frames_[0];
-  if (top.node->kind != NodeKind::Mapping || top.awaiting_value) return false;
+  if (!top.is_mapping || top.awaiting_value) return false;
   return listener_->wants_entries_of(stages_[0].entries.back().key);
 }
 
@@ -456,7 +466,7 @@ bool Composer::on_collection_start(const yaml_event_t& event, const yaml_char_t*
                                    const yaml_char_t* tag, NodeKind kind) {
   const Position position = start_of(event);
   if (frames_.size() >= kMaxDepth) {
-    return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", position);
+    return refuse_depth(position);
   }
   const int64_t anchor = open_anchor(anchor_name);
   Node& slot = next_slot();
@@ -467,6 +477,7 @@ bool Composer::on_collection_start(const yaml_event_t& event, const yaml_char_t*
   if (stages_.size() == frames_.size()) stages_.emplace_back();
   Frame& frame = frames_.emplace_back();
   frame.node = &value;
+  frame.is_mapping = kind == NodeKind::Mapping;
   frame.slot = &slot;
   frame.anchor = anchor;
   frame.position = position;
@@ -480,7 +491,7 @@ bool Composer::on_collection_end() {
   Frame& frame = frames_.back();
   Stage& stage = stages_[frames_.size() - 1];
   if (frame.reports_entries) tell_run(frame);
-  if (frame.node->kind == NodeKind::Sequence) {
+  if (!frame.is_mapping) {
     frame.node->items_ = keep(stage.items, &frame.node->size_);
   } else {
     frame.node->entries_ = keep(stage.entries, &frame.node->size_);
