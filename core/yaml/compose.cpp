@@ -224,6 +224,10 @@ class Composer {
   Arena arena_;
   std::vector<Frame> frames_;
   std::vector<Stage> stages_;  // moving a Stage keeps its vectors' buffers
+  // The innermost open collection and its stage, null at the top: every
+  // node's steps reach them without working out the depth.
+  Frame* top_ = nullptr;
+  Stage* top_stage_ = nullptr;
   Anchors anchors_;
   uint64_t alias_nodes_ = 0;
   uint64_t alias_bytes_ = 0;
@@ -280,9 +284,9 @@ bool Composer::step(const yaml_event_t& event) {
 // Where the next node goes: the document root, a new sequence item, a new
 // mapping entry's key, or the value of the entry whose key came last.
 inline Node& Composer::next_slot() {
-  if (frames_.empty()) return root_;
-  Frame& frame = frames_.back();
-  Stage& stage = stages_[frames_.size() - 1];
+  if (top_ == nullptr) return root_;
+  Frame& frame = *top_;
+  Stage& stage = *top_stage_;
   if (!frame.is_mapping) return stage.items.append();
   frame.awaiting_value = !frame.awaiting_value;
   return frame.awaiting_value ? stage.entries.append().key : stage.entries.back().value;
@@ -311,8 +315,8 @@ inline Node& Composer::start_node(Node& slot, Position position, const yaml_char
 // a complete entry goes to the listener when it asked for it.
 inline bool Composer::finish_node(const Node& node, uint64_t size, uint64_t bytes,
                                   uint32_t height, Position position) {
-  if (frames_.empty()) return true;
-  Frame& frame = frames_.back();
+  if (top_ == nullptr) return true;
+  Frame& frame = *top_;
   frame.size += size;
   frame.bytes += bytes;
   frame.child_height = std::max(frame.child_height, height);
@@ -323,16 +327,16 @@ inline bool Composer::finish_node(const Node& node, uint64_t size, uint64_t byte
 // A key or a value of the innermost mapping is complete. Inlined into every
 // node's end: what only some entries need lies in the calls.
 inline bool Composer::finish_entry_part(const Node& node, Position position) {
-  Frame& frame = frames_.back();
+  Frame& frame = *top_;
   if (frame.awaiting_value) {
-    if (!frame.keys.add_last(stages_[frames_.size() - 1].entries.all())) {
+    if (!frame.keys.add_last(top_stage_->entries.all())) {
       return refuse_repeated_key(node, position);
     }
     if (frame.reports_entries) start_inner_value(frame);
   } else if (frame.reports_entries) {
     end_inner_value(frame);
-  } else if (listener_ != nullptr && frames_.size() == 1) {
-    listener_->top_level_entry(stages_[0].entries.back());
+  } else if (listener_ != nullptr && top_ == frames_.data()) {
+    listener_->top_level_entry(top_stage_->entries.back());
   }
   return true;
 }
@@ -350,7 +354,7 @@ bool Composer::refuse_depth(Position position) {
 // The value of an entry the listener is told of begins; so does the run,
 // when it is the run's first.
 void Composer::start_inner_value(Frame& frame) {
-  const size_t entries = stages_[frames_.size() - 1].entries.size();
+  const size_t entries = top_stage_->entries.size();
   if (entries - 1 == frame.run_start) {
     frame.run_mark = arena_.mark();
     frame.anchors_at_run_start = anchors_.count();
@@ -363,7 +367,7 @@ static_assert(kInnerRunEntries <= 64, "a run's values have one bit each in a wor
 // The value of an entry the listener is told of is complete: the run goes
 // to the listener once it is full.
 void Composer::end_inner_value(Frame& frame) {
-  const size_t in_run = stages_[frames_.size() - 1].entries.size() - frame.run_start;
+  const size_t in_run = top_stage_->entries.size() - frame.run_start;
   if (anchors_.count() != frame.anchors_at_value_start || anchors_.incomplete() != 0) {
     frame.copied_values |= uint64_t{1} << (in_run - 1);
   }
@@ -375,7 +379,7 @@ void Composer::end_inner_value(Frame& frame) {
 // The entries of the run go to the listener, which may then be done with
 // their values.
 void Composer::tell_run(Frame& frame) {
-  const std::span<Entry> entries = stages_[frames_.size() - 1].entries.all();
+  const std::span<Entry> entries = top_stage_->entries.all();
   const std::span<Entry> run = entries.subspan(frame.run_start);
   frame.run_start = entries.size();
   if (run.empty()) return;
@@ -454,7 +458,7 @@ bool Composer::on_scalar(const yaml_event_t& event) {
 }
 
 // A mapping that opens as the value of a top-level entry: the listener may
-// want its entries one by one.
+// want its entries as they are read.
 bool Composer::wants_entries() {
   if (listener_ == nullptr || frames_.size() != 1) return false;
   const Frame& top = frames_[0];
@@ -476,6 +480,8 @@ bool Composer::on_collection_start(const yaml_event_t& event, const yaml_char_t*
   const bool reports_entries = kind == NodeKind::Mapping && wants_entries();
   if (stages_.size() == frames_.size()) stages_.emplace_back();
   Frame& frame = frames_.emplace_back();
+  top_ = &frame;
+  top_stage_ = &stages_[frames_.size() - 1];
   frame.node = &value;
   frame.is_mapping = kind == NodeKind::Mapping;
   frame.slot = &slot;
@@ -488,8 +494,8 @@ bool Composer::on_collection_start(const yaml_event_t& event, const yaml_char_t*
 }
 
 bool Composer::on_collection_end() {
-  Frame& frame = frames_.back();
-  Stage& stage = stages_[frames_.size() - 1];
+  Frame& frame = *top_;
+  Stage& stage = *top_stage_;
   if (frame.reports_entries) tell_run(frame);
   if (!frame.is_mapping) {
     frame.node->items_ = keep(stage.items, &frame.node->size_);
@@ -503,6 +509,8 @@ bool Composer::on_collection_end() {
   const int64_t anchor = frame.anchor;
   const Position position = frame.position;
   frames_.pop_back();
+  top_ = frames_.empty() ? nullptr : &frames_.back();
+  top_stage_ = frames_.empty() ? nullptr : &stages_[frames_.size() - 1];
   if (!finish_node(slot, size, bytes, height, position)) return false;
   if (anchor >= 0) anchors_.close(uint32_t(anchor), slot, size, bytes, height);
   return true;
