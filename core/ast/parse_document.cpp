@@ -150,9 +150,10 @@ CustomTimeoutsDecl parse_custom_timeouts(const Node& value) {
   return timeouts;
 }
 
-ResourceOptionsDecl parse_resource_options(const Node& value, const Reading& in) {
-  ResourceOptionsDecl o;
-  if (!value.is_mapping()) return o;
+// Reads into `o`, which holds no option yet: a resource's options are read
+// in place, the largest part of its record.
+void read_resource_options(const Node& value, const Reading& in, ResourceOptionsDecl& o) {
+  if (!value.is_mapping()) return;
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey k(key);
     if (k == "additionalsecretoutputs") {
@@ -193,7 +194,6 @@ ResourceOptionsDecl parse_resource_options(const Node& value, const Reading& in)
       o.retainOnDelete = flag_or_absent(v);
     }
   });
-  return o;
 }
 
 GetDecl parse_get(const Node& value, const Reading& in) {
@@ -224,6 +224,7 @@ ResourceProperties parse_resource_properties(const Node& value, const Reading& i
 }
 
 void read_resource(const Node& value, ResourceDecl& r, const Reading& in) {
+  bool options_read = false;
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "type") {
@@ -233,7 +234,10 @@ void read_resource(const Node& value, ResourceDecl& r, const Reading& in) {
     } else if (lowered == "properties") {
       r.properties = parse_resource_properties(v, in);
     } else if (lowered == "options") {
-      r.options = parse_resource_options(v, in);
+      // A later options block replaces an earlier one.
+      if (options_read) r.options = ResourceOptionsDecl();
+      read_resource_options(v, in, r.options);
+      options_read = true;
     } else if (lowered == "get") {
       r.get = parse_get(v, in);
     } else if (lowered == "defaultprovider") {
