@@ -170,16 +170,21 @@ class Composer {
     bool awaiting_value = false;  // a mapping whose last entry has its key only
     bool reports_entries = false;  // the listener is told of the entries, in runs
     bool drops_values = false;     // ... and is done with a run's values then
-    // The run of entries not told yet: the first of them, the storage and
-    // the anchors when its first value began, the anchors when the last
-    // value began, and a bit for each of its values that an alias may still
-    // copy (one that holds an anchor, or lies inside an anchored node).
-    size_t run_start = 0;
-    Arena::Mark run_mark;
-    size_t anchors_at_run_start = 0;
+    KeySet keys;
+  };
+
+  // The entries of the mapping that reports them not told yet. At most one
+  // such mapping is open at a time, the value of a top-level entry: the
+  // first entry of the run, the storage and the anchors when its first value
+  // began, the anchors when the last value began, and a bit for each of its
+  // values that an alias may still copy (one that holds an anchor, or lies
+  // inside an anchored node).
+  struct Run {
+    size_t start = 0;
+    Arena::Mark mark;
+    size_t anchors_at_start = 0;
     size_t anchors_at_value_start = 0;
     uint64_t copied_values = 0;
-    KeySet keys;
   };
 
   bool step(const yaml_event_t& event);
@@ -198,11 +203,11 @@ class Composer {
   [[gnu::always_inline]] bool finish_entry_part(const Node& node, Position position);
   [[gnu::noinline]] bool refuse_repeated_key(const Node& key, Position position);
   [[gnu::noinline, gnu::cold]] bool refuse_depth(Position position);
-  void start_inner_value(Frame& frame);
-  void end_inner_value(Frame& frame);
-  void tell_run(Frame& frame);
-  void drop_values(const Frame& frame, std::span<Entry> run);
-  void reuse_storage(const Frame& frame, std::span<Entry> run);
+  void start_inner_value();
+  void end_inner_value();
+  void tell_run(const Frame& frame);
+  void drop_values(std::span<Entry> run);
+  void reuse_storage(std::span<Entry> run);
   bool wants_entries();
 
   template <typename T>
@@ -228,6 +233,7 @@ class Composer {
   // node's steps reach them without working out the depth.
   Frame* top_ = nullptr;
   Stage* top_stage_ = nullptr;
+  Run run_;
   Anchors anchors_;
   uint64_t alias_nodes_ = 0;
   uint64_t alias_bytes_ = 0;
@@ -332,9 +338,9 @@ inline bool Composer::finish_entry_part(const Node& node, Position position) {
     if (!frame.keys.add_last(top_stage_->entries.all())) {
       return refuse_repeated_key(node, position);
     }
-    if (frame.reports_entries) start_inner_value(frame);
+    if (frame.reports_entries) start_inner_value();
   } else if (frame.reports_entries) {
-    end_inner_value(frame);
+    end_inner_value();
   } else if (listener_ != nullptr && top_ == frames_.data()) {
     listener_->top_level_entry(top_stage_->entries.back());
   }
@@ -353,54 +359,51 @@ bool Composer::refuse_depth(Position position) {
 
 // The value of an entry the listener is told of begins; so does the run,
 // when it is the run's first.
-void Composer::start_inner_value(Frame& frame) {
-  const size_t entries = top_stage_->entries.size();
-  if (entries - 1 == frame.run_start) {
-    frame.run_mark = arena_.mark();
-    frame.anchors_at_run_start = anchors_.count();
+void Composer::start_inner_value() {
+  if (top_stage_->entries.size() - 1 == run_.start) {
+    run_.mark = arena_.mark();
+    run_.anchors_at_start = anchors_.count();
   }
-  frame.anchors_at_value_start = anchors_.count();
+  run_.anchors_at_value_start = anchors_.count();
 }
 
 static_assert(kInnerRunEntries <= 64, "a run's values have one bit each in a word");
 
 // The value of an entry the listener is told of is complete: the run goes
 // to the listener once it is full.
-void Composer::end_inner_value(Frame& frame) {
-  const size_t in_run = top_stage_->entries.size() - frame.run_start;
-  if (anchors_.count() != frame.anchors_at_value_start || anchors_.incomplete() != 0) {
-    frame.copied_values |= uint64_t{1} << (in_run - 1);
+void Composer::end_inner_value() {
+  const size_t in_run = top_stage_->entries.size() - run_.start;
+  if (anchors_.count() != run_.anchors_at_value_start || anchors_.incomplete() != 0) {
+    run_.copied_values |= uint64_t{1} << (in_run - 1);
   }
-  if (in_run >= kInnerRunEntries || arena_.used_since(frame.run_mark) >= kInnerRunBytes) {
-    tell_run(frame);
+  if (in_run >= kInnerRunEntries || arena_.used_since(run_.mark) >= kInnerRunBytes) {
+    tell_run(*top_);
   }
 }
 
 // The entries of the run go to the listener, which may then be done with
 // their values.
-void Composer::tell_run(Frame& frame) {
+void Composer::tell_run(const Frame& frame) {
   const std::span<Entry> entries = top_stage_->entries.all();
-  const std::span<Entry> run = entries.subspan(frame.run_start);
-  frame.run_start = entries.size();
+  const std::span<Entry> run = entries.subspan(run_.start);
+  run_.start = entries.size();
   if (run.empty()) return;
   listener_->inner_entries(run);
-  if (frame.drops_values) drop_values(frame, run);
-  frame.copied_values = 0;
+  if (frame.drops_values) drop_values(run);
+  run_.copied_values = 0;
 }
 
 // The run's values the listener is done with read as null, but for those an
 // alias may still copy; then their storage is reused if it can be.
-void Composer::drop_values(const Frame& frame, std::span<Entry> run) {
+void Composer::drop_values(std::span<Entry> run) {
   for (size_t i = 0; i < run.size(); ++i) {
-    if ((frame.copied_values >> i & 1) != 0) continue;
+    if ((run_.copied_values >> i & 1) != 0) continue;
     Node dropped;
     dropped.line = run[i].value.line;
     dropped.column = run[i].value.column;
     run[i].value = dropped;
   }
-  if (frame.copied_values == 0 && anchors_.count() == frame.anchors_at_run_start) {
-    reuse_storage(frame, run);
-  }
+  if (run_.copied_values == 0 && anchors_.count() == run_.anchors_at_start) reuse_storage(run);
 }
 
 // A key after the first value of a run outlives the run's storage when it
@@ -422,11 +425,11 @@ bool outlives_run(const Node& key) {
 
 // The storage from the run's first value on is given back; the keys after
 // that value, which the mapping keeps, move down to its start.
-void Composer::reuse_storage(const Frame& frame, std::span<Entry> run) {
+void Composer::reuse_storage(std::span<Entry> run) {
   for (const Entry& entry : run.subspan(1)) {
     if (!outlives_run(entry.key)) return;
   }
-  if (!arena_.rewind(frame.run_mark)) return;
+  if (!arena_.rewind(run_.mark)) return;
   for (Entry& entry : run.subspan(1)) {
     if (entry.key.kind == NodeKind::String) {
       arena_.set_kept_string(entry.key, arena_.move_down(entry.key.text()));
@@ -489,6 +492,7 @@ bool Composer::on_collection_start(const yaml_event_t& event, const yaml_char_t*
   frame.position = position;
   frame.size = size;
   frame.reports_entries = reports_entries;
+  if (reports_entries) run_ = Run();
   frame.drops_values = reports_entries && !listener_->keeps_inner_values();
   return true;
 }
