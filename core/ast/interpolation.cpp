@@ -7,19 +7,6 @@
 
 namespace zemlor::ast {
 
-bool has_interpolation(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p + 1 < end) {
-    const void* dollar = std::memchr(p, '$', static_cast<size_t>(end - p - 1));
-    if (dollar == nullptr) return false;
-    p = static_cast<const char*>(dollar);
-    if (p[1] == '{') return true;
-    p += p[1] == '$' ? 2 : 1;
-  }
-  return false;
-}
-
 void push_interpolation_error(diag::Diagnostics& diags, std::string_view message) {
   diags.push_back(diag::Diagnostic::error(std::string(message)));
 }

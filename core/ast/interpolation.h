@@ -6,6 +6,7 @@
 // survives.
 #pragma once
 
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +16,20 @@
 namespace zemlor::ast {
 
 // True when the text holds a "${" that is not escaped by a preceding "$"
-// (scanning from the left, "$$" skips both bytes).
-bool has_interpolation(std::string_view text);
+// (scanning from the left, "$$" skips both bytes). Inlined: every string
+// value passes through it, and most hold no "$" at all.
+inline bool has_interpolation(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p + 1 < end) {
+    const void* dollar = std::memchr(p, '$', static_cast<size_t>(end - p - 1));
+    if (dollar == nullptr) return false;
+    p = static_cast<const char*>(dollar);
+    if (p[1] == '{') return true;
+    p += p[1] == '$' ? 2 : 1;
+  }
+  return false;
+}
 
 // Splits the text into parts: each reference with the literal text before it,
 // then the trailing literal text when it is not empty.

@@ -31,6 +31,9 @@ struct Reading {
   // The reading runs on the thread that made it.
   uintptr_t stack_floor = text::stack_floor();
 
+  // The diagnostics of an expression whose value is not kept.
+  void check(const Node& value) const { check_expr(value, diags, stack_floor); }
+
   Expr expr(const Node& value) const {
     if (expressions == Expressions::Build && keeps_records) {
       return parse_expr(value, diags, stack_floor);
@@ -76,7 +79,7 @@ std::optional<bool> flag_or_absent(const Node& value) {
 
 PairList<Expr> parse_expr_pairs(const Node& mapping, const Reading& in) {
   if (!in.keeps_records) {
-    for_each_string_key(mapping, [&](std::string_view, const Node& value) { in.expr(value); });
+    for_each_string_key(mapping, [&](std::string_view, const Node& value) { in.check(value); });
     return {};
   }
   PairList<Expr> pairs;
@@ -147,9 +150,10 @@ CustomTimeoutsDecl parse_custom_timeouts(const Node& value) {
   return timeouts;
 }
 
-ResourceOptionsDecl parse_resource_options(const Node& value, const Reading& in) {
-  ResourceOptionsDecl o;
-  if (!value.is_mapping()) return o;
+// Reads into `o`, which holds no option yet: a resource's options are read
+// in place, the largest part of its record.
+void read_resource_options(const Node& value, const Reading& in, ResourceOptionsDecl& o) {
+  if (!value.is_mapping()) return;
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey k(key);
     if (k == "additionalsecretoutputs") {
@@ -190,7 +194,6 @@ ResourceOptionsDecl parse_resource_options(const Node& value, const Reading& in)
       o.retainOnDelete = flag_or_absent(v);
     }
   });
-  return o;
 }
 
 GetDecl parse_get(const Node& value, const Reading& in) {
@@ -221,6 +224,7 @@ ResourceProperties parse_resource_properties(const Node& value, const Reading& i
 }
 
 void read_resource(const Node& value, ResourceDecl& r, const Reading& in) {
+  bool options_read = false;
   for_each_string_key(value, [&](std::string_view key, const Node& v) {
     const LoweredKey lowered(key);
     if (lowered == "type") {
@@ -230,7 +234,10 @@ void read_resource(const Node& value, ResourceDecl& r, const Reading& in) {
     } else if (lowered == "properties") {
       r.properties = parse_resource_properties(v, in);
     } else if (lowered == "options") {
-      r.options = parse_resource_options(v, in);
+      // A later options block replaces an earlier one.
+      if (options_read) r.options = ResourceOptionsDecl();
+      read_resource_options(v, in, r.options);
+      options_read = true;
     } else if (lowered == "get") {
       r.get = parse_get(v, in);
     } else if (lowered == "defaultprovider") {
@@ -480,8 +487,8 @@ void read_top_level_entry(std::string_view key, const Node& v, TemplateDecl& t,
 }
 
 // Reads the top-level entries while the YAML reader is still at work on the
-// rest of the text, and the entries of a resources block one by one, so that
-// building the declarations overlaps the scan. It reads them in document
+// rest of the text, and the entries of a resources block a run at a time, so
+// that building the declarations overlaps the scan. It reads them in document
 // order, the order parse_template_value reads them in, and so gives the same
 // declarations and diagnostics.
 class DocumentReader final : public yaml::Listener {
@@ -498,11 +505,13 @@ class DocumentReader final : public yaml::Listener {
     return streaming_;
   }
 
-  void inner_entry(const yaml::Entry& entry) override {
-    read_resource_entry(entry, streamed_, resources_in_);
-    if (sink_ != nullptr && !streamed_.empty()) {
-      sink_->add(std::move(streamed_.back()));
-      streamed_.clear();
+  void inner_entries(std::span<const yaml::Entry> entries) override {
+    for (const yaml::Entry& entry : entries) {
+      read_resource_entry(entry, streamed_, resources_in_);
+      if (sink_ != nullptr && !streamed_.empty()) {
+        sink_->add(std::move(streamed_.back()));
+        streamed_.clear();
+      }
     }
   }
 

@@ -125,28 +125,9 @@ uint64_t key_hash(const Node& key) {
   }
 }
 
-namespace {
-
-// Most keys are strings without a tag, compared here without the walk, and
-// most of those differ in length; inlined into the scan of a small mapping.
-[[gnu::always_inline]] inline bool same_key(const Node& a, const Node& b) {
-  if (a.kind == NodeKind::String && b.kind == NodeKind::String) {
-    return a.size_ == b.size_ && a.text() == b.text();
-  }
-  return keys_equal(a, b);
-}
-
-}  // namespace
-
-bool KeySet::add_last(Entries entries) {
+bool KeySet::add_indexed(Entries entries) {
   const size_t last = entries.size() - 1;
   const Node& key = entries[last].key;
-  if (last < kLinearLimit) {
-    for (size_t i = 0; i < last; ++i) {
-      if (same_key(entries[i].key, key)) return false;
-    }
-    return true;
-  }
   if (hashes_.empty()) {
     hashes_.reserve(2 * kLinearLimit);
     for (size_t i = 0; i < last; ++i) hashes_.push_back(key_hash(entries[i].key));

@@ -27,11 +27,31 @@ class KeySet {
 
   // The key of the last of the mapping's `entries` has just been composed.
   // True when it is new (it is then recorded), false when an earlier entry
-  // has an equal key.
-  bool add_last(Entries entries);
+  // has an equal key. Inlined into the composer: most mappings are small,
+  // and their search is a few comparisons.
+  bool add_last(Entries entries) {
+    const size_t last = entries.size() - 1;
+    if (last >= kLinearLimit) return add_indexed(entries);
+    const Node& key = entries[last].key;
+    for (size_t i = 0; i < last; ++i) {
+      if (same_key(entries[i].key, key)) return false;
+    }
+    return true;
+  }
 
  private:
   static constexpr size_t kLinearLimit = 8;
+
+  // Most keys are strings without a tag, compared here without the walk, and
+  // most of those differ in length.
+  static bool same_key(const Node& a, const Node& b) {
+    if (a.kind == NodeKind::String && b.kind == NodeKind::String) {
+      return a.size_ == b.size_ && a.text() == b.text();
+    }
+    return keys_equal(a, b);
+  }
+  // add_last past the linear search, through the hash index.
+  bool add_indexed(Entries entries);
   void insert(uint64_t hash, uint32_t index);
   void grow();
 

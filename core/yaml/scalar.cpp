@@ -1,5 +1,6 @@
 #include "core/yaml/scalar.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -217,6 +218,14 @@ bool resolve_special_float(std::string_view text, Node& node) {
   return false;
 }
 
+// The first bytes of the plain scalars that may stand for another kind than
+// a string.
+constexpr auto kMayResolve = [] {
+  std::array<bool, 256> may{};
+  for (unsigned char c : std::string_view("~nNtTfF.+-0123456789")) may[c] = true;
+  return may;
+}();
+
 }  // namespace
 
 bool resolve_plain_scalar(std::string_view text, Node& node) {
@@ -225,7 +234,9 @@ bool resolve_plain_scalar(std::string_view text, Node& node) {
     return true;
   }
   // Most scalars are words; their first byte already rules out every other
-  // kind.
+  // kind, tested here with one look-up rather than the jump through the
+  // switch's table, which would mispredict on most of them.
+  if (!kMayResolve[static_cast<unsigned char>(text.front())]) return false;
   switch (text.front()) {
     case '~':
       if (text.size() == 1) {

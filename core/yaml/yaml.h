@@ -138,6 +138,16 @@ class Arena {
     next_ = const_cast<char*>(mark.next);
     return true;
   }
+  // The bytes allocated since a mark; SIZE_MAX once a new block has been
+  // started since.
+  size_t used_since(const Mark& mark) const {
+    if (mark.blocks != blocks_started_) return SIZE_MAX;
+    return mark.next == nullptr ? 0 : size_t(next_ - mark.next);
+  }
+  // After a rewind, a text that was allocated in the storage given back,
+  // moved to the next allocation. Texts moved in the order they were
+  // allocated only ever move down, and none overwrites one still to move.
+  std::string_view move_down(std::string_view text);
 
   // Takes over the storage of `other`, which is left empty: what other's
   // nodes hold now lives as long as this arena.
@@ -187,6 +197,13 @@ inline std::string_view Arena::copy_text(std::string_view text) {
     std::memcpy(data, from, n);
   }
   return std::string_view(data, n);
+}
+
+inline std::string_view Arena::move_down(std::string_view text) {
+  if (text.empty()) return text;
+  char* data = allocate<char>(text.size());
+  std::memmove(data, text.data(), text.size());
+  return std::string_view(data, text.size());
 }
 
 inline void Arena::set_kept_string(Node& node, std::string_view kept) {
@@ -253,14 +270,19 @@ class Listener {
  public:
   virtual ~Listener() = default;
   // The value of the top-level entry with this key opens as a mapping (tags
-  // looked through). True asks for its entries one by one, through
-  // inner_entry, before the whole top-level entry is reported.
+  // looked through). True asks for its entries as they are read, through
+  // inner_entries, before the whole top-level entry is reported.
   virtual bool wants_entries_of(const Node& top_level_key) = 0;
-  // An entry of the mapping that wants_entries_of asked for.
-  virtual void inner_entry(const Entry& entry) = 0;
-  // False when the listener is done with an inner entry's value once told
-  // of it: the reader may then drop the value (it reads as null in the
-  // tree and in the top-level entry) and reuse its storage.
+  // Complete entries of the mapping that wants_entries_of asked for, each
+  // once, in document order. They come in runs of at most kInnerRunEntries
+  // entries and about kInnerRunBytes of storage, the last run when the
+  // mapping ends: the scanner and the listener each keep the caches and the
+  // branch predictors warm for a run, where entries told one by one between
+  // the scanner's events would have the two take turns at every entry.
+  virtual void inner_entries(std::span<const Entry> entries) = 0;
+  // False when the listener is done with a run's values once told of them:
+  // the reader may then drop the values (they read as null in the tree and
+  // in the top-level entry) and reuse their storage.
   virtual bool keeps_inner_values() const { return true; }
   // An entry of the top-level mapping.
   virtual void top_level_entry(const Entry& entry) = 0;
@@ -280,5 +302,10 @@ inline constexpr size_t kMaxAliasNodes = 1000000;
 // tree makes each copy its own: a long scalar aliased a few thousand times
 // would take gigabytes there.
 inline constexpr size_t kMaxAliasBytes = size_t{64} << 20;
+
+// The bounds of a run of inner entries told to a listener: at most this many
+// entries, and no more once the run's storage has passed this many bytes.
+inline constexpr size_t kInnerRunEntries = 32;
+inline constexpr size_t kInnerRunBytes = 16 * 1024;
 
 }  // namespace zemlor::yaml

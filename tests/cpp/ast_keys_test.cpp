@@ -17,13 +17,17 @@ TEST(LoweredKey, LowersAsTheUnicodeMapping) {
                                    "\xE2\x84\xAA" "ey",  // KELVIN SIGN lowers to 'k'
                                    "\xC4\xB0" "d",       // capital I with dot above
                                    "caf\xC3\x89"};
-  // Every ASCII byte, at every place of keys up to the inline length.
-  for (int c = 1; c < 0x80; ++c) {
-    for (size_t at : {size_t(0), size_t(7), size_t(8), size_t(15), size_t(31)}) {
-      std::string key(32, 'x');
-      key[at] = char(c);
-      keys.push_back(key.substr(0, at + 1));
-      keys.push_back(key);
+  // Every ASCII byte, at every place of keys of every length up to the
+  // inline one (short keys are read a word or two at a time, longer ones
+  // word by word), and a character outside ASCII at every place of them.
+  for (size_t length = 1; length <= 32; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (int c = 1; c < 0x80; ++c) {
+        std::string key(length, 'X');
+        key[at] = char(c);
+        keys.push_back(key);
+      }
+      keys.push_back(std::string(at, 'Y') + "\xC3\x89" + std::string(length - at, 'Y'));
     }
   }
   for (const std::string& key : keys) {

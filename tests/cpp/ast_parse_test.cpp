@@ -217,7 +217,9 @@ TEST(Resources, Options) {
                                                 {Str("other"), Str("x")}})))},
            {Str("n"), Map1("options", Int(7))},
            {Str("twice"), Map({{Str("options"), Map1("protect", Bool(true))},
-                               {Str("Options"), Map1("version", Str("2"))}})}}),
+                               {Str("Options"), Map1("version", Str("2"))}})},
+           {Str("then none"), Map({{Str("options"), Map1("protect", Bool(true))},
+                                   {Str("OPTIONS"), Int(7)}})}}),
       diags);
   EXPECT_TRUE(diags.empty());
   const ResourceOptionsDecl& o = rs[0].options;
@@ -251,6 +253,7 @@ TEST(Resources, Options) {
   // A later options block is rebuilt from its own value alone.
   EXPECT_FALSE(rs[3].options.protect.has_value());
   EXPECT_EQ(rs[3].options.version, "2");
+  EXPECT_EQ(rs[4].options, ResourceOptionsDecl{});
 }
 
 TEST(Resources, Get) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -474,8 +475,9 @@ class Recorder final : public Listener {
     calls.push_back("open " + dump(key) + (wanted ? " (wanted)" : ""));
     return wanted;
   }
-  void inner_entry(const Entry& e) override {
-    calls.push_back("inner " + dump(e.key) + ": " + dump(e.value));
+  void inner_entries(std::span<const Entry> run) override {
+    for (const Entry& e : run) calls.push_back("inner " + dump(e.key) + ": " + dump(e.value));
+    calls.push_back("end of run");
   }
   void top_level_entry(const Entry& e) override {
     calls.push_back("top " + dump(e.key) + ": " + dump(e.value));
@@ -490,11 +492,10 @@ TEST(YamlReader, ListenerSeesPartsOfAMappingInDocumentOrder) {
   const std::vector<std::string> expected = {
       "top 'a': i:1",
       "open 'in' (wanted)",
-      "inner 'x': i:1",
-      "inner 'y': [i:2]",
       "error",
   };
-  // The alias to an anchor still ahead ends the parse, and the calls with it.
+  // The alias to an anchor still ahead ends the parse, and the calls with it:
+  // the entries before it, which make no full run, are not told.
   {
     Recorder r;
     EXPECT_FALSE(load(text, &r).ok());
@@ -510,12 +511,14 @@ TEST(YamlReader, ListenerSeesPartsOfAMappingInDocumentOrder) {
       "inner 'x': i:1",
       "inner 'y': [i:2]",
       "inner !t('z'): i:3",
+      "end of run",
       "top 'in': {'x': i:1, 'y': [i:2], !t('z'): i:3}",
       "open 'b'",
       "top 'b': {'c': i:2}",
       "top {'in': {'q': i:1}}: i:5",
       "open 'inner' (wanted)",
       "inner 'p': [i:3]",
+      "end of run",
       "top 'inner': !t({'p': [i:3]})",
       "top 'in2': [i:4]",
       "top 'in3': i:5",
@@ -535,7 +538,9 @@ TEST(YamlReader, ListenerSeesPartsOfAMappingInDocumentOrder) {
 class Reader final : public Listener {
  public:
   bool wants_entries_of(const Node& key) override { return key.untagged().text() == "in"; }
-  void inner_entry(const Entry& e) override { seen.push_back(dump(e.key) + ": " + dump(e.value)); }
+  void inner_entries(std::span<const Entry> run) override {
+    for (const Entry& e : run) seen.push_back(dump(e.key) + ": " + dump(e.value));
+  }
   void top_level_entry(const Entry& e) override {}
   bool keeps_inner_values() const override { return false; }
   std::vector<std::string> seen;
@@ -580,6 +585,60 @@ TEST(YamlReader, InnerValuesTheListenerIsDoneWithAreDropped) {
       dropped += e.value.kind == NodeKind::Null;
     }
     EXPECT_GE(dropped, 2990u);
+  }
+}
+
+// Inner entries come in runs: every full run is told while the mapping is
+// still being read, and when a run's values are dropped, the keys after its
+// first value, whose storage is reused, stay whole in the tree and for the
+// search for repeated keys, whatever they are.
+TEST(YamlReader, InnerEntriesComeInRuns) {
+  std::string counted = "in:\n";
+  for (size_t i = 0; i < 2 * kInnerRunEntries + 1; ++i) {
+    counted += "  k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  }
+  Recorder early;
+  EXPECT_FALSE(load(counted + "  k0: again\n", &early).ok());
+  // The opening, two full runs of entries, each with its end; not the last entry.
+  ASSERT_EQ(early.calls.size(), 1 + 2 * (kInnerRunEntries + 1));
+  EXPECT_EQ(std::count(early.calls.begin(), early.calls.end(), "end of run"), 2);
+  EXPECT_EQ(early.calls[kInnerRunEntries + 1], "end of run");
+  const std::string last = std::to_string(2 * kInnerRunEntries - 1);
+  EXPECT_EQ(early.calls[2 * kInnerRunEntries + 1], "inner 'k" + last + "': i:" + last);
+
+  const std::string value = ": {a: [1, '" + std::string(600, 'v') + "']}\n";
+  struct Case {
+    std::string key;     // the key of the 50th of 100 entries, written
+    std::string dumped;  // ... and as the tree has it
+  };
+  const Case cases[] = {
+      {"plain", "'plain'"},         {"''", "''"},           {"7", "i:7"},
+      {"~", "null"},                {"!t tagged", "!t('tagged')"},
+      {"&k anchored", "'anchored'"}, {"[1, x]", "[i:1, 'x']"}, {"*s", "['s']"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "s: &s [s]\nin:\n";
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100; ++i) {
+      const std::string key = i == 50 ? c.key : "k" + std::to_string(i);
+      text += "  " + key + value;
+      keys.push_back(i == 50 ? c.dumped : "'" + key + "'");
+    }
+    Reader r;
+    LoadResult loaded = load(text + "later: *s\n", &r);
+    ASSERT_TRUE(loaded.ok()) << c.key << ": " << loaded.error.message();
+    ASSERT_EQ(r.seen.size(), 100u);
+    EXPECT_EQ(r.seen[50], c.dumped + ": {'a': [i:1, '" + std::string(600, 'v') + "']}");
+    std::vector<std::string> kept;
+    for (const Entry& e : loaded.document->entries()[1].value.entries()) {
+      kept.push_back(dump(e.key));
+    }
+    EXPECT_EQ(kept, keys) << c.key;
+    EXPECT_EQ(dump(loaded.document->entries()[2].value), "['s']") << c.key;
+    Reader repeated;
+    loaded = load(text + "  k99: again\n", &repeated);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error.problem, "duplicate entry with key \"k99\"") << c.key;
   }
 }
 
