@@ -25,10 +25,7 @@ std::string_view leaf_name(std::string_view text) {
 
 TargetFilter build_target_filter(const std::vector<std::string>& targets) {
   TargetFilter filter;
-  for (const std::string& t : targets) {
-    filter.full.insert(t);
-    filter.leaves.emplace(leaf_name(t));
-  }
+  for (const std::string& t : targets) filter.leaves.emplace(leaf_name(t));
   return filter;
 }
 
@@ -44,7 +41,8 @@ ElementTypes build_element_types(
 }
 
 bool target_matches(const TargetFilter& filter, std::string_view id) {
-  return filter.full.contains(id) || filter.leaves.contains(leaf_name(id));
+  // An empty list keeps nothing, and asks for no hashing to say so.
+  return !filter.leaves.empty() && filter.leaves.contains(leaf_name(id));
 }
 
 std::string_view TextArena::keep(std::string_view text) {

@@ -33,9 +33,9 @@ inline constexpr uint64_t kCheckpointVersion = 3;
 
 
 // The targets a caller asked about: each matches the id written in full,
-// and through its leaf name every id with the same leaf.
+// and through its leaf name every id with the same leaf. An id equal to a
+// target has that target's leaf, so the leaves alone decide a match.
 struct TargetFilter {
-  text::TextSet full;
   text::TextSet leaves;
 };
 
