@@ -181,13 +181,6 @@ Ref element_to_py(const CheckpointIndex& index, const CheckpointEntry& entry, Ke
   return dict;
 }
 
-Ref shaped_index(bool empty, Ref entries) {
-  Ref dict = new_dict();
-  dict_set(dict.get(), "shape", new_str(empty ? "empty" : "resources"));
-  dict_set(dict.get(), "entries", std::move(entries));
-  return dict;
-}
-
 std::string not_checkpoint(const CheckpointError& error) {
   return std::string(kNotCheckpoint) + zemlor::checkpoint::checkpoint_error_message(error);
 }
@@ -247,7 +240,10 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
 }
 
 Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
-  return shaped_index(index.empty, entries_to_py(index, elements_asked));
+  Ref dict = new_dict();
+  dict_set(dict.get(), "shape", new_str(index.empty ? "empty" : "resources"));
+  dict_set(dict.get(), "entries", entries_to_py(index, elements_asked));
+  return dict;
 }
 
 Ref error_to_py(const CheckpointError& error) {
@@ -273,10 +269,9 @@ NATIVE_FUNCTION(fn_index_checkpoint) {
     const ElementTypes* t = types ? &*types : nullptr;
     CheckpointIndex index;
     CheckpointError error;
-    bool ok = false;
-    without_gil([&] {
-      ok = zemlor::checkpoint::index_checkpoint_document(buffer, filter ? &*filter : nullptr, t, &index,
-                                                         &error);
+    const bool ok = without_gil([&] {
+      return zemlor::checkpoint::index_checkpoint_document(buffer, filter ? &*filter : nullptr, t, &index,
+                                                           &error);
     });
     if (!ok) raise_value_error(not_checkpoint(error));
     return checkpoint_index_to_py(index, t != nullptr);
@@ -295,9 +290,8 @@ NATIVE_FUNCTION(fn_index_checkpoints) {
     buffers.reserve(docs.size());
     for (const Ref& d : docs) buffers.push_back(bytes_view(d.get()));
     const ElementTypes* t = types ? &*types : nullptr;
-    std::vector<zemlor::checkpoint::DocumentResult> results;
-    without_gil([&] {
-      results = zemlor::checkpoint::index_checkpoint_batch(buffers, filter ? &*filter : nullptr, t, parallel);
+    std::vector<zemlor::checkpoint::DocumentResult> results = without_gil([&] {
+      return zemlor::checkpoint::index_checkpoint_batch(buffers, filter ? &*filter : nullptr, t, parallel);
     });
 
     const size_t n = results.size();

@@ -1,6 +1,5 @@
 #include "core/ast/interpolation.h"
 
-#include <cstring>
 #include <string>
 
 #include "core/ast/property.h"

@@ -366,10 +366,10 @@ size_t batch_threads(uint64_t workers, size_t documents) {
   // results do not depend on the number of threads.
   constexpr size_t kThreadsPerProcessor = 8;
   constexpr size_t kMaxThreads = 65535;
-  const size_t asked = workers == 0 ? online_processors()
-                                    : static_cast<size_t>(std::min<uint64_t>(workers, SIZE_MAX));
+  const size_t online = online_processors();
+  const size_t asked = workers == 0 ? online : static_cast<size_t>(std::min<uint64_t>(workers, SIZE_MAX));
   if (documents < 2 || asked < 2) return 0;
-  return std::min({asked, documents, online_processors() * kThreadsPerProcessor, kMaxThreads});
+  return std::min({asked, documents, online * kThreadsPerProcessor, kMaxThreads});
 }
 
 std::vector<DocumentResult> index_checkpoint_batch(std::span<const std::string_view> documents,
