@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/stop.h"
 #include "core/jinja/diagnostic.h"
 
 namespace zemlor::jinja {
@@ -74,9 +75,8 @@ std::vector<std::pair<std::string_view, std::string_view>> config_context_entrie
 std::vector<std::pair<std::string, std::string>> jinja_env_vars(const ProcessEnvironment& env);
 
 // Asked now and then while a text renders; true ends the rendering with a
-// diagnostic. A caller that holds a lock others wait for (the interpreter's)
-// lets an interruption through with it; empty, nothing is asked.
-using StopCheck = std::function<bool()>;
+// diagnostic.
+using base::StopCheck;
 
 struct PreprocessResult {
   std::optional<JinjaDiagnostic> diagnostic;  // set on failure

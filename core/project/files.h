@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
+#include "core/base/outcome.h"
 #include "core/diag/diagnostic.h"
 #include "core/jinja/jinja.h"
 #include "core/yaml/yaml.h"
@@ -30,13 +31,7 @@ struct ProjectFiles {
   std::vector<std::string> additional_files;  // sorted by path
 };
 
-// A value, or why there is none (an error text, unless said otherwise).
-template <class T, class E = std::string>
-struct Outcome {
-  std::optional<T> value;
-  E error;  // set when value is absent
-  bool ok() const { return value.has_value(); }
-};
+using base::Outcome;
 
 // What rendering project files takes: the context and the process
 // environment, read once for the whole load, and the caller's stop check,

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 
 namespace zemlor::schema {
@@ -112,6 +113,9 @@ struct GraphExportContext {
   std::string_view stack;
   const ast::SourceMap* source_map = nullptr;
   const schema::SchemaStore* schema = nullptr;
+  // Asked now and then during the build; once it says yes the build ends
+  // early with what it has and the caller reports the interruption.
+  base::StopCheck should_stop = {};
 };
 
 ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/resource_graph/resource_graph.h"
 #include "core/text/table.h"
@@ -144,6 +145,10 @@ struct LineageExportContext {
   // Wins over the template's "gcp:project" config entry, even when empty.
   std::optional<std::string> default_bq_project;
   const ast::SourceMap* source_map = nullptr;
+  // Asked now and then during the build and while a parser thread works;
+  // once it says yes the build ends early and the caller reports the
+  // interruption.
+  base::StopCheck should_stop = {};
 };
 
 // The default BigQuery project of an export: the context's, else the static

@@ -1,0 +1,40 @@
+// Stopping long work from outside. A caller that holds a lock others wait
+// for (the interpreter's, in the module) hands the core a check to ask now
+// and then; once it answers yes, the work ends early with what it has and
+// the caller reports why.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace zemlor::base {
+
+// Asked now and then during long work; true ends it. Empty, nothing is
+// asked.
+using StopCheck = std::function<bool()>;
+
+// Asks a stop check once every `every` steps, so that a loop can count its
+// steps cheaply and still see an interruption within a few thousand of them.
+// Once the check has said yes, every later step says yes without asking.
+class StopPoll {
+ public:
+  explicit StopPoll(const StopCheck& check, uint32_t every = 4096) : check_(check), every_(every) {}
+
+  // Counts one step; true when the work must end.
+  bool step() {
+    if (stopped_) return true;
+    if (!check_ || ++count_ < every_) return false;
+    count_ = 0;
+    stopped_ = check_();
+    return stopped_;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  const StopCheck& check_;
+  uint32_t every_;
+  uint32_t count_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace zemlor::base
