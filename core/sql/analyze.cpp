@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 
 namespace zemlor::sql {
@@ -95,7 +96,8 @@ bool Analyzer::retain(size_t units) {
 }
 
 void Analyzer::add_item(Shape& shape, ShapeItem item) {
-  if (!retain(1 + item.sources.size() + item.open.value.size() + item.open.except.size()))
+  if (!retain(1 + item.sources.size() + item.open.value.size() + item.open.except.size() +
+              item.open.branches.size()))
     return;
   shape.items.push_back(std::move(item));
 }
@@ -258,16 +260,41 @@ void Analyzer::merge_branch(Shape& result, const Shape& branch, const SetOp& op)
   }
   if (op.op == SetOperator::Except) return;
   // Positions match until a star that was left unexpanded.
-  for (size_t i = 0; i < result.items.size() && i < branch.items.size(); ++i) {
+  size_t i = 0;
+  for (; i < result.items.size() && i < branch.items.size(); ++i) {
     if (result.items[i].star || branch.items[i].star) break;
     if (!retain(branch.items[i].sources.size())) return;
     append_sources(result.items[i].sources, branch.items[i].sources);
     make_distinct(result.items[i].sources);
   }
+  // Stopped short of both ends: at a star.
+  if (i < result.items.size() && i < branch.items.size()) merge_past_star(result, branch, i);
+}
+
+// From the first star on, which column of the branch pairs with which of
+// the result is unknown without a schema: the result's stars stand for the
+// branch's columns from there, and its named columns take the branch's
+// column of their name.
+void Analyzer::merge_past_star(Shape& result, const Shape& branch, size_t first) {
+  const BranchColumns rest{&branch, first, true};
+  for (size_t i = first; i < result.items.size() && error_.empty(); ++i) {
+    ShapeItem& item = result.items[i];
+    if (item.star) {
+      if (!retain(1)) return;
+      item.open.branches.push_back(rest);
+    } else if (item.named) {
+      Sources sources;
+      follow_branches(item.name, {rest}, sources);
+      if (!retain(sources.size())) return;
+      append_sources(item.sources, sources);
+      make_distinct(item.sources);
+    }
+  }
 }
 
 // Each output column takes the sources of the column of its name in both
-// branches, looked up through the stars that may hold it. The columns are
+// branches, looked up through the stars that may hold it; a star of the left
+// branch stands for the right branch's columns as well. The columns are
 // the listed ones, in their order, or else the left branch's, less those the
 // right branch lacks (INNER) or followed by the right branch's own (FULL).
 void Analyzer::merge_by_name(Shape& result, const Shape& branch, const SetOp& op) {
@@ -298,6 +325,10 @@ void Analyzer::merge_by_name(Shape& result, const Shape& branch, const SetOp& op
     if (!error_.empty()) return;
     if (left.star || !left.named) {
       merged.push_back(left);
+      if (left.star && right_feeds) {
+        if (!retain(1)) return;
+        merged.back().open.branches.push_back({&branch, 0, false});
+      }
       continue;
     }
     Lookup right = lookup_in_shape(branch, left.name);
@@ -1063,17 +1094,41 @@ Lookup Analyzer::lookup_column(const Relation& r, std::string_view name) {
 
 Lookup Analyzer::lookup_in_shape(const Shape& shape, std::string_view name) {
   Lookup out;
-  for (const ShapeItem& item : shape.items) {
-    if (!charge(1)) return out;
-    if (!item.star && item.named && names_equal(item.name, name)) {
+  std::vector<BranchColumns> branches;
+  switch (match_in_columns(shape, 0, name, out.sources, branches)) {
+    case ColumnMatch::Column:
       out.presence = Presence::Found;
-      out.sources = item.sources;
       return out;
+    case ColumnMatch::None:
+      return out;
+    case ColumnMatch::Star:
+      break;
+  }
+  out.presence = Presence::Maybe;
+  out.via_star = true;
+  follow_branches(name, std::move(branches), out.sources);
+  return out;
+}
+
+// A named column decides, then a star's replacement of the name; else the
+// one star not excluding the name gives its leaf's column of that name.
+// Several such stars hide which one holds it. Either way the branches that
+// the stars stand for are added to `branches`: whichever star holds the
+// column, those branches give their column of its name.
+ColumnMatch Analyzer::match_in_columns(const Shape& shape, size_t first, std::string_view name,
+                                       Sources& out, std::vector<BranchColumns>& branches) {
+  const auto items = std::span(shape.items).subspan(std::min(first, shape.items.size()));
+  for (const ShapeItem& item : items) {
+    if (!charge(1)) return ColumnMatch::None;
+    if (!item.star && item.named && names_equal(item.name, name)) {
+      append_sources(out, item.sources);
+      return ColumnMatch::Column;
     }
   }
   const OpenStar* candidate = nullptr;
   size_t candidates = 0;
-  for (const ShapeItem& item : shape.items) {
+  const size_t known_branches = branches.size();
+  for (const ShapeItem& item : items) {
     if (!item.star) continue;
     const OpenStar& star = item.open;
     bool excluded = false;
@@ -1081,28 +1136,51 @@ Lookup Analyzer::lookup_in_shape(const Shape& shape, std::string_view name) {
     if (excluded) continue;
     for (const auto& [replaced, sources] : star.replace) {
       if (names_equal(replaced, name)) {
-        out.presence = Presence::Found;
-        out.sources = sources;
-        return out;
+        branches.resize(known_branches);
+        append_sources(out, sources);
+        return ColumnMatch::Column;
       }
     }
     ++candidates;
     candidate = &star;
+    if (!charge(star.branches.size())) return ColumnMatch::None;
+    branches.insert(branches.end(), star.branches.begin(), star.branches.end());
   }
-  if (candidates == 0) return out;
-  out.presence = Presence::Maybe;
-  out.via_star = true;
+  if (candidates == 0) return ColumnMatch::None;
   if (candidates > 1) {
-    out.sources.push_back(limit_mark());
-    return out;
+    out.push_back(limit_mark());
+    return ColumnMatch::Star;
   }
   if (candidate->leaf == StarLeaf::Table)
-    out.sources.push_back({candidate->table, name});
+    out.push_back({candidate->table, name});
   else if (candidate->leaf == StarLeaf::Value)
-    out.sources = candidate->value;
+    append_sources(out, candidate->value);
   else
-    out.sources.push_back(limit_mark());  // a star over columns nobody knows
-  return out;
+    out.push_back(limit_mark());  // a star over columns nobody knows
+  return ColumnMatch::Star;
+}
+
+// The column of `name` in every branch that a star stands for, and in the
+// branches that their stars stand for in turn. Walked with a work list, and
+// each branch once: WITH names let a chain of set operations share branches,
+// which a walk of every path would visit exponentially often.
+void Analyzer::follow_branches(std::string_view name, std::vector<BranchColumns> pending,
+                               Sources& out) {
+  // A branch's shape, and its first column and mode in one number.
+  using Visit = std::pair<const Shape*, size_t>;
+  struct Hash {
+    size_t operator()(const Visit& v) const {
+      return std::hash<const Shape*>()(v.first) * 31 + v.second;
+    }
+  };
+  std::unordered_set<Visit, Hash> seen;
+  // In order, so that the sources follow the branches.
+  for (size_t next = 0; next < pending.size() && charge(1); ++next) {
+    const BranchColumns branch = pending[next];
+    if (!seen.emplace(branch.shape, branch.first * 2 + branch.by_position).second) continue;
+    ColumnMatch match = match_in_columns(*branch.shape, branch.first, name, out, pending);
+    if (match == ColumnMatch::None && branch.by_position) out.push_back(limit_mark());
+  }
 }
 
 // --- tables ---

@@ -41,12 +41,27 @@ bool is_limit_mark(const Src& src);
 // over a relation the analyser cannot see into, or over a struct value.
 enum class StarLeaf : uint8_t { Table, Opaque, Value };
 
+struct Shape;
+
+// The columns [first, end) of another branch of a set operation, which a
+// star of the operation's result stands for as well: a column read through
+// the star comes from the column of its name there too. By position the
+// branch's columns past a star cannot be paired with the star's, so they
+// are matched by name, and a branch without a column of that name hides the
+// source (marked); BY NAME a branch without it has none.
+struct BranchColumns {
+  const Shape* shape = nullptr;
+  size_t first = 0;
+  bool by_position = true;
+};
+
 struct OpenStar {
   StarLeaf leaf = StarLeaf::Opaque;
   std::string_view table;  // Table
   Sources value;           // Value: where the struct comes from
   std::vector<std::string_view> except;
   std::vector<std::pair<std::string_view, Sources>> replace;
+  std::vector<BranchColumns> branches;
 };
 
 // One output position of a query: a column, or a star left unexpanded.
@@ -109,6 +124,10 @@ struct CteBinding {
 
 enum class Presence : uint8_t { Absent, Maybe, Found };
 
+// What the columns of one shape (from a position on) say about a name: a
+// column of that name, stars that may hold it, or nothing.
+enum class ColumnMatch : uint8_t { Column, Star, None };
+
 struct Lookup {
   Presence presence = Presence::Absent;
   Sources sources;
@@ -145,6 +164,7 @@ class Analyzer {
   const Shape* analyze_select(const Query& owner, Scope* outer);
   void bind_ctes(const WithClause& with, Scope* outer);
   void merge_branch(Shape& result, const Shape& branch, const SetOp& op);
+  void merge_past_star(Shape& result, const Shape& branch, size_t first);
   void merge_by_name(Shape& result, const Shape& branch, const SetOp& op);
 
   const Shape* analyze_pipe(const Query& q, Scope* outer);
@@ -181,6 +201,9 @@ class Analyzer {
   const Relation* find_range_variable(Scope* scope, std::string_view name);
   Lookup lookup_column(const Relation& r, std::string_view name);
   Lookup lookup_in_shape(const Shape& shape, std::string_view name);
+  ColumnMatch match_in_columns(const Shape& shape, size_t first, std::string_view name,
+                               Sources& out, std::vector<BranchColumns>& branches);
+  void follow_branches(std::string_view name, std::vector<BranchColumns> pending, Sources& out);
 
   std::string_view intern_table(const PathName& path);
   std::string_view intern_name(std::string name);
