@@ -695,8 +695,8 @@ void Analyzer::column_names(const Expr* root, Scope* scope, std::vector<std::str
     stack.pop_back();
     if (e->kind == ExprKind::Path) {
       const List<Identifier>& parts = e->path->parts;
-      bool qualified = parts.size() >= 2 && find_range_variable(scope, parts[0].name);
-      out.push_back(parts[qualified ? 1 : 0].name);
+      Qualifier q = find_qualifier(scope, parts);
+      out.push_back(parts[q.relation && q.parts < parts.size() ? q.parts : 0].name);
     }
     for (const Expr* arg : e->args) stack.push_back(arg);
   }
@@ -748,8 +748,10 @@ void Analyzer::add_select_item(const SelectItem& item, Scope& scope, Shape& shap
   if (item.star) {
     size_t first = shape.items.size();
     const Relation* r = nullptr;
-    if (item.expr && item.expr->kind == ExprKind::Path && item.expr->path->parts.size() == 1)
-      r = find_range_variable(&scope, item.expr->path->parts[0].name);
+    if (item.expr && item.expr->kind == ExprKind::Path) {
+      Qualifier q = find_qualifier(&scope, item.expr->path->parts);
+      if (q.parts == item.expr->path->parts.size()) r = q.relation;
+    }
     if (!item.expr) {
       expand_visible(scope, shape);
     } else if (r) {
@@ -976,24 +978,56 @@ const Relation* Analyzer::find_range_variable(Scope* scope, std::string_view nam
   return nullptr;
 }
 
+// A range variable's alias, else the name of a stored table in scope written
+// out in full: `p.d.t`.c, p.d.t.c and `p`.`d`.`t`.c all qualify c by the
+// table p.d.t. An alias comes first, as t.rec.f reads the field f of the
+// column rec of t.
+Qualifier Analyzer::find_qualifier(Scope* scope, const List<Identifier>& parts) {
+  if (parts.empty()) return {};
+  if (const Relation* r = find_range_variable(scope, parts[0].name)) return {r, 1};
+  // The number of parts that spell `name` out, or 0.
+  auto spelled = [&](std::string_view name) -> size_t {
+    size_t at = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      std::string_view part = parts[i].name;
+      if (!charge(1) || name.size() - at < part.size() ||
+          !names_equal(name.substr(at, part.size()), part))
+        return 0;
+      at += part.size();
+      if (at == name.size()) return i + 1;
+      if (name[at] != '.') return 0;
+      ++at;
+    }
+    return 0;
+  };
+  for (Scope* s = scope; s; s = s->outer) {
+    for (size_t i = s->relations.size(); i-- > 0;) {
+      if (!charge(1)) return {};
+      const Relation& r = s->relations[i];
+      if (r.kind != RelationKind::Table || r.table.find('.') == std::string_view::npos) continue;
+      if (size_t taken = spelled(r.table)) return {&r, taken};
+    }
+  }
+  return {};
+}
+
 // t.col.field: t names a range variable (of this query or an enclosing one)
 // and col one of its columns; otherwise col.field is a column of unknown
 // relation and a struct field path.
 void Analyzer::resolve_path(const PathName& path, Scope* scope, Sources& out) {
   const List<Identifier>& parts = path.parts;
   if (parts.empty()) return;
-  std::string_view first = parts[0].name;
-  if (const Relation* r = find_range_variable(scope, first)) {
-    if (parts.size() >= 2) {
-      append_sources(out, lookup_column(*r, parts[1].name).sources);
-    } else if (r->kind == RelationKind::Value) {
-      append_sources(out, r->value);
+  if (Qualifier q = find_qualifier(scope, parts); q.relation) {
+    if (parts.size() > q.parts) {
+      append_sources(out, lookup_column(*q.relation, parts[q.parts].name).sources);
+    } else if (q.relation->kind == RelationKind::Value) {
+      append_sources(out, q.relation->value);
     }
     // A table's range variable alone is its whole row; an offset is a
     // position: neither has a column source.
     return;
   }
-  resolve_unqualified(first, scope, out);
+  resolve_unqualified(parts[0].name, scope, out);
 }
 
 // The innermost scope with a candidate decides: a relation whose known

@@ -128,6 +128,13 @@ enum class Presence : uint8_t { Absent, Maybe, Found };
 // column of that name, stars that may hold it, or nothing.
 enum class ColumnMatch : uint8_t { Column, Star, None };
 
+// A relation that the first parts of a column path name, and how many parts
+// that takes.
+struct Qualifier {
+  const Relation* relation = nullptr;
+  size_t parts = 0;
+};
+
 struct Lookup {
   Presence presence = Presence::Absent;
   Sources sources;
@@ -199,6 +206,7 @@ class Analyzer {
   void resolve_through_joins(std::string_view name, const Scope& scope, const JoinGroup& top,
                              Sources& out);
   const Relation* find_range_variable(Scope* scope, std::string_view name);
+  Qualifier find_qualifier(Scope* scope, const List<Identifier>& parts);
   Lookup lookup_column(const Relation& r, std::string_view name);
   Lookup lookup_in_shape(const Shape& shape, std::string_view name);
   ColumnMatch match_in_columns(const Shape& shape, size_t first, std::string_view name,

@@ -1,6 +1,6 @@
 // Column edges of a defining query, as the lineage graph records them: which
 // source columns a view's columns come from through set operations of star
-// branches.
+// branches, and through table names written out in full as qualifiers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,6 +110,30 @@ TEST(LineageQueryColumns, SetOperationsOfStarBranchesFeedEveryBranch) {
       {"select payload from (select * from p.raw.t join p.raw.s using (k) union all "
        "select * from p.raw.u)",
        {"p/d/v#payload <- p/raw/u#payload"}, "p/d/v#payload <- p/raw/t#payload", true},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(LineageQueryColumns, TableNamesWrittenOutQualifyTheirColumns) {
+  const Case cases[] = {
+      {"select `p.d.t`.c from `p.d.t`", {"p/d/v#c <- p/d/t#c"}, "p/d/v#c <- p/d/t#p.d.t"},
+      {"select `p.d.t`.rec.f from `p.d.t`", {"p/d/v#f <- p/d/t#rec"}, "p/d/v#f <- p/d/t#p.d.t"},
+      {"select `p`.`d`.`t`.c from `p.d.t`", {"p/d/v#c <- p/d/t#c"}, "p/d/v#c <- p/d/t#p"},
+      {"select p.d.t.c from p.d.t", {"p/d/v#c <- p/d/t#c"}, "p/d/v#c <- p/d/t#p"},
+      {"select `d.t`.c, d.t.e from d.t", {"p/d/v#c <- p/d/t#c", "p/d/v#e <- p/d/t#e"},
+       "p/d/v#e <- p/d/t#d"},
+      {"select p.d.t.c from p.d.t as x", {"p/d/v#c <- p/d/t#c"}, "p/d/v#c <- p/d/t#p"},
+      {"select `p.d.t`.c, `p.d.u`.c as c2 from `p.d.t` join `p.d.u` on true",
+       {"p/d/v#c <- p/d/t#c", "p/d/v#c2 <- p/d/u#c"}, "p/d/v#c2 <- p/d/t#c"},
+      {"select q.c from (select `p.d.t`.* from `p.d.t`) q", {"p/d/v#c <- p/d/t#c"},
+       "p/d/v#c <- p/d/t#p.d.t"},
+      {"select (select max(`p.d.u`.c) from `p.d.u` where `p.d.u`.k = `p.d.t`.k) as m from `p.d.t`",
+       {"p/d/v#m <- p/d/u#c"}, "p/d/v#m <- p/d/u#p.d.u"},
+      // An alias and a column come before a table's name: t.rec.f reads the
+      // field f of the column rec, and so does d.t.f where d is a column.
+      {"select t.rec.f from p.d.t", {"p/d/v#f <- p/d/t#rec"}, "p/d/v#f <- p/d/t#f"},
+      {"select d.t.f from p.d.t", {"p/d/v#f <- p/d/t#d"}, "p/d/v#f <- p/d/t#f"},
+      {"select d.t.f from p.d.t as d", {"p/d/v#f <- p/d/t#t"}, "p/d/v#f <- p/d/t#f"},
   };
   for (const Case& c : cases) check(c);
 }
