@@ -92,7 +92,7 @@ void analyze_sql_script(LineageBuilder& builder, const SqlText& sql, const std::
 }
 
 void analyze_query_columns(LineageBuilder& builder, const SqlText& sql, const TableRef& defined,
-                           SqlRole role, std::string_view label) {
+                           SqlRole role, std::string_view label, SelfReads self_reads) {
   if (!builder.admit_analysis(sql.text.size() + kParserThreadCost)) return;
   SqlEdges edges{builder, role, sql.provenance};
   const NamingContext context{defined.project, defined.dataset};
@@ -121,15 +121,18 @@ void analyze_query_columns(LineageBuilder& builder, const SqlText& sql, const Ta
   }
 
   const SqlQueryLineage& lineage = *outcome.value;
-  for (const std::string& name : lineage.tables)
-    if (std::optional<std::string> source = edges.table(name, &context))
+  const bool skip_self = self_reads == SelfReads::Skipped;
+  for (const std::string& name : lineage.tables) {
+    std::optional<std::string> source = edges.table(name, &context);
+    if (source && !(skip_self && *source == defined_id))
       edges.add(defined_id, std::move(*source), LineageRelationship::DerivesFrom,
                 LineageResolution::Parsed);
+  }
   for (const OutputColumnLineage& column : lineage.columns) {
     for (const auto& [table, source_column] : column.sources) {
       if (builder.full()) return;
       std::optional<TableRef> ref = resolve_table_name(table, &context);
-      if (!ref) continue;
+      if (!ref || (skip_self && *ref == defined)) continue;
       edges.add(column_id(defined, column.name), column_id(*ref, source_column),
                 LineageRelationship::ColumnDerivesFrom, LineageResolution::Parsed);
       add_column_nodes(builder, defined, {named_column(column.name)});

@@ -8,6 +8,7 @@
 // heuristic table edges.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,16 @@ namespace zemlor::sql_lineage {
 void analyze_sql_script(LineageBuilder& builder, const SqlText& sql, const std::string& subject,
                         const NamingContext* context, SqlRole role, std::string_view label);
 
+// Whether the defining query's reads of the defined table itself become
+// edges. A dbt model reads its own table (an incremental model's
+// `{{ this }}`) only to learn where its previous run ended: no table derives
+// from itself, nor any of its columns from its own.
+enum class SelfReads : uint8_t { Edges, Skipped };
+
 // `defined` is the table the query defines; its project and dataset resolve
 // the query's shorter table names.
 void analyze_query_columns(LineageBuilder& builder, const SqlText& sql, const TableRef& defined,
-                           SqlRole role, std::string_view label);
+                           SqlRole role, std::string_view label,
+                           SelfReads self_reads = SelfReads::Edges);
 
 }  // namespace zemlor::sql_lineage

@@ -349,7 +349,8 @@ class Resolution {
     std::optional<SqlText> sql = resolve_sql_text(builder_, sql_expr, literals_, where);
     if (!sql) return;
     sql->text = expand_dbt_jinja(resource_.dbt, model, sql->text, where, builder_);
-    analyze_query_columns(builder_, *sql, *model.relation, SqlRole::DbtModel, where);
+    analyze_query_columns(builder_, *sql, *model.relation, SqlRole::DbtModel, where,
+                          SelfReads::Skipped);
   }
 
   LineageBuilder& builder_;

@@ -114,6 +114,35 @@ resources:
                    "at table level only"}));
 }
 
+TEST(LineageDriver, DbtModelsDoNotDeriveFromThemselves) {
+  // An incremental model reads its own table to find where to resume; a
+  // view that reads itself keeps its edges.
+  LineageGraph g = test::build(R"(
+resources:
+  proj: {type: vexo:dbt:Project, properties: {project: p, dataset: d}}
+  events: {type: vexo:dbt:Model, properties: {sql: "select id from p.raw.events"}}
+  daily:
+    type: vexo:dbt:Model
+    properties:
+      modelRefs: {events: "${events}"}
+      sql: >
+        select {{ ref('events') }}.id from {{ ref('events') }}
+        where id > (select max(id) from {{ this }})
+        union all select id from {{ this }}
+  v:
+    type: gcp:bigquery:Table
+    properties: {project: p, datasetId: d, tableId: v, view: {query: "select id from d.v"}}
+)");
+  EXPECT_EQ(test::flow_edges(g),
+            (Texts{"p/d/daily derives_from p/d/events parsed,dbt_model,inline",
+                   "p/d/daily#id column_derives_from p/d/events#id parsed,dbt_model,inline",
+                   "p/d/events derives_from p/raw/events parsed,dbt_model,inline",
+                   "p/d/events#id column_derives_from p/raw/events#id parsed,dbt_model,inline",
+                   "p/d/v derives_from p/d/v parsed,view,inline",
+                   "p/d/v#id column_derives_from p/d/v#id parsed,view,inline"}));
+  EXPECT_TRUE(g.diagnostics.empty());
+}
+
 TEST(LineageDriver, DefaultBigQueryProject) {
   auto project_of = [](std::string_view yaml, std::optional<std::string> argument) {
     ast::TemplateDecl decl = test::parse(yaml);

@@ -258,6 +258,36 @@ def test_dbt_models(tmp_path):
          "declare it under the model's `macros:` map to expand it")]
 
 
+DBT_INCREMENTAL = """\
+name: app
+resources:
+  analytics:
+    type: vexo:dbt:Project
+    properties: {gcpProject: p, dataset: marts, sources: {raw: {dataset: raw, tables: [events]}}}
+  events:
+    type: vexo:dbt:Model
+    properties:
+      sql: |
+        select {{ source('raw', 'events') }}.id, ts from {{ source('raw', 'events') }}
+        where ts > (select max(ts) from {{ this }})
+        union all select id, ts from {{ this }}
+"""
+
+
+def test_dbt_incremental_model_does_not_derive_from_itself(tmp_path):
+    graph = export(tmp_path, DBT_INCREMENTAL)
+    assert flows(graph) == [
+        ("p/marts/events", "derives_from", "p/raw/events", "parsed", "dbt_model", "inline", None),
+        ("p/marts/events", "defined_by", urn("vexo:dbt/model:Model", "events"), "structural", None,
+         None, None),
+        ("p/marts/events#id", "column_derives_from", "p/raw/events#id", "parsed", "dbt_model",
+         "inline", None),
+        ("p/marts/events#ts", "column_derives_from", "p/raw/events#ts", "parsed", "dbt_model",
+         "inline", None),
+    ]
+    assert warnings(graph) == []
+
+
 def test_declared_lineage(tmp_path):
     main = """\
 name: app
