@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "core/sql_lineage/analysis.h"
 #include "lineage_test_support.h"
@@ -112,6 +113,19 @@ TEST(LineageQueryColumns, SetOperationsOfStarBranchesFeedEveryBranch) {
        {"p/d/v#payload <- p/raw/u#payload"}, "p/d/v#payload <- p/raw/t#payload", true},
   };
   for (const Case& c : cases) check(c);
+
+  // Branches that a chain of WITH names shares are walked once each: forty
+  // levels, each the union of the one below with itself, would otherwise
+  // take 2^40 steps and fail the analysis.
+  std::string chain = "with c0 as (select * from p.raw.t union all select * from p.raw.u)";
+  for (int k = 1; k <= 40; ++k) {
+    std::string below = "c" + std::to_string(k - 1);
+    chain += ", c" + std::to_string(k) + " as (select * from " + below +
+             " union all select * from " + below + ")";
+  }
+  chain += " select payload from c40";
+  check({chain, {"p/d/v#payload <- p/raw/t#payload", "p/d/v#payload <- p/raw/u#payload"},
+         "p/d/v#payload <- p/d/c40#payload"});
 }
 
 TEST(LineageQueryColumns, TableNamesWrittenOutQualifyTheirColumns) {
