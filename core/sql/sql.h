@@ -93,9 +93,11 @@ struct OutputColumn {
   // unknown without a schema); it has neither name nor sources.
   bool star = false;
   // Some of the column's sources are unknown because of unexpanded stars:
-  // it may come from more than one of them (a join of SELECT * tables), or
-  // from a star over a table function's result, whose columns are unknown.
-  // `sources` holds the ones that are known.
+  // it may come from more than one of them (a join of SELECT * tables),
+  // from a star over a table function's result, whose columns are unknown,
+  // or, through a set operation, from a branch whose listed columns stand
+  // against a star and hold none of its name. `sources` holds the ones that
+  // are known.
   bool star_limited = false;
   std::vector<ColumnSource> sources;
 };
@@ -109,12 +111,13 @@ struct QueryAnalysis {
 };
 
 // Analyses one query (an optional final ";" is allowed). Sources are traced
-// through table aliases, subqueries, WITH clauses, set operations (whose
-// branches match by position, or by name with BY NAME and CORRESPONDING) and
-// the steps of pipe syntax; an unqualified column resolves to the only
-// relation in scope that may hold it (several unexpanded stars that may hold
-// it mark it star_limited); stars over derived tables of known columns are
-// expanded. UNNEST results and correlated array paths are not tables: their
+// through table aliases and tables named in full (`p.d.t`.c), subqueries,
+// WITH clauses, set operations (whose branches match by position, or by name
+// with BY NAME and CORRESPONDING; past an unexpanded star, a column comes
+// from the column of its name in every branch) and the steps of pipe syntax;
+// an unqualified column resolves to the only relation in scope that may hold
+// it (several unexpanded stars that may hold it mark it star_limited); stars
+// over derived tables of known columns are expanded. UNNEST results and correlated array paths are not tables: their
 // columns trace back to the array expression.
 QueryAnalysis analyze_query(std::string_view text, const Limits& limits = {});
 
