@@ -116,7 +116,8 @@ void* thread_main(void* arg) {
 // best run where the caller is: its processor is about to be idle, and the
 // caches hold what the caller just touched. Left to the scheduler, a new
 // thread on a busy machine is often placed on another processor and waits
-// there. Measured with 10,000 short statements parsed one after another on
+// there; one that runs past its first wait is let loose again (unpin).
+// Measured with 10,000 short statements parsed one after another on
 // a loaded 8-processor machine, a statement took 60-80 us started on the
 // caller's processor and 50-1,900 us (mostly over 300) otherwise. The mask
 // goes on the new thread's attributes, so the caller's own mask is never
@@ -161,15 +162,20 @@ int start(const ThreadSpec& spec, const StackLoan& loan, const std::shared_ptr<R
   return rc;
 }
 
-// Joins the thread, asking `should_stop` between waits of a few
-// milliseconds; false when it said yes before the thread ended.
+// Lets a thread that outlasts its first wait run on any processor the
+// caller may use: pinned, a long body would share its processor with
+// whatever else comes to run there, however idle the others are.
+void unpin(pthread_t thread) {
+  cpu_set_t allowed;
+  if (pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) == 0)
+    pthread_setaffinity_np(thread, sizeof allowed, &allowed);
+}
+
+// Joins the thread, asking `should_stop` (when given) between waits of
+// 10 ms; false when it said yes before the thread ended.
 bool wait(pthread_t thread, const base::StopCheck& should_stop) {
-  if (!should_stop) {
-    pthread_join(thread, nullptr);
-    return true;
-  }
   constexpr long kPollNanoseconds = 10'000'000;
-  for (;;) {
+  for (bool first = true;; first = false) {
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_nsec += kPollNanoseconds;
@@ -178,6 +184,11 @@ bool wait(pthread_t thread, const base::StopCheck& should_stop) {
       ++deadline.tv_sec;
     }
     if (pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &deadline) != ETIMEDOUT) return true;
+    if (first) unpin(thread);
+    if (!should_stop) {
+      pthread_join(thread, nullptr);
+      return true;
+    }
     if (should_stop()) return false;
   }
 }
