@@ -26,7 +26,9 @@
 #include "core/json/reader.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
-#include "core/sql_lineage/sql.h"
+#include "core/sql_lineage/parser_thread.h"
+#include "core/sql_lineage/script_split.h"
+#include "core/sql_lineage/textual_scan.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/sql/sql.h"
 #include "core/sql_lineage/analysis.h"
 #include "core/sql_lineage/builder.h"
-#include "core/sql_lineage/sql.h"
+#include "core/sql_lineage/textual_scan.h"
 #include "fuzz/demo_lineage.h"
 #include "fuzz/input.h"
 

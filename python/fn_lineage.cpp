@@ -111,9 +111,11 @@ Ref export_sql_lineage(const ExportArguments& args, std::optional<std::string> d
   export_context.project_dir = args.project_dir;
   export_context.default_bq_project = std::move(default_bq_project);
   export_context.source_map = &loaded.source_map;
-  lineage::LineageExport built =
-      lineage::export_sql_lineage(loaded.decl, export_context,
-                                  inputs.schema ? &*inputs.schema : nullptr);
+  lineage::LineageExport built = interruptible([&](const auto& should_stop) {
+    export_context.should_stop = should_stop;
+    return lineage::export_sql_lineage(loaded.decl, export_context,
+                                       inputs.schema ? &*inputs.schema : nullptr);
+  });
   if (!built.ok()) raise_value_error(built.failure);
 
   GcPause pause;  // many small dicts, none of them able to form a cycle

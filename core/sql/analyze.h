@@ -155,6 +155,8 @@ class Analyzer {
   bool analyze(const Query& q, QueryAnalysis& out);
 
   const std::string& error() const { return error_; }
+  // The units of work charged by the last entry point's call.
+  size_t work() const { return work_; }
 
  private:
   class Depth;

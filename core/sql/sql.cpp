@@ -39,7 +39,7 @@ bool writes_target(StatementKind kind) {
 // Pre-order: a block, then its statements. The nesting is the parser's,
 // which its depth limit bounds.
 bool describe_statements(const List<Statement*>& statements, Analyzer& analyzer,
-                         std::vector<StatementInfo>& out) {
+                         std::vector<StatementInfo>& out, size_t& work) {
   for (const Statement* s : statements) {
     StatementInfo info;
     info.kind = s->kind;
@@ -50,9 +50,11 @@ bool describe_statements(const List<Statement*>& statements, Analyzer& analyzer,
       for (const Identifier& part : s->target->path->parts) name.parts.emplace_back(part.name);
       info.target = std::move(name);
     }
-    if (!analyzer.statement_tables(*s, info.tables)) return false;
+    const bool described = analyzer.statement_tables(*s, info.tables);
+    work += analyzer.work();
+    if (!described) return false;
     out.push_back(std::move(info));
-    if (!describe_statements(s->body, analyzer, out)) return false;
+    if (!describe_statements(s->body, analyzer, out, work)) return false;
   }
   return true;
 }
@@ -63,16 +65,19 @@ ScriptParse parse_script(std::string_view text, const Limits& limits) {
   ScriptParse out;
   if (!check_input(text, limits, out.error)) return out;
   std::vector<Token> tokens;
-  if (!tokenize(text, limits.max_tokens, tokens, out.error)) return out;
+  const bool lexed = tokenize(text, limits.max_tokens, tokens, out.error);
+  out.work = tokens.size();
+  if (!lexed) return out;
   Arena arena;
   Parser parser(text, std::move(tokens), arena, limits);
   Script* script = parser.parse_script();
+  out.work += arena.nodes();
   if (parser.failed()) {
     out.error = parser.error();
     return out;
   }
   Analyzer analyzer(limits);
-  if (!describe_statements(script->statements, analyzer, out.statements)) {
+  if (!describe_statements(script->statements, analyzer, out.statements, out.work)) {
     out.statements.clear();
     out.error = analyzer.error();
   }
@@ -83,19 +88,24 @@ QueryAnalysis analyze_query(std::string_view text, const Limits& limits) {
   QueryAnalysis out;
   if (!check_input(text, limits, out.error)) return out;
   std::vector<Token> tokens;
-  if (!tokenize(text, limits.max_tokens, tokens, out.error)) return out;
+  const bool lexed = tokenize(text, limits.max_tokens, tokens, out.error);
+  out.work = tokens.size();
+  if (!lexed) return out;
   Arena arena;
   Parser parser(text, std::move(tokens), arena, limits);
   Query* query = parser.parse_single_query();
+  out.work += arena.nodes();
   if (parser.failed()) {
     out.error = parser.error();
     return out;
   }
   Analyzer analyzer(limits);
+  const size_t parsed = out.work;
   if (!analyzer.analyze(*query, out)) {
     out = QueryAnalysis{};
     out.error = analyzer.error();
   }
+  out.work = parsed + analyzer.work();
   return out;
 }
 

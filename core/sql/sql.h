@@ -69,6 +69,10 @@ struct ScriptParse {
   // Statements in source order; a block's statements follow the block.
   std::vector<StatementInfo> statements;
   std::string error;  // empty on success
+  // The work the parse took, on success and failure alike: tokens lexed,
+  // syntax nodes made and units of name resolution. A caller that parses
+  // many texts bounds their total by it.
+  size_t work = 0;
 
   bool ok() const { return error.empty(); }
 };
@@ -106,6 +110,7 @@ struct QueryAnalysis {
   std::vector<std::string> tables;  // every table the query references, first appearance order
   std::vector<OutputColumn> columns;
   std::string error;  // empty on success
+  size_t work = 0;    // as ScriptParse::work
 
   bool ok() const { return error.empty(); }
 };

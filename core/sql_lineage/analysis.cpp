@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include "core/sql_lineage/script_split.h"
+#include "core/sql_lineage/sql_parsing.h"
+#include "core/sql_lineage/textual_scan.h"
+
 namespace zemlor::sql_lineage {
 namespace {
 
@@ -63,6 +67,16 @@ void add_statement_refs(SqlEdges& edges, const SqlStatementRefs& refs, const std
       edges.add(subject, std::move(*routine), LineageRelationship::Calls, LineageResolution::Parsed);
 }
 
+// Heuristic table edges from the subject to every three-part name in the
+// statement.
+void scan_statement(SqlEdges& edges, std::string_view statement, const std::string& subject,
+                    const NamingContext* context) {
+  for (const std::string& name : scan_table_refs_textually(statement))
+    if (std::optional<std::string> source = edges.table(name, context))
+      edges.add(subject, std::move(*source), LineageRelationship::DerivesFrom,
+                LineageResolution::Heuristic);
+}
+
 }  // namespace
 
 void analyze_sql_script(LineageBuilder& builder, const SqlText& sql, const std::string& subject,
@@ -71,24 +85,34 @@ void analyze_sql_script(LineageBuilder& builder, const SqlText& sql, const std::
   SqlEdges edges{builder, role, sql.provenance};
   std::vector<std::string_view> statements = prepare_sql_script(sql.text);
   bool any_parsed = false;
+  // Statements left to the scan for a fault of their own; past the parser
+  // work bound, whose warning covers them, none is.
+  bool any_refused = false;
+  std::string not_started;  // why a statement had no parser thread
   for (std::string_view statement : statements) {
     if (builder.full() || !builder.admit_analysis(kParserThreadCost)) return;
-    ParserOutcome<std::vector<SqlStatementRefs>> outcome =
-        parse_statement_refs_in_thread(statement, &builder.parser_stack());
-    if (outcome.ok()) {
+    StatementAnswer answer = statement_refs(builder, statement);
+    if (answer->ok()) {
       any_parsed = true;
-      for (const SqlStatementRefs& refs : *outcome.value)
+      for (const SqlStatementRefs& refs : *answer->value)
         add_statement_refs(edges, refs, subject, context);
       continue;
     }
-    for (const std::string& name : scan_table_refs_textually(statement))
-      if (std::optional<std::string> source = edges.table(name, context))
-        edges.add(subject, std::move(*source), LineageRelationship::DerivesFrom,
-                  LineageResolution::Heuristic);
+    if (answer->fault == ParserFault::Stopped) return;
+    if (answer->fault != ParserFault::OverBudget) any_refused = true;
+    if (answer->fault == ParserFault::NotStarted && not_started.empty())
+      not_started = answer->failure;
+    scan_statement(edges, statement, subject, context);
   }
-  if (!statements.empty() && !any_parsed)
+  if (!any_parsed && any_refused) {
+    std::string detail = "table-level references were scanned textually";
+    if (!not_started.empty()) detail += "; " + not_started;
     builder.warn(std::string(label) + ": no statement parsed; heuristic lineage only",
-                 "table-level references were scanned textually");
+                 std::move(detail));
+  } else if (any_parsed && !not_started.empty()) {
+    builder.warn(std::string(label) + ": some statements not parsed; heuristic lineage for them",
+                 std::move(not_started));
+  }
 }
 
 void analyze_query_columns(LineageBuilder& builder, const SqlText& sql, const TableRef& defined,
@@ -98,18 +122,22 @@ void analyze_query_columns(LineageBuilder& builder, const SqlText& sql, const Ta
   const NamingContext context{defined.project, defined.dataset};
   const std::string defined_id = table_id(defined);
 
-  ParserOutcome<SqlQueryLineage> outcome =
-      run_query_analysis_in_thread(sql.text, &builder.parser_stack());
+  QueryAnswer answer = query_lineage(builder, sql.text);
 
-  if (!outcome.ok()) {
+  if (!answer->ok()) {
+    if (answer->fault == ParserFault::Stopped) return;
     std::vector<std::string> names = scan_table_refs_textually(sql.text);
+    // Past the parser work bound its one warning stands for every text.
+    const bool warn = answer->fault != ParserFault::OverBudget;
     if (names.empty()) {
-      builder.warn(std::string(label) + ": SQL not parseable; no lineage extracted",
-                   std::move(outcome.failure));
+      if (warn)
+        builder.warn(std::string(label) + ": SQL not parseable; no lineage extracted",
+                     answer->failure);
       return;
     }
-    builder.warn(std::string(label) + ": SQL not parseable; heuristic table refs used",
-                 std::move(outcome.failure));
+    if (warn)
+      builder.warn(std::string(label) + ": SQL not parseable; heuristic table refs used",
+                   answer->failure);
     for (const std::string& name : names) {
       std::optional<TableRef> ref = resolve_table_name(name, &context);
       if (!ref || *ref == defined) continue;
@@ -120,7 +148,7 @@ void analyze_query_columns(LineageBuilder& builder, const SqlText& sql, const Ta
     return;
   }
 
-  const SqlQueryLineage& lineage = *outcome.value;
+  const SqlQueryLineage& lineage = *answer->value;
   const bool skip_self = self_reads == SelfReads::Skipped;
   for (const std::string& name : lineage.tables) {
     std::optional<std::string> source = edges.table(name, &context);

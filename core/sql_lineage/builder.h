@@ -19,7 +19,7 @@
 #include "core/diag/diagnostic.h"
 #include "core/sql_lineage/limits.h"
 #include "core/sql_lineage/lineage.h"
-#include "core/sql_lineage/sql.h"
+#include "core/sql_lineage/sql_parsing.h"
 #include "core/sql_lineage/table_ref.h"
 
 namespace zemlor::sql_lineage {
@@ -129,8 +129,8 @@ class LineageBuilder {
   // producers stop.
   bool full() const { return bounds_.row_text.reached(); }
   diag::Diagnostics& diagnostics() { return diagnostics_; }
-  // Lent to one parser thread after another.
-  ParserThreadStack& parser_stack() { return parser_stack_; }
+  // The parser work of the export: its threads' stack and the answers given.
+  SqlParsing& parsing() { return parsing_; }
 
   // The rows in id and key order, and the diagnostics in the order pushed.
   LineageGraph finish() &&;
@@ -147,7 +147,7 @@ class LineageBuilder {
   diag::Diagnostics diagnostics_;
   std::map<std::string, LineageNode, std::less<>> nodes_;
   std::map<EdgeKey, EdgeAttributes, EdgeKeyOrder> edges_;
-  ParserThreadStack parser_stack_;
+  SqlParsing parsing_;
 };
 
 // ---- ids ----------------------------------------------------------------------

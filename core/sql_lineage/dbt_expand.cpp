@@ -3,7 +3,7 @@
 
 #include "core/jinja/block_lines.h"
 #include "core/sql_lineage/dbt.h"
-#include "core/sql_lineage/sql.h"
+#include "core/sql_lineage/parser_thread.h"
 #include "core/text/space.h"
 #include "core/unicode/utf8.h"
 

@@ -33,4 +33,11 @@ void LineageBounds::note_literals(diag::Diagnostics& diags) {
       "SQL texts"));
 }
 
+Bound parser_work_bound(size_t steps) {
+  return Bound(steps,
+               "lineage SQL analysis exceeds " + std::to_string(steps) +
+                   " steps of parser work; further SQL texts scanned textually",
+               "statements and queries past the bound get heuristic table edges only");
+}
+
 }  // namespace zemlor::sql_lineage

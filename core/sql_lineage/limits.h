@@ -36,12 +36,30 @@ inline constexpr size_t kMaxMacroScanBytes = size_t{256} << 20;
 
 using resource_graph::Bound;
 
+// ---- parser work ----
+// Steps of SQL parser work that one build may take, counted as the parser
+// reports them (tokens lexed, syntax nodes made, units of name resolution)
+// plus a fixed amount per text handed to a parser thread. A step takes 20
+// to 200 ns (ordinary SQL about 60 ns, and one step per two bytes), so the
+// bound is reached after 15 to 50 seconds of parsing: above the 256 MiB of
+// analysed text in ordinary SQL (some 140 million steps), and seven times
+// what a warehouse of 10,000 views and jobs of 5 KB each takes. Past the
+// bound, SQL texts get the textual scan's heuristic table edges and no
+// warning of their own.
+inline constexpr size_t kMaxParserWorkSteps = 250'000'000;
+// What handing one text to a parser thread costs: starting and joining the
+// thread takes about as long as 1,000 steps of parsing.
+inline constexpr size_t kParserTextSteps = 1'000;
+// The bound on parser work with its one warning.
+Bound parser_work_bound(size_t steps = kMaxParserWorkSteps);
+
 struct LineageBounds {
   Bound expanded_resources;
   Bound analysed_text;
   Bound row_text;
   Bound macro_scan;
   project::LiteralBudget literals;  // shared by every literal resolution of the build
+  Bound parser_work = parser_work_bound();
 
   explicit LineageBounds(size_t expanded_resources = kMaxExpandedResources,
                          size_t analysed_text = kMaxAnalysedTextBytes,

@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/sql_lineage/sql.h"
+#include "core/sql_lineage/parser_answers.h"
+#include "core/sql_lineage/parser_thread.h"
+#include "core/sql_lineage/script_split.h"
 #include "core/sql_lineage/table_ref.h"
+#include "core/sql_lineage/textual_scan.h"
 
 namespace zemlor::sql_lineage {
 namespace {
@@ -256,7 +259,7 @@ TEST(SqlLineageQuery, ColumnsWithSourcesAndTheStarFlag) {
 
 TEST(SqlLineageThread, RunsOnANamedThreadWithALargeStack) {
   std::string seen_name, seen_text;
-  std::optional<std::string> failure = run_on_parser_thread("SELECT 1", [&](std::string_view text) {
+  std::optional<ParserFailure> failure = run_on_parser_thread("SELECT 1", [&](std::string_view text) {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     seen_name = name;
@@ -307,7 +310,7 @@ TEST(SqlLineageThread, OneStackSharedByConcurrentCallers) {
   std::atomic<int> failed{0};
   auto caller = [&](char mark) {
     for (int i = 0; i < 20; ++i) {
-      std::optional<std::string> failure = run_on_parser_thread(
+      std::optional<ParserFailure> failure = run_on_parser_thread(
           "x",
           [&](std::string_view) {
             volatile char frame[64 * 1024];

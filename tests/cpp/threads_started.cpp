@@ -4,10 +4,20 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
 std::atomic<size_t> started{0};
+
+// The calling thread's refusal: how many more threads may start, and how
+// many were refused; inactive outside a RefuseThreads.
+struct Refusal {
+  bool active = false;
+  size_t allowed = 0;
+  size_t refused = 0;
+};
+thread_local Refusal refusal;
 
 using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
@@ -22,8 +32,21 @@ CreateThread next_create_thread() {
 
 size_t zemlor::test::threads_started() { return started.load(); }
 
+zemlor::test::RefuseThreads::RefuseThreads(size_t allowed) { refusal = {true, allowed, 0}; }
+
+zemlor::test::RefuseThreads::~RefuseThreads() { refusal = {}; }
+
+size_t zemlor::test::RefuseThreads::refused() const { return refusal.refused; }
+
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                               void* arg) noexcept {
+  if (refusal.active) {
+    if (refusal.allowed == 0) {
+      ++refusal.refused;
+      return EAGAIN;
+    }
+    --refusal.allowed;
+  }
   started.fetch_add(1);
   return next_create_thread()(thread, attr, start, arg);
 }
