@@ -249,6 +249,10 @@ const Shape* Analyzer::analyze_set_operation(const Query& q, Scope* outer) {
   for (const ShapeItem& item : analyze_query(*branches[0], outer)->items) add_item(*result, item);
   for (size_t i = 1; i < branches.size() && error_.empty(); ++i)
     merge_branch(*result, *analyze_query(*branches[i], outer), *operators[i - 1]);
+  // Repeats are dropped once, after the last branch: dropping them after
+  // every branch would go over all the sources gathered so far each time,
+  // which grows with the square of the branches of a long chain.
+  for (ShapeItem& item : result->items) make_distinct(item.sources);
   return result;
 }
 
@@ -265,7 +269,6 @@ void Analyzer::merge_branch(Shape& result, const Shape& branch, const SetOp& op)
     if (result.items[i].star || branch.items[i].star) break;
     if (!retain(branch.items[i].sources.size())) return;
     append_sources(result.items[i].sources, branch.items[i].sources);
-    make_distinct(result.items[i].sources);
   }
   // Stopped short of both ends: at a star.
   if (i < result.items.size() && i < branch.items.size()) merge_past_star(result, branch, i);
@@ -287,7 +290,6 @@ void Analyzer::merge_past_star(Shape& result, const Shape& branch, size_t first)
       follow_branches(item.name, {rest}, sources);
       if (!retain(sources.size())) return;
       append_sources(item.sources, sources);
-      make_distinct(item.sources);
     }
   }
 }
@@ -302,7 +304,6 @@ void Analyzer::merge_by_name(Shape& result, const Shape& branch, const SetOp& op
   auto add = [&](ShapeItem& item, const Sources& sources) {
     if (!retain(sources.size())) return;
     append_sources(item.sources, sources);
-    make_distinct(item.sources);
   };
   auto feed = [&](ShapeItem& item, const Lookup& right) {
     if (right_feeds) add(item, right.sources);
@@ -488,6 +489,7 @@ void Analyzer::apply_pipe_step(const PipeStep& step, Scope& current, Scope* oute
         if (!error_.empty()) return;
         merge_branch(*shape, *analyze_query(*branch, outer), step.set_op);
       }
+      for (ShapeItem& item : shape->items) make_distinct(item.sources);
       replace_table(current, shape, false);
       return;
     }

@@ -158,6 +158,20 @@ TEST(SqlColumns, DerivedTablesWithNamesAndSetOperations) {
   for (const Case& c : cases) check(c);
 }
 
+// Twenty thousand branches over ten thousand tables: repeats among a
+// column's sources are dropped once for the whole chain, so the work grows
+// with the branches and not with their square, which ran into the
+// analysis' work limit at a few thousand branches.
+TEST(SqlColumns, LongSetOperationChainsAreAnalysedInLinearWork) {
+  std::string query = "SELECT a FROM d.t0";
+  for (size_t i = 1; i < 20'000; ++i) query += " UNION ALL SELECT a FROM d.t" + std::to_string(i % 10'000);
+  QueryAnalysis a = analyze_query(query);
+  ASSERT_TRUE(a.ok()) << a.error;
+  ASSERT_EQ(a.columns.size(), 1u);
+  EXPECT_EQ(a.columns[0].sources.size(), 10'000u);  // each table once, in the order first read
+  EXPECT_EQ(a.columns[0].sources.back().table, "d.t9999");
+}
+
 TEST(SqlColumns, SetOperationsByNameMatchColumnsByName) {
   const Case cases[] = {
       {"SELECT a, b FROM d.t UNION ALL BY NAME SELECT b, a FROM d.u",
