@@ -196,7 +196,8 @@ Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
   if (!loaded.ok()) return failure<ExecutionPlan>(std::move(loaded.error));
   ExecutionPlan plan;
   plan.project = std::make_unique<PlanProject>(std::move(*loaded.value));
-  plan.graph = eval::build_numbered_dependency_graph(plan.project->decl, &plan.project->source_map);
+  plan.graph =
+      eval::build_numbered_dependency_graph(plan.project->decl, &plan.project->source_map, should_stop);
   if (diag::has_errors(plan.graph.diagnostics))
     return failure<ExecutionPlan>(
         {Kind::Graph, "DAG validation failed: " + diag::format_diagnostics(plan.graph.diagnostics)});
