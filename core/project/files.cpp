@@ -110,15 +110,16 @@ Outcome<ProjectFiles> find_project_files(std::string_view dir) {
 
 // ---- reading -----------------------------------------------------------------------
 
-Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size_t> limit) {
+Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size_t> limit,
+                                     const base::StopCheck& should_stop) {
   Outcome<std::string> out;
-  fs::FileRead read = fs::read_regular_file(path, limit, fs::LastLink::Follow);
+  fs::FileRead read = fs::read_regular_file(path, limit, fs::LastLink::Follow, should_stop);
   if (read.too_large) {
     out.error = fs::os_error_text(EFBIG);
     return out;
   }
   if (!read.ok()) {
-    out.error = read.os_errno ? fs::os_error_text(read.os_errno) : read.error;
+    out.error = read.reason();
     return out;
   }
   out.value = std::move(read.bytes);
@@ -126,7 +127,7 @@ Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size
 }
 
 Outcome<std::string> read_text_file(const std::string& path) {
-  Outcome<std::string> out = read_file_bytes(path);
+  Outcome<std::string> out = read_file_bytes(path, kMaxProjectFileBytes);
   if (out.ok() && !utf8::is_valid(*out.value)) {
     out.value.reset();
     out.error = "stream did not contain valid UTF-8";

@@ -17,6 +17,7 @@
 
 #include "core/ast/model.h"
 #include "core/base/outcome.h"
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/jinja/jinja.h"
 #include "core/yaml/yaml.h"
@@ -57,15 +58,24 @@ std::string display_name(std::string_view path);
 // A path or name as text: each ill-formed UTF-8 subsequence becomes U+FFFD.
 std::string lossy_text(std::string_view bytes);
 
+// The largest project file read. A template's parse takes several times its
+// text, and a rendered text may not pass 256 MiB either; a project of ten
+// thousand resources is a few megabytes.
+inline constexpr size_t kMaxProjectFileBytes = size_t{256} << 20;
+
 // The whole content of a regular file (symbolic links followed) as bytes,
 // or the reason it cannot be: the operating system's error ("{text} (os error
-// {n})") or a file that is not regular (read without blocking on a FIFO).
-// With `limit`, a file of more bytes is refused as too large, in the same
-// form, once that many have been read.
+// {n})"), or a file that is not regular (read without blocking on a FIFO) in
+// the same form. With `limit`, a file of more bytes is refused as too large
+// ("File too large (os error 27)"), from its status or, when that shows
+// less, once that many have been read. The stop check is asked between steps
+// of the read.
 Outcome<std::string> read_file_bytes(const std::string& path,
-                                     std::optional<size_t> limit = std::nullopt);
+                                     std::optional<size_t> limit = std::nullopt,
+                                     const base::StopCheck& should_stop = {});
 
-// The same as UTF-8 text: invalid UTF-8 is a reason too.
+// A project file as UTF-8 text, within kMaxProjectFileBytes: invalid UTF-8
+// is a reason too.
 Outcome<std::string> read_text_file(const std::string& path);
 
 struct LoadedFile {

@@ -163,7 +163,7 @@ TEST(SchemaStoreLoad, ReadFailuresGiveTheSystemsText) {
   EXPECT_EQ(load_schema_store(dir.file("absent.json")).error, "No such file or directory (os error 2)");
   EXPECT_EQ(load_schema_store(dir.path()).error, "Is a directory (os error 21)");
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(load_schema_store(dir.file("fifo")).error, "not a regular file");  // never blocks
+  EXPECT_EQ(load_schema_store(dir.file("fifo")).error, "not a regular file (os error 22)");  // never blocks
   dir.write("truncated.json", "{\"packages\": {\"pkg\": [\"pkg\", ");
   EXPECT_EQ(load_schema_store(dir.file("truncated.json")).error,
             "EOF while parsing a value at line 1 column 29");
