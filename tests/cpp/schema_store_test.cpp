@@ -174,6 +174,24 @@ TEST(SchemaStoreLoad, ReadFailuresGiveTheSystemsText) {
   EXPECT_EQ(load_schema_store(dir.file("good.json"), 15).error, "File too large (os error 27)");
 }
 
+// A stop check that says yes ends decoding with the interruption as the
+// load's failure; the document need not be read to its end.
+TEST(SchemaStoreLoad, AStopCheckEndsTheDecoding) {
+  std::string document = R"({"packages": {"p": {"name": "p", "version": "1", "functions": {}, "resources": {)";
+  for (int i = 0; i < 20'000; ++i) {
+    if (i > 0) document += ", ";
+    document += "\"p:index/t" + std::to_string(i) + R"(:T": [["a"], ["a"], [], [], [], [], {}, false, [], {}])";
+  }
+  document += "}}}}";
+  ASSERT_TRUE(decode_schema_store(document).ok());
+  int asked = 0;
+  const base::StopCheck soon = [&asked] { return ++asked == 2; };
+  LoadOutcome stopped = decode_schema_store(document, soon);
+  EXPECT_FALSE(stopped.ok());
+  EXPECT_TRUE(stopped.error.starts_with(kInterruptedLoad)) << stopped.error;
+  EXPECT_EQ(asked, 2);
+}
+
 // The store of the resolution examples: pkg:index/widget:Widget with the
 // alias pkg:index:OldWidget, and a type of the package zemlor.
 SchemaStore ladder_store() {
