@@ -93,13 +93,16 @@ std::optional<std::string> check_rendered_yaml(
 // ("failed to read {path}: {reason}", "Jinja preprocessing failed for
 // {display_name}: ...", "YAML validation failed for {display_name}: ...")
 // when it cannot be parsed at all. Without a rendering the file is never
-// rendered.
+// rendered. The stop check is asked while the YAML is read; once it says yes,
+// the file's diagnostics end with the reader's interruption.
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const Rendering* rendering);
+                                      const Rendering* rendering,
+                                      const base::StopCheck& should_stop = {});
 // The same for a file's text already read: the error texts are those after
 // the read.
 Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const Rendering* rendering);
+                                      const Rendering* rendering,
+                                      const base::StopCheck& should_stop = {});
 
 struct NamedTemplate {
   ast::TemplateDecl decl;
@@ -126,11 +129,13 @@ struct LoadedProject {
 
 // Discovers, loads and merges the project in `dir`. The files are rendered
 // only when a rendering is given; the YAML as load_project_file reads it.
-LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering);
+// The stop check is asked while each file's YAML is read.
+LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
+                               const base::StopCheck& should_stop = {});
 
 // The same for the files a discovery found, with the main file's text when
 // the caller has read it already (it is then not read again), else null.
 LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
-                                 const Rendering* rendering);
+                                 const Rendering* rendering, const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::project

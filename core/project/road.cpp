@@ -124,9 +124,9 @@ Outcome<Road, LoadFailure> load_road(std::string_view project_dir, const jinja::
     jinja::JinjaContext rendering_context =
         road_context(map, project_dir, road, *files.value, *main_text.value, env);
     Rendering rendering{rendering_context, env, settings.should_stop};
-    road.project = load_found_project(*files.value, &*main_text.value, &rendering);
+    road.project = load_found_project(*files.value, &*main_text.value, &rendering, settings.should_stop);
   } else {
-    road.project = load_found_project(*files.value, &*main_text.value, nullptr);
+    road.project = load_found_project(*files.value, &*main_text.value, nullptr, settings.should_stop);
   }
   if (diag::has_errors(road.project.diagnostics))
     return failure<Road>({Kind::Load, "Failed to load project: " +
