@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/fs/descriptor.h"
 
@@ -138,28 +139,60 @@ void make_room(std::string& text, size_t capacity) {
 
 }  // namespace
 
+// Reads through a small buffer of its own to the end of `fd`, or until more
+// than `limit` bytes have come: how many came, or the failure.
+struct Counted {
+  size_t bytes = 0;
+  int err = 0;
+};
+Counted count_to_end(int fd, size_t limit, base::StopPoll& poll) {
+  // Whole steps of the buffer: some special files give their content only
+  // in whole records of a few bytes.
+  std::vector<char> buffer(size_t{64} << 10);
+  Counted out;
+  while (out.bytes <= limit) {
+    if (poll.step()) return {out.bytes, EINTR};
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {out.bytes, errno};
+    }
+    if (n == 0) break;
+    out.bytes += static_cast<size_t>(n);
+  }
+  return out;
+}
+
 FileRead read_open_file(int fd, std::optional<size_t> limit, const base::StopCheck& should_stop) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed_read(errno);
   if (auto refused = refuse_unless_regular(st)) return std::move(*refused);
-  const size_t reported = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  size_t reported = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   if (limit && reported > *limit) return too_large();
-  // A file may hold more than its status shows (a /proc file shows
-  // nothing): a page read past the limit tells that it passed it, and some
-  // special files give their content only in whole records of a few bytes.
+  base::StopPoll poll(should_stop, 16);
+  if (limit && reported == 0) {
+    // A file that shows no size (a /proc file shows none, and the page map
+    // of the address space holds terabytes) is counted through a small
+    // buffer first and read only when it fits.
+    const Counted counted = count_to_end(fd, *limit, poll);
+    if (counted.err != 0) return failed_read(counted.err);
+    if (counted.bytes > *limit) return too_large();
+    if (::lseek(fd, 0, SEEK_SET) != 0) return failed_read(errno);
+    reported = counted.bytes;
+  }
+  // A file may hold more than it showed: up to a page read past the limit
+  // tells that it passed it.
   constexpr size_t kPastLimit = 4096;
   const size_t cap = limit ? *limit + kPastLimit : SIZE_MAX;
-  // Room for the size reported and one byte more, which tells at once
-  // whether the file grew since; what it grew by, or the content of a file
-  // that reports no size, gets room that doubles as it comes, up to the cap.
-  // Reads go straight into the text, in steps small enough that the stop
-  // check is asked often: a buffer on the stack would be as large as a
-  // small thread's whole stack.
+  // Room for the size shown and one byte more, which tells at once whether
+  // the file grew since; what it grew by gets room that doubles as it comes,
+  // up to the cap. Reads go straight into the text, in steps small enough
+  // that the stop check is asked often: a buffer on the stack would be as
+  // large as a small thread's whole stack.
   constexpr size_t kFirstRoom = size_t{64} << 10;
   constexpr size_t kStep = size_t{1} << 20;
   FileRead r;
-  make_room(r.bytes, std::min(cap, reported > 0 ? reported + 1 : kFirstRoom));
-  base::StopPoll poll(should_stop, 16);
+  make_room(r.bytes, std::min(cap, reported + 1));
   for (;;) {
     const size_t had = r.bytes.size();
     if (limit && had > *limit) return too_large();

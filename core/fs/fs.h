@@ -70,10 +70,11 @@ enum class LastLink { Refuse, Follow };
 
 // Reads a regular file; FIFOs, devices and directories are refused without
 // blocking. With `limit`, a file whose status shows more than `limit` bytes
-// is refused unread, and one that reports less (a /proc file reports none)
-// is read in steps, growing the text as it comes, and refused once it holds
-// more: no more than limit + 1 bytes are ever held. too_large says either.
-// The stop check is asked between steps; once it says yes, the read fails
+// is refused unread; one whose status shows no size (a /proc file) is
+// counted through a small buffer first and refused once it passes the
+// limit, else read; one that grows while it is read is refused once it
+// passes the limit, within a page. too_large says each. The stop check is
+// asked between steps of 64 KiB to 1 MiB; once it says yes, the read fails
 // with EINTR.
 FileRead read_regular_file(const std::string& path, std::optional<size_t> limit = std::nullopt,
                            LastLink last_link = LastLink::Refuse,
