@@ -255,9 +255,11 @@ struct NearestText::Scratch {
 NearestText::NearestText(std::string_view name, EditUnit unit, std::optional<size_t> limit,
                          EditBudget& budget, uint64_t cells_for_name, base::StopPoll* poll)
     : unit_(unit), limit_(limit), budget_(budget), allowance_(cells_for_name), poll_(poll),
-      name_(name), scratch_(std::make_unique<Scratch>()) {
-  // Decoding reads every byte once: it is work like any other.
+      name_(name) {
+  // Decoding reads every byte once: it is work like any other. Without the
+  // work allowed, the search is over before it has taken any memory.
   if (!charge(name.size())) return;
+  scratch_ = std::make_unique<Scratch>();
   if (unit_ == EditUnit::CodePoint) {
     decode_points(name, scratch_->name_points);
     name_units_ = scratch_->name_points.size();
@@ -406,6 +408,7 @@ NearestText::Measured NearestText::weigh(size_t index, std::string_view candidat
 std::optional<size_t> NearestText::search(size_t count,
                                           const std::function<std::string_view(size_t)>& candidate) {
   constexpr size_t kFirstBand = 16;
+  if (over_) return best_;
   std::vector<size_t>& wider = scratch_->wider;
   wider.clear();
   // An equal text is the answer: no candidate can come closer, and those
