@@ -197,15 +197,19 @@ def test_a_signal_handler_that_raises_ends_each_check(tmp_path):
     schema = checked_dir + "/schema.json"
     outcomes = run(
         f"""
-        runs = [0]
+        # Armed for one call; a tick still pending after it finds it unarmed.
+        state = {{"runs": 0, "armed": False}}
         def handler(signum, frame):
-            runs[0] += 1
-            if runs[0] >= 3:
+            if not state["armed"]:
+                return
+            state["runs"] += 1
+            if state["runs"] == 3:
+                state["armed"] = False
                 signal.default_int_handler(signum, frame)
         signal.signal(signal.SIGALRM, handler)
 
         def interrupted(fn, *args):
-            runs[0] = 0
+            state.update(runs=0, armed=True)
             signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
             try:
                 fn(*args)
@@ -213,6 +217,7 @@ def test_a_signal_handler_that_raises_ends_each_check(tmp_path):
             except KeyboardInterrupt:
                 outcome = "interrupted"
             finally:
+                state["armed"] = False
                 signal.setitimer(signal.ITIMER_REAL, 0)
             print(json.dumps({{"outcome": outcome}}))
 
