@@ -98,18 +98,20 @@ Ref completions_to_py(const schema::CompletionAnswer& answer) {
 }
 
 // The two schema queries: without a schema the answer is `absent`; a schema
-// that cannot be loaded raises.
+// that cannot be loaded raises. The load lets an interruption through.
 template <class Answer>
 PyObject* schema_query(const FunctionSpec& function, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames, Ref (*absent)(),
-                       zemlor::project::Outcome<Answer> (*query)(const std::string&, std::string_view),
+                       zemlor::project::Outcome<Answer> (*query)(const std::string&, std::string_view,
+                                                                 const zemlor::base::StopCheck&),
                        Ref (*build)(const Answer&)) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(function, args, nargs, kwnames);
     std::string resource_type = arg_str(a[0], "resource_type");
     std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
     if (!schema_dir) return absent();
-    zemlor::project::Outcome<Answer> answer = query(*schema_dir, resource_type);
+    zemlor::project::Outcome<Answer> answer = interruptible(
+        [&](const zemlor::base::StopCheck& stop) { return query(*schema_dir, resource_type, stop); });
     if (!answer.ok()) raise_value_error("Failed to load schema: " + answer.error);
     return build(*answer.value);
   });
@@ -119,10 +121,15 @@ Ref empty_list() { return new_list(); }
 
 }  // namespace
 
+// Both checks let an interruption through: a large project or schema keeps
+// them busy for a while with the interpreter lock held.
 NATIVE_FUNCTION(fn_validate_and_classify) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kValidateSpec, args, nargs, kwnames);
-    return classified_diagnostics_to_py(schema::validate_and_classify(arg_str(a[0], "project_dir")));
+    std::string project_dir = arg_str(a[0], "project_dir");
+    return classified_diagnostics_to_py(interruptible([&](const zemlor::base::StopCheck& stop) {
+      return schema::validate_and_classify(project_dir, stop);
+    }));
   });
 }
 
@@ -131,7 +138,9 @@ NATIVE_FUNCTION(fn_type_check_project) {
     Arguments a = match_arguments(kTypeCheckSpec, args, nargs, kwnames);
     std::string project_dir = arg_str(a[0], "project_dir");
     std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
-    return classified_diagnostics_to_py(schema::type_check_project(project_dir, schema_dir));
+    return classified_diagnostics_to_py(interruptible([&](const zemlor::base::StopCheck& stop) {
+      return schema::type_check_project(project_dir, schema_dir, stop);
+    }));
   });
 }
 

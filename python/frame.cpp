@@ -127,25 +127,23 @@ Arguments match_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssiz
 
   Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t k = 0; k < nkw; ++k) {
+    // Compared as text, never encoded: a name that cannot be encoded (a lone
+    // surrogate) names no parameter like any other.
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-    Py_ssize_t len = 0;
-    const char* name = PyUnicode_AsUTF8AndSize(key, &len);
-    if (name == nullptr) throw PyErrorSet{};
-    std::string_view kw(name, static_cast<size_t>(len));
     int slot = -1;
     for (int i = 0; i < fn.count; ++i) {
-      if (kw == fn.params[i]) {
+      if (PyUnicode_CompareWithASCIIString(key, fn.params[i]) == 0) {
         slot = i;
         break;
       }
     }
     if (slot < 0) {
-      raise_type_error(std::string(fn.name) + "() got an unexpected keyword argument '" +
-                       std::string(kw) + "'");
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fn.name, key);
+      throw PyErrorSet{};
     }
     if (out.values[slot] != nullptr) {
       raise_type_error(std::string(fn.name) + "() got multiple values for argument '" +
-                       std::string(kw) + "'");
+                       fn.params[slot] + "'");
     }
     out.values[slot] = args[npos + k];
   }

@@ -38,8 +38,10 @@ struct ParsedTemplate {
   diag::Diagnostics diagnostics;
 };
 
-// Parses one document. A leading UTF-8 byte-order mark is skipped.
-ParsedTemplate parse_template_document(std::string_view text);
+// Parses one document. A leading UTF-8 byte-order mark is skipped. The stop
+// check is asked while the YAML is read (yaml::load); once it says yes, the
+// result is the empty template with the reader's error.
+ParsedTemplate parse_template_document(std::string_view text, const base::StopCheck& should_stop = {});
 
 // Takes the resources of a template one by one as they are read, in place of
 // TemplateDecl::resources, for a caller that keeps only part of each.

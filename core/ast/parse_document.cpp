@@ -565,11 +565,12 @@ TemplateDecl read_template_value(const Node& document, const Reading& in) {
   return t;
 }
 
-ParsedTemplate read_document(std::string_view text, ResourceSink* sink, Expressions expressions) {
+ParsedTemplate read_document(std::string_view text, ResourceSink* sink, Expressions expressions,
+                             const base::StopCheck& should_stop = {}) {
   ParsedTemplate out;
   if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   DocumentReader reader(out, sink, expressions);
-  yaml::LoadResult loaded = yaml::load(text, &reader);
+  yaml::LoadResult loaded = yaml::load(text, &reader, should_stop);
   if (!loaded.ok()) {
     // What the reader read before the fault is dropped.
     out = ParsedTemplate{};
@@ -593,8 +594,8 @@ TemplateDecl parse_template_value(const Node& document, diag::Diagnostics& diags
   return read_template_value(document, Reading{diags});
 }
 
-ParsedTemplate parse_template_document(std::string_view text) {
-  return read_document(text, nullptr, Expressions::Build);
+ParsedTemplate parse_template_document(std::string_view text, const base::StopCheck& should_stop) {
+  return read_document(text, nullptr, Expressions::Build, should_stop);
 }
 
 ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources,

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/ast/visitor.h"
+#include "core/text/edit_distance.h"
 
 namespace zemlor::eval {
 
@@ -95,36 +96,8 @@ void collect_resource_references(const ast::ResourceDecl& resource, RootNames& o
 
 // ---- suggestions -------------------------------------------------------------------
 
-namespace {
-
-// The edit distance when it is below `limit`, else `limit`. Rows stop as soon
-// as no cell of a row is below the limit, so scanning many candidates for the
-// closest one costs little beyond the first good match.
-size_t levenshtein_below(std::string_view a, std::string_view b, size_t limit) {
-  if (a.size() < b.size()) std::swap(a, b);
-  if (a.size() - b.size() >= limit) return limit;
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    size_t row_min = row[0];
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + cost});
-      diagonal = above;
-      row_min = std::min(row_min, row[j]);
-    }
-    if (row_min >= limit) return limit;
-  }
-  return std::min(row[b.size()], limit);
-}
-
-}  // namespace
-
 size_t levenshtein(std::string_view a, std::string_view b) {
-  return levenshtein_below(a, b, std::numeric_limits<size_t>::max());
+  return text::edit_distance(a, b, text::EditUnit::Byte);
 }
 
 // ---- the build ---------------------------------------------------------------------
@@ -198,16 +171,21 @@ class NameIndex {
 
 class GraphBuilder {
  public:
-  GraphBuilder(const TemplateDecl& decl, const ast::SourceMap* source_map)
-      : decl_(decl), source_map_(source_map) {}
+  GraphBuilder(const TemplateDecl& decl, const ast::SourceMap* source_map,
+               const base::StopCheck& should_stop)
+      : decl_(decl), source_map_(source_map), poll_(should_stop) {}
 
   NumberedGraph build() {
     register_nodes();
+    if (poll_.stopped()) return interrupted();
     if (diag::has_errors(graph_.diagnostics)) return finish(false);
     check_references();
+    if (poll_.stopped()) return interrupted();
     if (diag::has_errors(graph_.diagnostics)) return finish(false);
     compute_dependencies();
+    if (poll_.stopped()) return interrupted();
     order_nodes();
+    if (poll_.stopped()) return interrupted();
     return finish(true);
   }
 
@@ -217,7 +195,15 @@ class GraphBuilder {
     size_t begin, end;
   };
 
+  // A stopped build keeps what it found, and an error that marks it
+  // unusable for any caller that does not ask its own stop check.
+  NumberedGraph interrupted() {
+    graph_.diagnostics.push_back(diag::Diagnostic::error(std::string(kInterruptedMessage)));
+    return finish(false);
+  }
+
   NumberedGraph finish(bool complete) {
+    graph_.suggestion_cells = suggestion_budget_.spent();
     if (complete) {
       graph_.names.reserve(nodes_.size());
       graph_.declarations.reserve(nodes_.size());
@@ -290,33 +276,42 @@ class GraphBuilder {
     ids_.reserve(count);
     ids_.try_emplace(kPseudoNode, kPseudoNodeId);
     nodes_.push_back(Node{kPseudoNode, "zemlor", false, {}});
-    for (size_t i = 0; i < decl_.config.size(); ++i)
+    for (size_t i = 0; i < decl_.config.size(); ++i) {
+      if (poll_.step()) return;
       register_node(decl_.config[i].first, "config", &NodeDeclarations::config, i);
+    }
     variable_ids_.reserve(decl_.variables.size());
-    for (size_t i = 0; i < decl_.variables.size(); ++i)
+    for (size_t i = 0; i < decl_.variables.size(); ++i) {
+      if (poll_.step()) return;
       variable_ids_.push_back(
           register_node(decl_.variables[i].first, "variable", &NodeDeclarations::variable, i));
+    }
     resource_ids_.reserve(decl_.resources.size());
-    for (size_t i = 0; i < decl_.resources.size(); ++i)
+    for (size_t i = 0; i < decl_.resources.size(); ++i) {
+      if (poll_.step()) return;
       resource_ids_.push_back(
           register_node(decl_.resources[i].name, "resource", &NodeDeclarations::resource, i));
+    }
   }
 
   // ---- references
 
+  // The first candidate at the smallest distance, in registration order.
+  // Distances count bytes: names are matched byte for byte everywhere else
+  // in the graph, and so every plan's and export's message reads as it
+  // always has. None when the budget let no candidate be measured.
+  std::optional<std::string_view> suggestion_for(std::string_view name) {
+    text::NearestText search(name, text::EditUnit::Byte, std::nullopt, suggestion_budget_,
+                             text::kCellsPerName, &poll_);
+    std::optional<size_t> best =
+        search.search(nodes_.size(), [this](size_t i) { return nodes_[i].name; });
+    if (!best) return std::nullopt;
+    return nodes_[*best].name;
+  }
+
   void report_undefined(std::string_view name, std::string_view referrer,
                         std::string_view kind) {
-    // The first candidate at the smallest distance, in registration order.
-    std::string_view best;
-    size_t best_distance = std::numeric_limits<size_t>::max();
-    for (const Node& candidate : nodes_) {
-      size_t d = levenshtein_below(candidate.name, name, best_distance);
-      if (d < best_distance) {
-        best_distance = d;
-        best = candidate.name;
-        if (d == 0) break;
-      }
-    }
+    const std::optional<std::string_view> best = suggestion_for(name);
     std::string message = "resource or variable '";
     message += name;
     message += "' referenced by ";
@@ -329,11 +324,11 @@ class GraphBuilder {
       message += *file;
     }
     message += " is not defined";
-    if (best_distance != std::numeric_limits<size_t>::max()) {
+    if (best) {
       message += "; did you mean '";
-      message += best;
+      message += *best;
       message += "'?";
-      if (const std::string* file = file_of(best)) {
+      if (const std::string* file = file_of(*best)) {
         message += " (defined in ";
         message += *file;
         message += ')';
@@ -347,6 +342,7 @@ class GraphBuilder {
   Span check_roots(std::string_view referrer, std::string_view kind) {
     Span span{refs_.size(), refs_.size()};
     for (std::string_view name : roots_.names()) {
+      if (poll_.step()) break;
       NodeId id = id_of(name);
       if (id == kNoNode)
         report_undefined(name, referrer, kind);
@@ -366,6 +362,7 @@ class GraphBuilder {
   void check_references() {
     variable_refs_.reserve(decl_.variables.size());
     for (const auto& [key, value] : decl_.variables) {
+      if (poll_.stopped()) return;
       roots_.clear();
       collect_references(value, roots_);
       variable_refs_.push_back(check_roots(key, "variable"));
@@ -373,6 +370,7 @@ class GraphBuilder {
     resource_refs_.reserve(decl_.resources.size());
     waits_for_default_providers_.reserve(decl_.resources.size());
     for (size_t i = 0; i < decl_.resources.size(); ++i) {
+      if (poll_.stopped()) return;
       const ast::ResourceDecl& r = decl_.resources[i];
       roots_.clear();
       collect_resource_references(r, roots_);
@@ -385,6 +383,7 @@ class GraphBuilder {
       waits_for_default_providers_.push_back(!r.options.provider && !default_provider);
     }
     for (const auto& [key, value] : decl_.outputs) {
+      if (poll_.stopped()) return;
       roots_.clear();
       collect_references(value, roots_);
       refs_.resize(check_roots(key, "output").begin);  // outputs are no nodes
@@ -427,6 +426,7 @@ class GraphBuilder {
     dependency_ids_.reserve(refs_.size());
     std::vector<NodeId> set;
     for (NodeId self = 0; self < nodes_.size(); ++self) {
+      if (poll_.step()) return;
       const Node& node = nodes_[self];
       set.clear();
       if (node.declarations.variable != kNoIndex) {
@@ -489,6 +489,7 @@ class GraphBuilder {
       path.push_back(root);
       frames.push_back(Frame{root, 0});
       while (!frames.empty()) {
+        if (poll_.step()) return;
         Frame& frame = frames.back();
         std::span<const NodeId> set = dependencies_of(frame.node);
         if (frame.next < set.size()) {
@@ -538,6 +539,8 @@ class GraphBuilder {
 
   const TemplateDecl& decl_;
   const ast::SourceMap* source_map_;
+  base::StopPoll poll_;
+  text::EditBudget suggestion_budget_;  // shared by the suggestions of the build
   NumberedGraph graph_;
   std::vector<Node> nodes_;  // registration order: the suggestion candidates
   NameIndex ids_;
@@ -558,8 +561,9 @@ class GraphBuilder {
 }  // namespace
 
 NumberedGraph build_numbered_dependency_graph(const TemplateDecl& decl,
-                                              const ast::SourceMap* source_map) {
-  return GraphBuilder(decl, source_map).build();
+                                              const ast::SourceMap* source_map,
+                                              const base::StopCheck& should_stop) {
+  return GraphBuilder(decl, source_map, should_stop).build();
 }
 
 namespace {
@@ -585,14 +589,17 @@ Graph named_dependency_graph(NumberedGraph numbered) {
 
 }  // namespace
 
-DependencyGraph build_dependency_graph(const TemplateDecl& decl, const ast::SourceMap* source_map) {
-  return named_dependency_graph<DependencyGraph>(build_numbered_dependency_graph(decl, source_map));
+DependencyGraph build_dependency_graph(const TemplateDecl& decl, const ast::SourceMap* source_map,
+                                       const base::StopCheck& should_stop) {
+  return named_dependency_graph<DependencyGraph>(
+      build_numbered_dependency_graph(decl, source_map, should_stop));
 }
 
 OwnedDependencyGraph build_owned_dependency_graph(const TemplateDecl& decl,
-                                                  const ast::SourceMap* source_map) {
+                                                  const ast::SourceMap* source_map,
+                                                  const base::StopCheck& should_stop) {
   return named_dependency_graph<OwnedDependencyGraph>(
-      build_numbered_dependency_graph(decl, source_map));
+      build_numbered_dependency_graph(decl, source_map, should_stop));
 }
 
 ExecutionLevels execution_levels(const std::vector<std::string>& order,

@@ -14,7 +14,12 @@
 // fixed.
 //
 // Every walk is iterative: a chain of any length, or an expression of any
-// depth, costs heap and not C stack.
+// depth, costs heap and not C stack. The suggestions draw on a bounded budget
+// of comparison work (core/text/edit_distance.h), so names of any length or
+// number cost a bounded time; past it a suggestion names the closest
+// candidate measured, or none. A build given a stop check asks it every few
+// thousand steps; once it says yes, the build ends with the error
+// kInterruptedMessage and nothing else can be relied on.
 #pragma once
 
 #include <cstddef>
@@ -27,12 +32,16 @@
 #include <vector>
 
 #include "core/ast/model.h"
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 
 namespace zemlor::eval {
 
 // The name of the pseudo-node; a declaration of this exact name is refused.
 inline constexpr std::string_view kPseudoNode = "zemlor";
+
+// The error that ends a build its stop check stopped.
+inline constexpr std::string_view kInterruptedMessage = "dependency check interrupted";
 
 // The graph with names that point into the template it was built from (valid
 // while that template lives); only `order` holds copied texts.
@@ -60,9 +69,11 @@ struct OwnedDependencyGraph {
 };
 
 DependencyGraph build_dependency_graph(const ast::TemplateDecl& decl,
-                                       const ast::SourceMap* source_map = nullptr);
+                                       const ast::SourceMap* source_map = nullptr,
+                                       const base::StopCheck& should_stop = {});
 OwnedDependencyGraph build_owned_dependency_graph(const ast::TemplateDecl& decl,
-                                                  const ast::SourceMap* source_map = nullptr);
+                                                  const ast::SourceMap* source_map = nullptr,
+                                                  const base::StopCheck& should_stop = {});
 
 // Levels of an ordered graph: a node's level is 0 when none of its
 // dependencies has a level yet, else 1 plus the greatest of theirs. Each level
@@ -104,6 +115,7 @@ struct NumberedGraph {
   std::vector<size_t> dependency_starts;  // one more than there are nodes
   std::vector<NodeId> by_name;            // every id, names in byte order
   diag::Diagnostics diagnostics;
+  uint64_t suggestion_cells = 0;  // the comparison work the suggestions took
 
   std::span<const NodeId> dependencies(NodeId id) const {
     return {dependency_ids.data() + dependency_starts[id],
@@ -114,7 +126,8 @@ struct NumberedGraph {
 inline constexpr NodeId kPseudoNodeId = 0;
 
 NumberedGraph build_numbered_dependency_graph(const ast::TemplateDecl& decl,
-                                              const ast::SourceMap* source_map = nullptr);
+                                              const ast::SourceMap* source_map = nullptr,
+                                              const base::StopCheck& should_stop = {});
 
 // The execution levels of a numbered graph, as execution_levels gives them.
 struct LevelTable {
@@ -149,7 +162,8 @@ void collect_references(const ast::Expr& expr, RootNames& out);
 // expression options, and its `get` id and state.
 void collect_resource_references(const ast::ResourceDecl& resource, RootNames& out);
 
-// Edit distance over bytes (insertion, deletion, substitution cost 1).
+// Edit distance over bytes (insertion, deletion, substitution cost 1), the
+// unit of the suggestions.
 size_t levenshtein(std::string_view a, std::string_view b);
 
 }  // namespace zemlor::eval

@@ -45,8 +45,9 @@ FileRead failed_read(int err);
 // directory is EISDIR), or none.
 std::optional<FileRead> refuse_unless_regular(const struct stat& st);
 
-// Reads the open file `fd`, which must be a regular file, to its end; with
-// `limit`, at most limit + 1 bytes, setting too_large when it holds more.
-FileRead read_open_file(int fd, std::optional<size_t> limit);
+// Reads the open file `fd` to its end when it is a regular file, as
+// read_regular_file reads: with `limit`, refused as too_large unread when
+// its status shows more, else once it has given more.
+FileRead read_open_file(int fd, std::optional<size_t> limit, const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::fs

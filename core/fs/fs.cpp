@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/fs/descriptor.h"
 
@@ -95,6 +96,11 @@ Listing list_directory(std::string_view dir, const std::function<bool(std::strin
   return out;
 }
 
+std::string FileRead::reason() const {
+  if (os_errno == 0) return error;
+  return error + " (os error " + std::to_string(os_errno) + ')';
+}
+
 FileRead failed_read(int err) {
   FileRead r;
   r.error = std::strerror(err);
@@ -105,39 +111,100 @@ FileRead failed_read(int err) {
 std::optional<FileRead> refuse_unless_regular(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return failed_read(EISDIR);
   if (S_ISREG(st.st_mode)) return std::nullopt;
+  // A FIFO, device or socket is no file of bytes to read whole: the number is
+  // that of an argument of the wrong kind, the text says which.
   FileRead r;
   r.error = "not a regular file";
+  r.os_errno = EINVAL;
   return r;
 }
 
-FileRead read_open_file(int fd, std::optional<size_t> limit) {
+namespace {
+
+FileRead too_large() {
   FileRead r;
+  r.too_large = true;
+  return r;
+}
+
+// Gives `text` room for `capacity` bytes, allocating exactly that: the
+// growth of the string itself may take twice what it needs, past a limit.
+void make_room(std::string& text, size_t capacity) {
+  if (capacity <= text.capacity()) return;
+  std::string larger;
+  larger.reserve(capacity);
+  larger.append(text);
+  text.swap(larger);
+}
+
+}  // namespace
+
+// Reads through a small buffer of its own to the end of `fd`, or until more
+// than `limit` bytes have come: how many came, or the failure.
+struct Counted {
+  size_t bytes = 0;
+  int err = 0;
+};
+Counted count_to_end(int fd, size_t limit, base::StopPoll& poll) {
+  // Whole steps of the buffer: some special files give their content only
+  // in whole records of a few bytes.
+  std::vector<char> buffer(size_t{64} << 10);
+  Counted out;
+  while (out.bytes <= limit) {
+    if (poll.step()) return {out.bytes, EINTR};
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {out.bytes, errno};
+    }
+    if (n == 0) break;
+    out.bytes += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+FileRead read_open_file(int fd, std::optional<size_t> limit, const base::StopCheck& should_stop) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed_read(errno);
   if (auto refused = refuse_unless_regular(st)) return std::move(*refused);
-  const size_t cap = limit ? *limit + 1 : SIZE_MAX;
-  const size_t size_now = st.st_size > 0 ? std::min<size_t>(static_cast<size_t>(st.st_size), cap) : 0;
-  if (size_now > 0) r.bytes.reserve(size_now);
-  // Read straight into the text: a buffer on the stack would be as large as
-  // a small thread's whole stack. The size the file has now comes in one
-  // read; what it grew by since, or a file that reports no size, in chunks.
-  constexpr size_t kChunk = 65536;
-  while (r.bytes.size() < cap) {
+  size_t reported = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (limit && reported > *limit) return too_large();
+  base::StopPoll poll(should_stop, 16);
+  if (limit && reported == 0) {
+    // A file that shows no size (a /proc file shows none, and the page map
+    // of the address space holds terabytes) is counted through a small
+    // buffer first and read only when it fits.
+    const Counted counted = count_to_end(fd, *limit, poll);
+    if (counted.err != 0) return failed_read(counted.err);
+    if (counted.bytes > *limit) return too_large();
+    if (::lseek(fd, 0, SEEK_SET) != 0) return failed_read(errno);
+    reported = counted.bytes;
+  }
+  // A file may hold more than it showed: up to a page read past the limit
+  // tells that it passed it.
+  constexpr size_t kPastLimit = 4096;
+  const size_t cap = limit ? *limit + kPastLimit : SIZE_MAX;
+  // Room for the size shown and one byte more, which tells at once whether
+  // the file grew since; what it grew by gets room that doubles as it comes,
+  // up to the cap. Reads go straight into the text, in steps small enough
+  // that the stop check is asked often: a buffer on the stack would be as
+  // large as a small thread's whole stack.
+  constexpr size_t kFirstRoom = size_t{64} << 10;
+  constexpr size_t kStep = size_t{1} << 20;
+  FileRead r;
+  make_room(r.bytes, std::min(cap, reported + 1));
+  for (;;) {
     const size_t had = r.bytes.size();
-    if (had == size_now && had > 0) {
-      // One byte more tells whether the file grew, without growing the text
-      // past the room made for it (which would copy it all).
-      char next;
-      ssize_t n = ::read(fd, &next, 1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return failed_read(errno);
-      }
-      if (n == 0) break;
-      r.bytes.push_back(next);
-      continue;
+    if (limit && had > *limit) return too_large();
+    if (had == r.bytes.capacity()) {
+      if (had >= cap) break;
+      // Straight to the cap when doubling would come close to it: a last
+      // small growth would copy all that was read.
+      const size_t doubled = std::max(kFirstRoom, 2 * had);
+      make_room(r.bytes, doubled + kPastLimit >= cap ? cap : doubled);
     }
-    const size_t want = had < size_now ? size_now - had : std::min(kChunk, cap - had);
+    if (poll.step()) return failed_read(EINTR);
+    const size_t want = std::min(kStep, r.bytes.capacity() - had);
     r.bytes.resize(had + want);
     ssize_t n = ::read(fd, r.bytes.data() + had, want);
     r.bytes.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
@@ -147,15 +214,12 @@ FileRead read_open_file(int fd, std::optional<size_t> limit) {
     }
     if (n == 0) break;
   }
-  if (limit && r.bytes.size() > *limit) {
-    r.too_large = true;
-    r.bytes.clear();
-  }
+  if (limit && r.bytes.size() > *limit) return too_large();
   return r;
 }
 
 FileRead read_regular_file(const std::string& path, std::optional<size_t> limit,
-                           LastLink last_link) {
+                           LastLink last_link, const base::StopCheck& should_stop) {
   if (holds_nul(path)) {
     FileRead r;
     r.error = std::string(kNulInPath);
@@ -166,7 +230,7 @@ FileRead read_regular_file(const std::string& path, std::optional<size_t> limit,
   if (last_link == LastLink::Refuse) flags |= O_NOFOLLOW;
   FileDescriptor fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return failed_read(errno);
-  return read_open_file(fd.get(), limit);
+  return read_open_file(fd.get(), limit, should_stop);
 }
 
 }  // namespace zemlor::fs

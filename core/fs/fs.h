@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/stop.h"
+
 namespace zemlor::fs {
 
 // "{text} (os error {n})": the operating system's text for an error number,
@@ -52,10 +54,14 @@ Listing list_directory(std::string_view dir, const std::function<bool(std::strin
 
 struct FileRead {
   std::string bytes;
-  std::string error;  // the operating system's text, or "not a regular file"
-  int os_errno = 0;   // the operating system's error number behind `error`, if any
+  // The operating system's text, "not a regular file" (EINVAL), or the
+  // refusal of a path that names nothing here.
+  std::string error;
+  int os_errno = 0;   // the error number behind `error`, if any
   bool too_large = false;
   bool ok() const { return error.empty() && !too_large; }
+  // `error` with " (os error {n})" when it has a number.
+  std::string reason() const;
 };
 
 // Whether a symbolic link as the last component is followed. Paths that were
@@ -63,10 +69,16 @@ struct FileRead {
 enum class LastLink { Refuse, Follow };
 
 // Reads a regular file; FIFOs, devices and directories are refused without
-// blocking. With `limit`, reads at most limit + 1 bytes and sets too_large
-// when the file holds more than `limit`.
+// blocking. With `limit`, a file whose status shows more than `limit` bytes
+// is refused unread; one whose status shows no size (a /proc file) is
+// counted through a small buffer first and refused once it passes the
+// limit, else read; one that grows while it is read is refused once it
+// passes the limit, within a page. too_large says each. The stop check is
+// asked between steps of 64 KiB to 1 MiB; once it says yes, the read fails
+// with EINTR.
 FileRead read_regular_file(const std::string& path, std::optional<size_t> limit = std::nullopt,
-                           LastLink last_link = LastLink::Refuse);
+                           LastLink last_link = LastLink::Refuse,
+                           const base::StopCheck& should_stop = {});
 
 // Reads the regular file `path` lying within the directory `root`, both
 // canonical, as read_regular_file does, but opens it beneath root: the

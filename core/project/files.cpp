@@ -110,15 +110,16 @@ Outcome<ProjectFiles> find_project_files(std::string_view dir) {
 
 // ---- reading -----------------------------------------------------------------------
 
-Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size_t> limit) {
+Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size_t> limit,
+                                     const base::StopCheck& should_stop) {
   Outcome<std::string> out;
-  fs::FileRead read = fs::read_regular_file(path, limit, fs::LastLink::Follow);
+  fs::FileRead read = fs::read_regular_file(path, limit, fs::LastLink::Follow, should_stop);
   if (read.too_large) {
     out.error = fs::os_error_text(EFBIG);
     return out;
   }
   if (!read.ok()) {
-    out.error = read.os_errno ? fs::os_error_text(read.os_errno) : read.error;
+    out.error = read.reason();
     return out;
   }
   out.value = std::move(read.bytes);
@@ -126,7 +127,7 @@ Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size
 }
 
 Outcome<std::string> read_text_file(const std::string& path) {
-  Outcome<std::string> out = read_file_bytes(path);
+  Outcome<std::string> out = read_file_bytes(path, kMaxProjectFileBytes);
   if (out.ok() && !utf8::is_valid(*out.value)) {
     out.value.reset();
     out.error = "stream did not contain valid UTF-8";
@@ -201,18 +202,18 @@ std::optional<std::string> check_rendered_yaml(std::string_view rendered,
 // ---- per-file loading -----------------------------------------------------------------
 
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const Rendering* rendering) {
+                                      const Rendering* rendering, const base::StopCheck& should_stop) {
   Outcome<std::string> text = read_text_file(path);
   if (!text.ok()) {
     Outcome<LoadedFile> out;
     out.error = "failed to read " + lossy_text(path) + ": " + text.error;
     return out;
   }
-  return load_project_text(*text.value, display_name, rendering);
+  return load_project_text(*text.value, display_name, rendering, should_stop);
 }
 
 Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const Rendering* rendering) {
+                                      const Rendering* rendering, const base::StopCheck& should_stop) {
   Outcome<LoadedFile> out;
   std::string_view source = text;
   jinja::PreprocessResult rendered;
@@ -231,7 +232,7 @@ Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view di
       return out;
     }
   }
-  ast::ParsedTemplate parsed = ast::parse_template_document(source);
+  ast::ParsedTemplate parsed = ast::parse_template_document(source, should_stop);
   out.value = LoadedFile{std::move(parsed.decl), std::move(parsed.diagnostics)};
   return out;
 }
@@ -330,18 +331,19 @@ LoadedProject failed_project(diag::Diagnostics diagnostics) {
 
 }  // namespace
 
-LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering) {
+LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
+                               const base::StopCheck& should_stop) {
   Outcome<ProjectFiles> found = find_project_files(dir);
   if (!found.ok()) return failed_project({diag::Diagnostic::error(found.error)});
-  return load_found_project(*found.value, nullptr, rendering);
+  return load_found_project(*found.value, nullptr, rendering, should_stop);
 }
 
 LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
-                                 const Rendering* rendering) {
+                                 const Rendering* rendering, const base::StopCheck& should_stop) {
   std::string main_name = display_name(files.main_file);
-  Outcome<LoadedFile> main = main_text
-                                 ? load_project_text(*main_text, main_name, rendering)
-                                 : load_project_file(files.main_file, main_name, rendering);
+  Outcome<LoadedFile> main =
+      main_text ? load_project_text(*main_text, main_name, rendering, should_stop)
+                : load_project_file(files.main_file, main_name, rendering, should_stop);
   if (!main.ok()) return failed_project({diag::Diagnostic::error(main.error)});
   diag::Diagnostics diagnostics = std::move(main.value->diagnostics);
   if (diag::has_errors(diagnostics)) return failed_project(std::move(diagnostics));
@@ -350,7 +352,7 @@ LoadedProject load_found_project(const ProjectFiles& files, const std::string* m
   others.reserve(files.additional_files.size());
   for (const std::string& path : files.additional_files) {
     std::string name = display_name(path);
-    Outcome<LoadedFile> file = load_project_file(path, name, rendering);
+    Outcome<LoadedFile> file = load_project_file(path, name, rendering, should_stop);
     if (!file.ok()) {
       diagnostics.push_back(diag::Diagnostic::error(name + ": " + file.error));
       continue;

@@ -17,6 +17,7 @@
 
 #include "core/ast/model.h"
 #include "core/base/outcome.h"
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/jinja/jinja.h"
 #include "core/yaml/yaml.h"
@@ -57,15 +58,24 @@ std::string display_name(std::string_view path);
 // A path or name as text: each ill-formed UTF-8 subsequence becomes U+FFFD.
 std::string lossy_text(std::string_view bytes);
 
+// The largest project file read. A template's parse takes several times its
+// text, and a rendered text may not pass 256 MiB either; a project of ten
+// thousand resources is a few megabytes.
+inline constexpr size_t kMaxProjectFileBytes = size_t{256} << 20;
+
 // The whole content of a regular file (symbolic links followed) as bytes,
 // or the reason it cannot be: the operating system's error ("{text} (os error
-// {n})") or a file that is not regular (read without blocking on a FIFO).
-// With `limit`, a file of more bytes is refused as too large, in the same
-// form, once that many have been read.
+// {n})"), or a file that is not regular (read without blocking on a FIFO) in
+// the same form. With `limit`, a file of more bytes is refused as too large
+// ("File too large (os error 27)"), from its status or, when that shows
+// less, once that many have been read. The stop check is asked between steps
+// of the read.
 Outcome<std::string> read_file_bytes(const std::string& path,
-                                     std::optional<size_t> limit = std::nullopt);
+                                     std::optional<size_t> limit = std::nullopt,
+                                     const base::StopCheck& should_stop = {});
 
-// The same as UTF-8 text: invalid UTF-8 is a reason too.
+// A project file as UTF-8 text, within kMaxProjectFileBytes: invalid UTF-8
+// is a reason too.
 Outcome<std::string> read_text_file(const std::string& path);
 
 struct LoadedFile {
@@ -83,13 +93,16 @@ std::optional<std::string> check_rendered_yaml(
 // ("failed to read {path}: {reason}", "Jinja preprocessing failed for
 // {display_name}: ...", "YAML validation failed for {display_name}: ...")
 // when it cannot be parsed at all. Without a rendering the file is never
-// rendered.
+// rendered. The stop check is asked while the YAML is read; once it says yes,
+// the file's diagnostics end with the reader's interruption.
 Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const Rendering* rendering);
+                                      const Rendering* rendering,
+                                      const base::StopCheck& should_stop = {});
 // The same for a file's text already read: the error texts are those after
 // the read.
 Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const Rendering* rendering);
+                                      const Rendering* rendering,
+                                      const base::StopCheck& should_stop = {});
 
 struct NamedTemplate {
   ast::TemplateDecl decl;
@@ -116,11 +129,13 @@ struct LoadedProject {
 
 // Discovers, loads and merges the project in `dir`. The files are rendered
 // only when a rendering is given; the YAML as load_project_file reads it.
-LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering);
+// The stop check is asked while each file's YAML is read.
+LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
+                               const base::StopCheck& should_stop = {});
 
 // The same for the files a discovery found, with the main file's text when
 // the caller has read it already (it is then not read again), else null.
 LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
-                                 const Rendering* rendering);
+                                 const Rendering* rendering, const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::project

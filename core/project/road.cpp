@@ -124,9 +124,9 @@ Outcome<Road, LoadFailure> load_road(std::string_view project_dir, const jinja::
     jinja::JinjaContext rendering_context =
         road_context(map, project_dir, road, *files.value, *main_text.value, env);
     Rendering rendering{rendering_context, env, settings.should_stop};
-    road.project = load_found_project(*files.value, &*main_text.value, &rendering);
+    road.project = load_found_project(*files.value, &*main_text.value, &rendering, settings.should_stop);
   } else {
-    road.project = load_found_project(*files.value, &*main_text.value, nullptr);
+    road.project = load_found_project(*files.value, &*main_text.value, nullptr, settings.should_stop);
   }
   if (diag::has_errors(road.project.diagnostics))
     return failure<Road>({Kind::Load, "Failed to load project: " +
@@ -196,7 +196,8 @@ Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
   if (!loaded.ok()) return failure<ExecutionPlan>(std::move(loaded.error));
   ExecutionPlan plan;
   plan.project = std::make_unique<PlanProject>(std::move(*loaded.value));
-  plan.graph = eval::build_numbered_dependency_graph(plan.project->decl, &plan.project->source_map);
+  plan.graph =
+      eval::build_numbered_dependency_graph(plan.project->decl, &plan.project->source_map, should_stop);
   if (diag::has_errors(plan.graph.diagnostics))
     return failure<ExecutionPlan>(
         {Kind::Graph, "DAG validation failed: " + diag::format_diagnostics(plan.graph.diagnostics)});

@@ -13,29 +13,32 @@ namespace {
 
 // Without rendering, and with the YAML read on the calling thread: the
 // checks start no thread.
-project::LoadedProject load_project(std::string_view project_dir) {
-  return project::load_project_dir(project_dir, nullptr);
+project::LoadedProject load_project(std::string_view project_dir, const base::StopCheck& should_stop) {
+  return project::load_project_dir(project_dir, nullptr, should_stop);
 }
 
 }  // namespace
 
-std::vector<ClassifiedDiagnostic> validate_and_classify(std::string_view project_dir) {
-  project::LoadedProject loaded = load_project(project_dir);
-  eval::DependencyGraph graph = eval::build_dependency_graph(loaded.decl);
+std::vector<ClassifiedDiagnostic> validate_and_classify(std::string_view project_dir,
+                                                       const base::StopCheck& should_stop) {
+  project::LoadedProject loaded = load_project(project_dir, should_stop);
+  eval::DependencyGraph graph = eval::build_dependency_graph(loaded.decl, nullptr, should_stop);
   diag::Diagnostics all = std::move(loaded.diagnostics);
   for (diag::Diagnostic& d : graph.diagnostics) all.push_back(std::move(d));
   return classify_diagnostics(std::move(all));
 }
 
 std::vector<ClassifiedDiagnostic> type_check_project(std::string_view project_dir,
-                                                     const std::optional<std::string>& schema_path) {
-  project::LoadedProject loaded = load_project(project_dir);
+                                                     const std::optional<std::string>& schema_path,
+                                                     const base::StopCheck& should_stop) {
+  project::LoadedProject loaded = load_project(project_dir, should_stop);
   if (diag::has_errors(loaded.diagnostics)) return classify_diagnostics(std::move(loaded.diagnostics));
   // Without a schema path the schema stays unloaded, as one that failed.
   if (!schema_path) return {};
-  LoadOutcome schema = load_schema_store(*schema_path);
+  LoadOutcome schema = load_schema_store(*schema_path, kMaxSchemaBytes, should_stop);
   if (!schema.ok()) return {};
-  return classify_diagnostics(type_check_template(loaded.decl, *schema.value, loaded.source_map));
+  return classify_diagnostics(
+      type_check_template(loaded.decl, *schema.value, loaded.source_map, {}, should_stop));
 }
 
 }  // namespace zemlor::schema

@@ -332,6 +332,7 @@ bool Decoder::map(NameMap<V>* out, bool (Decoder::*read)(V*)) {
     Step step = s_.next_key(first, &key);
     if (step == Step::Failed) return false;
     if (step == Step::End) break;
+    if (interrupted()) return false;
     // The key is kept before the value is read: a key with escapes lives
     // in the scanner's scratch text only until the next string.
     std::string_view name = keep(key);
@@ -351,7 +352,7 @@ bool Decoder::strings(Add&& add) {
   for (bool first = true;; first = false) {
     Step step = s_.next_element(first);
     if (step == Step::End) return true;
-    if (step == Step::Failed) return false;
+    if (step == Step::Failed || interrupted()) return false;
     StringRef name;
     if (!json::read_string(s_, &name)) return false;
     add(keep(name));
@@ -382,9 +383,14 @@ std::string_view Decoder::keep(const StringRef& ref) {
   return ref.borrowed ? ref.text : kept_.emplace_back(ref.text);
 }
 
-bool decode_one_pass(std::string_view text, SchemaStore* out, std::string* error) {
+bool Decoder::interrupted() {
+  return poll_ != nullptr && poll_->step() && !s_.fail_here(std::string(kInterruptedLoad));
+}
+
+bool decode_one_pass(std::string_view text, SchemaStore* out, std::string* error,
+                     base::StopPoll* poll) {
   Scanner s(text);
-  if (Decoder(s, out->texts->kept()).store(out) && s.finish()) return true;
+  if (Decoder(s, out->texts->kept(), poll).store(out) && s.finish()) return true;
   *error = s.error().text();
   return false;
 }

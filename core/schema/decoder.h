@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/stop.h"
 #include "core/schema/store.h"
 
 // The JSON reader is the schema layer's own affair: its sources include it.
@@ -23,7 +24,10 @@ namespace zemlor::schema {
 class Decoder {
  public:
   // Texts decoded from the document (strings with escapes) go to `kept`.
-  Decoder(json::Scanner& s, KeptTexts& kept) : s_(s), kept_(kept) {}
+  // With a poll, it is stepped once per entry and per name; once it has
+  // stopped, decoding fails with kInterruptedLoad.
+  Decoder(json::Scanner& s, KeptTexts& kept, base::StopPoll* poll = nullptr)
+      : s_(s), kept_(kept), poll_(poll) {}
 
   // Every record through the record reader, none in the plain form first:
   // the reference that tests hold the plain form to.
@@ -50,6 +54,8 @@ class Decoder {
   bool text_list(std::vector<std::string_view>* out);
   bool text(std::string_view* out);
   std::string_view keep(const json::StringRef& ref);
+  // True, with the failure set, once the poll has stopped.
+  bool interrupted();
 
   template <class V>
   using Entries = std::vector<std::pair<std::string_view, V>>;
@@ -63,11 +69,13 @@ class Decoder {
              Entries<PropertyInfo>>
       pending_;
   std::vector<std::string_view> names_;  // of the name set being read
+  base::StopPoll* poll_;
   bool plain_first_ = true;
 };
 
 // The document `text` (the store's own, without its byte-order mark)
 // decoded into `out`; false with the first fault's text in `error`.
-bool decode_one_pass(std::string_view text, SchemaStore* out, std::string* error);
+bool decode_one_pass(std::string_view text, SchemaStore* out, std::string* error,
+                     base::StopPoll* poll = nullptr);
 
 }  // namespace zemlor::schema

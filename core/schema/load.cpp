@@ -29,23 +29,25 @@ void index_aliases(PackageSchema& package, TextArena& texts) {
 
 }  // namespace
 
-LoadOutcome decode_schema_store(std::string bytes) {
+LoadOutcome decode_schema_store(std::string bytes, const base::StopCheck& should_stop) {
   LoadOutcome out;
+  base::StopPoll poll(should_stop);
   SchemaStore store;
   store.texts = std::make_unique<TextArena>(std::move(bytes));
   std::string_view text = store.texts->document();
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  if (!decode_one_pass(text, &store, &out.error)) return out;
+  if (!decode_one_pass(text, &store, &out.error, &poll)) return out;
   for (size_t i = 0; i < store.packages.size(); ++i)
     index_aliases(store.packages.value(i), *store.texts);
   out.value = std::move(store);
   return out;
 }
 
-LoadOutcome load_schema_store(const std::string& path, size_t limit) {
-  project::Outcome<std::string> bytes = project::read_file_bytes(path, limit);
+LoadOutcome load_schema_store(const std::string& path, size_t limit,
+                              const base::StopCheck& should_stop) {
+  project::Outcome<std::string> bytes = project::read_file_bytes(path, limit, should_stop);
   if (!bytes.ok()) return LoadOutcome{std::nullopt, std::move(bytes.error)};
-  return decode_schema_store(std::move(*bytes.value));
+  return decode_schema_store(std::move(*bytes.value), should_stop);
 }
 
 }  // namespace zemlor::schema

@@ -22,8 +22,9 @@ std::vector<PropertyCompletion> completion_rows(const ResourceTypeInfo& record) 
 }  // namespace
 
 project::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& schema_path,
-                                                            std::string_view resource_type) {
-  LoadOutcome store = load_schema_store(schema_path);
+                                                            std::string_view resource_type,
+                                                            const base::StopCheck& should_stop) {
+  LoadOutcome store = load_schema_store(schema_path, kMaxSchemaBytes, should_stop);
   if (!store.ok()) return {std::nullopt, std::move(store.error)};
   project::Outcome<ResourceTypeAnswer> out;
   out.value.emplace();
@@ -33,8 +34,10 @@ project::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& s
 }
 
 project::Outcome<CompletionAnswer> complete_properties(const std::string& schema_path,
-                                                       std::string_view resource_type) {
-  project::Outcome<ResourceTypeAnswer> found = describe_resource_type(schema_path, resource_type);
+                                                       std::string_view resource_type,
+                                                       const base::StopCheck& should_stop) {
+  project::Outcome<ResourceTypeAnswer> found =
+      describe_resource_type(schema_path, resource_type, should_stop);
   if (!found.ok()) return {std::nullopt, std::move(found.error)};
   project::Outcome<CompletionAnswer> out;
   out.value.emplace();

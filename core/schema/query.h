@@ -19,8 +19,10 @@ struct ResourceTypeAnswer {
   SchemaStore store;
   const ResourceTypeInfo* record = nullptr;  // in `store`; null: no such type
 };
+// The stop check is asked while the schema loads (load_schema_store).
 project::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& schema_path,
-                                                            std::string_view resource_type);
+                                                            std::string_view resource_type,
+                                                            const base::StopCheck& should_stop = {});
 
 struct PropertyCompletion {
   std::string_view name;
@@ -35,6 +37,7 @@ struct CompletionAnswer {
   std::vector<PropertyCompletion> rows;  // viewing `store`
 };
 project::Outcome<CompletionAnswer> complete_properties(const std::string& schema_path,
-                                                       std::string_view resource_type);
+                                                       std::string_view resource_type,
+                                                       const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::schema

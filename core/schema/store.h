@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/stop.h"
 #include "core/project/files.h"
 #include "core/schema/name_table.h"
 
@@ -127,16 +128,23 @@ using LoadOutcome = project::Outcome<SchemaStore>;
 // small fraction of it.
 inline constexpr size_t kMaxSchemaBytes = size_t{1} << 30;
 
+// The failure of a load its stop check stopped.
+inline constexpr std::string_view kInterruptedLoad = "schema load interrupted";
+
 // Reads the file at `path` and decodes it. The error text is the operating
 // system's reason ("No such file or directory (os error 2)", "File too large
-// (os error 27)" beyond `limit` bytes) or the decoding failure with its place
-// ("missing field `packages` at line 1 column 2").
-LoadOutcome load_schema_store(const std::string& path, size_t limit = kMaxSchemaBytes);
+// (os error 27)" beyond `limit` bytes, known from the file's status or, for a
+// file that reports no size, once that many have been read) or the decoding
+// failure with its place ("missing field `packages` at line 1 column 2").
+// The stop check is asked every few thousand steps of reading and decoding;
+// once it says yes, the load fails.
+LoadOutcome load_schema_store(const std::string& path, size_t limit = kMaxSchemaBytes,
+                              const base::StopCheck& should_stop = {});
 // The same for the file's bytes already read: a leading UTF-8 byte-order
 // mark is dropped, the rest must be one JSON document whose objects and
 // arrays nest less than 128 levels deep. Decoding runs on the calling thread
 // alone, in one pass.
-LoadOutcome decode_schema_store(std::string bytes);
+LoadOutcome decode_schema_store(std::string bytes, const base::StopCheck& should_stop = {});
 
 // ---- lookups: none of them fails; a token that selects nothing gives none --------
 

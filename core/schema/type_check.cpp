@@ -50,13 +50,13 @@ ResourceTypes resource_types(const ast::TemplateDecl& decl, const SchemaStore& s
 class TypeChecker {
  public:
   TypeChecker(const SchemaStore& schema, const ast::SourceMap& source_map, const ResourceTypes& types,
-              FindingLimits limits)
+              FindingLimits limits, const base::StopCheck& should_stop)
       : schema_(schema), source_map_(source_map), resource_types_(types), limits_(limits),
-        suggestions_(limits.suggestion_cells) {}
+        poll_(should_stop), suggestions_(limits.suggestion_cells, &poll_) {}
 
   void check_resources(const ast::TemplateDecl& decl) {
     for (const ast::ResourceDecl& r : decl.resources) {
-      if (stopped_) return;
+      if (ending()) return;
       if (const ResourceTypeInfo* record = *resource_types_.find(r.name)) check_resource(r, *record);
     }
   }
@@ -79,9 +79,12 @@ class TypeChecker {
 
  private:
   // Past the limits nothing more is reported, and every loop below ends at
-  // its next step.
+  // its next step; so it does once the stop check has said yes. Each call
+  // counts as one step of work.
+  bool ending() { return poll_.step() || stopped_; }
+
   void warn(std::string message, std::string detail) {
-    if (stopped_) return;
+    if (stopped_ || poll_.stopped()) return;
     text_bytes_ += message.size() + detail.size();
     if (diagnostics_.size() >= limits_.findings || text_bytes_ > limits_.text_bytes) {
       stopped_ = true;
@@ -111,7 +114,7 @@ class TypeChecker {
     };
     const auto& entries = r.properties.entries;
     for (const auto& [key, value] : entries) {
-      if (stopped_) return;
+      if (ending()) return;
       const InputProperty input = find_input_property(record, key);
       if (!input.is_input && !record.properties.contains(key)) {
         warn("unknown property " + quoted(key) + on(),
@@ -134,7 +137,7 @@ class TypeChecker {
     keys_.reserve(entries.size());
     for (const auto& entry : entries) keys_.insert(entry.first);
     for (std::string_view required : record.inputs_to_set) {
-      if (stopped_) return;
+      if (ending()) return;
       if (keys_.contains(required)) continue;
       warn("missing required property " + quoted(required) + on(),
            "resource type " + quoted(r.type) + " requires property " + quoted(required));
@@ -145,7 +148,7 @@ class TypeChecker {
   // a starlark call's input.
   void check_invokes(const Expr& root) {
     ast::walk(root, [&](const Expr& e) {
-      if (stopped_) return false;
+      if (ending()) return false;
       if (e.kind() == ExprKind::Invoke) {
         check_invoke(e.as<ast::InvokeExpr>());
         return false;
@@ -178,6 +181,7 @@ class TypeChecker {
     } else if (invoke.arguments->kind() == ExprKind::Obj) {
       NameTable given;
       for (const ast::ObjectEntry& entry : invoke.arguments->as<ast::ObjExpr>().entries) {
+        if (ending()) return;
         if (entry.key.kind() != ExprKind::String) continue;
         const std::string& argument = entry.key.string_value();
         given.insert(argument);
@@ -187,7 +191,7 @@ class TypeChecker {
                                "function " + name + " does not accept argument " + quoted(argument)));
       }
       for (std::string_view input : function->required_inputs) {
-        if (stopped_) return;
+        if (ending()) return;
         if (given.contains(input)) continue;
         warn("missing required argument " + quoted(input) + for_invoke,
              "function " + name + " requires argument " + quoted(input));
@@ -207,8 +211,9 @@ class TypeChecker {
   const ResourceTypes& resource_types_;
   const FindingLimits limits_;
   size_t text_bytes_ = 0;
-  bool stopped_ = false;
+  bool stopped_ = false;  // by a limit
   NameTable keys_;  // the property keys of the resource being checked
+  base::StopPoll poll_;
   SuggestionSearch suggestions_;
   diag::Diagnostics diagnostics_;
 };
@@ -216,9 +221,10 @@ class TypeChecker {
 }  // namespace
 
 diag::Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
-                                      const ast::SourceMap& source_map, FindingLimits limits) {
+                                      const ast::SourceMap& source_map, FindingLimits limits,
+                                      const base::StopCheck& should_stop) {
   const ResourceTypes types = resource_types(decl, schema);
-  TypeChecker checker(schema, source_map, types, limits);
+  TypeChecker checker(schema, source_map, types, limits, should_stop);
   checker.check_resources(decl);
   checker.check_variables_and_outputs(decl);
   return checker.finish();

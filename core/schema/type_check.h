@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "core/ast/model.h"
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/eval/graph.h"
 #include "core/schema/store.h"
+#include "core/text/edit_distance.h"
 
 namespace zemlor::schema {
 
@@ -32,7 +34,7 @@ namespace zemlor::schema {
 //
 // The "did you mean" suggestions of one check compute at most
 // `suggestion_cells` cells of distance tables (see SuggestionSearch).
-inline constexpr uint64_t kSuggestionCells = uint64_t{1} << 27;
+inline constexpr uint64_t kSuggestionCells = text::kCellsPerCall;
 struct FindingLimits {
   size_t findings = 1'000'000;
   size_t text_bytes = size_t{256} << 20;  // of messages and details
@@ -44,9 +46,11 @@ struct FindingLimits {
 // the invokes of variables and of outputs. Resources whose type no schema key
 // matches are skipped entirely. Resource findings end with " (in {file})"
 // when the source map names the resource's file. Runs on the calling thread
-// alone.
+// alone. The stop check is asked every few thousand steps; once it says yes,
+// the check ends with the findings made so far.
 diag::Diagnostics type_check_template(const ast::TemplateDecl& decl, const SchemaStore& schema,
-                                      const ast::SourceMap& source_map, FindingLimits limits = {});
+                                      const ast::SourceMap& source_map, FindingLimits limits = {},
+                                      const base::StopCheck& should_stop = {});
 
 // ---- static types of expressions ---------------------------------------------------
 
@@ -86,33 +90,29 @@ bool fits(InferredType inferred, SchemaType schema);
 size_t edit_distance(std::string_view a, std::string_view b);
 
 // Finds "did you mean" suggestions within a bounded amount of work, so that no
-// pair of inputs makes a check run for long: once the budget is spent, every
-// search gives the best candidate it has met so far.
+// pair of inputs makes a check run for long: each name gets at most a share
+// of the budget, and once either is spent a search gives the best candidate
+// it has measured (none when it measured none).
 class SuggestionSearch {
  public:
   // Distance-table cells one search run may compute.
   static constexpr uint64_t kDefaultBudget = kSuggestionCells;
 
-  explicit SuggestionSearch(uint64_t budget = kDefaultBudget) : budget_(budget), remaining_(budget) {}
+  // With a poll, it is stepped once per candidate; once it has stopped, every
+  // search ends with what it has.
+  explicit SuggestionSearch(uint64_t budget = kDefaultBudget, base::StopPoll* poll = nullptr)
+      : budget_(budget), poll_(poll) {}
 
   // The candidate closest to `name` within the limit (its length in bytes
   // halved when above 5, else 2); of equally close candidates the first met.
   std::optional<std::string_view> did_you_mean(std::string_view name, const NameTable& candidates);
   // The cells computed so far; a search whose budget is all spent answers
   // with less than a full one would.
-  uint64_t spent() const { return budget_ - remaining_; }
+  uint64_t spent() const { return budget_.spent(); }
 
  private:
-  // The distance of the decoded name to `candidate` when at most `bound`,
-  // else none.
-  std::optional<size_t> distance_within(std::string_view candidate, size_t bound);
-
-  const uint64_t budget_;
-  uint64_t remaining_;
-  std::vector<char32_t> name_;
-  std::vector<char32_t> candidate_;
-  std::vector<uint32_t> previous_;
-  std::vector<uint32_t> current_;
+  text::EditBudget budget_;
+  base::StopPoll* poll_;
 };
 
 }  // namespace zemlor::schema

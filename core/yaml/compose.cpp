@@ -137,7 +137,7 @@ class Composer {
     stages_.reserve(32);
   }
 
-  LoadResult run();
+  LoadResult run(const base::StopCheck& should_stop);
 
  private:
   // The children of the open collection at one depth, gathered until it
@@ -243,9 +243,11 @@ class Composer {
   Error error_;
 };
 
-LoadResult Composer::run() {
+LoadResult Composer::run(const base::StopCheck& should_stop) {
+  base::StopPoll poll(should_stop);
   while (!done_) {
-    const yaml_event_t* event = events_.next(&error_);
+    if (poll.step()) fail(std::string(kInterruptedProblem));
+    const yaml_event_t* event = poll.stopped() ? nullptr : events_.next(&error_);
     if (event == nullptr || !step(*event)) {
       LoadResult failed;
       failed.error = std::move(error_);
@@ -562,9 +564,9 @@ bool Composer::fail(std::string problem, Position position, bool duplicate_key) 
 
 }  // namespace
 
-LoadResult load(std::string_view text, Listener* listener) {
+LoadResult load(std::string_view text, Listener* listener, const base::StopCheck& should_stop) {
   EventSource events(text);
-  return Composer(events, listener).run();
+  return Composer(events, listener).run(should_stop);
 }
 
 }  // namespace zemlor::yaml

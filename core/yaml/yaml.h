@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/stop.h"
+
 namespace zemlor::yaml {
 
 enum class NodeKind : uint8_t {
@@ -293,8 +295,12 @@ class Listener {
 // nesting deeper than kMaxDepth and alias expansion beyond kMaxAliasNodes
 // nodes or kMaxAliasBytes bytes of text.
 // A listener, if given, is told the parts of a top-level mapping as they are
-// read.
-LoadResult load(std::string_view text, Listener* listener = nullptr);
+// read. The stop check is asked every few thousand events; once it says yes,
+// the load fails with kInterruptedProblem.
+LoadResult load(std::string_view text, Listener* listener = nullptr,
+                const base::StopCheck& should_stop = {});
+
+inline constexpr std::string_view kInterruptedProblem = "reading interrupted";
 
 inline constexpr size_t kMaxDepth = 1000;
 inline constexpr size_t kMaxAliasNodes = 1000000;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,44 @@ TEST_F(FsTree, ReadsWholeFilesWithinTheLimit) {
     }
   }
   EXPECT_TRUE(read_regular_file("/proc/self/status").bytes.starts_with("Name:"));
+}
+
+// A file whose status shows no size is read in steps and refused once it
+// passes the limit (the page map of the address space holds terabytes); one
+// whose status shows too much is refused unread (a sparse file of 4 GiB);
+// a stop check ends a read between steps.
+TEST_F(FsTree, FilesAreSizedBeforeTheyAreRead) {
+  FileRead endless = read_regular_file("/proc/self/pagemap", size_t{3} << 20);
+  EXPECT_TRUE(endless.too_large);
+  EXPECT_TRUE(endless.bytes.empty());
+  EXPECT_TRUE(read_regular_file("/proc/self/status", size_t{1} << 20).bytes.starts_with("Name:"));
+  EXPECT_TRUE(read_regular_file("/proc/self/status", 8).too_large);
+
+  {
+    std::FILE* sparse = std::fopen((root_ + "/sparse").c_str(), "w");
+    ASSERT_NE(sparse, nullptr);
+    ASSERT_EQ(::ftruncate(::fileno(sparse), off_t{4} << 30), 0);
+    std::fclose(sparse);
+  }
+  EXPECT_TRUE(read_regular_file(root_ + "/sparse", size_t{1} << 20).too_large);
+
+  int asked = 0;
+  const base::StopCheck stop = [&asked] { return ++asked == 1; };
+  FileRead stopped = read_regular_file("/proc/self/pagemap", size_t{1} << 30, LastLink::Refuse, stop);
+  EXPECT_EQ(stopped.os_errno, EINTR);
+  EXPECT_EQ(stopped.reason(), "Interrupted system call (os error 4)");
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(FsTree, WhatIsNotARegularFileIsRefusedWithANumber) {
+  ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0600), 0);
+  for (const std::string& path : {root_ + "/fifo", "/dev/null"s}) {
+    FileRead refused = read_regular_file(path);
+    EXPECT_EQ(refused.error, "not a regular file") << path;
+    EXPECT_EQ(refused.reason(), "not a regular file (os error 22)") << path;
+  }
+  EXPECT_EQ(read_regular_file(root_ + "/sub").reason(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_regular_file(root_ + "/a.txt\0x"s).reason(), "file name contained an unexpected NUL byte");
 }
 
 // Reads beneath a root, by the kernel's resolution and by the walk alike.

@@ -6,6 +6,7 @@
 
 #include "core/ast/model.h"
 #include "core/eval/graph.h"
+#include "core/text/edit_distance.h"
 
 namespace zemlor::eval {
 namespace {
@@ -246,6 +247,106 @@ TEST(GraphBuild, Levenshtein) {
   EXPECT_EQ(levenshtein("flaw", "lawn"), 2u);
   // Bytes, not characters: "é" is two bytes.
   EXPECT_EQ(levenshtein("\xC3\xA9", "e"), 2u);
+}
+
+// The closest candidate by the plain table: the first at the least byte
+// distance, in registration order (the pseudo-node first).
+std::string closest_by_plain_table(std::string_view name, const std::vector<std::string>& nodes) {
+  std::string best;
+  size_t best_distance = SIZE_MAX;
+  for (const std::string& node : nodes) {
+    const size_t d = levenshtein(node, name);
+    if (d < best_distance) {
+      best_distance = d;
+      best = node;
+    }
+  }
+  return best;
+}
+
+std::string suggestion_in(const std::string& message) {
+  const size_t at = message.find("did you mean '");
+  if (at == std::string::npos) return "<none>";
+  const size_t from = at + 14;
+  return message.substr(from, message.find('\'', from) - from);
+}
+
+// Names of 100 KB: a reference one byte from a resource key among other long
+// keys is still answered with that key, within one name's share of work.
+// The old search compared every byte of each pair: minutes for these five.
+TEST(GraphBuild, LongNamesGetTheirSuggestionsWithinTheBudget) {
+  TemplateDecl t;
+  std::vector<std::string> keys;
+  for (char fill : {'a', 'b', 'c', 'd', 'e'}) {
+    std::string key(100'000, fill);
+    for (size_t i = 0; i < key.size(); i += 7) key[i] = static_cast<char>('f' + i % 13);
+    keys.push_back(key);
+    t.resources.push_back(resource(key));
+  }
+  for (size_t i = 0; i < keys.size(); ++i)
+    t.outputs.push_back({"o" + std::to_string(i), ref(keys[i] + "!")});
+  NumberedGraph g = build_numbered_dependency_graph(t);
+  ASSERT_EQ(g.diagnostics.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(suggestion_in(g.diagnostics[i].message), keys[i]) << i;
+  EXPECT_GT(g.suggestion_cells, 0u);
+  EXPECT_LE(g.suggestion_cells, keys.size() * text::kCellsPerName);
+}
+
+// Thousands of names each undefined: every reference is reported, the work
+// stays within the call's budget, and the suggestions made before it ran
+// out are those of the plain table.
+TEST(GraphBuild, ManyUndefinedNamesShareTheCallsBudget) {
+  TemplateDecl t;
+  std::vector<std::string> nodes = {"zemlor"};
+  uint64_t seed = 17;
+  auto name = [&seed] {
+    std::string out;
+    for (int i = 0; i < 24; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      out += static_cast<char>('a' + (seed >> 33) % 26);
+    }
+    return out;
+  };
+  const size_t count = 6000;
+  for (size_t i = 0; i < count; ++i) {
+    nodes.push_back(name());
+    t.resources.push_back(resource(nodes.back(), {{"p", ref(name())}}));
+  }
+  NumberedGraph g = build_numbered_dependency_graph(t);
+  ASSERT_EQ(g.diagnostics.size(), count);
+  EXPECT_LE(g.suggestion_cells, text::kCellsPerCall);
+  size_t suggested = 0;
+  for (const diag::Diagnostic& d : g.diagnostics)
+    if (suggestion_in(d.message) != "<none>") ++suggested;
+  EXPECT_GT(suggested, 10u);
+  EXPECT_LT(suggested, count);  // the budget ran out
+  for (size_t i = 0; i < 10; ++i) {
+    const std::string& message = g.diagnostics[i].message;
+    const std::string undefined = message.substr(22, 24);  // after "resource or variable '"
+    EXPECT_EQ(suggestion_in(message), closest_by_plain_table(undefined, nodes)) << message;
+  }
+}
+
+// A stop check that says yes ends the build with the interruption's error,
+// before the work is done; the check is asked every few thousand steps.
+TEST(GraphBuild, AStopCheckEndsTheBuild) {
+  TemplateDecl t;
+  for (int i = 0; i < 20'000; ++i)
+    t.resources.push_back(resource("r" + std::to_string(i), {{"p", ref("r" + std::to_string(i + 1))}}));
+  int asked = 0;
+  const base::StopCheck never = [&asked] { return ++asked < 0; };
+  NumberedGraph whole = build_numbered_dependency_graph(t, nullptr, never);
+  const int asked_in_whole = asked;
+  EXPECT_GT(asked_in_whole, 2);
+  EXPECT_EQ(whole.diagnostics.size(), 1u);  // r19999 refers to the undefined r20000
+  asked = 0;
+  const base::StopCheck soon = [&asked] { return ++asked == 2; };
+  NumberedGraph stopped = build_numbered_dependency_graph(t, nullptr, soon);
+  EXPECT_EQ(asked, 2);
+  ASSERT_FALSE(stopped.diagnostics.empty());
+  EXPECT_EQ(stopped.diagnostics.back().message, kInterruptedMessage);
+  EXPECT_TRUE(stopped.order.empty());
 }
 
 TEST(GraphBuild, SelfReferencesAreCycles) {

@@ -140,7 +140,7 @@ TEST(ProjectDiscovery, ReadTextFile) {
   EXPECT_EQ(read_text_file(dir.file("binary")).error, "stream did not contain valid UTF-8");
   EXPECT_EQ(read_text_file(dir.file("directory")).error, "Is a directory (os error 21)");
   // Read without waiting for a writer.
-  EXPECT_EQ(read_text_file(dir.file("fifo")).error, "not a regular file");
+  EXPECT_EQ(read_text_file(dir.file("fifo")).error, "not a regular file (os error 22)");
   EXPECT_EQ(read_text_file(dir.file("absent")).error, "No such file or directory (os error 2)");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,27 @@ TEST(ProjectLoad, MainFileThatCannotBeRead) {
   ASSERT_EQ(::mkfifo(as_fifo.file("Zemlor.yaml").c_str(), 0600), 0);
   LoadedProject q = load_project_dir(as_fifo.path(), nullptr);
   EXPECT_EQ(messages(q.diagnostics),
-            Names{"error: failed to read " + as_fifo.file("Zemlor.yaml") + ": not a regular file"});
+            Names{"error: failed to read " + as_fifo.file("Zemlor.yaml") +
+                  ": not a regular file (os error 22)"});
+}
+
+// A project file past the bound is refused from its status, unread: a
+// sparse file of 4 GiB takes no memory and no time.
+TEST(ProjectLoad, FilesPastTheBoundAreRefusedUnread) {
+  for (const char* name : {"Zemlor.yaml", "Zemlor.big.yaml"}) {
+    ProjectDir dir;
+    if (std::string_view(name) != "Zemlor.yaml") dir.write("Zemlor.yaml", "name: p\n");
+    dir.write(name, "");
+    std::filesystem::resize_file(dir.file(name), uintmax_t{4} << 30);
+    LoadedProject p = load_project_dir(dir.path(), nullptr);
+    const std::string reason = "failed to read " + dir.file(name) + ": File too large (os error 27)";
+    EXPECT_EQ(messages(p.diagnostics),
+              Names{"error: " + (std::string_view(name) == "Zemlor.yaml" ? reason : "Zemlor.big.yaml: " + reason)});
+  }
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "");
+  std::filesystem::resize_file(dir.file("Zemlor.yaml"), kMaxProjectFileBytes + 1);
+  EXPECT_EQ(read_text_file(dir.file("Zemlor.yaml")).error, "File too large (os error 27)");
 }
 
 TEST(ProjectLoad, MainParseErrorsStopBeforeTheOtherFiles) {

@@ -163,7 +163,7 @@ TEST(SchemaStoreLoad, ReadFailuresGiveTheSystemsText) {
   EXPECT_EQ(load_schema_store(dir.file("absent.json")).error, "No such file or directory (os error 2)");
   EXPECT_EQ(load_schema_store(dir.path()).error, "Is a directory (os error 21)");
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(load_schema_store(dir.file("fifo")).error, "not a regular file");  // never blocks
+  EXPECT_EQ(load_schema_store(dir.file("fifo")).error, "not a regular file (os error 22)");  // never blocks
   dir.write("truncated.json", "{\"packages\": {\"pkg\": [\"pkg\", ");
   EXPECT_EQ(load_schema_store(dir.file("truncated.json")).error,
             "EOF while parsing a value at line 1 column 29");
@@ -172,6 +172,24 @@ TEST(SchemaStoreLoad, ReadFailuresGiveTheSystemsText) {
   // A file beyond the size limit is refused once the limit is passed.
   EXPECT_TRUE(load_schema_store(dir.file("good.json"), 16).ok());
   EXPECT_EQ(load_schema_store(dir.file("good.json"), 15).error, "File too large (os error 27)");
+}
+
+// A stop check that says yes ends decoding with the interruption as the
+// load's failure; the document need not be read to its end.
+TEST(SchemaStoreLoad, AStopCheckEndsTheDecoding) {
+  std::string document = R"({"packages": {"p": {"name": "p", "version": "1", "functions": {}, "resources": {)";
+  for (int i = 0; i < 20'000; ++i) {
+    if (i > 0) document += ", ";
+    document += "\"p:index/t" + std::to_string(i) + R"(:T": [["a"], ["a"], [], [], [], [], {}, false, [], {}])";
+  }
+  document += "}}}}";
+  ASSERT_TRUE(decode_schema_store(document).ok());
+  int asked = 0;
+  const base::StopCheck soon = [&asked] { return ++asked == 2; };
+  LoadOutcome stopped = decode_schema_store(document, soon);
+  EXPECT_FALSE(stopped.ok());
+  EXPECT_TRUE(stopped.error.starts_with(kInterruptedLoad)) << stopped.error;
+  EXPECT_EQ(asked, 2);
 }
 
 // The store of the resolution examples: pkg:index/widget:Widget with the

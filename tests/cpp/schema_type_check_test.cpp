@@ -412,5 +412,52 @@ TEST(SchemaTypeCheck, SuggestionWorkIsBounded) {
   EXPECT_EQ(SuggestionSearch().did_you_mean(name + "b", names({name})), name);
 }
 
+// Unknown properties of 100 KB, each one character from one of several
+// input properties of 100 KB: each is answered with its own. The old search
+// compared every character of each pair: minutes for these.
+TEST(SchemaTypeCheck, LongUnknownPropertiesGetTheirSuggestions) {
+  std::vector<std::string> inputs;
+  for (char fill : {'a', 'b', 'c', 'd'}) {
+    std::string name(100'000, fill);
+    for (size_t i = 0; i < name.size(); i += 5) name[i] = static_cast<char>('k' + i % 11);
+    inputs.push_back(name);
+  }
+  std::string quoted_inputs;
+  for (const std::string& name : inputs) quoted_inputs += (quoted_inputs.empty() ? "\"" : ", \"") + name + "\"";
+  LoadOutcome store = decode_schema_store(R"({"packages": {"pkg": {"name": "pkg", "version": "1",
+    "resources": {"pkg:index/t:T": {"properties": [)" + quoted_inputs + R"(],
+      "input_properties": [)" + quoted_inputs + R"(], "output_properties": [], "secret_properties": [],
+      "secret_input_properties": [], "aliases": [], "is_component": false, "required_inputs": [],
+      "property_types": {}, "input_property_types": {}}}, "functions": {}}}})");
+  ASSERT_TRUE(store.ok()) << store.error;
+  ast::TemplateDecl t;
+  ast::ResourceDecl r;
+  r.name = "r";
+  r.type = "pkg:T";
+  for (const std::string& name : inputs) r.properties.entries.push_back({"\xC3\xA9" + name, ast::Expr::number(1)});
+  t.resources.push_back(std::move(r));
+  const diag::Diagnostics found = type_check_template(t, *store.value, {});
+  ASSERT_EQ(found.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(found[i].detail, "did you mean '" + inputs[i] + "'?") << i;
+}
+
+// A stop check that says yes ends the check early, without the closing note
+// of a limit; one that never does changes nothing.
+TEST(SchemaTypeCheck, AStopCheckEndsTheCheck) {
+  SchemaStore store = schema();
+  const ast::TemplateDecl t = many_resources(3000);
+  const std::vector<std::string> all = texts(type_check_template(t, store, {}));
+  int asked = 0;
+  const base::StopCheck never = [&asked] { return ++asked < 0; };
+  EXPECT_EQ(texts(type_check_template(t, store, {}, {}, never)), all);
+  EXPECT_GT(asked, 2);
+  asked = 0;
+  const base::StopCheck soon = [&asked] { return ++asked == 2; };
+  const std::vector<std::string> stopped = texts(type_check_template(t, store, {}, {}, soon));
+  EXPECT_EQ(asked, 2);
+  ASSERT_LT(stopped.size(), all.size());
+  EXPECT_TRUE(std::equal(stopped.begin(), stopped.end(), all.begin()));
+}
+
 }  // namespace
 }  // namespace zemlor::schema

@@ -304,6 +304,23 @@ TEST(YamlReader, ReportsTheParsersOwnProblemWithPosition) {
   EXPECT_NE(unclosed.line, 0u);
 }
 
+// A stop check is asked every few thousand events: one that says yes ends
+// the load with the interruption; one that never does changes nothing.
+TEST(YamlReader, AStopCheckEndsTheLoad) {
+  std::string text;
+  for (int i = 0; i < 20'000; ++i) text += "k" + std::to_string(i) + ": [1, 2]\n";
+  int asked = 0;
+  const base::StopCheck never = [&asked] { return ++asked < 0; };
+  EXPECT_TRUE(load(text, nullptr, never).ok());
+  EXPECT_GT(asked, 2);
+  asked = 0;
+  const base::StopCheck soon = [&asked] { return ++asked == 2; };
+  LoadResult stopped = load(text, nullptr, soon);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error.problem, kInterruptedProblem);
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(YamlReader, RefusesMalformedText) {
   struct Case {
     std::string text;

@@ -34,3 +34,20 @@ def test_a_second_interpreter_is_refused_the_module(tmp_path):
     assert rc == 0
     assert report.read_text() == "module _native does not support loading in subinterpreters"
     assert _native.parse_template("name: x")["name"] == "x"
+
+
+def test_a_keyword_that_cannot_be_encoded_names_no_parameter():
+    # A lone surrogate has no UTF-8 form; the name is compared as text, so it
+    # is an unexpected keyword like any other, whatever else is passed.
+    import pytest
+
+    for name in _native.__all__:
+        fn = getattr(_native, name)
+        for kwargs in ({"\ud800": 1}, {"x\udfff": 1, "\ud800": 2}):
+            with pytest.raises(TypeError) as e:
+                fn(**kwargs)
+            first = next(iter(kwargs))
+            assert str(e.value) == f"{name}() got an unexpected keyword argument '{first}'"
+    with pytest.raises(TypeError) as e:
+        _native.parse_template(source="x", **{"\ud800": 1})
+    assert str(e.value) == "parse_template() got an unexpected keyword argument '\ud800'"

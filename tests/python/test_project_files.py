@@ -165,4 +165,4 @@ def test_load_project_main_file_that_is_a_fifo_does_not_hang(tmp_path):
     os.mkfifo(tmp_path / "Zemlor.yaml")
     result = _native.load_project(str(tmp_path))
     assert [d["message"] for d in result["diagnostics"]] == [
-        f"failed to read {tmp_path / 'Zemlor.yaml'}: not a regular file"]
+        f"failed to read {tmp_path / 'Zemlor.yaml'}: not a regular file (os error 22)"]

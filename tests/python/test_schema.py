@@ -237,7 +237,7 @@ def test_hostile_schema_files_get_their_error(tmp_path):
 
     fifo = tmp_path / "fifo.json"
     os.mkfifo(fifo)  # never opened for writing: a blocking read would hang
-    with pytest.raises(ValueError, match="^Failed to load schema: not a regular file$"):
+    with pytest.raises(ValueError, match=r"^Failed to load schema: not a regular file \(os error 22\)$"):
         _native.get_resource_schema("pkg:Widget", str(fifo))
     deep = tmp_path / "deep.json"
     deep.write_text('{"packages": {}, "x": ' + "[" * 100000 + "]" * 100000 + "}", encoding="utf-8")
