@@ -21,11 +21,13 @@ inline std::optional<std::string_view> input_text(const uint8_t* data, size_t si
   return std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
-// The work a render may do here: a tenth of the engine's default. Coverage
-// and the sanitizers make every step some ten times slower, and a render
-// that spends its whole default budget would outlast the fuzzer's time
-// limit on one input; what the budget bounds, a tenth of it bounds as well.
-inline constexpr uint64_t kRenderWorkLimit = 10'000'000;
+// The work a render may do here: a hundredth of the engine's default.
+// Coverage and the sanitizers make every step ten to a hundred times slower: a
+// render that spent a tenth of the default took seven seconds of processor
+// time, which the fuzzer's time limit on one input, counted on the clock,
+// cannot hold on a busy machine that runs every target at once. What the
+// budget bounds, a hundredth of it bounds as well.
+inline constexpr uint64_t kRenderWorkLimit = 1'000'000;
 
 // Two roads that must agree did not: a fault as real as a crash.
 [[noreturn]] inline void broken(const char* what) {

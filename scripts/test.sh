@@ -38,7 +38,7 @@ $py -m pytest -q tests/python "$@"
 # built with the sanitizer, so its runtime is preloaded, with the C++
 # library whose exceptions it intercepts; the interpreter's own allocations
 # at exit are not leaks worth reporting.
-NATIVE_MODULE_DIR="$PWD/build/sanitize" \
+NATIVE_SANITIZED=1 NATIVE_MODULE_DIR="$PWD/build/sanitize" \
   LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   $py -m pytest -q tests/python "$@"

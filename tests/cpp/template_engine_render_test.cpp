@@ -760,7 +760,15 @@ TEST(TemplateRender, EveryKindOfWorkDrawsFromOneBudget) {
     args.charge_steps(5000);  // as a file read would
     return Value::none();
   });
-  env.set_loader([](std::string_view) { return Result<std::optional<std::string>>(std::nullopt); });
+  // One template of 5,005 bytes dense with tags; every other name is missing.
+  env.set_loader([](std::string_view name) {
+    std::optional<std::string> text;
+    if (name == "dense") {
+      text.emplace();
+      for (int i = 0; i < 715; ++i) *text += "{{ 1 }}";
+    }
+    return Result<std::optional<std::string>>(std::move(text));
+  });
   std::string long_list = "{{ [0";
   for (int i = 0; i < 1000; ++i) long_list += ", 0";
   long_list += "]|length }}";
@@ -780,6 +788,7 @@ TEST(TemplateRender, EveryKindOfWorkDrawsFromOneBudget) {
       "{% for i in range(3) %}{{ [1]|batch(10000, 0)|length }}{% endfor %}",  // what a filter makes inside
       "{% for i in range(10) %}{{ costly() }}{% endfor %}",  // what a function charges
       "{% for i in range(30) %}{% include 'x' ~ i ignore missing %}{% endfor %}",  // each lookup is a file read
+      "{% include 'dense' %}",  // compiling what the loader serves
   };
   RenderOptions small;
   small.work_limit = 20000;

@@ -299,37 +299,64 @@ def test_batch_edge_sizes():
     assert _native.index_checkpoints([checkpoint(RESOURCES)], parallel=2**64 - 1)[0]["shape"] == "resources"
 
 
+# A task's flag that it has begun to exit (PF_EXITING in the kernel's task
+# flags, the ninth field of its stat line).
+_EXITING = 0x4
+
+
 def thread_count():
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+    """The threads of this process that have not begun to exit. A joined
+    thread can still be listed for a moment after its join returns, already
+    exiting: on a busy machine that moment is long enough to be seen."""
+    count = 0
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                stat = f.read()
+        except (FileNotFoundError, ProcessLookupError):  # gone since the listing
+            continue
+        flags = int(stat.rsplit(")", 1)[1].split()[6])
+        count += not flags & _EXITING
+    return count
 
 
 def threads_added_during(call):
     """The call's result, the most threads the process held beyond those it
     had before, the sampling thread included, and how many samples were
-    taken: a sampler runs only while the call has the interpreter lock
-    released."""
+    taken while the call ran: a sampler runs then only while the call has
+    the interpreter lock released. The sampler has taken its first sample
+    before the call starts, so it always counts itself, however late a busy
+    machine lets it run."""
     before = thread_count()
     peak = [before]
-    samples = [0]
+    during = [0]
+    sampled = threading.Event()
+    calling = threading.Event()
     done = threading.Event()
 
     def poll():
-        while not done.is_set():
-            peak[0] = max(peak[0], thread_count())
-            samples[0] += 1
+        try:
+            while not done.is_set():
+                inside = calling.is_set()
+                peak[0] = max(peak[0], thread_count())
+                during[0] += inside
+                sampled.set()
+        finally:
+            sampled.set()  # a sampler that failed must not keep the call waiting
 
     poller = threading.Thread(target=poll)
     poller.start()
     try:
+        sampled.wait()
+        calling.set()
         out = call()
     finally:
         done.set()
         poller.join()
-    return out, peak[0] - before, samples[0]
+    return out, peak[0] - before, during[0]
 
 
-needs_proc = pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs /proc")
+needs_proc = pytest.mark.skipif(not os.path.exists("/proc/self/task"), reason="needs /proc")
 
 
 @needs_proc
@@ -353,9 +380,14 @@ def test_one_large_document_is_read_on_the_calling_thread_with_the_lock_released
     # Large enough to take a while to read; only the sampler is added.
     doc = deployment([{"urn": f"urn:{i}", "id": f"projects/p/things/{i}", "inputs": {"n": i}}
                       for i in range(200_000)])
-    out, added, samples = threads_added_during(lambda: _native.index_checkpoint(doc, targets=targets))
-    assert len(out["entries"]) == (200_000 if targets is None else 0)
-    assert added == 1
+    # A busy machine may keep the sampler from a processor for a whole call:
+    # the call is made again until a sample falls inside one.
+    for _ in range(20):
+        out, added, samples = threads_added_during(lambda: _native.index_checkpoint(doc, targets=targets))
+        assert len(out["entries"]) == (200_000 if targets is None else 0)
+        assert added == 1
+        if samples:
+            break
     assert samples > 0
 
 
@@ -569,7 +601,7 @@ def test_pooled_batch_fails_with_the_first_unbuildable_document_in_input_order()
         assert str(e.value) == str(alone.value)
 
 
-@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs /proc")
+@needs_proc
 def test_no_reader_thread_outlives_the_call():
     docs = [large_checkpoint(3000)] * 6
     before = thread_count()

@@ -278,9 +278,16 @@ def test_nesting_within_the_limit_converts_both_ways_on_a_small_stack():
 def test_clock_uuid_and_random_strings():
     stamp = ev("timeUtc", None)
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", stamp)
-    now = int(time.time())
-    assert abs(ev("timeUnix", "ignored") - now) <= 5
-    assert ev("dateFormat", "%Y") == time.strftime("%Y", time.gmtime())
+    # The clock read between two of our own: however long the call waits
+    # for a processor, the answer lies between them.
+    before = int(time.time())
+    unix = ev("timeUnix", "ignored")
+    after = int(time.time())
+    assert before <= unix <= after
+    years = {time.strftime("%Y", time.gmtime())}
+    year = ev("dateFormat", "%Y")
+    years.add(time.strftime("%Y", time.gmtime()))
+    assert year in years
     assert ev("dateFormat", "%% %q %") == "% %q %"
     ids = {ev("uuid", None) for _ in range(50)}
     assert len(ids) == 50

@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 import _native
+from sanitizers import slowdown
 from test_no_crash import bound_memory
 
 ENVELOPE = {"organization": "acme", "project": "app", "stack": "dev"}
@@ -281,8 +282,9 @@ def test_exponential_components_finish_in_bounded_time(tmp_path):
         print(len(graph["nodes"]), notes)
         """)
     env = dict(os.environ)
+    # The timeout only catches a hang: a plain build takes some two seconds.
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=120, env=env, preexec_fn=bound_memory(env, 4 << 30))
+                          timeout=120 * slowdown(), env=env, preexec_fn=bound_memory(env, 4 << 30))
     assert done.returncode == 0, done.stderr
     count, notes = done.stdout.split(" ", 1)
     assert int(count) <= 100_000 + 2

@@ -13,6 +13,8 @@ import textwrap
 
 import pytest
 
+from sanitizers import SANITIZED, slowdown
+
 # The child imports the module found through the same path as this process
 # (the conftest puts NATIVE_MODULE_DIR first).
 _CHILD_PRELUDE = """\
@@ -46,17 +48,12 @@ def report(fn, *args):
 """
 
 
-# The run of the tests against the module built with AddressSanitizer, whose
-# runtime is preloaded into this process and every child.
-_SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
 def small_stack(kib: int) -> int:
     """The bytes of a small thread stack of `kib` KiB. The frames of a
     sanitized build hold red zones around their locals and take up to four
     times the stack: there the stack is four times as large, as small for
     that build as `kib` is for a plain one."""
-    return (4 * kib if _SANITIZED else kib) << 10
+    return (4 * kib if SANITIZED else kib) << 10
 
 
 def bound_memory(env: dict, memory_limit: int):
@@ -65,10 +62,14 @@ def bound_memory(env: dict, memory_limit: int):
     preexec_fn that limits its address space (RLIMIT_AS). Under
     AddressSanitizer, whose shadow memory alone takes terabytes of address
     space, the sanitizer holds the child to as many bytes of resident memory
-    instead (through env), keeping little freed memory in quarantine."""
-    if _SANITIZED:
+    instead (through env), keeping little freed memory in quarantine. What
+    the sanitizer itself keeps resident comes on top: its shadow, an eighth
+    of every byte the program touches, and its allocator's own pages; the
+    limit must not refuse a call that keeps within the plain one."""
+    if SANITIZED:
+        rss_limit_mib = ((memory_limit + memory_limit // 8) >> 20) + 64
         env["ASAN_OPTIONS"] = ":".join(filter(None, [
-            env.get("ASAN_OPTIONS"), f"hard_rss_limit_mb={memory_limit >> 20}", "quarantine_size_mb=16"]))
+            env.get("ASAN_OPTIONS"), f"hard_rss_limit_mb={rss_limit_mib}", "quarantine_size_mb=16"]))
         return None
 
     def limit_address_space():
@@ -80,7 +81,10 @@ def bound_memory(env: dict, memory_limit: int):
 def run_child(body: str, prelude: str = _CHILD_PRELUDE, *, argv=(), memory_limit: int = 0,
               timeout: float = 300) -> list:
     """Runs the body after the prelude, with argv as sys.argv[1:]; with
-    memory_limit, held to that many bytes (bound_memory)."""
+    memory_limit, held to that many bytes (bound_memory). The timeout only
+    catches a child that hangs: seconds of wall time for a plain build, ten
+    times or more what the child takes on an idle machine, so that a busy
+    one never meets it; scaled by slowdown() in the sanitized pass."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     proc = subprocess.run(
@@ -88,7 +92,7 @@ def run_child(body: str, prelude: str = _CHILD_PRELUDE, *, argv=(), memory_limit
         env=env,
         capture_output=True,
         text=True,
-        timeout=timeout,
+        timeout=timeout * slowdown(),
         preexec_fn=bound_memory(env, memory_limit) if memory_limit else None,
     )
     assert proc.returncode == 0, f"child died with {proc.returncode}: {proc.stderr[-2000:]}"
@@ -349,7 +353,7 @@ def test_escaping_a_long_text_is_refused_before_it_grows():
         _ANY_CALL_PRELUDE,
         argv=[json.dumps([case[:2] for case in _ESCAPING_CASES])],
         memory_limit=3 * _GIB // 2,
-        timeout=120,
+        timeout=600,
     )
     length, before, *refusals, after = outcomes
     assert length == {"result": {"rendered": str(200 << 20)}}
@@ -504,6 +508,13 @@ def test_the_deepest_schema_loads_on_a_thread_with_the_smallest_stack(tmp_path):
     assert described["result"]["input_properties"] == {"i": {"type": "array", "required": False, "secret": False}}
 
 
+# The reads of each kind made while the directory is swapped (some four
+# seconds of a plain build): a count, not a time, so that a slow machine
+# tries as many interleavings as a fast one. Reads go on (up to ten times as
+# many) until one has found the file inside.
+_SWAPPED_READS = 100_000
+
+
 def test_a_directory_swapped_for_a_link_never_leads_out(tmp_path):
     # A thread swaps a directory of the project for a link to one outside it,
     # over and over, while readFile and include read a file through it.
@@ -514,9 +525,10 @@ def test_a_directory_swapped_for_a_link_never_leads_out(tmp_path):
     (outside / "f.txt").write_text("OUTSIDE")
     [seen] = run_child(
         """
-        import os, threading, time
+        import os, threading
 
         project, outside = sys.argv[1], sys.argv[2]
+        reads, most = int(sys.argv[3]), int(sys.argv[4])
         d, kept = os.path.join(project, "d"), os.path.join(project, "d.kept")
         stop = threading.Event()
 
@@ -532,19 +544,19 @@ def test_a_directory_swapped_for_a_link_never_leads_out(tmp_path):
         seen = {}
         try:
             for source in ["{{ readFile('d/f.txt') }}", "{% include 'd/f.txt' %}"]:
-                end = time.monotonic() + 4
-                while time.monotonic() < end:
+                for done in range(1, most + 1):
                     r = _native.preprocess_jinja_diag(source, "Zemlor.yaml", {"project_dir": project})
                     got = source[:2] + (r["rendered"] if "rendered" in r else r["diagnostic"]["kind"])
                     seen[got] = seen.get(got, 0) + 1
+                    if done >= reads and seen.get(source[:2] + "inside"):
+                        break
         finally:
             stop.set()
             swapper.join()
         print(json.dumps(seen))
         """,
         _ANY_CALL_PRELUDE,
-        argv=[str(project), str(outside)],
-        timeout=60,
+        argv=[str(project), str(outside), str(_SWAPPED_READS), str(10 * _SWAPPED_READS)],
     )
     assert not [k for k in seen if "OUTSIDE" in k], seen
     assert seen.get("{{inside", 0) > 0 and seen.get("{%inside", 0) > 0, seen

@@ -4,17 +4,30 @@ must end with a clear error well inside both, where an unbounded render would
 take gigabytes or hours.
 
 Each child reports, per call, what it raised (or the length of what it
-returned) and the processor time the call took.
+returned) and the processor time the call took. The error proves the bound;
+the processor time only that it ends the call in about a second, not an
+hour: each time bound is ten times what a plain build takes on an idle
+machine, scaled in the sanitized pass.
 """
 import json
 import os
 
 import pytest
 
+from sanitizers import slowdown
 from test_no_crash import run_child
 
 MEMORY_LIMIT = 1_500_000_000  # bytes of address space for the whole child
-CPU_LIMIT = 60  # seconds; the child is killed past it
+# Processor seconds; the child is killed past them. Only a hang meets this:
+# the costliest child takes some ten seconds of a plain build.
+CPU_LIMIT = 120 * slowdown()
+
+
+def cpu_bound(plain_seconds):
+    """The processor time a call may take: ten times the `plain_seconds` it
+    takes in a plain build on an idle machine, scaled in the sanitized pass."""
+    return 10 * plain_seconds * slowdown()
+
 
 _PRELUDE = f"""\
 import json, resource, signal, time
@@ -44,15 +57,19 @@ def render(source, context=None):
 
 WORK_LIMIT = "rendering took more than the limit of 100000000 steps of work"
 TEXT_LIMIT = "rendered text is larger than the limit of 268435456 bytes"
+# What a render that meets the work limit takes in a plain build on an idle
+# machine, at most: the steps of compiling what an include serves are the
+# slowest.
+WORK_LIMIT_SECONDS = 1.5
 
 
 def run(body):
     return run_child(body, _PRELUDE, memory_limit=MEMORY_LIMIT)
 
 
-def assert_refused(outcome, message, seconds=10):
+def assert_refused(outcome, message, plain_seconds=WORK_LIMIT_SECONDS):
     assert outcome.get("diagnostic", outcome.get("message")) == message, outcome
-    assert outcome["cpu"] < seconds, outcome
+    assert outcome["cpu"] < cpu_bound(plain_seconds), outcome
 
 
 def test_runaway_work_ends_with_the_work_limit():
@@ -83,8 +100,10 @@ def test_serialised_and_joined_values_are_refused_as_they_grow():
     assert [o.get("diagnostic") for o in outcomes] == ["call result is too large"] * 4 + [
         "printed value is too large"
     ] * 2, outcomes
+    # Each result is refused once it has grown past 256 MiB: some hundreds of
+    # megabytes written, a second or two.
     for outcome in outcomes:
-        assert outcome["cpu"] < 10, outcome
+        assert outcome["cpu"] < cpu_bound(3), outcome
 
 
 def test_numbers_are_read_from_long_texts_without_copying_them():
@@ -100,7 +119,7 @@ def test_numbers_are_read_from_long_texts_without_copying_them():
     )
     long_text, numbers = outcomes
     assert long_text == {"length": len("0 0.0"), "cpu": long_text["cpu"]}, long_text
-    assert long_text["cpu"] < 10, long_text
+    assert long_text["cpu"] < cpu_bound(1), long_text
     assert numbers["length"] == len("inf -inf nan"), numbers
 
 
@@ -187,7 +206,7 @@ def test_compiling_and_masking_are_linear():
     )
     for outcome in outcomes:
         assert "exception" not in outcome and "diagnostic" not in outcome, outcome
-        assert outcome["cpu"] < 3, outcome
+        assert outcome["cpu"] < cpu_bound(0.3), outcome
 
 
 def test_plan_of_many_conditional_resources_is_linear(tmp_path):
@@ -198,7 +217,7 @@ def test_plan_of_many_conditional_resources_is_linear(tmp_path):
     (tmp_path / "Zemlor.yaml").write_text("\n".join(lines) + "\n")
     [outcome] = run(f"report(_native.create_execution_plan, {str(tmp_path)!r}, {{}})")
     assert "exception" not in outcome, outcome
-    assert outcome["cpu"] < 5, outcome
+    assert outcome["cpu"] < cpu_bound(1), outcome
 
 
 def test_interruption_ends_a_plan_or_export_that_renders_with_the_lock_held(tmp_path):
@@ -212,12 +231,21 @@ def test_interruption_ends_a_plan_or_export_that_renders_with_the_lock_held(tmp_
     [uninterrupted, interrupted, exported, after] = run(
         f"""
         path = {str(tmp_path)!r}
+
+        def interrupted(fn, *args):
+            # The alarm counts this process's processor time, not the clock's:
+            # it falls inside the call however long a busy machine keeps the
+            # process from running.
+            signal.setitimer(signal.ITIMER_PROF, 0.02)
+            try:
+                return fn(*args)
+            finally:
+                signal.setitimer(signal.ITIMER_PROF, 0)
+
         report(_native.create_execution_plan, path, {{}})
-        signal.signal(signal.SIGALRM, signal.default_int_handler)
-        signal.setitimer(signal.ITIMER_REAL, 0.02)
-        report(_native.create_execution_plan, path, {{}})
-        signal.setitimer(signal.ITIMER_REAL, 0.02)
-        report(_native.export_dependency_graph, path, "dev", "", {{}})
+        signal.signal(signal.SIGPROF, signal.default_int_handler)
+        report(interrupted, _native.create_execution_plan, path, {{}})
+        report(interrupted, _native.export_dependency_graph, path, "dev", "", {{}})
         report(_native.create_execution_plan, path)  # no context: nothing is rendered
         """
     )
