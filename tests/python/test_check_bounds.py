@@ -8,10 +8,11 @@ Each child prints, per call, what it returned (summarised) or raised.
 """
 import os
 
+from sanitizers import slowdown
 from test_no_crash import run_child
 
 MEMORY_LIMIT = 1_500_000_000  # bytes of address space for the whole child
-CPU_LIMIT = 60  # seconds; the child is killed past it
+CPU_LIMIT = 60 * slowdown()  # seconds; the child is killed past it
 
 # Shared by the children and by the expectations here.
 _MAKERS = """\
