@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer into build/fuzz, and runs them for a fixed time
-# each, at most FUZZ_PARALLEL (default: all of them) at once.
+# Builds the libFuzzer targets of fuzz/ in the sanitized tree (clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer: scripts/sanitized_build.sh)
+# and runs them for a fixed time each, at most FUZZ_PARALLEL at once (default:
+# one per processor, so that no target is starved into libFuzzer's per-input
+# timeout).
 #
 #   bash scripts/fuzz.sh [seconds] [target...]     (default: 20 s, every target)
 #
@@ -23,17 +25,12 @@ for src in fuzz/*_fuzz.cpp; do
 done
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
-parallel=${FUZZ_PARALLEL:-${#targets[@]}}
+parallel=${FUZZ_PARALLEL:-$(nproc 2>/dev/null || echo 2)}
 
-build=build/fuzz
-out=${FUZZ_OUT:-$build}
-CC=clang CXX=clang++ cmake -S . -B "$build" -DNATIVE_BUILD_FUZZ=ON -DNATIVE_BUILD_MODULE=OFF -DNATIVE_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-if ! cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}" \
-  --target "${targets[@]/%/_fuzz}" >"$build/build.log" 2>&1; then
-  cat "$build/build.log" >&2
-  exit 1
-fi
+build=build/sanitize
+out=${FUZZ_OUT:-build/fuzz}
+bash scripts/setup.sh --test
+bash scripts/sanitized_build.sh "${targets[@]/%/_fuzz}"
 
 # Runs one target; its status is libFuzzer's (0 when nothing was found).
 run_target() {

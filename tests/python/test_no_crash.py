@@ -47,8 +47,9 @@ def report(fn, *args):
 
 
 # The run of the tests against the module built with AddressSanitizer, whose
-# runtime is preloaded into this process and every child.
-_SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+# runtime (gcc's libasan or clang's libclang_rt.asan) is preloaded into this
+# process and every child.
+_SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def small_stack(kib: int) -> int:
