@@ -31,16 +31,18 @@ bash scripts/sanitized_build.sh
 # fails the run.
 bash scripts/fuzz.sh 20
 
-$py -m pytest -q tests/python "$@"
+# The Python tests share the processors: one pytest worker per processor.
+$py -m pytest -q -n "$jobs" tests/python "$@"
 
 # The Python tests once more against the sanitized module (not installed:
 # the tests import it from its build directory). The interpreter is not
 # built with the sanitizer, so its runtime is preloaded, with the C++
 # library whose exceptions it intercepts; the interpreter's own allocations
 # at exit are not leaks worth reporting. NATIVE_SANITIZED tells the tests
-# which pass this is. A finding ends the process: pytest captures only what
-# Python writes, so that the sanitizer's report reaches the terminal.
+# which pass this is. A finding ends the worker process with a report on its
+# standard error, which pytest then leaves alone (it captures only what Python
+# writes) so that the report is seen.
 NATIVE_MODULE_DIR="$PWD/build/sanitize" NATIVE_SANITIZED=1 \
   LD_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so) $(clang++ -print-file-name=libstdc++.so)" \
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  $py -m pytest -q --capture=sys tests/python "$@"
+  $py -m pytest -q -n "$jobs" --capture=sys tests/python "$@"
