@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ unit tests (plain, and under AddressSanitizer and
-# UndefinedBehaviorSanitizer), every fuzz target for a short time under both
+# Runs every test: the C++ unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, every fuzz target for a short time under both
 # sanitizers, then the Python tests against the installed module and once
-# more against the sanitized module. Two builds: the plain one that pip makes
-# (gcc), and the sanitized one (clang) whose objects the sanitized unit
-# tests, module and fuzz targets share.
+# more against the sanitized module. Two builds, each thing built once: the
+# module as pip makes it for users (gcc), and the sanitized tree (clang),
+# whose objects the unit tests, the sanitized module and the fuzz targets
+# share.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
@@ -12,14 +13,12 @@ bash scripts/setup.sh --test
 jobs=$(nproc 2>/dev/null || echo 2)
 py=.venv/bin/python
 
-# The module as users get it: pip builds it, with the unit tests beside it,
-# in a build directory kept between runs. Both builds treat warnings as
-# errors.
+# The module as users get it, built as the main job builds it, with
+# warnings as errors (as in the sanitized build).
 CMAKE_BUILD_PARALLEL_LEVEL="$jobs" $py -m pip install -q --no-build-isolation \
   -C build-dir=build/wheel \
-  -C cmake.define.NATIVE_BUILD_TESTS=ON \
+  -C cmake.define.NATIVE_BUILD_TESTS=OFF \
   -C cmake.define.NATIVE_WERROR=ON .
-(cd build/wheel && ctest --output-on-failure -j "$jobs")
 
 # Memory faults and undefined behaviour in the core fail the run from the
 # first day; leaks too.
