@@ -9,7 +9,7 @@
 #
 # A target starts from its seed corpus (fuzz/corpus/<target>, never written)
 # and the inputs earlier runs kept (build/fuzz/corpus/<target>). A crash, a
-# leak, an input that runs over 10 s or a run past 2 GiB fails the run; the
+# leak, an input that runs over 60 s or a run past 2 GiB fails the run; the
 # input is left in build/fuzz/findings/<target>/ and the log in
 # build/fuzz/logs/<target>.log (FUZZ_OUT names another place for the
 # corpus, findings and logs). Each target's executions are printed.
@@ -32,6 +32,12 @@ out=${FUZZ_OUT:-build/fuzz}
 bash scripts/setup.sh --test
 bash scripts/sanitized_build.sh "${targets[@]/%/_fuzz}"
 
+# The per-input limit catches a hang, not a slow input: libFuzzer measures
+# it on the wall clock, and a seed of template_engine takes some 6 s of processor
+# under the sanitizers, four times that where each processor is shared by
+# four busy processes.
+input_timeout=60
+
 # Runs one target; its status is libFuzzer's (0 when nothing was found).
 run_target() {
   local t=$1
@@ -40,7 +46,7 @@ run_target() {
   local dict=()
   [ -f "fuzz/dict/$t.dict" ] && dict=("-dict=fuzz/dict/$t.dict")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$build/${t}_fuzz" -max_total_time="$seconds" -timeout="$input_timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 "${dict[@]}" -artifact_prefix="$findings/" \
     "$work" "fuzz/corpus/$t" >"$log" 2>&1
 }
