@@ -17,8 +17,9 @@ build=build/sanitize
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$" "$build/CMakeCache.txt"; then
   rm -rf "$build"
 fi
-# -O1 keeps the sanitized runs quick enough; line tables are all that the
-# sanitizers' stack traces need.
+# -O1 and asserts on: -O2 builds longer and, under the sanitizers, runs the
+# slowest fuzz seed no faster. Line tables are all that the sanitizers' stack
+# traces need.
 CC=clang CXX=clang++ cmake -S . -B "$build" -DNATIVE_BUILD_FUZZ=ON -DNATIVE_BUILD_TESTS=ON \
   -DNATIVE_BUILD_MODULE=ON -DNATIVE_WERROR=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" >/dev/null
