@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer into build/fuzz, and runs them for a fixed time
-# each, at most FUZZ_PARALLEL (default: all of them) at once.
+# Builds the libFuzzer targets of fuzz/ in the sanitized tree (clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer: scripts/sanitized_build.sh)
+# and runs them for a fixed time each, at most FUZZ_PARALLEL at once (default:
+# one per processor, so that no target is starved into libFuzzer's per-input
+# timeout).
 #
 #   bash scripts/fuzz.sh [seconds] [target...]     (default: 20 s, every target)
 #
 # A target starts from its seed corpus (fuzz/corpus/<target>, never written)
 # and the inputs earlier runs kept (build/fuzz/corpus/<target>). A crash, a
-# leak, an input that runs over 10 s or a run past 2 GiB fails the run; the
+# leak, an input that runs over 60 s or a run past 2 GiB fails the run; the
 # input is left in build/fuzz/findings/<target>/ and the log in
 # build/fuzz/logs/<target>.log (FUZZ_OUT names another place for the
 # corpus, findings and logs). Each target's executions are printed.
@@ -23,17 +25,18 @@ for src in fuzz/*_fuzz.cpp; do
 done
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
-parallel=${FUZZ_PARALLEL:-${#targets[@]}}
+parallel=${FUZZ_PARALLEL:-$(nproc 2>/dev/null || echo 2)}
 
-build=build/fuzz
-out=${FUZZ_OUT:-$build}
-CC=clang CXX=clang++ cmake -S . -B "$build" -DNATIVE_BUILD_FUZZ=ON -DNATIVE_BUILD_MODULE=OFF -DNATIVE_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-if ! cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}" \
-  --target "${targets[@]/%/_fuzz}" >"$build/build.log" 2>&1; then
-  cat "$build/build.log" >&2
-  exit 1
-fi
+build=build/sanitize
+out=${FUZZ_OUT:-build/fuzz}
+bash scripts/setup.sh --test
+bash scripts/sanitized_build.sh "${targets[@]/%/_fuzz}"
+
+# The per-input limit catches a hang, not a slow input: libFuzzer measures
+# it on the wall clock, and a seed of template_engine takes some 6 s of processor
+# under the sanitizers, four times that where each processor is shared by
+# four busy processes.
+input_timeout=60
 
 # Runs one target; its status is libFuzzer's (0 when nothing was found).
 run_target() {
@@ -43,7 +46,7 @@ run_target() {
   local dict=()
   [ -f "fuzz/dict/$t.dict" ] && dict=("-dict=fuzz/dict/$t.dict")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$build/${t}_fuzz" -max_total_time="$seconds" -timeout="$input_timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 "${dict[@]}" -artifact_prefix="$findings/" \
     "$work" "fuzz/corpus/$t" >"$log" 2>&1
 }

@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
-# Installs what a fresh machine lacks: Debian packages for the build, a
-# Python 3.12 virtual environment in .venv, and the PyPI packages that the
-# tests and benchmarks use.  Quick when everything is already there.
+# Installs what a fresh machine lacks, and is quick when everything is there.
+#
+#   bash scripts/setup.sh          building and running the module: the Debian
+#                                  build packages, a Python 3.12 virtual
+#                                  environment in .venv, requirements.txt
+#   bash scripts/setup.sh --test   that, and what only the tests and benchmarks
+#                                  use: GoogleTest, clang with its sanitizer
+#                                  runtimes, the Unicode data of the table
+#                                  generator, requirements-dev.txt
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debs=(build-essential cmake pkg-config libyaml-dev libre2-dev libgtest-dev unicode-data clang libclang-rt-14-dev)
+debs=(build-essential cmake pkg-config libyaml-dev libre2-dev)
+requirements=requirements.txt
+case "${1:-}" in
+  "") ;;
+  --test)
+    debs+=(libgtest-dev clang libclang-rt-14-dev unicode-data)
+    requirements=requirements-dev.txt
+    ;;
+  *) echo "usage: bash scripts/setup.sh [--test]" >&2; exit 2 ;;
+esac
+
 missing=()
 for pkg in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
@@ -38,9 +54,10 @@ if ! .venv/bin/python -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/
   "$py" -m venv .venv
 fi
 
-stamp=.venv/.requirements-stamp
-if ! cmp -s requirements-dev.txt "$stamp"; then
-  .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q -r requirements-dev.txt
-  cp requirements-dev.txt "$stamp"
+# A stamp per requirements file: the main job's set-up does not undo the test
+# command's, and a changed file installs again.
+stamp=.venv/.stamp-$requirements
+if ! cat requirements*.txt | cmp -s - "$stamp"; then
+  PIP_DISABLE_PIP_VERSION_CHECK=1 .venv/bin/python -m pip install -q -r "$requirements"
+  cat requirements*.txt >"$stamp"
 fi

@@ -4,11 +4,11 @@ every step is some ten times slower.
 
 scripts/test.sh says so with NATIVE_SANITIZED=1; a developer who runs the
 tests against the sanitized build by hand preloads the sanitizer's runtime,
-which says the same. Every test that depends on the pass asks here.
+(gcc's libasan or clang's libclang_rt.asan), which says the same. Every test that depends on the pass asks here.
 """
 import os
 
-SANITIZED = os.environ.get("NATIVE_SANITIZED") == "1" or "libasan" in os.environ.get("LD_PRELOAD", "")
+SANITIZED = os.environ.get("NATIVE_SANITIZED") == "1" or "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def slowdown() -> int:
