@@ -23,6 +23,9 @@ TEST(LineageDriver, ComponentBodiesAreScopesOfTheirOwn) {
   LineageGraph g = test::build(R"(
 name: app
 components:
+  app:index:site:
+    resources:
+      never: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: never}}
   site:
     variables:
       ds: web_ds
@@ -33,9 +36,6 @@ components:
     outputs:
       pagesLineage: '{"produces": [{"project": "p", "dataset": "web_ds", "table": "pages"}],
                       "consumes": [{"project": "p", "dataset": "raw", "table": "hits"}]}'
-  app:index:site:
-    resources:
-      never: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: never}}
 resources:
   web: {type: "app:index:site"}
   t: {type: gcp:bigquery:Table, properties: {project: p, datasetId: top, tableId: t}}
@@ -47,7 +47,9 @@ resources:
   // The body's file is the instance's, not that of a top-level namesake.
   EXPECT_EQ(pages->source_file, "Zemlor.web.yaml");
   EXPECT_EQ(test::node(g, "bq://p/top/t")->source_file, "Zemlor.yaml");
-  EXPECT_EQ(test::node(g, "bq://p/never"), nullptr);  // only the first matching component
+  // The component the resource graph expands: the later of two that answer
+  // to the type.
+  EXPECT_EQ(test::node(g, "bq://p/never"), nullptr);
   EXPECT_EQ(test::flow_edges(g), (Texts{"p/top/t defined_by urn:top.t structural",
                                         "p/web_ds/pages derives_from p/raw/hits declared",
                                         "p/web_ds/pages defined_by urn:web.t structural"}));

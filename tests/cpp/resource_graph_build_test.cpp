@@ -235,11 +235,14 @@ TEST(ResourceGraphBuild, LongParentChainsAreWalkedAndBounded) {
   for (const GraphNode& n : g.nodes) longest = std::max(longest, n.id.size());
   EXPECT_LT(longest, 4096u + 64u);
   // "x:y/t:T" and "$" take 8 bytes a level: the 512th parent is where the
-  // chain is cut, and it starts again from there.
-  ASSERT_EQ(g.diagnostics.size(), 3u);
+  // chain is cut, and it starts again from there, to be cut twice more. The
+  // bound is announced once, with the count of the other cuts.
+  ASSERT_EQ(g.diagnostics.size(), 1u);
   EXPECT_EQ(g.diagnostics[0].message,
             "resource 'r512' has a type chain longer than 4096 bytes; its exported URN may not match "
             "the engine");
+  EXPECT_TRUE(g.diagnostics[0].detail.ends_with("past the bound (2 more times)"))
+      << g.diagnostics[0].detail;
   EXPECT_EQ(node(g, "r512").id, "urn:zemlor:dev::p::x:y/t:T::r512");
 }
 
