@@ -91,6 +91,47 @@ TEST(LineageDriver, ExponentialExpansionIsBounded) {
             Texts{"component expansion in lineage exceeds 100000 resources; expansion truncated"});
 }
 
+// The graph leaves out what it cannot expand; the lineage says so once for
+// each component, counting the instances.
+TEST(LineageDriver, EachTruncatedComponentIsAnnouncedOnce) {
+  LineageGraph g = test::build(R"(
+components:
+  loop:
+    resources:
+      l: {type: loop}
+      m: {type: loop}
+      d: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: looped}}
+  other:
+    resources:
+      o: {type: other}
+resources:
+  a: {type: loop}
+  b: {type: loop}
+  c: {type: other}
+)");
+  EXPECT_EQ(test::nodes(g), (Texts{"p project", "p/looped dataset"}));
+  EXPECT_EQ(test::warnings(g),
+            (Texts{"component 'loop' expansion truncated in lineage | recursive or too-deep component "
+                   "instantiation (3 more times)",
+                   "component 'other' expansion truncated in lineage | recursive or too-deep "
+                   "component instantiation"}));
+}
+
+// Ids past the resource graph's text bound (a stack name of megabytes in
+// every id) leave no room for the lineage's rows.
+TEST(LineageDriver, IdsPastTheirBoundLeaveNoRoom) {
+  ast::TemplateDecl decl =
+      test::parse("resources:\n  d: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: d}}\n");
+  Export e;
+  LineageExportContext context = e.context();
+  resource_graph::ResourceIdentities resources;
+  resources.text_bound_reached = true;
+  LineageGraph g = build_lineage_graph(decl, context, std::move(resources));
+  EXPECT_TRUE(g.nodes.empty());
+  EXPECT_EQ(test::messages(g),
+            Texts{"lineage graph exceeds 268435456 bytes of row and warning text; graph truncated"});
+}
+
 TEST(LineageDriver, DbtModelTablesAndReferences) {
   LineageGraph g = test::build(R"(
 resources:

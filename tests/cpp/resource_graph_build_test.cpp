@@ -306,5 +306,36 @@ TEST(ResourceGraphBuild, DependencyErrorsLeaveTheGraphEmpty) {
   EXPECT_TRUE(g.diagnostics[0].is_error());
 }
 
+// Every id repeats the stack and project texts: a long stack name times many
+// resources is text the template does not hold, and counts against the
+// rows' bound. Past it the top-level resources are left out whole, with the
+// bound's one warning; so are the stack node and the outputs once even they
+// do not fit.
+TEST(ResourceGraphBuild, IdsRepeatingTheStackCountAgainstTheTextBound) {
+  std::string yaml = "resources:\n";
+  for (int i = 0; i < 100; ++i) yaml += "  r" + std::to_string(i) + ": {type: 'x:y:T'}\n";
+  yaml += "outputs:\n  o: ${r0.id}\n";
+  ast::ParsedTemplate parsed = ast::parse_template_document(yaml);
+  const std::string warning = "resource graph exceeds 300000 bytes of edge and component text; graph truncated";
+  struct Case {
+    size_t stack_bytes;
+    size_t nodes;  // stack, resources, output
+  };
+  for (const Case& c : {Case{10, 102}, Case{5000, 1}, Case{100'000, 0}}) {
+    std::string stack(c.stack_bytes, 's');
+    GraphExportContext context{"acme", "p", stack};
+    GraphBounds bounds(kMaxExpandedNodes, kMaxReferenceSteps, kMaxEdgeAdditions, 300'000);
+    ResourceGraph g = build_resource_graph(parsed.decl, context, bounds);
+    EXPECT_EQ(g.nodes.size(), c.nodes) << c.stack_bytes;
+    EXPECT_EQ(messages(g), c.nodes == 102 ? Strings{} : Strings{warning}) << c.stack_bytes;
+
+    GraphBounds id_bounds(kMaxExpandedNodes, kMaxReferenceSteps, kMaxEdgeAdditions, 300'000);
+    ResourceIdentities ids = build_resource_identities(parsed.decl, context, id_bounds);
+    EXPECT_EQ(ids.text_bound_reached, c.nodes != 102) << c.stack_bytes;
+    EXPECT_EQ(ids.urns.size(), c.nodes == 102 ? 100u : 0u) << c.stack_bytes;
+    EXPECT_LE(ids.text_bytes, 300'000u);
+  }
+}
+
 }  // namespace
 }  // namespace zemlor::resource_graph
