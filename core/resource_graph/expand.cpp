@@ -42,13 +42,16 @@ Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
     node.id = resource_id(context.stack, context.project, qualified_type, entry.engine_name());
     node.kind = instance && entry.kind == NodeKind::Resource ? NodeKind::ComponentChild : entry.kind;
     node.logical_name = instance ? instance->logical_name + "." + entry.key() : entry.key();
-    if (instance) {
-      node.source_file = instance->source_file;
-    } else if (context.source_map) {
-      auto file = context.source_map->find(entry.key());
-      if (file != context.source_map->end()) node.source_file = file->second;
-    }
     placed.qualified_types.push_back(entry.component ? qualified_type : std::string());
+    // The identities need a source file only where an instance passes it on.
+    if (full || entry.component) {
+      if (instance) {
+        node.source_file = instance->source_file;
+      } else if (context.source_map) {
+        auto file = context.source_map->find(entry.key());
+        if (file != context.source_map->end()) node.source_file = file->second;
+      }
+    }
     if (!full) continue;
     placed.endpoints.push_back(rows_.edges.endpoint(node.id));
     rows_.node_endpoints.push_back(placed.endpoints.back());

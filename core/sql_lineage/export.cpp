@@ -19,13 +19,13 @@ Exported failed(LoadFailure why) {
 
 // The export of a loaded template. Its stop check is the context's, which a
 // latch watches to tell an interrupted build from a finished one.
-Exported export_lineage(const ast::TemplateDecl& decl, const LineageExportContext& context,
+Exported export_lineage(const ast::TemplateDecl& decl, LineageExportContext watched,
                         const schema::SchemaStore* schema) {
-  base::StopLatch latch(context.should_stop);
-  LineageExportContext watched = context;
+  const base::StopCheck given = std::move(watched.should_stop);
+  base::StopLatch latch(given);
   watched.should_stop = latch.check();
-  resource_graph::GraphExportContext graph_context{context.organization, context.project,
-                                                   context.stack, context.source_map, schema,
+  resource_graph::GraphExportContext graph_context{watched.organization, watched.project,
+                                                   watched.stack, watched.source_map, schema,
                                                    watched.should_stop};
   resource_graph::ResourceIdentities resources =
       resource_graph::build_resource_identities(decl, graph_context);
@@ -60,15 +60,11 @@ Exported export_sql_lineage(const LineageRequest& request, const jinja::ProcessE
   const project::ExportProject& p = *loaded.value;
   std::optional<schema::SchemaStore> schema = schema::load_schema_or_none(r.schema_path, should_stop);
 
-  LineageExportContext context;
-  context.organization = p.organization;
-  context.project = p.project_name;
-  context.stack = p.stack;
-  context.project_dir = r.project_dir;
-  context.default_bq_project = request.default_bq_project;
-  context.source_map = &p.source_map;
-  context.should_stop = should_stop;
-  return export_lineage(p.decl, context, schema ? &*schema : nullptr);
+  return export_lineage(p.decl,
+                        LineageExportContext{p.organization, p.project_name, p.stack, {},
+                                             r.project_dir, request.default_bq_project,
+                                             &p.source_map, should_stop},
+                        schema ? &*schema : nullptr);
 }
 
 }  // namespace zemlor::sql_lineage
