@@ -31,14 +31,19 @@ LoadFailure interrupted_export() { return LoadFailure{LoadFailure::Kind::Stopped
 base::Outcome<ResourceGraph, LoadFailure> export_dependency_graph(const ExportRequest& request,
                                                                  const jinja::ProcessEnvironment& env,
                                                                  const base::StopCheck& should_stop) {
+  // Whichever step the stop check ends (the load, the schema's, the build),
+  // the export ends as interrupted, never with what that step left.
+  base::StopLatch latch(should_stop);
   base::Outcome<project::ExportProject, LoadFailure> loaded = project::load_export_project(
       request.project_dir, request.stack, request.organization,
-      request.jinja_context ? &*request.jinja_context : nullptr, env, should_stop);
+      request.jinja_context ? &*request.jinja_context : nullptr, env, latch.check());
+  if (latch.stopped()) return failed<ResourceGraph>(interrupted_export());
   if (!loaded.ok()) return failed<ResourceGraph>(std::move(loaded.error));
   const project::ExportProject& p = *loaded.value;
-  base::StopLatch latch(should_stop);
   std::optional<schema::SchemaStore> schema =
       schema::load_schema_or_none(request.schema_path, latch.check());
+  if (latch.stopped()) return failed<ResourceGraph>(interrupted_export());
+
   GraphExportContext context{p.organization, p.project_name, p.stack, &p.source_map,
                              schema ? &*schema : nullptr, latch.check()};
   base::Outcome<ResourceGraph, LoadFailure> out;

@@ -201,8 +201,9 @@ project::LoadFailure interrupted_export();
 // The graph of the request's project: loaded on the export road
 // (core/project/road.h), its schema loaded, the graph built. A load failure,
 // the dependency check's errors and a stop are failures. The environment is
-// the one read for the whole call; the stop check is asked during every
-// render and now and then during the build.
+// the one read for the whole call; the stop check is asked now and then
+// during the load, the schema's load and the build, and a yes in any of them
+// ends the export with interrupted_export().
 base::Outcome<ResourceGraph, project::LoadFailure> export_dependency_graph(
     const ExportRequest& request, const jinja::ProcessEnvironment& env,
     const base::StopCheck& should_stop = {});

@@ -52,18 +52,24 @@ LineageExport export_sql_lineage(const ast::TemplateDecl& decl, const LineageExp
 
 Exported export_sql_lineage(const LineageRequest& request, const jinja::ProcessEnvironment& env,
                             const base::StopCheck& should_stop) {
+  // Whichever step the stop check ends (the load, the schema's, a build),
+  // the export ends as interrupted, never with what that step left.
+  base::StopLatch latch(should_stop);
   const resource_graph::ExportRequest& r = request.project;
   base::Outcome<project::ExportProject, LoadFailure> loaded = project::load_export_project(
       r.project_dir, r.stack, r.organization, r.jinja_context ? &*r.jinja_context : nullptr, env,
-      should_stop);
+      latch.check());
+  if (latch.stopped()) return failed(resource_graph::interrupted_export());
   if (!loaded.ok()) return failed(std::move(loaded.error));
   const project::ExportProject& p = *loaded.value;
-  std::optional<schema::SchemaStore> schema = schema::load_schema_or_none(r.schema_path, should_stop);
+  std::optional<schema::SchemaStore> schema =
+      schema::load_schema_or_none(r.schema_path, latch.check());
+  if (latch.stopped()) return failed(resource_graph::interrupted_export());
 
   return export_lineage(p.decl,
                         LineageExportContext{p.organization, p.project_name, p.stack, {},
                                              r.project_dir, request.default_bq_project,
-                                             &p.source_map, should_stop},
+                                             &p.source_map, latch.check()},
                         schema ? &*schema : nullptr);
 }
 

@@ -184,8 +184,9 @@ struct LineageRequest {
 // The lineage of the request's project: loaded on the export road, with its
 // schema, the resource graph's ids, then the lineage build. A load failure,
 // either of the failures above and a stop are failures. The environment is
-// the one read for the whole call; the stop check is asked during every
-// render and now and then during the builds.
+// the one read for the whole call; the stop check is asked now and then
+// during the load, the schema's load and the builds, and a yes in any of
+// them ends the export as interrupted.
 base::Outcome<LineageGraph, project::LoadFailure> export_sql_lineage(
     const LineageRequest& request, const jinja::ProcessEnvironment& env,
     const base::StopCheck& should_stop = {});

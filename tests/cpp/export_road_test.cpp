@@ -3,10 +3,13 @@
 // component both exports expand, and the stop check that the builds ask.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/resource_graph/resource_graph.h"
+#include "core/schema/store.h"
 #include "core/sql_lineage/lineage.h"
 #include "tests/cpp/project_test_support.h"
 
@@ -167,9 +170,9 @@ struct CountingStop {
   }
 };
 
-// Nothing is rendered without a context, so the builds are the only ones to
-// ask: the graph's classification and edges of many resources, and the
-// lineage's walk of the product of a declared lineage (no resource at all).
+// The graph's classification and edges of many resources, and the lineage's
+// walk of the product of a declared lineage (no resource at all), ask it
+// (the loads ask too; the next test tells the steps apart).
 TEST(ExportRoad, TheBuildsAskTheStopCheck) {
   ProjectDir graph_dir;
   std::string resources = "resources:\n";
@@ -203,6 +206,70 @@ TEST(ExportRoad, TheBuildsAskTheStopCheck) {
   auto interrupted = lineage_of(request_for(lineage_dir), lineage_at_once.check());
   EXPECT_EQ(interrupted.error.kind, Kind::Stopped);
   EXPECT_EQ(lineage_at_once.asked, 1u);
+}
+
+// A stop check that says yes at its `yes_at`-th ask only, as one that does
+// not remember what it said.
+struct OneYes {
+  size_t asked = 0;
+  size_t yes_at = 0;
+  base::StopCheck check() {
+    return [this] { return ++asked == yes_at; };
+  }
+};
+
+// A yes during any step of a road ends it as interrupted: during the load,
+// during the schema's load (not taken for a schema that does not load), and
+// during the build. Each step's asks are counted on its own first.
+TEST(ExportRoad, AYesInAnyStepEndsTheExport) {
+  ProjectDir dir;
+  std::string resources = "resources:\n";
+  for (int i = 0; i < 5000; ++i) resources += "  r" + std::to_string(i) + ": {type: 'p:m:R'}\n";
+  dir.write("Zemlor.yaml", resources);
+  std::string packages = R"({"packages": {"p": {"name": "p", "version": "1", "functions": {},
+                              "resources": {)";
+  for (int i = 0; i < 5000; ++i)
+    packages += std::string(i ? "," : "") + "\"p:m/r" + std::to_string(i) +
+                ":R\": [[], [], [], [], [], [], {}, false, [], {}]";
+  dir.write("schema.json", packages + "}}}}");
+  resource_graph::ExportRequest request = request_for(dir);
+  request.schema_path = dir.file("schema.json");
+
+  OneYes load_asks;
+  ASSERT_TRUE(project::load_export_project(request.project_dir, request.stack, request.organization,
+                                           nullptr, kNoEnvironment, load_asks.check())
+                  .ok());
+  OneYes schema_asks;
+  ASSERT_TRUE(schema::load_schema_store(*request.schema_path, schema::kMaxSchemaBytes,
+                                        schema_asks.check())
+                  .ok());
+  ASSERT_GE(load_asks.asked, 1u);
+  ASSERT_GE(schema_asks.asked, 1u);
+
+  struct Road {
+    const char* name;
+    std::function<std::optional<Kind>(const base::StopCheck&)> run;  // the failure's kind, if any
+  };
+  const Road roads[] = {
+      {"graph",
+       [&](const base::StopCheck& stop) {
+         auto out = graph_of(request, stop);
+         return out.ok() ? std::nullopt : std::optional<Kind>(out.error.kind);
+       }},
+      {"lineage", [&](const base::StopCheck& stop) {
+         auto out = lineage_of(request, stop);
+         return out.ok() ? std::nullopt : std::optional<Kind>(out.error.kind);
+       }}};
+  for (const Road& road : roads) {
+    OneYes never;
+    ASSERT_EQ(road.run(never.check()), std::nullopt) << road.name;
+    const size_t before_build = load_asks.asked + schema_asks.asked;
+    ASSERT_GT(never.asked, before_build) << road.name;  // the build asks too
+    for (size_t yes_at : {size_t{1}, load_asks.asked + 1, before_build + 1, never.asked}) {
+      OneYes once{0, yes_at};
+      EXPECT_EQ(road.run(once.check()), Kind::Stopped) << road.name << " at ask " << yes_at;
+    }
+  }
 }
 
 }  // namespace
