@@ -13,7 +13,8 @@ import time
 
 import pytest
 
-from test_no_crash import _SANITIZED, small_stack
+from sanitizers import SANITIZED
+from test_no_crash import small_stack
 
 PARSER_THREAD = "sql-lineage-par"  # the name as the system keeps it
 
@@ -114,8 +115,8 @@ def test_an_interrupt_ends_the_export_while_its_parser_thread_works(tmp_path):
     assert report["edges"] == [["bq://p/d/v", "bq://p/d/s"]]
 
 
-@pytest.mark.skipif(_SANITIZED, reason="the sanitizer's shadow memory needs more address space "
-                                       "than the limit leaves")
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs more address space "
+                                      "than the limit leaves")
 def test_without_a_parser_thread_the_caller_parses_where_its_stack_allows(tmp_path):
     # The address space is limited to what the process has and 48 MiB more,
     # too little for a parser thread's 64 MiB stack. On the main thread the
