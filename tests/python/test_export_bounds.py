@@ -152,9 +152,11 @@ def test_component_chain_on_a_small_thread_stack(tmp_path):
 
 
 def test_interruption_ends_the_builds(tmp_path):
-    # Neither project is rendered, so only the builds can see the signal: the
-    # resource graph of a component bomb, the lineage of a declared product.
-    # The call must raise it itself; had it returned, `result` would be set.
+    # Both projects load in a moment (nothing is rendered) and their builds
+    # take a second or more of a plain build, so the signal falls in the
+    # builds: the resource graph of a component bomb, the lineage of a
+    # declared product. The call must raise it itself; had it returned,
+    # `result` would be set.
     bomb = write_project(tmp_path, "bomb", component_bomb())
     product = write_project(tmp_path, "product", declared_product())
     outcomes = run(
