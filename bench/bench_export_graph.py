@@ -108,8 +108,10 @@ def child(count, runs):
         graph = _native.export_dependency_graph(project_dir, "dev", "acme")
         instances = count // 10
         assert len(graph["nodes"]) == 1 + count + 2 + 3 * instances + 2, len(graph["nodes"])
-        # Children of one component share their ids across instances.
-        others = [d for d in graph["diagnostics"] if not d["message"].startswith("duplicate node id")]
+        # Children of one component share their ids across instances; past
+        # 1,000 diagnostics the last one says how many were left out.
+        others = [d for d in graph["diagnostics"]
+                  if not d["message"].startswith(("duplicate node id", "diagnostics exceed 1000;"))]
         assert not others, others[:3]
         edges = len(graph["edges"])
         del graph

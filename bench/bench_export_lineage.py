@@ -11,7 +11,11 @@ collects each statement's tables and, for every view, the source columns of
 each output column with sqlglot.lineage, as a user without the module would.
 Each side runs in a process of its own, so each reports its own peak RSS.
 
-    python bench/bench_export_lineage.py [--views 1000] [--jobs 1000] [--rounds 3]
+    python bench/bench_export_lineage.py [--views 1000] [--jobs 1000] [--plain 0] [--rounds 3]
+
+--plain N adds N resources of no BigQuery type, which give no lineage: what
+the export's set-up (the resource graph's ids and component expansion) costs
+on a project of that size. With no views or jobs only the native side runs.
 """
 
 import argparse
@@ -97,8 +101,11 @@ def yaml_block(text, indent):
     return "|\n" + "".join(pad + line + "\n" for line in text.splitlines())
 
 
-def generate(directory, views, jobs):
+def generate(directory, views, jobs, plain=0):
     out = ["name: warehouse", "resources:"]
+    for i in range(plain):
+        out.append(f"  bucket_{i}:\n    type: gcp:storage:Bucket\n"
+                   f"    properties: {{name: bucket-{i}, location: EU}}")
     for d in ["raw", "crm", "mart", "staging", "reporting"]:
         out.append(f"  ds_{d}:\n    type: gcp:bigquery:Dataset\n"
                    f"    properties: {{project: warehouse, datasetId: {d}}}")
@@ -190,7 +197,7 @@ def run_sqlglot(views, jobs, rounds):
 
 def side(args):
     with tempfile.TemporaryDirectory(prefix="lineage-bench-") as directory:
-        views, jobs = generate(directory, args.views, args.jobs)
+        views, jobs = generate(directory, args.views, args.jobs, args.plain)
         if args.side == "native":
             result = run_native(directory, args.rounds)
         else:
@@ -203,6 +210,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--views", type=int, default=1000)
     parser.add_argument("--jobs", type=int, default=1000)
+    parser.add_argument("--plain", type=int, default=0, help="resources without lineage")
     parser.add_argument("--rounds", type=int, default=3, help="runs per side; the fastest counts")
     parser.add_argument("--side", choices=["native", "sqlglot"], help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -211,12 +219,17 @@ def main():
 
     def run(which):
         cmd = [sys.executable, os.path.abspath(__file__), "--side", which, "--views", str(args.views),
-               "--jobs", str(args.jobs), "--rounds", str(args.rounds)]
+               "--jobs", str(args.jobs), "--plain", str(args.plain), "--rounds", str(args.rounds)]
         return json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
 
     native = run("native")
-    glot = run("sqlglot")
     texts = args.views + args.jobs
+    if texts == 0:
+        print(f"project: {args.plain} resources without lineage; best of {args.rounds} runs")
+        print(f"export_sql_lineage {native['seconds'] * 1e3:9,.1f} ms   ({native['nodes']} nodes, "
+              f"{native['warnings']} warnings)   peak RSS {native['peak_rss_kib'] / 1024:.1f} MiB")
+        return
+    glot = run("sqlglot")
     native_per = native["seconds"] / texts * 1e6
     glot_per = glot["seconds"] / texts * 1e6
     print(f"project: {args.views} views and {args.jobs} jobs ({texts} SQL texts); "

@@ -301,26 +301,17 @@ namespace native {
 
 ExportArguments export_arguments(const Arguments& a) {
   ExportArguments out;
-  out.project_dir = arg_str(a[0], "project_dir");
-  out.stack = arg_str(a[1], "stack");
-  out.organization = a[2] ? arg_str(a[2], "organization") : std::string();
+  out.request.project_dir = arg_str(a[0], "project_dir");
+  out.request.stack = arg_str(a[1], "stack");
+  out.request.organization = a[2] ? arg_str(a[2], "organization") : std::string();
   out.jinja_context = arg_dict(a[3], "jinja_context", /*none_is_absent=*/true);
-  out.schema_dir = arg_optional_str(a[4], "schema_dir");
+  out.request.schema_path = arg_optional_str(a[4], "schema_dir");
   return out;
 }
 
-ExportInputs load_export_inputs(const ExportArguments& args) {
-  std::optional<TextMap> context;
-  if (args.jinja_context) context = context_to_map(args.jinja_context);
-  // The files render with the lock held.
-  ExportInputs out{loaded_or_raise(interruptible([&](const auto& should_stop) {
-                     return zemlor::project::load_export_project(
-                         args.project_dir, args.stack, args.organization, context ? &*context : nullptr,
-                         zemlor::jinja::ProcessEnvironment::read(), should_stop);
-                   })),
-                   std::nullopt};
-  if (args.schema_dir) out.schema = std::move(zemlor::schema::load_schema_store(*args.schema_dir).value);
-  return out;
+zemlor::resource_graph::ExportRequest export_request(ExportArguments args) {
+  if (args.jinja_context) args.request.jinja_context = context_to_map(args.jinja_context);
+  return std::move(args.request);
 }
 
 }  // namespace native

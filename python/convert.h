@@ -6,7 +6,7 @@
 #include "core/eval/value.h"
 #include "core/json/value.h"
 #include "core/project/road.h"
-#include "core/schema/store.h"
+#include "core/resource_graph/resource_graph.h"
 #include "python/frame.h"
 
 namespace native {
@@ -107,23 +107,15 @@ T loaded_or_raise(zemlor::project::Outcome<T, zemlor::project::LoadFailure> outc
 
 // The first five arguments of the two exports (project_dir, stack,
 // organization="", jinja_context=None, schema_dir=None), converted in
-// signature order.
+// signature order into the request the core's export roads take; the
+// context dict's entries are read by export_request, once every argument
+// has been converted, so that a key or value that is no str raises its
+// TypeError after those of the arguments.
 struct ExportArguments {
-  std::string project_dir;
-  std::string stack;
-  std::string organization;
+  zemlor::resource_graph::ExportRequest request;
   PyObject* jinja_context = nullptr;  // borrowed; null when absent or None
-  std::optional<std::string> schema_dir;
 };
 ExportArguments export_arguments(const Arguments& a);
-
-// The project of an export loaded on the export road, or its failure
-// raised, with the schema file's store when one is named and loads: a
-// schema that cannot be loaded counts as none.
-struct ExportInputs {
-  zemlor::project::ExportProject project;
-  std::optional<zemlor::schema::SchemaStore> schema;
-};
-ExportInputs load_export_inputs(const ExportArguments& args);
+zemlor::resource_graph::ExportRequest export_request(ExportArguments args);
 
 }  // namespace native

@@ -1,9 +1,9 @@
 // export_dependency_graph: the stack's static resource dependency graph as a
 // dict, for joining the exports of many stacks in a shared graph store.
 //
-// The project is loaded on the export road (core/project/road.h) and the
-// graph built by core/resource_graph, with the schema file's store when one
-// is named and loads (a schema that cannot be loaded counts as none). Its rows are written straight into
+// The arguments become one request of the core's export road
+// (core/resource_graph), which loads the project, its schema and builds the
+// graph, asking for Ctrl-C now and then. Its rows are written straight into
 // dicts in the serialised form: every dict holds its keys in byte order,
 // every row repeats the graph's organization, project and stack, a node's
 // optional fields appear only when present. The graph's own warnings are
@@ -13,9 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/project/road.h"
 #include "core/resource_graph/resource_graph.h"
-#include "core/schema/store.h"
 #include "python/convert.h"
 #include "python/functions.h"
 #include "python/rows.h"
@@ -101,17 +99,11 @@ class GraphWriter {
   std::vector<Ref> edge_ids_;  // by the edges' numbers
 };
 
-Ref export_dependency_graph(const ExportArguments& args) {
-  ExportInputs inputs = load_export_inputs(args);
-  const zemlor::project::ExportProject& loaded = inputs.project;
-  graph::GraphExportContext export_context{loaded.organization, loaded.project_name, loaded.stack,
-                                           &loaded.source_map,
-                                           inputs.schema ? &*inputs.schema : nullptr};
-  graph::ResourceGraph built = graph::build_resource_graph(loaded.decl, export_context);
-  if (zemlor::diag::has_errors(built.diagnostics))
-    raise_value_error("Failed to export dependency graph: " +
-                      zemlor::diag::format_diagnostics(built.diagnostics));
-
+Ref export_dependency_graph(const graph::ExportRequest& request) {
+  graph::ResourceGraph built = loaded_or_raise(interruptible([&](const auto& should_stop) {
+    return graph::export_dependency_graph(request, zemlor::jinja::ProcessEnvironment::read(),
+                                          should_stop);
+  }));
   GcPause pause;  // many small dicts, none of them able to form a cycle
   Ref dict = GraphWriter(built).graph(built);
   dict_set(dict.get(), "diagnostics", diagnostics_to_py(built.diagnostics));
@@ -123,7 +115,7 @@ Ref export_dependency_graph(const ExportArguments& args) {
 NATIVE_FUNCTION(fn_export_dependency_graph) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kExportSpec, args, nargs, kwnames);
-    return export_dependency_graph(export_arguments(a));
+    return export_dependency_graph(export_request(export_arguments(a)));
   });
 }
 

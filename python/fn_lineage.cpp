@@ -2,12 +2,13 @@
 // envelope of the resource graph export, for joining the exports of many
 // stacks in a shared graph store.
 //
-// The project is loaded on the export road (core/project/road.h); the
-// lineage set-up (core/sql_lineage) builds the resource graph as its gate
-// and its source of URNs, then the lineage graph, analysing each SQL
-// statement or query on a parser thread of its own while this thread waits
-// with the interpreter lock held. Its rows are written straight into dicts
-// in the serialised form: every dict holds its keys in byte order, every row
+// The arguments become one request of the core's lineage road
+// (core/sql_lineage), which loads the project, builds the resource graph's
+// ids as its gate and its source of URNs and component bodies, then the
+// lineage graph, analysing each SQL statement or query on a parser thread of
+// its own while this thread waits with the interpreter lock held, and asking
+// for Ctrl-C now and then. Its rows are written straight into dicts in the
+// serialised form: every dict holds its keys in byte order, every row
 // repeats the graph's organization, project and stack, optional fields
 // appear only when present. The lineage warnings are added last, under
 // `diagnostics`; neither the load's nor the resource graph's warnings are
@@ -16,8 +17,6 @@
 #include <array>
 #include <optional>
 
-#include "core/project/road.h"
-#include "core/schema/store.h"
 #include "core/sql_lineage/lineage.h"
 #include "python/convert.h"
 #include "python/functions.h"
@@ -101,26 +100,14 @@ class LineageWriter {
   RowWriter<kKeyCount> w_;
 };
 
-Ref export_sql_lineage(const ExportArguments& args, std::optional<std::string> default_bq_project) {
-  ExportInputs inputs = load_export_inputs(args);
-  const zemlor::project::ExportProject& loaded = inputs.project;
-  lineage::LineageExportContext export_context;
-  export_context.organization = loaded.organization;
-  export_context.project = loaded.project_name;
-  export_context.stack = loaded.stack;
-  export_context.project_dir = args.project_dir;
-  export_context.default_bq_project = std::move(default_bq_project);
-  export_context.source_map = &loaded.source_map;
-  lineage::LineageExport built = interruptible([&](const auto& should_stop) {
-    export_context.should_stop = should_stop;
-    return lineage::export_sql_lineage(loaded.decl, export_context,
-                                       inputs.schema ? &*inputs.schema : nullptr);
-  });
-  if (!built.ok()) raise_value_error(built.failure);
-
+Ref export_sql_lineage(const lineage::LineageRequest& request) {
+  lineage::LineageGraph built = loaded_or_raise(interruptible([&](const auto& should_stop) {
+    return lineage::export_sql_lineage(request, zemlor::jinja::ProcessEnvironment::read(),
+                                       should_stop);
+  }));
   GcPause pause;  // many small dicts, none of them able to form a cycle
-  Ref dict = LineageWriter(*built.graph).graph(*built.graph);
-  dict_set(dict.get(), "diagnostics", diagnostics_to_py(built.graph->diagnostics));
+  Ref dict = LineageWriter(built).graph(built);
+  dict_set(dict.get(), "diagnostics", diagnostics_to_py(built.diagnostics));
   return dict;
 }
 
@@ -130,8 +117,10 @@ NATIVE_FUNCTION(fn_export_sql_lineage) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kLineageSpec, args, nargs, kwnames);
     ExportArguments common = export_arguments(a);
-    std::optional<std::string> default_bq_project = arg_optional_str(a[5], "default_bq_project");
-    return export_sql_lineage(common, std::move(default_bq_project));
+    lineage::LineageRequest request;
+    request.default_bq_project = arg_optional_str(a[5], "default_bq_project");
+    request.project = export_request(std::move(common));
+    return export_sql_lineage(request);
   });
 }
 

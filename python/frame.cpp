@@ -31,6 +31,8 @@ void set_internal_failure(const char* message) {
 }
 
 void constructor_failed(const char* what) {
+  // Memory running out is the caller's to see, not a broken invariant.
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PyErrorSet{};
   if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
   throw InternalFailure{std::string("the interpreter could not create ") + what};
 }

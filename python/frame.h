@@ -70,9 +70,9 @@ class Ref {
 };
 
 // ---- object constructors -------------------------------------------------
-// A constructor returning NULL (as when memory runs out) is an internal
-// failure: the pending error goes to the unraisable hook and InternalFailure
-// is thrown.
+// A constructor returning NULL is an internal failure: the pending error
+// goes to the unraisable hook and InternalFailure is thrown; a MemoryError
+// stays the pending error (PyErrorSet is thrown).
 [[noreturn]] void constructor_failed(const char* what);
 
 Ref new_dict();

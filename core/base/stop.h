@@ -37,4 +37,26 @@ class StopPoll {
   bool stopped_ = false;
 };
 
+// A stop check that remembers whether it said yes, for a caller that hands
+// it to work that ends early without saying why: afterwards stopped() tells
+// an interrupted run from a finished one. Empty checks stay empty.
+class StopLatch {
+ public:
+  explicit StopLatch(const StopCheck& check) : check_(check) {}
+  StopLatch(const StopLatch&) = delete;
+  StopLatch& operator=(const StopLatch&) = delete;
+
+  // A check that asks the given one until it says yes; valid while the latch
+  // lives.
+  StopCheck check() {
+    if (!check_) return {};
+    return [this] { return stopped_ || (stopped_ = check_()); };
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  const StopCheck& check_;
+  bool stopped_ = false;
+};
+
 }  // namespace zemlor::base

@@ -36,4 +36,23 @@ bool has_errors(const Diagnostics& list) {
   return false;
 }
 
+void cap_diagnostics(Diagnostics& list, size_t omitted, size_t limit) {
+  if (limit == 0 || list.size() + omitted <= limit) return;
+  const size_t kept = limit - 1;
+  if (list.size() > kept) {
+    omitted += list.size() - kept;
+    list.resize(kept);
+  }
+  list.push_back(Diagnostic::warning(
+      "diagnostics exceed " + std::to_string(limit) + "; " + std::to_string(omitted) +
+          " further diagnostics omitted",
+      "a call returns the first " + std::to_string(kept) + " diagnostics and this one"));
+}
+
+void RepeatedWarning::finish(Diagnostics& list) const {
+  if (count_ < 2 || index_ >= list.size()) return;
+  const size_t more = count_ - 1;
+  list[index_].detail += " (" + std::to_string(more) + (more == 1 ? " more time)" : " more times)");
+}
+
 }  // namespace zemlor::diag

@@ -13,6 +13,10 @@
 //   "Failed to read main file: {reason}"
 //   "Failed to load project: {diagnostics}"
 //   "DAG validation failed: {diagnostics}" (the execution plan only)
+// and, for the roads of the exports that build on them (core/resource_graph,
+// core/sql_lineage), "Failed to export dependency graph: {diagnostics}",
+// "Failed to export SQL lineage: {diagnostics}" and an interruption by the
+// caller's stop check.
 #pragma once
 
 #include <memory>
@@ -28,7 +32,7 @@
 namespace zemlor::project {
 
 struct LoadFailure {
-  enum class Kind { NoStack, Discovery, MainFile, Load, Graph };
+  enum class Kind { NoStack, Discovery, MainFile, Load, Graph, Lineage, Stopped };
   Kind kind = Kind::Load;
   std::string message;
 };

@@ -1,6 +1,6 @@
 // The build of one graph: the dependency check, the stack node, the
 // top-level scope with its component instances, the stack outputs, and the
-// rows in their order.
+// rows in their order; and the build of its identities alone.
 
 #include <algorithm>
 
@@ -22,6 +22,21 @@ bool has_cross_stack_ids(const ast::TemplateDecl& decl) {
   return !decl.outputs.empty() ||
          std::any_of(decl.resources.begin(), decl.resources.end(),
                      [](const ast::ResourceDecl& r) { return r.type == kStackReferenceType; });
+}
+
+// The template's dependency check: its errors leave the graph empty.
+diag::Diagnostics dependency_check(const ast::TemplateDecl& decl, const GraphExportContext& context) {
+  return eval::build_dependency_graph(decl, context.source_map, context.should_stop).diagnostics;
+}
+
+// The bytes a node's texts take, with the endpoint that copies its id.
+size_t node_text_bytes(const GraphNode& node) {
+  auto size = [](const std::optional<std::string>& t) { return t ? t->size() : 0; };
+  size_t bytes = 2 * node.id.size() + node.logical_name.size() + node.name.size() +
+                 size(node.type_token) + size(node.package) + size(node.parent_id) +
+                 size(node.component_id) + size(node.source_file);
+  for (const auto& [path, text] : node.literal_properties) bytes += path.size() + text.size();
+  return bytes;
 }
 
 GraphNode stack_node(const GraphExportContext& context) {
@@ -50,6 +65,9 @@ void add_outputs(const ast::TemplateDecl& decl, Classification& top, const Place
       auto file = context.source_map->find(key);
       if (file != context.source_map->end()) node.source_file = file->second;
     }
+    // Past the text bound no output is added: neither are the resources they
+    // would name.
+    if (!rows.bounds.row_text.spend(node_text_bytes(node), rows.diags)) continue;
     EdgeAccumulator::Endpoint output = rows.edges.endpoint(node.id);
     rows.node_endpoints.push_back(output);
     for (Target t : resolver.targets(value)) {
@@ -68,7 +86,8 @@ void add_outputs(const ast::TemplateDecl& decl, Classification& top, const Place
 // whose ranks order them; the ranks are returned for the edges' own order.
 std::vector<uint32_t> order_nodes(std::vector<GraphNode>& nodes,
                                   const std::vector<EdgeAccumulator::Endpoint>& endpoints,
-                                  const EdgeAccumulator& edges, diag::Diagnostics& diags) {
+                                  const EdgeAccumulator& edges, GraphBounds& bounds,
+                                  diag::Diagnostics& diags) {
   std::vector<uint32_t> id_ranks = edges.id_ranks();
   std::vector<uint32_t> rank(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) rank[i] = id_ranks[endpoints[i]];
@@ -91,12 +110,41 @@ std::vector<uint32_t> order_nodes(std::vector<GraphNode>& nodes,
   }
   for (size_t i = 1; i < nodes.size(); ++i) {
     if (nodes[i].id != nodes[i - 1].id) continue;
+    if (!diag::has_room(diags)) {
+      ++bounds.omitted_diagnostics;
+      continue;
+    }
     diags.push_back(diag::Diagnostic::warning(
         "duplicate node id '" + nodes[i].id + "'",
         "two declarations produce the same URN (same qualified type and name); graph rows are "
         "kept but the id is ambiguous"));
   }
   return id_ranks;
+}
+
+// The stack node, the top-level scope with its component instances and the
+// outputs, as far as the text bound and the stop check let them come. Past
+// the text bound (a stack or project name of hundreds of megabytes, repeated
+// in every id) a part is left out whole. The scopes' paths are borrowed by
+// the edges: `emitter` (which holds the bodies) and `top` outlive the rows.
+void add_nodes(const ast::TemplateDecl& decl, GraphRows& rows, ScopeEmitter& emitter,
+               Classification& top) {
+  GraphBounds& bounds = rows.bounds;
+  GraphNode stack = stack_node(rows.context);
+  if (!bounds.row_text.spend(node_text_bytes(stack), rows.diags)) return;
+  rows.nodes.push_back(std::move(stack));
+  const EdgeAccumulator::Endpoint stack_endpoint = rows.edges.endpoint(rows.nodes.back().id);
+  rows.node_endpoints.push_back(stack_endpoint);
+
+  top = classify_resources(emitter.settings(), decl.resources, decl.variables, bounds, rows.diags);
+  rows.diags.insert(rows.diags.end(), top.warnings.begin(), top.warnings.end());
+  if (bounds.stopped() || !emitter.fits_top_level(top)) return;
+  Placement placed = emitter.place(top, nullptr);
+  for (size_t i = 0; i < top.entries.size(); ++i)
+    if (top.entries[i].parent == kNoEntry)
+      rows.edges.add(stack_endpoint, placed.endpoints[i], EdgeRelationship::Contains, std::nullopt);
+  emitter.expand_components(top, placed);
+  if (!bounds.stopped()) add_outputs(decl, top, placed, rows);
 }
 
 }  // namespace
@@ -112,8 +160,9 @@ ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExp
   graph.organization = organization_or_placeholder(context.organization);
   graph.project = context.project;
   graph.stack = context.stack;
-  graph.diagnostics = eval::build_dependency_graph(decl, context.source_map).diagnostics;
+  graph.diagnostics = dependency_check(decl, context);
   if (diag::has_errors(graph.diagnostics)) return graph;
+  bounds.stop.emplace(context.should_stop);
 
   diag::Diagnostics& diags = graph.diagnostics;
   if (context.organization.empty() && has_cross_stack_ids(decl))
@@ -124,27 +173,62 @@ ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExp
   EdgeAccumulator edges(bounds, diags);
   std::vector<EdgeAccumulator::Endpoint> node_endpoints;
   GraphRows rows{context, graph.organization, graph.nodes, node_endpoints, edges, bounds, diags};
-  ScopeEmitter emitter(rows, decl);
   graph.nodes.reserve(1 + decl.resources.size() + decl.outputs.size());
-  graph.nodes.push_back(stack_node(context));
-  const EdgeAccumulator::Endpoint stack = edges.endpoint(graph.nodes.back().id);
-  node_endpoints.push_back(stack);
+  ScopeEmitter emitter(rows, decl);
+  Classification top;
+  add_nodes(decl, rows, emitter, top);
+  if (bounds.stopped()) return graph;
 
-  Classification top =
-      classify_resources(emitter.settings(), decl.resources, decl.variables, bounds, diags);
-  diags.insert(diags.end(), top.warnings.begin(), top.warnings.end());
-  Placement placed = emitter.place(top, nullptr);
-  for (size_t i = 0; i < top.entries.size(); ++i)
-    if (top.entries[i].parent == kNoEntry)
-      edges.add(stack, placed.endpoints[i], EdgeRelationship::Contains, std::nullopt);
-  emitter.expand_components(top, placed);
-  add_outputs(decl, top, placed, rows);
-
-  std::vector<uint32_t> ranks = order_nodes(graph.nodes, node_endpoints, edges, diags);
+  std::vector<uint32_t> ranks = order_nodes(graph.nodes, node_endpoints, edges, bounds, diags);
   EdgeAccumulator::Rows edge_rows = std::move(edges).rows(ranks);
   graph.edges = std::move(edge_rows.edges);
   graph.edge_ids = std::move(edge_rows.ids);
+  bounds.finish(diags);
   return graph;
+}
+
+ResourceIdentities build_resource_identities(const ast::TemplateDecl& decl,
+                                             const GraphExportContext& context) {
+  GraphBounds bounds;
+  return build_resource_identities(decl, context, bounds);
+}
+
+ResourceIdentities build_resource_identities(const ast::TemplateDecl& decl,
+                                             const GraphExportContext& context, GraphBounds& bounds) {
+  ResourceIdentities out;
+  out.diagnostics = dependency_check(decl, context);
+  if (diag::has_errors(out.diagnostics)) return out;
+  bounds.stop.emplace(context.should_stop);
+
+  // The same placement as the graph's, its warnings not wanted; the graph
+  // holds its nodes only.
+  ResourceGraph graph;
+  diag::Diagnostics warnings;
+  EdgeAccumulator unused_edges;
+  std::vector<EdgeAccumulator::Endpoint> unused_endpoints;
+  const std::string_view organization = organization_or_placeholder(context.organization);
+  GraphRows rows{context,  organization, graph.nodes, unused_endpoints, unused_edges,
+                 bounds,   warnings,     true,        &out.instances};
+  ScopeEmitter emitter(rows, decl);
+  Classification top =
+      classify_resources(emitter.settings(), decl.resources, decl.variables, bounds, warnings);
+  if (!bounds.stopped() && emitter.fits_top_level(top))
+    emitter.expand_components(top, emitter.place(top, nullptr));
+  out.urns = urn_map(graph);
+  out.text_bytes = bounds.row_text.spent();
+  out.text_bound_reached = bounds.row_text.reached();
+  return out;
+}
+
+UrnMap urn_map(const ResourceGraph& graph) {
+  UrnMap urns;
+  urns.reserve(graph.nodes.size());
+  for (const GraphNode& node : graph.nodes) {
+    if (node.kind == NodeKind::Stack) continue;
+    auto [it, inserted] = urns.try_emplace(node.logical_name, node.id);
+    if (!inserted && it->second < node.id) it->second = node.id;
+  }
+  return urns;
 }
 
 }  // namespace zemlor::resource_graph

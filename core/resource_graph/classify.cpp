@@ -163,14 +163,7 @@ std::optional<std::string> join_qualified_type(std::string_view outer, std::stri
   return joined;
 }
 
-diag::Diagnostic long_type_chain_warning(std::string_view key) {
-  return diag::Diagnostic::warning(
-      "resource '" + std::string(key) + "' has a type chain longer than " +
-          std::to_string(kMaxQualifiedTypeBytes) + " bytes; its exported URN may not match the engine",
-      "the qualified type leaves out the parents and enclosing components past the bound");
-}
-
-void qualify_types(Classification& scope) {
+void qualify_types(Classification& scope, GraphBounds& bounds, diag::Diagnostics& diags) {
   std::vector<ClassifiedResource>& entries = scope.entries;
   std::vector<std::optional<std::string>> memo(entries.size());
   std::vector<uint32_t> chain;
@@ -193,7 +186,7 @@ void qualify_types(Classification& scope) {
       if (joined)
         memo[*it] = std::move(joined);
       else
-        scope.warnings.push_back(long_type_chain_warning(entry.key()));
+        bounds.long_type_chain.note(diags, [&] { return long_type_chain_warning(entry.key()); });
     }
   }
   for (size_t i = 0; i < entries.size(); ++i) entries[i].qualified_type = std::move(*memo[i]);
@@ -210,20 +203,24 @@ Classification classify_resources(const ScopeSettings& settings,
   project::LiteralScope literals(bounds.literals);
   scope.entries.reserve(resources.size());
   for (const ResourceDecl& r : resources) {
+    if (bounds.stopping()) break;
     ClassifiedResource entry;
     entry.decl = &r;
     classify_type(settings, r, entry);
-    if (entry.kind == NodeKind::StackReference)
-      entry.stack_path = stack_path_of(settings, r, scope.variables, literals, scope.warnings);
-    entry.literal_properties = literal_properties_of(r, scope.variables, literals);
+    if (!settings.identities_only) {
+      if (entry.kind == NodeKind::StackReference)
+        entry.stack_path = stack_path_of(settings, r, scope.variables, literals, scope.warnings);
+      entry.literal_properties = literal_properties_of(r, scope.variables, literals);
+    }
     scope.positions.insert_or_assign(r.name, static_cast<uint32_t>(scope.entries.size()));
     scope.entries.push_back(std::move(entry));
   }
   find_static_parents(scope);
-  qualify_types(scope);
+  qualify_types(scope, bounds, diags);
   bounds.note_literals(diags);
-  add_resource_edges(scope, bounds.reference_steps, diags);
+  if (!settings.identities_only) add_resource_edges(scope, bounds, diags);
   scope.text_bytes = own_text_bytes(scope);
+  for (const ClassifiedResource& e : scope.entries) scope.qualified_type_bytes += e.qualified_type.size();
   return scope;
 }
 

@@ -51,6 +51,8 @@ struct ScopeSettings {
   std::string_view project;
   const ComponentTables* components = nullptr;
   const schema::SchemaStore* schema = nullptr;  // optional
+  // Only what the ids need: no stack paths, literal values or edges.
+  bool identities_only = false;
 };
 
 inline constexpr uint32_t kNoEntry = UINT32_MAX;
@@ -99,6 +101,8 @@ struct Classification {
   // The bytes of the entries' own texts (keys, names, tokens, literal values)
   // and warnings: what each placement copies.
   size_t text_bytes = 0;
+  // Of them, the qualified types', which each id repeats.
+  size_t qualified_type_bytes = 0;
 
   const ClassifiedResource* find(std::string_view key) const {
     auto it = positions.find(key);
@@ -108,7 +112,8 @@ struct Classification {
 
 // Classifies the declarations and adds the edges between them. Literal text
 // and reference work are spent from the build's bounds, whose warnings go to
-// `diags`; the scope's own warnings go to the classification.
+// `diags`; the scope's own warnings go to the classification. A build told to
+// stop ends the classification early.
 Classification classify_resources(const ScopeSettings& settings,
                                   const std::vector<ast::ResourceDecl>& resources,
                                   const ast::PairList<ast::Expr>& variables, GraphBounds& bounds,
@@ -117,14 +122,11 @@ Classification classify_resources(const ScopeSettings& settings,
 // The qualified type of every entry from its type token and static parent:
 // "{qualified type of the parent}${type token}". A parent chain that leads
 // back to an entry uses that entry's bare type token there. A qualified type
-// that would outgrow kMaxQualifiedTypeBytes is the bare token, with a
-// warning. Walks chains of any length without recursion.
-void qualify_types(Classification& scope);
+// that would outgrow kMaxQualifiedTypeBytes is the bare token, with the
+// build's warning. Walks chains of any length without recursion.
+void qualify_types(Classification& scope, GraphBounds& bounds, diag::Diagnostics& diags);
 
 // "{outer}${inner}", or none when it would outgrow kMaxQualifiedTypeBytes.
 std::optional<std::string> join_qualified_type(std::string_view outer, std::string_view inner);
-
-// The warning for a qualified type cut short at the bound.
-diag::Diagnostic long_type_chain_warning(std::string_view key);
 
 }  // namespace zemlor::resource_graph

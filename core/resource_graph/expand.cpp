@@ -13,50 +13,58 @@ std::optional<std::string> package_of(std::string_view type_token) {
 }
 
 ScopeEmitter::ScopeEmitter(GraphRows rows, const ast::TemplateDecl& decl)
-    : rows_(rows), components_(decl) {
+    : rows_(rows), decl_(decl), components_(decl) {
   settings_.organization = rows.organization;
   settings_.project = rows.context.project;
   settings_.components = &components_;
   settings_.schema = rows.context.schema;
+  settings_.identities_only = rows.identities_only;
 }
 
 Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
   const GraphExportContext& context = rows_.context;
   std::vector<GraphNode>& nodes = rows_.nodes;
+  const bool full = !rows_.identities_only;
   Placement placed;
   placed.nodes.reserve(scope.entries.size());
-  placed.endpoints.reserve(scope.entries.size());
   placed.qualified_types.reserve(scope.entries.size());
+  if (full) placed.endpoints.reserve(scope.entries.size());
   for (ClassifiedResource& entry : scope.entries) {
     std::optional<std::string> qualified;
     if (instance) {
       qualified = join_qualified_type(instance->qualified_type, entry.qualified_type);
-      if (!qualified) rows_.diags.push_back(long_type_chain_warning(entry.key()));
+      if (!qualified)
+        rows_.bounds.long_type_chain.note(rows_.diags, [&] { return long_type_chain_warning(entry.key()); });
     }
     const std::string& qualified_type = qualified ? *qualified : entry.qualified_type;
     GraphNode& node = nodes.emplace_back();
     placed.nodes.push_back(nodes.size() - 1);
     node.id = resource_id(context.stack, context.project, qualified_type, entry.engine_name());
-    placed.endpoints.push_back(rows_.edges.endpoint(node.id));
-    rows_.node_endpoints.push_back(placed.endpoints.back());
     node.kind = instance && entry.kind == NodeKind::Resource ? NodeKind::ComponentChild : entry.kind;
     node.logical_name = instance ? instance->logical_name + "." + entry.key() : entry.key();
+    placed.qualified_types.push_back(entry.component ? qualified_type : std::string());
+    // The identities need a source file only where an instance passes it on.
+    if (full || entry.component) {
+      if (instance) {
+        node.source_file = instance->source_file;
+      } else if (context.source_map) {
+        auto file = context.source_map->find(entry.key());
+        if (file != context.source_map->end()) node.source_file = file->second;
+      }
+    }
+    if (!full) continue;
+    placed.endpoints.push_back(rows_.edges.endpoint(node.id));
+    rows_.node_endpoints.push_back(placed.endpoints.back());
     node.name = entry.engine_name();
     node.type_token = entry.type_token;
     node.package = package_of(entry.type_token);
-    if (instance) {
-      node.component_id = instance->id;
-      node.source_file = instance->source_file;
-    } else if (context.source_map) {
-      auto file = context.source_map->find(entry.key());
-      if (file != context.source_map->end()) node.source_file = file->second;
-    }
+    if (instance) node.component_id = instance->id;
     if (instance)
       node.literal_properties = entry.literal_properties;
     else
       node.literal_properties = std::move(entry.literal_properties);
-    placed.qualified_types.push_back(entry.component ? qualified_type : std::string());
   }
+  if (!full) return placed;
   // Parents and edges name ids that all exist now.
   for (size_t i = 0; i < scope.entries.size(); ++i) {
     uint32_t parent = scope.entries[i].parent;
@@ -91,23 +99,63 @@ Classification& ScopeEmitter::body_of(const ast::ComponentDecl& component) {
 
 Instance ScopeEmitter::instance_at(const Placement& placed, size_t entry) const {
   const GraphNode& node = rows_.nodes[placed.nodes[entry]];
-  return Instance{placed.qualified_types[entry], node.logical_name, node.id,
-                  placed.endpoints[entry], node.source_file};
+  EdgeAccumulator::Endpoint endpoint = placed.endpoints.empty() ? 0 : placed.endpoints[entry];
+  return Instance{placed.qualified_types[entry], node.logical_name, node.id, endpoint,
+                  node.source_file};
+}
+
+size_t ScopeEmitter::placed_bytes(const Classification& scope, const Instance* instance) const {
+  const GraphExportContext& context = rows_.context;
+  // Each id names the stack, the project and the qualified type, inside an
+  // instance the instance's too.
+  const size_t id = (instance ? instance->qualified_type.size() : 0) + context.stack.size() +
+                    context.project.size() + 32;
+  const size_t count = scope.entries.size();
+  if (rows_.identities_only) {
+    // An id per node, and what a child repeats of its instance: its logical
+    // name and source file.
+    size_t per_node = id;
+    if (instance) per_node += instance->logical_name.size() + instance->source_file.value_or("").size();
+    return scope.text_bytes + count * per_node;
+  }
+  if (!instance)  // the id, the endpoint and a parent id copying it
+    return scope.text_bytes + count * 3 * id + 2 * scope.qualified_type_bytes;
+  // The qualified type in its id and its parent's, the logical name, the
+  // instance's id as component and parent.
+  size_t per_child = 2 * id + instance->logical_name.size() + 2 * instance->id.size() +
+                     instance->source_file.value_or("").size();
+  return scope.text_bytes + count * per_child;
+}
+
+bool ScopeEmitter::fits_top_level(const Classification& scope) {
+  return rows_.bounds.row_text.spend(placed_bytes(scope, nullptr), rows_.diags);
 }
 
 // Whether the instance's children fit the bounds; they are spent when they do.
 bool ScopeEmitter::fits(const Classification& body, const Instance& instance) {
-  const GraphExportContext& context = rows_.context;
-  // What each child repeats of its instance: the qualified type in its id and
-  // its parent's, the logical name, the instance's id as component and parent.
-  size_t per_child = 2 * (instance.qualified_type.size() + context.stack.size() +
-                          context.project.size() + 32) +
-                     instance.logical_name.size() + 2 * instance.id.size() +
-                     instance.source_file.value_or("").size();
-  size_t count = body.entries.size();
-  size_t bytes = body.text_bytes + count * per_child;
-  return rows_.bounds.expanded_nodes.spend(count, rows_.diags) &&
-         rows_.bounds.row_text.spend(bytes, rows_.diags);
+  return rows_.bounds.expanded_nodes.spend(body.entries.size(), rows_.diags) &&
+         rows_.bounds.row_text.spend(placed_bytes(body, &instance), rows_.diags);
+}
+
+bool ScopeEmitter::admit(const ast::ComponentDecl& component, const Instance& instance,
+                         const std::vector<std::string_view>& open) {
+  Truncation truncation = Truncation::None;
+  if (std::find(open.begin(), open.end(), component.key) != open.end()) {
+    truncation = Truncation::Recursive;
+    rows_.bounds.recursion[component.key].note(rows_.diags,
+                                               [&] { return recursion_warning(component.key); });
+  } else if (open.size() >= kMaxExpansionDepth) {
+    truncation = Truncation::TooDeep;
+    rows_.bounds.nesting_depth.note(rows_.diags, nesting_depth_warning);
+  } else if (!fits(body_of(component), instance)) {
+    truncation = Truncation::Bound;
+  }
+  if (rows_.instances)
+    rows_.instances->push_back(ComponentInstance{
+        static_cast<size_t>(&component - decl_.components.data()),
+        static_cast<uint32_t>(open.size() + 1), instance.logical_name, instance.source_file,
+        truncation});
+  return truncation == Truncation::None;
 }
 
 void ScopeEmitter::expand_components(const Classification& scope, Placement placed) {
@@ -130,24 +178,17 @@ void ScopeEmitter::expand_components(const Classification& scope, Placement plac
     size_t i = frame.next++;
     const ast::ComponentDecl* component = frame.scope->entries[i].component;
     if (!component) continue;
-    const std::string& key = component->key;
-    if (std::find(open.begin(), open.end(), key) != open.end()) {
-      rows_.diags.push_back(diag::Diagnostic::warning(
-          "recursive component instantiation of '" + key + "'; expansion truncated",
-          "component bodies that instantiate themselves are not expanded further"));
-      continue;
-    }
-    if (open.size() >= kMaxExpansionDepth) {
-      rows_.diags.push_back(diag::Diagnostic::warning(
-          "component nesting exceeds maximum expansion depth; expansion truncated",
-          "maximum depth is " + std::to_string(kMaxExpansionDepth)));
-      continue;
-    }
-    Classification& body = body_of(*component);
+    if (rows_.bounds.stopping()) return;
     Instance instance = instance_at(frame.placed, i);
-    if (!fits(body, instance)) continue;
-    open.push_back(key);
-    rows_.diags.insert(rows_.diags.end(), body.warnings.begin(), body.warnings.end());
+    if (!admit(*component, instance, open)) continue;
+    Classification& body = body_of(*component);
+    open.push_back(component->key);
+    for (const diag::Diagnostic& d : body.warnings) {
+      if (diag::has_room(rows_.diags))
+        rows_.diags.push_back(d);
+      else
+        ++rows_.bounds.omitted_diagnostics;
+    }
     Placement children = place(body, &instance);
     for (EdgeAccumulator::Endpoint child : children.endpoints)
       rows_.edges.add(instance.endpoint, child, EdgeRelationship::Contains, std::nullopt);

@@ -6,8 +6,12 @@
 //
 // Expansion stops at a component already open on the path (recursion), at
 // kMaxExpansionDepth open components, and once the expanded nodes or their
-// text would pass the build's bounds. The walk keeps its own stack, so
-// nesting costs heap and not C stack.
+// text would pass the build's bounds; each of these is announced once per
+// build. The walk keeps its own stack, so nesting costs heap and not C stack.
+//
+// A build of the identities alone (for the lineage) places the same nodes
+// with the same ids, but gives them only their id, kind, logical name and
+// source file: no edges, no literal values.
 #pragma once
 
 #include <memory>
@@ -49,6 +53,11 @@ struct GraphRows {
   EdgeAccumulator& edges;
   GraphBounds& bounds;
   diag::Diagnostics& diags;
+  // The identities alone: no endpoints, edges or literal values.
+  bool identities_only = false;
+  // When given, every component instance met, expanded or not, in the order
+  // met.
+  std::vector<ComponentInstance>* instances = nullptr;
 };
 
 class ScopeEmitter {
@@ -59,6 +68,9 @@ class ScopeEmitter {
   // the scope's edges. The top-level scope is placed once: its literal
   // values move into the nodes; a body's are copied into each instance's.
   Placement place(Classification& scope, const Instance* instance);
+  // Whether the top-level scope's nodes fit the text bound; they are spent
+  // when they do. Their ids repeat the stack and project texts.
+  bool fits_top_level(const Classification& scope);
   // Expands the component instances of a placed scope and, depth first, of
   // everything they hold.
   void expand_components(const Classification& scope, Placement placed);
@@ -69,8 +81,16 @@ class ScopeEmitter {
   Classification& body_of(const ast::ComponentDecl& component);
   Instance instance_at(const Placement& placed, size_t entry) const;
   bool fits(const Classification& body, const Instance& instance);
+  // The text the scope's nodes take when placed in `instance` (or at the top
+  // level), the scope's own texts included.
+  size_t placed_bytes(const Classification& scope, const Instance* instance) const;
+  // Whether a component instance is expanded, warning (once per build) when
+  // it is not, and recording it when instances are recorded.
+  bool admit(const ast::ComponentDecl& component, const Instance& instance,
+             const std::vector<std::string_view>& open);
 
   GraphRows rows_;
+  const ast::TemplateDecl& decl_;
   ComponentTables components_;
   ScopeSettings settings_;
   std::unordered_map<const ast::ComponentDecl*, std::unique_ptr<Classification>> bodies_;

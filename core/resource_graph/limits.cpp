@@ -44,4 +44,29 @@ void GraphBounds::note_literals(diag::Diagnostics& diags) {
       "and StackReference names"));
 }
 
+void GraphBounds::finish(diag::Diagnostics& diags) const {
+  for (const auto& [component, w] : recursion) w.finish(diags);
+  for (const diag::RepeatedWarning* w : {&nesting_depth, &long_type_chain}) w->finish(diags);
+  diag::cap_diagnostics(diags, omitted_diagnostics);
+}
+
+diag::Diagnostic recursion_warning(std::string_view component) {
+  return diag::Diagnostic::warning(
+      "recursive component instantiation of '" + std::string(component) + "'; expansion truncated",
+      "component bodies that instantiate themselves are not expanded further");
+}
+
+diag::Diagnostic nesting_depth_warning() {
+  return diag::Diagnostic::warning(
+      "component nesting exceeds maximum expansion depth; expansion truncated",
+      "maximum depth is " + std::to_string(kMaxExpansionDepth));
+}
+
+diag::Diagnostic long_type_chain_warning(std::string_view key) {
+  return diag::Diagnostic::warning(
+      "resource '" + std::string(key) + "' has a type chain longer than " +
+          std::to_string(kMaxQualifiedTypeBytes) + " bytes; its exported URN may not match the engine",
+      "the qualified type leaves out the parents and enclosing components past the bound");
+}
+
 }  // namespace zemlor::resource_graph

@@ -8,12 +8,15 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/project/literal_resolve.h"
 #include "core/resource_graph/resource_graph.h"
+#include "core/text/table.h"
 
 namespace zemlor::resource_graph {
 
@@ -27,8 +30,10 @@ inline constexpr size_t kMaxReferenceSteps = 1'000'000;
 // Edges added to the graph, repeats included: a component body's edges are
 // added again for every instance.
 inline constexpr size_t kMaxEdgeAdditions = 2'000'000;
-// Bytes of text in edges and in expanded nodes (ids, names, paths, literal
-// values), the rows whose number the template does not bound by itself.
+// Bytes of text in nodes and edges (ids, names, paths, literal values): ids
+// repeat the stack and project texts and expanded nodes the texts of their
+// instance, so the rows' text is no multiple of the template's that the
+// template bounds by itself.
 inline constexpr size_t kMaxRowTextBytes = size_t{256} << 20;
 // Bytes of literal text the resolution of one build may produce.
 inline constexpr size_t kMaxLiteralBytes = size_t{64} << 20;
@@ -41,14 +46,16 @@ inline constexpr size_t kMaxQualifiedTypeBytes = 4096;
 class Bound {
  public:
   Bound(size_t limit, std::string message, std::string detail)
-      : left_(limit), message_(std::move(message)), detail_(std::move(detail)) {}
+      : limit_(limit), left_(limit), message_(std::move(message)), detail_(std::move(detail)) {}
 
   // Spends n when it fits and says whether it did; the first refusal appends
   // the bound's warning.
   bool spend(size_t n, diag::Diagnostics& diags);
   bool reached() const { return reached_; }
+  size_t spent() const { return limit_ - left_; }
 
  private:
+  size_t limit_;
   size_t left_;
   bool reached_ = false;
   std::string message_;
@@ -62,6 +69,15 @@ struct GraphBounds {
   Bound edge_additions;
   Bound row_text;
   project::LiteralBudget literals;  // shared by the literal scopes of every scope
+  // The bounds met again and again, each announced once with its count; a
+  // recursion once for each component that recurs.
+  text::TextTable<diag::RepeatedWarning> recursion;
+  diag::RepeatedWarning nesting_depth;
+  diag::RepeatedWarning long_type_chain;
+  // Diagnostics left out because the list was full (diag::has_room).
+  size_t omitted_diagnostics = 0;
+  // Asked now and then, once the build has set it from its context.
+  std::optional<base::StopPoll> stop;
 
   explicit GraphBounds(size_t expanded_nodes = kMaxExpandedNodes,
                        size_t reference_steps = kMaxReferenceSteps,
@@ -71,6 +87,11 @@ struct GraphBounds {
   // Appends the warning about literal values left out, once, after the
   // budget ran out.
   void note_literals(diag::Diagnostics& diags);
+  // Counts a step of the build; true once the stop check has said yes.
+  bool stopping() { return stop && stop->step(); }
+  bool stopped() const { return stop && stop->stopped(); }
+  // The counts of the repeated warnings, then the cap of the list.
+  void finish(diag::Diagnostics& diags) const;
 
  private:
   size_t literal_bytes_;
@@ -80,5 +101,13 @@ struct GraphBounds {
 // build_resource_graph within the given bounds instead of the defaults.
 ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context,
                                    GraphBounds& bounds);
+// build_resource_identities within the given bounds.
+ResourceIdentities build_resource_identities(const ast::TemplateDecl& decl,
+                                             const GraphExportContext& context, GraphBounds& bounds);
+
+// The warnings of the bounds met again and again.
+diag::Diagnostic recursion_warning(std::string_view component);
+diag::Diagnostic nesting_depth_warning();
+diag::Diagnostic long_type_chain_warning(std::string_view key);
 
 }  // namespace zemlor::resource_graph

@@ -210,11 +210,13 @@ void add_default_provider_edges(Classification& scope, LocalEdges& edges, Bound&
 
 }  // namespace
 
-void add_resource_edges(Classification& scope, Bound& steps, diag::Diagnostics& diags) {
-  LocalEdges edges(scope, steps, diags);
-  for (uint32_t i = 0; i < scope.entries.size(); ++i)
+void add_resource_edges(Classification& scope, GraphBounds& bounds, diag::Diagnostics& diags) {
+  LocalEdges edges(scope, bounds.reference_steps, diags);
+  for (uint32_t i = 0; i < scope.entries.size(); ++i) {
+    if (bounds.stopping()) return;
     add_declaration_edges(edges, i, *scope.entries[i].decl);
-  add_default_provider_edges(scope, edges, steps, diags);
+  }
+  add_default_provider_edges(scope, edges, bounds.reference_steps, diags);
   std::sort(scope.edges.begin(), scope.edges.end());
   scope.edges.erase(std::unique(scope.edges.begin(), scope.edges.end()), scope.edges.end());
 }

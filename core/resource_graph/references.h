@@ -92,7 +92,9 @@ class ReferenceResolver {
 };
 
 // Fills the scope's edges: for each declaration the rows of its properties,
-// options and `get` block, and its default-provider edges.
-void add_resource_edges(Classification& scope, Bound& steps, diag::Diagnostics& diags);
+// options and `get` block, and its default-provider edges. References are
+// followed within the build's reference steps; a build told to stop ends
+// early.
+void add_resource_edges(Classification& scope, GraphBounds& bounds, diag::Diagnostics& diags);
 
 }  // namespace zemlor::resource_graph

@@ -15,8 +15,12 @@
 // never fails; its findings are diagnostics, all warnings except the errors of
 // the template's dependency check, which leave the graph empty. Inputs that
 // would multiply (components instantiating each other, variables repeating
-// each other, long parent chains) are bounded, each bound announcing itself
-// with one warning.
+// each other, long parent chains, long stack and project names repeated in
+// every id) are bounded, each bound announcing itself with one warning, and
+// a graph returns at most diag::kMaxDiagnostics diagnostics.
+//
+// The same build gives the lineage export what it stands on: the id of every
+// resource and the component instances it expanded (build_resource_identities).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +33,9 @@
 #include "core/ast/model.h"
 #include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
+#include "core/jinja/jinja.h"
+#include "core/project/road.h"
+#include "core/text/table.h"
 
 namespace zemlor::schema {
 struct SchemaStore;
@@ -119,5 +126,86 @@ struct GraphExportContext {
 };
 
 ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context);
+
+// ---- what the lineage export stands on ----------------------------------------
+
+// A node's `logical_name` -> its id: how lineage objects find the resource
+// that defines them.
+using UrnMap = text::TextTable<std::string>;
+
+// Each node's logical name to its id, of two nodes with one logical name the
+// greater id (the later in the graph's order). The stack node is left out: a
+// resource keyed "stack" shares its logical name, and the stack defines no
+// lineage object.
+UrnMap urn_map(const ResourceGraph& graph);
+
+// Why a component instance was not expanded.
+enum class Truncation : uint8_t {
+  None,       // expanded
+  Recursive,  // its component was already open on the path
+  TooDeep,    // kMaxExpansionDepth components were open on the path
+  Bound,      // the expanded nodes or their text passed the build's bound
+};
+
+// One instance of a template component, in the order the expansion met
+// them: depth first, each instance before what its body holds.
+struct ComponentInstance {
+  size_t component = 0;  // its index among the template's components
+  // 1 for an instance in the template's resources, one more for each body it
+  // lies in: its scope is the body of the last instance before it whose
+  // depth is one less.
+  uint32_t depth = 1;
+  std::string logical_name;  // the instance's: "{outer}.{key}" inside a body
+  std::optional<std::string> source_file;  // the file whose declaration it expands
+  Truncation truncation = Truncation::None;
+};
+
+// The ids of the graph's resources and the component instances it expanded,
+// without the rows' edges and literal values: the dependency check's
+// diagnostics (an error among them gates an export), the URN of every
+// resource node and the instances. `text_bytes` is what the ids took of the
+// graph's text bound, and `text_bound_reached` whether they passed it (the
+// nodes past it are left out).
+struct ResourceIdentities {
+  diag::Diagnostics diagnostics;
+  UrnMap urns;
+  std::vector<ComponentInstance> instances;
+  size_t text_bytes = 0;
+  bool text_bound_reached = false;
+};
+
+ResourceIdentities build_resource_identities(const ast::TemplateDecl& decl,
+                                             const GraphExportContext& context);
+
+// ---- the export ----------------------------------------------------------------
+
+// One request of an export: where the project is, the stack and organization
+// it is exported under (else the context's stack_name and organization), the
+// context map it renders with (none: no file is rendered) and the schema file
+// (one that cannot be loaded counts as none).
+struct ExportRequest {
+  std::string project_dir;
+  std::string stack;
+  std::string organization;
+  std::optional<jinja::TextMap> jinja_context;
+  std::optional<std::string> schema_path;
+};
+
+// The failure of an export whose dependency check found errors, "Failed to
+// export dependency graph: {diagnostics}"; none when it found none.
+std::optional<project::LoadFailure> dependency_failure(const diag::Diagnostics& diagnostics);
+
+// The failure of an export that the stop check ended.
+project::LoadFailure interrupted_export();
+
+// The graph of the request's project: loaded on the export road
+// (core/project/road.h), its schema loaded, the graph built. A load failure,
+// the dependency check's errors and a stop are failures. The environment is
+// the one read for the whole call; the stop check is asked now and then
+// during the load, the schema's load and the build, and a yes in any of them
+// ends the export with interrupted_export().
+base::Outcome<ResourceGraph, project::LoadFailure> export_dependency_graph(
+    const ExportRequest& request, const jinja::ProcessEnvironment& env,
+    const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::resource_graph

@@ -33,12 +33,10 @@ std::vector<ClassifiedDiagnostic> type_check_project(std::string_view project_di
                                                      const base::StopCheck& should_stop) {
   project::LoadedProject loaded = load_project(project_dir, should_stop);
   if (diag::has_errors(loaded.diagnostics)) return classify_diagnostics(std::move(loaded.diagnostics));
-  // Without a schema path the schema stays unloaded, as one that failed.
-  if (!schema_path) return {};
-  LoadOutcome schema = load_schema_store(*schema_path, kMaxSchemaBytes, should_stop);
-  if (!schema.ok()) return {};
+  std::optional<SchemaStore> schema = load_schema_or_none(schema_path, should_stop);
+  if (!schema) return {};
   return classify_diagnostics(
-      type_check_template(loaded.decl, *schema.value, loaded.source_map, {}, should_stop));
+      type_check_template(loaded.decl, *schema, loaded.source_map, {}, should_stop));
 }
 
 }  // namespace zemlor::schema

@@ -50,4 +50,10 @@ LoadOutcome load_schema_store(const std::string& path, size_t limit,
   return decode_schema_store(std::move(*bytes.value), should_stop);
 }
 
+std::optional<SchemaStore> load_schema_or_none(const std::optional<std::string>& path,
+                                               const base::StopCheck& should_stop) {
+  if (!path) return std::nullopt;
+  return std::move(load_schema_store(*path, kMaxSchemaBytes, should_stop).value);
+}
+
 }  // namespace zemlor::schema

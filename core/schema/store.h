@@ -140,6 +140,10 @@ inline constexpr std::string_view kInterruptedLoad = "schema load interrupted";
 // once it says yes, the load fails.
 LoadOutcome load_schema_store(const std::string& path, size_t limit = kMaxSchemaBytes,
                               const base::StopCheck& should_stop = {});
+// The store of the roads that take an optional schema path: a schema that is
+// not named, or cannot be loaded, counts as none.
+std::optional<SchemaStore> load_schema_or_none(const std::optional<std::string>& path,
+                                               const base::StopCheck& should_stop = {});
 // The same for the file's bytes already read: a leading UTF-8 byte-order
 // mark is dropped, the rest must be one JSON document whose objects and
 // arrays nest less than 128 levels deep. Decoding runs on the calling thread

@@ -90,7 +90,7 @@ void analyze_sql_script(LineageBuilder& builder, const SqlText& sql, const std::
   bool any_refused = false;
   std::string not_started;  // why a statement had no parser thread
   for (std::string_view statement : statements) {
-    if (builder.full() || !builder.admit_analysis(kParserThreadCost)) return;
+    if (builder.halted() || !builder.admit_analysis(kParserThreadCost)) return;
     StatementAnswer answer = statement_refs(builder, statement);
     if (answer->ok()) {
       any_parsed = true;
@@ -158,7 +158,7 @@ void analyze_query_columns(LineageBuilder& builder, const SqlText& sql, const Ta
   }
   for (const OutputColumnLineage& column : lineage.columns) {
     for (const auto& [table, source_column] : column.sources) {
-      if (builder.full()) return;
+      if (builder.halted()) return;
       std::optional<TableRef> ref = resolve_table_name(table, &context);
       if (!ref || (skip_self && *ref == defined)) continue;
       edges.add(column_id(defined, column.name), column_id(*ref, source_column),

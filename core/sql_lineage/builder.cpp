@@ -45,7 +45,8 @@ LineageBuilder::LineageBuilder(const LineageExportContext& context,
       default_project_(std::move(default_project)),
       sql_properties_(merged_sql_properties(context.extra_sql_properties)),
       urns_(std::move(urns)),
-      bounds_(std::move(bounds)) {}
+      bounds_(std::move(bounds)),
+      stop_(context.should_stop) {}
 
 const std::string* LineageBuilder::urn_of(std::string_view logical_name) const {
   auto it = urns_.find(logical_name);
@@ -53,13 +54,14 @@ const std::string* LineageBuilder::urn_of(std::string_view logical_name) const {
 }
 
 void LineageBuilder::insert_node(LineageNode node) {
+  stop_.step();
   auto it = nodes_.find(node.id);
   if (it != nodes_.end()) return fill_node(it->second, node);
   size_t bytes = node.id.size() + node.name.size() + text_size(node.bq_project) +
                  text_size(node.dataset) + text_size(node.table) + text_size(node.column) +
                  text_size(node.data_type) + text_size(node.mode) + text_size(node.description) +
                  text_size(node.defined_by_urn) + text_size(node.source_file);
-  if (!admit_row(bytes)) return;
+  if (!admit_new_row(bytes)) return;
   std::string id = node.id;
   nodes_.emplace(std::move(id), std::move(node));
 }
@@ -83,9 +85,10 @@ void LineageBuilder::fill_node(LineageNode& kept, LineageNode& more) {
 
 void LineageBuilder::insert_edge(std::string_view source_id, std::string_view target_id,
                                  LineageRelationship relationship, EdgeAttributes attributes) {
+  stop_.step();
   auto it = edges_.find(EdgeKeyView(source_id, target_id, relationship));
   if (it == edges_.end()) {
-    if (!admit_row(source_id.size() + target_id.size() + text_size(attributes.via))) return;
+    if (!admit_new_row(source_id.size() + target_id.size() + text_size(attributes.via))) return;
     edges_.emplace(EdgeKey{std::string(source_id), std::string(target_id), relationship},
                    std::move(attributes));
     return;
@@ -94,8 +97,19 @@ void LineageBuilder::insert_edge(std::string_view source_id, std::string_view ta
 }
 
 void LineageBuilder::warn(std::string message, std::string detail) {
+  if (!diag::has_room(diagnostics_)) {
+    ++omitted_diagnostics_;
+    return;
+  }
   if (!admit_row(message.size() + detail.size())) return;
   diagnostics_.push_back(diag::Diagnostic::warning(std::move(message), std::move(detail)));
+}
+
+void LineageBuilder::warn_once(diag::RepeatedWarning& warning, std::string message,
+                               std::string detail) {
+  if (warning.count() == 0 && !admit_row(message.size() + detail.size())) return;
+  warning.note(diagnostics_,
+               [&] { return diag::Diagnostic::warning(std::move(message), std::move(detail)); });
 }
 
 std::vector<std::pair<std::string, EdgeAttributes>> LineageBuilder::edges_from(
@@ -109,6 +123,8 @@ std::vector<std::pair<std::string, EdgeAttributes>> LineageBuilder::edges_from(
 
 LineageGraph LineageBuilder::finish() && {
   bounds_.note_literals(diagnostics_);
+  for (const auto& [component, w] : bounds_.expansion_truncated) w.finish(diagnostics_);
+  diag::cap_diagnostics(diagnostics_, omitted_diagnostics_);
   LineageGraph graph;
   graph.organization = organization_;
   graph.project = std::string(context_.project);

@@ -6,6 +6,11 @@
 // fields it has; a later insert only fills fields still absent. The first
 // insert of an edge key keeps its attributes unless a later one has a
 // strictly stronger resolution (declared, parsed, structural, heuristic).
+//
+// The builder holds the build's bounds: the rows' number and text, checked
+// before a row is stored, and at most diag::kMaxDiagnostics diagnostics. It
+// also asks the context's stop check now and then; once the rows are full or
+// the check has said yes, producers stop.
 #pragma once
 
 #include <map>
@@ -16,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/sql_lineage/limits.h"
 #include "core/sql_lineage/lineage.h"
@@ -115,6 +121,9 @@ class LineageBuilder {
   void insert_edge(std::string_view source_id, std::string_view target_id,
                    LineageRelationship relationship, EdgeAttributes attributes = {});
   void warn(std::string message, std::string detail);
+  // A warning given once per build however often its bound is met; its
+  // detail ends with the count of the repeats.
+  void warn_once(diag::RepeatedWarning& warning, std::string message, std::string detail);
 
   // The (target id, attributes) of the edges from `source_id` with the given
   // relationship, in key order.
@@ -125,9 +134,17 @@ class LineageBuilder {
   // The text analysis is about to read, spent from its bound: false when the
   // bound is reached, and then the text is not analysed.
   bool admit_analysis(size_t bytes) { return bounds_.analysed_text.spend(bytes, diagnostics_); }
-  // Once the rows' bound is reached nothing more can be added, and the
-  // producers stop.
-  bool full() const { return bounds_.row_text.reached(); }
+  // Once a bound of the rows is reached nothing more can be added, and the
+  // producers stop; so they do once the stop check has said yes.
+  bool full() const {
+    return bounds_.row_text.reached() || bounds_.rows.reached() || stop_.stopped();
+  }
+  // The same for a producer's loop over its input: counts a step, asking the
+  // stop check every few thousand.
+  bool halted() {
+    stop_.step();
+    return full();
+  }
   diag::Diagnostics& diagnostics() { return diagnostics_; }
   // The parser work of the export: its threads' stack and the answers given.
   SqlParsing& parsing() { return parsing_; }
@@ -137,6 +154,8 @@ class LineageBuilder {
 
  private:
   bool admit_row(size_t bytes) { return bounds_.row_text.spend(bytes, diagnostics_); }
+  // A new node or edge: one of the rows and its text.
+  bool admit_new_row(size_t bytes) { return bounds_.rows.spend(1, diagnostics_) && admit_row(bytes); }
 
   const LineageExportContext& context_;
   std::string organization_;
@@ -144,7 +163,9 @@ class LineageBuilder {
   std::vector<SqlPropertyRow> sql_properties_;
   UrnMap urns_;
   LineageBounds bounds_;
+  base::StopPoll stop_;
   diag::Diagnostics diagnostics_;
+  size_t omitted_diagnostics_ = 0;  // warnings past the list's bound
   std::map<std::string, LineageNode, std::less<>> nodes_;
   std::map<EdgeKey, EdgeAttributes, EdgeKeyOrder> edges_;
   SqlParsing parsing_;

@@ -102,6 +102,7 @@ std::vector<TableRef> add_entities(LineageBuilder& builder,
                                    const std::vector<DeclaredEntity>& entities, bool with_columns) {
   std::vector<TableRef> out;
   for (const DeclaredEntity& entity : entities) {
+    if (builder.halted()) break;
     const std::optional<std::string>& project =
         entity.project ? entity.project : builder.default_project();
     if (!project) continue;
@@ -164,11 +165,18 @@ void apply_declared_lineage(LineageBuilder& builder, std::string_view key, const
 
   std::vector<TableRef> produced = add_entities(builder, lineage.produces, /*with_columns=*/true);
   std::vector<TableRef> consumed = add_entities(builder, lineage.consumes, /*with_columns=*/false);
-  for (const TableRef& p : produced)
-    for (const TableRef& c : consumed)
-      builder.insert_edge(table_id(p), table_id(c), LineageRelationship::DerivesFrom, declared());
+  // Every producer derives from every consumer: the edges are the product
+  // of two lists, which the rows' bound ends.
+  for (const TableRef& p : produced) {
+    const std::string produced_id = table_id(p);
+    for (const TableRef& c : consumed) {
+      if (builder.halted()) return;
+      builder.insert_edge(produced_id, table_id(c), LineageRelationship::DerivesFrom, declared());
+    }
+  }
 
   for (const DeclaredColumnLineage& entry : lineage.column_lineage) {
+    if (builder.halted()) return;
     std::optional<ColumnName> output = parse_column_name(entry.output, builder.default_project());
     if (!output) {
       builder.warn("declared columnLineage output '" + entry.output + "' unparseable",

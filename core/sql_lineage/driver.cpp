@@ -6,32 +6,9 @@
 #include "core/sql_lineage/declared.h"
 #include "core/sql_lineage/dbt.h"
 #include "core/sql_lineage/resolve.h"
-#include "core/text/stack.h"
 
 namespace zemlor::sql_lineage {
 namespace {
-
-// The template's components by every type a resource may instantiate one
-// with: "{key}", "{package}:{key}" and "{package}:index:{key}". A type that
-// several components answer to belongs to the first of them.
-class ComponentTable {
- public:
-  explicit ComponentTable(const ast::TemplateDecl& decl) {
-    const std::string package = decl.name.value_or("yaml-components");
-    for (const ast::ComponentDecl& component : decl.components)
-      for (std::string alias :
-           {component.key, package + ":" + component.key, package + ":index:" + component.key})
-        by_type_.try_emplace(std::move(alias), &component);
-  }
-
-  const ast::ComponentDecl* instantiated_by(const ast::ResourceDecl& resource) const {
-    auto it = by_type_.find(resource.type);
-    return it == by_type_.end() ? nullptr : it->second;
-  }
-
- private:
-  text::TextTable<const ast::ComponentDecl*> by_type_;
-};
 
 // One scope of the walk.
 struct Scope {
@@ -46,14 +23,14 @@ struct Scope {
 
 class Walk {
  public:
-  Walk(LineageBuilder& builder, const ast::TemplateDecl& decl) : builder_(builder), components_(decl) {}
+  Walk(LineageBuilder& builder, const ast::TemplateDecl& decl) : builder_(builder), decl_(decl) {}
 
   void scope(const Scope& scope) {
     project::VariablesMap variables = project::variables_map(scope.variables);
 
     DbtScan dbt = scan_dbt_resources(scope.resources, variables, builder_);
     for (const ast::ResourceDecl& resource : scope.resources) {
-      if (builder_.full()) return;
+      if (builder_.halted()) return;
       std::string name = lineage_name(scope, resource.name);
       resolve_bigquery_resource(builder_,
                                 ResourceInScope{resource, name, source_file(scope, resource),
@@ -62,9 +39,32 @@ class Walk {
     add_dbt_models(scope, dbt);
     for (const auto& [key, value] : scope.outputs)
       if (is_declared_lineage_output(key)) apply_declared_lineage(builder_, key, value, variables);
-    for (const ast::ResourceDecl& resource : scope.resources)
-      if (const ast::ComponentDecl* component = components_.instantiated_by(resource))
-        expand(scope, resource, *component);
+  }
+
+  // The body of one instance the graph met, as a scope of its own: whether
+  // it was walked.
+  bool instance(const resource_graph::ComponentInstance& instance) {
+    if (builder_.full()) return false;
+    using resource_graph::Truncation;
+    const ast::ComponentDecl& component = decl_.components[instance.component];
+    if (instance.truncation == Truncation::Recursive || instance.truncation == Truncation::TooDeep) {
+      builder_.warn_once(builder_.bounds().expansion_truncated[component.key],
+                         "component '" + component.key + "' expansion truncated in lineage",
+                         "recursive or too-deep component instantiation");
+      return false;
+    }
+    // Instances repeat their body's work, so the bodies walked are bounded
+    // over the whole build. The graph's own bound on expanded nodes is met no
+    // earlier than this one: a body it left out is one past this bound.
+    if (!builder_.bounds().expanded_resources.spend(std::max<size_t>(1, component.resources.size()),
+                                                    builder_.diagnostics()) ||
+        instance.truncation != Truncation::None)
+      return false;
+    std::optional<std::string_view> source_file;
+    if (instance.source_file) source_file = *instance.source_file;
+    scope(Scope{component.resources, component.variables, component.outputs, instance.logical_name,
+                source_file});
+    return true;
   }
 
  private:
@@ -99,33 +99,8 @@ class Walk {
     }
   }
 
-  void expand(const Scope& scope, const ast::ResourceDecl& instance,
-              const ast::ComponentDecl& component) {
-    if (builder_.full()) return;
-    if (chain_.size() >= kMaxExpansionDepth || text::below_stack_floor(stack_floor_) ||
-        std::find(chain_.begin(), chain_.end(), component.key) != chain_.end()) {
-      builder_.warn("component '" + component.key + "' expansion truncated in lineage",
-                    "recursive or too-deep component instantiation");
-      return;
-    }
-    // Instances repeat their body's work, so the bodies walked are bounded
-    // over the whole build.
-    if (!builder_.bounds().expanded_resources.spend(std::max<size_t>(1, component.resources.size()),
-                                                    builder_.diagnostics()))
-      return;
-    std::string name = lineage_name(scope, instance.name);
-    chain_.push_back(component.key);
-    this->scope(Scope{component.resources, component.variables, component.outputs, name,
-                      source_file(scope, instance)});
-    chain_.pop_back();
-  }
-
   LineageBuilder& builder_;
-  ComponentTable components_;
-  std::vector<std::string_view> chain_;  // the components being expanded on this path
-  // Each expansion is a level of recursion; a small thread stack ends it
-  // before the depth bound does.
-  const uintptr_t stack_floor_ = text::stack_floor();
+  const ast::TemplateDecl& decl_;
 };
 
 }  // namespace
@@ -134,9 +109,18 @@ bool is_declared_lineage_output(std::string_view key) {
   return key == "lineage" || key.ends_with("Lineage");
 }
 
-void build_sql_lineage(LineageBuilder& builder, const ast::TemplateDecl& decl) {
-  Walk(builder, decl).scope(Scope{decl.resources, decl.variables, decl.outputs, std::nullopt,
-                                  std::nullopt});
+void build_sql_lineage(LineageBuilder& builder, const ast::TemplateDecl& decl,
+                       const std::vector<resource_graph::ComponentInstance>& instances) {
+  Walk walk(builder, decl);
+  walk.scope(Scope{decl.resources, decl.variables, decl.outputs, std::nullopt, std::nullopt});
+  // By depth, whether the scope last met at that depth was walked: an
+  // instance in a body that was not is not met at all.
+  std::vector<bool> walked = {true};
+  for (const resource_graph::ComponentInstance& instance : instances) {
+    if (builder.halted()) return;
+    walked.resize(instance.depth + 1);
+    walked[instance.depth] = walked[instance.depth - 1] && walk.instance(instance);
+  }
 }
 
 }  // namespace zemlor::sql_lineage

@@ -1,38 +1,76 @@
-// The lineage export's set-up: the resource graph as its gate and as the
-// source of resource URNs, then the lineage build.
+// The lineage export's set-up: the resource graph's ids as its gate, as the
+// source of resource URNs and of the component instances to walk, then the
+// lineage build; and the road from one request to it.
+#include "core/schema/store.h"
 #include "core/sql_lineage/lineage.h"
 
 namespace zemlor::sql_lineage {
 
-UrnMap urn_map(const resource_graph::ResourceGraph& graph) {
-  UrnMap urns;
-  urns.reserve(graph.nodes.size());
-  for (const resource_graph::GraphNode& node : graph.nodes)
-    if (node.kind != resource_graph::NodeKind::Stack) urns.insert_or_assign(node.logical_name, node.id);
-  return urns;
+namespace {
+
+using project::LoadFailure;
+using Exported = base::Outcome<LineageGraph, LoadFailure>;
+
+Exported failed(LoadFailure why) {
+  Exported out;
+  out.error = std::move(why);
+  return out;
 }
+
+// The export of a loaded template. Its stop check is the context's, which a
+// latch watches to tell an interrupted build from a finished one.
+Exported export_lineage(const ast::TemplateDecl& decl, LineageExportContext watched,
+                        const schema::SchemaStore* schema) {
+  const base::StopCheck given = std::move(watched.should_stop);
+  base::StopLatch latch(given);
+  watched.should_stop = latch.check();
+  resource_graph::GraphExportContext graph_context{watched.organization, watched.project,
+                                                   watched.stack, watched.source_map, schema,
+                                                   watched.should_stop};
+  resource_graph::ResourceIdentities resources =
+      resource_graph::build_resource_identities(decl, graph_context);
+  if (latch.stopped()) return failed(resource_graph::interrupted_export());
+  if (std::optional<LoadFailure> failure = resource_graph::dependency_failure(resources.diagnostics))
+    return failed(std::move(*failure));
+  Exported out;
+  out.value = build_lineage_graph(decl, watched, std::move(resources));
+  if (latch.stopped()) return failed(resource_graph::interrupted_export());
+  if (diag::has_errors(out.value->diagnostics))
+    return failed(LoadFailure{LoadFailure::Kind::Lineage,
+                              "Failed to export SQL lineage: " +
+                                  diag::format_diagnostics(out.value->diagnostics)});
+  return out;
+}
+
+}  // namespace
 
 LineageExport export_sql_lineage(const ast::TemplateDecl& decl, const LineageExportContext& context,
                                  const schema::SchemaStore* schema) {
-  LineageExport out;
-  UrnMap urns;
-  {
-    resource_graph::GraphExportContext graph_context{context.organization, context.project,
-                                                     context.stack, context.source_map, schema};
-    resource_graph::ResourceGraph graph = resource_graph::build_resource_graph(decl, graph_context);
-    if (diag::has_errors(graph.diagnostics)) {
-      out.failure = "Failed to export dependency graph: " + diag::format_diagnostics(graph.diagnostics);
-      return out;
-    }
-    urns = urn_map(graph);
-  }
-  LineageGraph lineage = build_lineage_graph(decl, context, std::move(urns));
-  if (diag::has_errors(lineage.diagnostics)) {
-    out.failure = "Failed to export SQL lineage: " + diag::format_diagnostics(lineage.diagnostics);
-    return out;
-  }
-  out.graph = std::move(lineage);
-  return out;
+  Exported exported = export_lineage(decl, context, schema);
+  return LineageExport{std::move(exported.value), std::move(exported.error.message)};
+}
+
+Exported export_sql_lineage(const LineageRequest& request, const jinja::ProcessEnvironment& env,
+                            const base::StopCheck& should_stop) {
+  // Whichever step the stop check ends (the load, the schema's, a build),
+  // the export ends as interrupted, never with what that step left.
+  base::StopLatch latch(should_stop);
+  const resource_graph::ExportRequest& r = request.project;
+  base::Outcome<project::ExportProject, LoadFailure> loaded = project::load_export_project(
+      r.project_dir, r.stack, r.organization, r.jinja_context ? &*r.jinja_context : nullptr, env,
+      latch.check());
+  if (latch.stopped()) return failed(resource_graph::interrupted_export());
+  if (!loaded.ok()) return failed(std::move(loaded.error));
+  const project::ExportProject& p = *loaded.value;
+  std::optional<schema::SchemaStore> schema =
+      schema::load_schema_or_none(r.schema_path, latch.check());
+  if (latch.stopped()) return failed(resource_graph::interrupted_export());
+
+  return export_lineage(p.decl,
+                        LineageExportContext{p.organization, p.project_name, p.stack, {},
+                                             r.project_dir, request.default_bq_project,
+                                             &p.source_map, latch.check()},
+                        schema ? &*schema : nullptr);
 }
 
 }  // namespace zemlor::sql_lineage

@@ -3,7 +3,7 @@
 namespace zemlor::sql_lineage {
 
 LineageBounds::LineageBounds(size_t expanded_resources, size_t analysed_text, size_t row_text,
-                             size_t macro_scan, size_t literal_bytes)
+                             size_t macro_scan, size_t literal_bytes, size_t rows)
     : expanded_resources(expanded_resources,
                          "component expansion in lineage exceeds " +
                              std::to_string(expanded_resources) + " resources; expansion truncated",
@@ -21,6 +21,8 @@ LineageBounds::LineageBounds(size_t expanded_resources, size_t analysed_text, si
                  "dbt macro expansion exceeds " + std::to_string(macro_scan) +
                      " bytes of macro bodies scanned; further macro calls replaced with NULL",
                  "calls with many arguments scan their macro's body once per argument"),
+      rows(rows, "lineage graph exceeds " + std::to_string(rows) + " nodes and edges; graph truncated",
+           "nodes and edges past the bound are left out"),
       literals{literal_bytes},
       literal_bytes_(literal_bytes) {}
 

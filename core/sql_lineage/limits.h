@@ -12,6 +12,7 @@
 #include "core/diag/diagnostic.h"
 #include "core/project/literal_resolve.h"
 #include "core/resource_graph/limits.h"
+#include "core/text/table.h"
 
 namespace zemlor::sql_lineage {
 
@@ -33,6 +34,10 @@ inline constexpr size_t kMaxSchemaFileBytes = size_t{16} << 20;
 inline constexpr size_t kMaxLiteralBytes = project::LiteralBudget::kDefaultBytes;
 // Bytes of macro bodies that dbt expansion may scan for parameters.
 inline constexpr size_t kMaxMacroScanBytes = size_t{256} << 20;
+// Nodes and edges of the graph: a short declared lineage or SQL file read by
+// a few views can name millions of edges, each a Python dict in the end;
+// real warehouses stay far below.
+inline constexpr size_t kMaxRows = 1'000'000;
 
 using resource_graph::Bound;
 
@@ -58,14 +63,18 @@ struct LineageBounds {
   Bound analysed_text;
   Bound row_text;
   Bound macro_scan;
+  Bound rows;
   project::LiteralBudget literals;  // shared by every literal resolution of the build
   Bound parser_work = parser_work_bound();
+  // Component instances the resource graph did not expand, announced once
+  // for each component.
+  text::TextTable<diag::RepeatedWarning> expansion_truncated;
 
   explicit LineageBounds(size_t expanded_resources = kMaxExpandedResources,
                          size_t analysed_text = kMaxAnalysedTextBytes,
                          size_t row_text = kMaxRowTextBytes,
                          size_t macro_scan = kMaxMacroScanBytes,
-                         size_t literal_bytes = kMaxLiteralBytes);
+                         size_t literal_bytes = kMaxLiteralBytes, size_t rows = kMaxRows);
 
   // Appends the warning about literal values left out, once, after their
   // budget ran out.

@@ -2,6 +2,8 @@
 // project and the build of one lineage graph.
 #include "core/sql_lineage/lineage.h"
 
+#include <cstdint>
+
 #include "core/project/literal_resolve.h"
 #include "core/sql_lineage/builder.h"
 #include "core/sql_lineage/driver.h"
@@ -73,9 +75,14 @@ std::optional<std::string> default_bq_project(const ast::TemplateDecl& decl,
 }
 
 LineageGraph build_lineage_graph(const ast::TemplateDecl& decl, const LineageExportContext& context,
-                                 UrnMap urns) {
-  LineageBuilder builder(context, default_bq_project(decl, context), std::move(urns));
-  build_sql_lineage(builder, decl);
+                                 resource_graph::ResourceIdentities resources) {
+  LineageBuilder builder(context, default_bq_project(decl, context), std::move(resources.urns));
+  // The ids repeat the stack and project texts, and the lineage's rows copy
+  // them: their text counts against the rows' bound, and ids past the
+  // graph's bound leave no room for rows.
+  builder.bounds().row_text.spend(resources.text_bound_reached ? SIZE_MAX : resources.text_bytes,
+                                  builder.diagnostics());
+  build_sql_lineage(builder, decl, resources.instances);
   return std::move(builder).finish();
 }
 

@@ -130,7 +130,7 @@ const std::vector<SqlPropertySpec>& builtin_sql_properties();
 
 // Resource graph node `logical_name` -> node id: how lineage objects find the
 // resource that defines them.
-using UrnMap = text::TextTable<std::string>;
+using UrnMap = resource_graph::UrnMap;
 
 // The inputs of one export, borrowed for its duration.
 struct LineageExportContext {
@@ -158,12 +158,13 @@ std::optional<std::string> default_bq_project(const ast::TemplateDecl& decl,
                                               const LineageExportContext& context);
 
 // The lineage export of a loaded project's merged template, or the failure
-// text the caller raises. The resource graph is built first, with the
+// text the caller raises. The resource graph's ids are built first, with the
 // context's organization, project, stack and source map and the schema: an
 // error of its dependency check fails the export with "Failed to export
-// dependency graph: {diagnostics}", and its nodes give the URNs that lineage
-// objects are defined by. Its warnings are not the lineage's. An error among
-// the lineage's own diagnostics would fail it with "Failed to export SQL
+// dependency graph: {diagnostics}", and the graph gives the URNs that
+// lineage objects are defined by and the component instances whose bodies
+// the lineage walks. Its warnings are not the lineage's. An error among the
+// lineage's own diagnostics would fail it with "Failed to export SQL
 // lineage: {diagnostics}"; every finding of the build is a warning.
 struct LineageExport {
   std::optional<LineageGraph> graph;
@@ -173,15 +174,28 @@ struct LineageExport {
 LineageExport export_sql_lineage(const ast::TemplateDecl& decl, const LineageExportContext& context,
                                  const schema::SchemaStore* schema);
 
-// Each resource graph node's logical name to its id, a later node (in the
-// graph's id order) replacing an earlier one of the same name. The stack
-// node is left out: a resource keyed "stack" shares its logical name, and the
-// stack defines no lineage object.
-UrnMap urn_map(const resource_graph::ResourceGraph& graph);
+// One request of the export: the graph export's, and the default BigQuery
+// project (which wins over the template's "gcp:project", even when empty).
+struct LineageRequest {
+  resource_graph::ExportRequest project;
+  std::optional<std::string> default_bq_project;
+};
 
-// The lineage graph of a template whose resource graph gave `urns`. Never
-// fails; findings are the graph's diagnostics.
+// The lineage of the request's project: loaded on the export road, with its
+// schema, the resource graph's ids, then the lineage build. A load failure,
+// either of the failures above and a stop are failures. The environment is
+// the one read for the whole call; the stop check is asked now and then
+// during the load, the schema's load and the builds, and a yes in any of
+// them ends the export as interrupted.
+base::Outcome<LineageGraph, project::LoadFailure> export_sql_lineage(
+    const LineageRequest& request, const jinja::ProcessEnvironment& env,
+    const base::StopCheck& should_stop = {});
+
+// The lineage graph of a template whose resource graph gave `resources`:
+// the URNs of its nodes and the component instances it expanded, whose
+// bodies are walked as scopes of their own. Never fails; findings are the
+// graph's diagnostics.
 LineageGraph build_lineage_graph(const ast::TemplateDecl& decl, const LineageExportContext& context,
-                                 UrnMap urns);
+                                 resource_graph::ResourceIdentities resources);
 
 }  // namespace zemlor::sql_lineage

@@ -22,5 +22,51 @@ TEST(Diagnostics, DetailFollowsSemicolonAndMayHoldNewlines) {
   EXPECT_FALSE(diag::has_errors({diag::Diagnostic::warning("w")}));
 }
 
+diag::Diagnostics numbered(size_t n) {
+  diag::Diagnostics list;
+  for (size_t i = 0; i < n; ++i) list.push_back(diag::Diagnostic::warning(std::to_string(i)));
+  return list;
+}
+
+TEST(Diagnostics, CapKeepsTheFirstAndCountsTheRest) {
+  struct Case {
+    size_t made, omitted;
+    size_t kept;          // of the list's own entries
+    std::string last;     // the last message
+  };
+  const std::string past = "diagnostics exceed 4; ";
+  for (const Case& c : {Case{4, 0, 4, "3"}, Case{5, 0, 3, past + "2 further diagnostics omitted"},
+                        Case{2, 2, 2, "1"}, Case{2, 3, 2, past + "3 further diagnostics omitted"},
+                        Case{9, 7, 3, past + "13 further diagnostics omitted"}}) {
+    diag::Diagnostics list = numbered(c.made);
+    diag::cap_diagnostics(list, c.omitted, 4);
+    ASSERT_LE(list.size(), 4u) << c.made << "+" << c.omitted;
+    EXPECT_EQ(list.back().message, c.last) << c.made << "+" << c.omitted;
+    for (size_t i = 0; i < c.kept; ++i) EXPECT_EQ(list[i].message, std::to_string(i));
+  }
+}
+
+TEST(Diagnostics, RepeatedWarningIsAddedOnceWithItsCount) {
+  diag::Diagnostics list;
+  diag::RepeatedWarning once, twice, many;
+  size_t made = 0;
+  auto make = [&made] {
+    ++made;
+    return diag::Diagnostic::warning("bound", "detail");
+  };
+  once.note(list, make);
+  twice.note(list, make);
+  list.push_back(diag::Diagnostic::warning("between"));
+  twice.note(list, make);
+  for (int i = 0; i < 5; ++i) many.note(list, make);
+  for (const diag::RepeatedWarning* w : {&once, &twice, &many}) w->finish(list);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(made, 3u);  // the text is made once per warning
+  EXPECT_EQ(list[0].detail, "detail");
+  EXPECT_EQ(list[1].detail, "detail (1 more time)");
+  EXPECT_EQ(list[2].message, "between");
+  EXPECT_EQ(list[3].detail, "detail (4 more times)");
+}
+
 }  // namespace
 }  // namespace zemlor

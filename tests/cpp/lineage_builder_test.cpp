@@ -166,5 +166,32 @@ TEST_F(LineageRows, RowTextIsBounded) {
                                    "truncated"});
 }
 
+TEST_F(LineageRows, NodesAndEdgesAreCountedAsTheyAreAdded) {
+  context = e.context();
+  builder.emplace(context, std::nullopt, e.urns,
+                  LineageBounds(kMaxExpandedResources, kMaxAnalysedTextBytes, kMaxRowTextBytes,
+                                kMaxMacroScanBytes, kMaxLiteralBytes, /*rows=*/50));
+  // Each table adds its node and its containment: five rows for the first
+  // (with its project and dataset), two for each other.
+  for (int i = 0; i < 100; ++i)
+    add_table_nodes(*builder, TableRef{"p", "d", "t" + std::to_string(i)}, LineageNodeKind::Table,
+                    std::nullopt, std::nullopt);
+  EXPECT_TRUE(builder->full());
+  LineageGraph g = finish();
+  EXPECT_EQ(g.nodes.size() + g.edges.size(), 50u);
+  EXPECT_EQ(test::warnings(g), std::vector<std::string>{
+                                   "lineage graph exceeds 50 nodes and edges; graph truncated | "
+                                   "nodes and edges past the bound are left out"});
+}
+
+TEST_F(LineageRows, AtMostAThousandDiagnostics) {
+  LineageBuilder& b = make();
+  for (int i = 0; i < 2500; ++i) b.warn("w" + std::to_string(i), "");
+  LineageGraph g = finish();
+  ASSERT_EQ(g.diagnostics.size(), diag::kMaxDiagnostics);
+  EXPECT_EQ(g.diagnostics[998].message, "w998");
+  EXPECT_EQ(g.diagnostics.back().message, "diagnostics exceed 1000; 1501 further diagnostics omitted");
+}
+
 }  // namespace
 }  // namespace zemlor::sql_lineage

@@ -23,6 +23,9 @@ TEST(LineageDriver, ComponentBodiesAreScopesOfTheirOwn) {
   LineageGraph g = test::build(R"(
 name: app
 components:
+  app:index:site:
+    resources:
+      never: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: never}}
   site:
     variables:
       ds: web_ds
@@ -33,9 +36,6 @@ components:
     outputs:
       pagesLineage: '{"produces": [{"project": "p", "dataset": "web_ds", "table": "pages"}],
                       "consumes": [{"project": "p", "dataset": "raw", "table": "hits"}]}'
-  app:index:site:
-    resources:
-      never: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: never}}
 resources:
   web: {type: "app:index:site"}
   t: {type: gcp:bigquery:Table, properties: {project: p, datasetId: top, tableId: t}}
@@ -47,7 +47,9 @@ resources:
   // The body's file is the instance's, not that of a top-level namesake.
   EXPECT_EQ(pages->source_file, "Zemlor.web.yaml");
   EXPECT_EQ(test::node(g, "bq://p/top/t")->source_file, "Zemlor.yaml");
-  EXPECT_EQ(test::node(g, "bq://p/never"), nullptr);  // only the first matching component
+  // The component the resource graph expands: the later of two that answer
+  // to the type.
+  EXPECT_EQ(test::node(g, "bq://p/never"), nullptr);
   EXPECT_EQ(test::flow_edges(g), (Texts{"p/top/t defined_by urn:top.t structural",
                                         "p/web_ds/pages derives_from p/raw/hits declared",
                                         "p/web_ds/pages defined_by urn:web.t structural"}));
@@ -87,6 +89,47 @@ TEST(LineageDriver, ExponentialExpansionIsBounded) {
   LineageGraph g = test::build(yaml);
   EXPECT_EQ(test::messages(g),
             Texts{"component expansion in lineage exceeds 100000 resources; expansion truncated"});
+}
+
+// The graph leaves out what it cannot expand; the lineage says so once for
+// each component, counting the instances.
+TEST(LineageDriver, EachTruncatedComponentIsAnnouncedOnce) {
+  LineageGraph g = test::build(R"(
+components:
+  loop:
+    resources:
+      l: {type: loop}
+      m: {type: loop}
+      d: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: looped}}
+  other:
+    resources:
+      o: {type: other}
+resources:
+  a: {type: loop}
+  b: {type: loop}
+  c: {type: other}
+)");
+  EXPECT_EQ(test::nodes(g), (Texts{"p project", "p/looped dataset"}));
+  EXPECT_EQ(test::warnings(g),
+            (Texts{"component 'loop' expansion truncated in lineage | recursive or too-deep component "
+                   "instantiation (3 more times)",
+                   "component 'other' expansion truncated in lineage | recursive or too-deep "
+                   "component instantiation"}));
+}
+
+// Ids past the resource graph's text bound (a stack name of megabytes in
+// every id) leave no room for the lineage's rows.
+TEST(LineageDriver, IdsPastTheirBoundLeaveNoRoom) {
+  ast::TemplateDecl decl =
+      test::parse("resources:\n  d: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: d}}\n");
+  Export e;
+  LineageExportContext context = e.context();
+  resource_graph::ResourceIdentities resources;
+  resources.text_bound_reached = true;
+  LineageGraph g = build_lineage_graph(decl, context, std::move(resources));
+  EXPECT_TRUE(g.nodes.empty());
+  EXPECT_EQ(test::messages(g),
+            Texts{"lineage graph exceeds 268435456 bytes of row and warning text; graph truncated"});
 }
 
 TEST(LineageDriver, DbtModelTablesAndReferences) {

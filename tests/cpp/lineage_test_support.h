@@ -42,10 +42,17 @@ inline ast::TemplateDecl parse(std::string_view yaml) {
   return std::move(parsed.decl);
 }
 
+// The lineage of the template with the component instances its resource
+// graph expands, and the export's URNs as the test gives them.
 inline LineageGraph build(std::string_view yaml, const Export& e = Export()) {
   ast::TemplateDecl decl = parse(yaml);
   LineageExportContext context = e.context();
-  return build_lineage_graph(decl, context, e.urns);
+  resource_graph::GraphExportContext graph_context{context.organization, context.project,
+                                                   context.stack, context.source_map};
+  resource_graph::ResourceIdentities resources =
+      resource_graph::build_resource_identities(decl, graph_context);
+  resources.urns = e.urns;
+  return build_lineage_graph(decl, context, std::move(resources));
 }
 
 // "{source} {relationship} {target} {resolution}", then ",{role}",

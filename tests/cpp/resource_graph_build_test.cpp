@@ -235,11 +235,14 @@ TEST(ResourceGraphBuild, LongParentChainsAreWalkedAndBounded) {
   for (const GraphNode& n : g.nodes) longest = std::max(longest, n.id.size());
   EXPECT_LT(longest, 4096u + 64u);
   // "x:y/t:T" and "$" take 8 bytes a level: the 512th parent is where the
-  // chain is cut, and it starts again from there.
-  ASSERT_EQ(g.diagnostics.size(), 3u);
+  // chain is cut, and it starts again from there, to be cut twice more. The
+  // bound is announced once, with the count of the other cuts.
+  ASSERT_EQ(g.diagnostics.size(), 1u);
   EXPECT_EQ(g.diagnostics[0].message,
             "resource 'r512' has a type chain longer than 4096 bytes; its exported URN may not match "
             "the engine");
+  EXPECT_TRUE(g.diagnostics[0].detail.ends_with("past the bound (2 more times)"))
+      << g.diagnostics[0].detail;
   EXPECT_EQ(node(g, "r512").id, "urn:zemlor:dev::p::x:y/t:T::r512");
 }
 
@@ -301,6 +304,37 @@ TEST(ResourceGraphBuild, DependencyErrorsLeaveTheGraphEmpty) {
   EXPECT_EQ(g.organization, "organization");
   ASSERT_EQ(g.diagnostics.size(), 1u);
   EXPECT_TRUE(g.diagnostics[0].is_error());
+}
+
+// Every id repeats the stack and project texts: a long stack name times many
+// resources is text the template does not hold, and counts against the
+// rows' bound. Past it the top-level resources are left out whole, with the
+// bound's one warning; so are the stack node and the outputs once even they
+// do not fit.
+TEST(ResourceGraphBuild, IdsRepeatingTheStackCountAgainstTheTextBound) {
+  std::string yaml = "resources:\n";
+  for (int i = 0; i < 100; ++i) yaml += "  r" + std::to_string(i) + ": {type: 'x:y:T'}\n";
+  yaml += "outputs:\n  o: ${r0.id}\n";
+  ast::ParsedTemplate parsed = ast::parse_template_document(yaml);
+  const std::string warning = "resource graph exceeds 300000 bytes of edge and component text; graph truncated";
+  struct Case {
+    size_t stack_bytes;
+    size_t nodes;  // stack, resources, output
+  };
+  for (const Case& c : {Case{10, 102}, Case{5000, 1}, Case{100'000, 0}}) {
+    std::string stack(c.stack_bytes, 's');
+    GraphExportContext context{"acme", "p", stack};
+    GraphBounds bounds(kMaxExpandedNodes, kMaxReferenceSteps, kMaxEdgeAdditions, 300'000);
+    ResourceGraph g = build_resource_graph(parsed.decl, context, bounds);
+    EXPECT_EQ(g.nodes.size(), c.nodes) << c.stack_bytes;
+    EXPECT_EQ(messages(g), c.nodes == 102 ? Strings{} : Strings{warning}) << c.stack_bytes;
+
+    GraphBounds id_bounds(kMaxExpandedNodes, kMaxReferenceSteps, kMaxEdgeAdditions, 300'000);
+    ResourceIdentities ids = build_resource_identities(parsed.decl, context, id_bounds);
+    EXPECT_EQ(ids.text_bound_reached, c.nodes != 102) << c.stack_bytes;
+    EXPECT_EQ(ids.urns.size(), c.nodes == 102 ? 100u : 0u) << c.stack_bytes;
+    EXPECT_LE(ids.text_bytes, 300'000u);
+  }
 }
 
 }  // namespace

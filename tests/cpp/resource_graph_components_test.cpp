@@ -181,5 +181,89 @@ TEST(ResourceGraphComponents, LiteralsBuiltFromRepeatingVariablesAreBounded) {
   EXPECT_EQ(messages(g), Strings{"literal values exceed 67108864 bytes; further literals omitted"});
 }
 
+// The lineage export stands on the graph's ids: the same ids as the full
+// build's, and every component instance met, in the order met.
+TEST(ResourceGraphComponents, IdentitiesAreTheGraphsIdsAndInstances) {
+  std::string yaml =
+      "name: app\n"
+      "components:\n"
+      "  outer: {resources: {in: {type: inner}, again: {type: outer}, leaf: {type: 'x:y:L'}}}\n"
+      "  inner: {resources: {bucket: {type: 'x:y:B'}, child: {type: 'x:y:C', options: {parent: "
+      "'${bucket}'}}}}\n";
+  for (int i = 0; i < 33; ++i)
+    yaml += "  d" + std::to_string(i) + ": {resources: {next: {type: d" + std::to_string(i + 1) + "}}}\n";
+  yaml += "resources:\n  o: {type: outer}\n  chain: {type: d0}\n  o.in: {type: 'x:y:B'}\n";
+  ast::ParsedTemplate parsed = ast::parse_template_document(yaml);
+  ASSERT_FALSE(diag::has_errors(parsed.diagnostics));
+  ast::SourceMap files{{"o", "Zemlor.o.yaml"}};
+  GraphExportContext context{"acme", "app", "dev", &files};
+  ResourceGraph full = build_resource_graph(parsed.decl, context);
+  ResourceIdentities ids = build_resource_identities(parsed.decl, context);
+  EXPECT_TRUE(ids.diagnostics.empty());
+  EXPECT_EQ(ids.urns, urn_map(full));
+  // "o.in" is both a top-level key and the logical name of o's child: the
+  // greater id wins.
+  EXPECT_EQ(ids.urns.at("o.in"), "urn:zemlor:dev::app::x:y/b:B::o.in");
+  EXPECT_EQ(ids.urns.count("stack"), 0u);
+
+  Strings met;
+  for (const ComponentInstance& i : ids.instances) {
+    static constexpr const char* kTruncation[] = {"", " recursive", " too deep", " bound"};
+    met.push_back(std::to_string(i.depth) + " " + parsed.decl.components[i.component].key + " " +
+                  i.logical_name + " " + i.source_file.value_or("-") +
+                  kTruncation[static_cast<int>(i.truncation)]);
+  }
+  ASSERT_EQ(met.size(), 3u + 33u);
+  EXPECT_EQ(met[0], "1 outer o Zemlor.o.yaml");
+  EXPECT_EQ(met[1], "2 inner o.in Zemlor.o.yaml");
+  EXPECT_EQ(met[2], "2 outer o.again Zemlor.o.yaml recursive");
+  EXPECT_EQ(met[3], "1 d0 chain -");
+  std::string deepest = "chain";
+  for (int i = 0; i < 32; ++i) deepest += ".next";
+  EXPECT_EQ(met.back(), "33 d32 " + deepest + " - too deep");
+}
+
+// A component bomb meets its bounds tens of thousands of times and makes as
+// many duplicate ids: each bound is announced once, the duplicates fill the
+// list up to its bound, and the last diagnostic counts the rest.
+TEST(ResourceGraphComponents, EachBoundOnceAndAtMostAThousandDiagnostics) {
+  std::string yaml = "name: x\ncomponents:\n";
+  for (int level = 0; level < 40; ++level) {
+    std::string inner = level < 39 ? "c" + std::to_string(level + 1) : "'x:y:Leaf'";
+    yaml += "  c" + std::to_string(level) + ": {resources: {a: {type: " + inner + "}, b: {type: " +
+            inner + "}}}\n";
+  }
+  yaml += "  loop: {resources: {l: {type: loop}, m: {type: loop}}}\n"
+          "resources:\n  again: {type: loop}\n  top: {type: c0}\n";
+  GraphBounds bounds(/*expanded_nodes=*/20'000);
+  ResourceGraph g = test::build_within(bounds, yaml);
+  ASSERT_EQ(g.diagnostics.size(), diag::kMaxDiagnostics);
+  size_t depth = 0, recursion = 0, nodes = 0, duplicates = 0;
+  for (const diag::Diagnostic& d : g.diagnostics) {
+    if (d.message == "component nesting exceeds maximum expansion depth; expansion truncated") {
+      ++depth;
+      EXPECT_TRUE(d.detail.starts_with("maximum depth is 32 (")) << d.detail;
+      EXPECT_TRUE(d.detail.ends_with(" more times)")) << d.detail;
+    }
+    if (d.message == "recursive component instantiation of 'loop'; expansion truncated") {
+      ++recursion;
+      EXPECT_EQ(d.detail,
+                "component bodies that instantiate themselves are not expanded further (1 more time)");
+    }
+    nodes += d.message == "component expansion exceeds 20000 nodes; expansion truncated";
+    duplicates += d.message.starts_with("duplicate node id");
+  }
+  EXPECT_EQ(depth, 1u);
+  EXPECT_EQ(recursion, 1u);
+  EXPECT_EQ(nodes, 1u);
+  EXPECT_EQ(duplicates, diag::kMaxDiagnostics - 4);
+  // Every pair of siblings below the top repeats its ids.
+  size_t repeated_ids = 0;
+  for (size_t i = 1; i < g.nodes.size(); ++i) repeated_ids += g.nodes[i].id == g.nodes[i - 1].id;
+  EXPECT_EQ(g.diagnostics.back().message,
+            "diagnostics exceed 1000; " + std::to_string(repeated_ids + 3 - (diag::kMaxDiagnostics - 1)) +
+                " further diagnostics omitted");
+}
+
 }  // namespace
 }  // namespace zemlor::resource_graph

@@ -153,31 +153,22 @@ TEST_F(ThreadFreeRoads, PlanAndLoad) {
   EXPECT_EQ(test::threads_started(), before);
 }
 
-// Both exports, each with and without rendering the files.
+// Both exports' roads, each with and without rendering the files.
 TEST_F(ThreadFreeRoads, Exports) {
   const jinja::ProcessEnvironment env = jinja::ProcessEnvironment::read();
-  const jinja::TextMap context{{"stack_name", "dev"}};
-  for (const jinja::TextMap* rendering : {static_cast<const jinja::TextMap*>(nullptr), &context}) {
+  for (bool rendered : {false, true}) {
+    resource_graph::ExportRequest request;
+    request.project_dir = dir();
+    request.stack = "dev";
+    request.schema_path = schema_path_;
+    if (rendered) request.jinja_context = jinja::TextMap{{"stack_name", "dev"}};
     const size_t before = test::threads_started();
-    project::Outcome<project::ExportProject, project::LoadFailure> loaded =
-        project::load_export_project(dir(), "dev", "", rendering, env);
-    ASSERT_TRUE(loaded.ok()) << loaded.error.message;
-    schema::LoadOutcome store = schema::load_schema_store(schema_path_);
-    ASSERT_TRUE(store.ok()) << store.error;
-    resource_graph::GraphExportContext graph_context{"", loaded.value->project_name, loaded.value->stack,
-                                                     &loaded.value->source_map, &*store.value};
-    resource_graph::ResourceGraph graph =
-        resource_graph::build_resource_graph(loaded.value->decl, graph_context);
-    sql_lineage::LineageExportContext lineage_context;
-    lineage_context.project = loaded.value->project_name;
-    lineage_context.stack = loaded.value->stack;
-    lineage_context.project_dir = dir();
-    lineage_context.source_map = &loaded.value->source_map;
-    sql_lineage::LineageExport lineage = sql_lineage::export_sql_lineage(loaded.value->decl, lineage_context,
-                                                                         &*store.value);
-    EXPECT_EQ(test::threads_started(), before) << (rendering ? "rendered" : "not rendered");
-    EXPECT_GE(graph.nodes.size(), size_t{kResources + 500});
-    EXPECT_TRUE(lineage.ok()) << lineage.failure;
+    auto graph = resource_graph::export_dependency_graph(request, env);
+    auto lineage = sql_lineage::export_sql_lineage(sql_lineage::LineageRequest{request, {}}, env);
+    EXPECT_EQ(test::threads_started(), before) << (rendered ? "rendered" : "not rendered");
+    ASSERT_TRUE(graph.ok()) << graph.error.message;
+    EXPECT_GE(graph.value->nodes.size(), size_t{kResources + 500});
+    EXPECT_TRUE(lineage.ok()) << lineage.error.message;
   }
 }
 

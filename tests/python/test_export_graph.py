@@ -1,4 +1,5 @@
 """export_dependency_graph: the stack's static resource graph as a dict."""
+import ast
 import json
 import os
 import subprocess
@@ -288,4 +289,8 @@ def test_exponential_components_finish_in_bounded_time(tmp_path):
     assert done.returncode == 0, done.stderr
     count, notes = done.stdout.split(" ", 1)
     assert int(count) <= 100_000 + 2
-    assert notes.strip() == str(["component expansion exceeds 100000 nodes; expansion truncated"])
+    # The duplicate ids of the sibling instances pass the bound on a call's
+    # diagnostics, whose last one says how many were left out.
+    bound, capped = ast.literal_eval(notes.strip())
+    assert bound == "component expansion exceeds 100000 nodes; expansion truncated"
+    assert capped.startswith("diagnostics exceed 1000; "), capped

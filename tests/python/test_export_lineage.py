@@ -453,3 +453,26 @@ resources:
     assert "model.sql: jinja expansion exceeded 1048576 bytes" in growing_messages["result"]
     assert huge_messages["result"] == ["j.sql: failed to read 'huge.sql'"]
     assert "result" in small_stack, small_stack
+
+
+def test_both_exports_expand_the_component_the_graph_expands(tmp_path):
+    # Both components answer to "demo:x"; the one declared later is the one
+    # expanded, and the lineage's dataset is defined by its child's node.
+    main = """\
+name: demo
+components:
+  x:
+    resources:
+      first: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: from_x}}
+  demo:x:
+    resources:
+      second: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: from_demo_x}}
+resources:
+  r: {type: "demo:x"}
+"""
+    graph = _native.export_dependency_graph(project(tmp_path, main), "dev", "acme")
+    children = {n["logical_name"]: n["id"] for n in graph["nodes"] if n["kind"] == "component_child"}
+    assert list(children) == ["r.second"]
+    lineage = export(tmp_path, main)
+    datasets = {short(n["id"]): n.get("defined_by_urn") for n in lineage["nodes"] if n["kind"] == "dataset"}
+    assert datasets == {"p/from_demo_x": children["r.second"]}

@@ -1,0 +1,176 @@
+"""The exports on inputs a short project multiplies, each in a fresh
+interpreter held to a memory limit (RLIMIT_AS) and a kill limit that only
+catches a hang: every call ends with a clear answer (its rows within their
+bounds, each bound announced once), never MemoryError or a crash. Ctrl-C ends
+both builds.
+
+Each child reports, per call, what it raised or the size of what it returned
+and its diagnostics.
+"""
+import json
+
+from test_no_crash import run_child, small_stack
+
+MEMORY_LIMIT = 1_500_000_000  # bytes of address space for the whole child
+
+_PRELUDE = """\
+import json, signal, sys, threading
+import _native
+
+def summary(fn, *args):
+    try:
+        result = fn(*args)
+    except BaseException as e:  # anything, as long as the process lives
+        return {"exception": type(e).__name__, "message": str(e)[:200]}
+    return {"nodes": len(result["nodes"]), "edges": len(result["edges"]),
+            "warnings": [(d["message"], d["detail"]) for d in result["diagnostics"]]}
+
+def report(fn, *args):
+    print(json.dumps(summary(fn, *args)))
+"""
+
+
+def run(body, *argv):
+    return run_child(body, _PRELUDE, argv=[str(a) for a in argv], memory_limit=MEMORY_LIMIT,
+                     timeout=600)
+
+
+def write_project(tmp_path, name, text):
+    d = tmp_path / name
+    d.mkdir()
+    (d / "Zemlor.yaml").write_text(text, encoding="utf-8")
+    return str(d)
+
+
+def component_bomb(levels=40):
+    """Each component instantiates the next twice: 2^40 instances if unbounded."""
+    lines = ["name: x", "components:"]
+    for level in range(levels):
+        inner = f"c{level + 1}" if level < levels - 1 else "'x:y:Leaf'"
+        lines.append(f"  c{level}: {{resources: {{a: {{type: {inner}}}, b: {{type: {inner}}}}}}}")
+    lines += ["resources:", "  top: {type: c0}"]
+    return "\n".join(lines) + "\n"
+
+
+def declared_product(count=2000):
+    """A declared lineage output of `count` producers and `count` consumers:
+    every producer derives from every consumer."""
+    def entities(prefix):
+        return ",".join(f'{{"project":"p","dataset":"d","table":"{prefix}{i}"}}' for i in range(count))
+    return f"outputs:\n  lineage: '{{\"produces\":[{entities('a')}],\"consumes\":[{entities('b')}]}}'\n"
+
+
+TEXT_BOUND = ("resource graph exceeds 268435456 bytes of edge and component text; graph truncated",
+              "edges and component children past the bound are left out")
+
+
+def test_long_stack_names_count_as_the_rows_text(tmp_path):
+    # Every id repeats the stack: a megabyte of stack times a thousand
+    # resources is a gigabyte of ids, a hundred megabytes more than the
+    # stack node holds.
+    many = write_project(tmp_path, "many", "name: p\nresources:\n" + "".join(
+        f"  r{i}: {{type: 'gcp:bigquery:Dataset', properties: {{project: p, datasetId: d{i}}}}}\n"
+        for i in range(1000)))
+    one = write_project(tmp_path, "one", "name: p\nresources:\n  r: {type: 'a:b:C'}\n")
+    graph_many, lineage_many, graph_one, lineage_one = run(
+        """
+        many, one = sys.argv[1:3]
+        report(_native.export_dependency_graph, many, "s" * 1_000_000)
+        report(_native.export_sql_lineage, many, "s" * 1_000_000)
+        report(_native.export_dependency_graph, one, "s" * 100_000_000)
+        report(_native.export_sql_lineage, one, "s" * 100_000_000)
+        """, many, one)
+    # The stack node alone, then nothing at all.
+    assert graph_many == {"nodes": 1, "edges": 0, "warnings": [list(TEXT_BOUND)]}, graph_many
+    assert graph_one == {"nodes": 0, "edges": 0, "warnings": [list(TEXT_BOUND)]}, graph_one
+    # The lineage's datasets would carry those ids as the URNs that define
+    # them: past the bound, its graph is truncated before it begins.
+    assert lineage_many == {"nodes": 0, "edges": 0, "warnings": [
+        ["lineage graph exceeds 268435456 bytes of row and warning text; graph truncated",
+         "nodes, edges and warnings past the bound are left out"]]}, lineage_many
+    assert lineage_one == {"nodes": 0, "edges": 0, "warnings": []}, lineage_one
+
+
+def test_lineage_rows_are_bounded(tmp_path):
+    path = write_project(tmp_path, "product", declared_product())
+    [outcome] = run("report(_native.export_sql_lineage, sys.argv[1], 'dev')", path)
+    assert outcome == {"nodes": 4002, "edges": 1_000_000 - 4002, "warnings": [
+        ["lineage graph exceeds 1000000 nodes and edges; graph truncated",
+         "nodes and edges past the bound are left out"]]}, outcome
+
+
+def test_each_bound_is_announced_once(tmp_path):
+    path = write_project(tmp_path, "bomb", component_bomb())
+    graph, lineage = run(
+        """
+        report(_native.export_dependency_graph, sys.argv[1], "dev", "acme")
+        report(_native.export_sql_lineage, sys.argv[1], "dev", "acme")
+        """, path)
+    warnings = graph["warnings"]
+    assert len(warnings) == 1000, len(warnings)
+    assert warnings[0] == ["component nesting exceeds maximum expansion depth; expansion truncated",
+                           warnings[0][1]]
+    assert warnings[0][1].startswith("maximum depth is 32 (") and warnings[0][1].endswith(" more times)")
+    assert warnings[1] == ["component expansion exceeds 100000 nodes; expansion truncated",
+                           "component instances past the bound are kept without their children"]
+    # The sibling instances' children share their ids: true findings, as many
+    # as the list holds, and the last one counts the rest.
+    assert all(m.startswith("duplicate node id ") for m, _ in warnings[2:-1])
+    assert warnings[-1][0].startswith("diagnostics exceed 1000; ") and \
+        warnings[-1][0].endswith(" further diagnostics omitted"), warnings[-1]
+
+    [(truncated, detail), bound] = lineage["warnings"]
+    assert truncated == "component 'c32' expansion truncated in lineage"
+    assert detail.startswith("recursive or too-deep component instantiation (")
+    assert bound == ["component expansion in lineage exceeds 100000 resources; expansion truncated",
+                     "component instances past the bound add no lineage"]
+
+
+def test_component_chain_on_a_small_thread_stack(tmp_path):
+    # Thirty-three nested components, each with a dataset: the 33rd instance
+    # is past the depth bound, on any thread.
+    lines = ["components:"]
+    for i in range(33):
+        lines += [f"  c{i}:", "    resources:",
+                  f"      d: {{type: 'gcp:bigquery:Dataset', properties: {{project: p, datasetId: d{i}}}}}"]
+        if i < 32:
+            lines.append(f"      next: {{type: c{i + 1}}}")
+    lines += ["resources:", "  top: {type: c0}"]
+    path = write_project(tmp_path, "chain", "\n".join(lines) + "\n")
+    on_main, on_small_stack = run(
+        """
+        report(_native.export_sql_lineage, sys.argv[1], "dev")
+        threading.stack_size(int(sys.argv[2]))
+        t = threading.Thread(target=report, args=(_native.export_sql_lineage, sys.argv[1], "dev"))
+        t.start()
+        t.join()
+        """, path, small_stack(32))
+    assert on_main["nodes"] == 1 + 32, on_main  # the project and a dataset per expanded level
+    assert on_main["warnings"] == [["component 'c32' expansion truncated in lineage",
+                                    "recursive or too-deep component instantiation"]], on_main
+    assert on_small_stack == on_main
+
+
+def test_interruption_ends_the_builds(tmp_path):
+    # Both projects load in a moment (nothing is rendered) and their builds
+    # take a second or more of a plain build, so the signal falls in the
+    # builds: the resource graph of a component bomb, the lineage of a
+    # declared product. The call must raise it itself; had it returned,
+    # `result` would be set.
+    bomb = write_project(tmp_path, "bomb", component_bomb())
+    product = write_project(tmp_path, "product", declared_product())
+    outcomes = run(
+        """
+        signal.signal(signal.SIGALRM, signal.default_int_handler)
+        for fn, path in ((_native.export_dependency_graph, sys.argv[1]),
+                         (_native.export_sql_lineage, sys.argv[1]),
+                         (_native.export_sql_lineage, sys.argv[2])):
+            result = None
+            try:
+                signal.setitimer(signal.ITIMER_REAL, 0.02)
+                result = fn(path, "dev", "acme")
+                signal.pause()  # the signal arrives after the call
+            except KeyboardInterrupt:
+                print(json.dumps({"interrupted": True, "returned": result is not None}))
+        """, bomb, product)
+    assert outcomes == [{"interrupted": True, "returned": False}] * 3, outcomes
