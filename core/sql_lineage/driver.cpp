@@ -90,11 +90,13 @@ class Walk {
                       std::nullopt);
       std::set<std::string_view> referred;
       for (const auto& [alias, target] : model.model_refs) referred.insert(target);
+      const std::string self = table_id(*model.relation);
       for (std::string_view target : referred) {
         auto it = dbt.models.find(std::string(target));
         if (it == dbt.models.end() || !it->second.relation) continue;
-        builder_.insert_edge(table_id(*model.relation), table_id(*it->second.relation),
-                             LineageRelationship::DerivesFrom);
+        // Two models may name one table; a table does not derive from itself.
+        std::string source = table_id(*it->second.relation);
+        if (source != self) builder_.insert_edge(self, std::move(source), LineageRelationship::DerivesFrom);
       }
     }
   }

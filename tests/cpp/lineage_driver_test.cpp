@@ -172,10 +172,15 @@ resources:
         select {{ ref('events') }}.id from {{ ref('events') }}
         where id > (select max(id) from {{ this }})
         union all select id from {{ this }}
+  again:
+    type: vexo:dbt:Model
+    properties: {name: daily, modelRefs: {daily: "${daily}"}}
   v:
     type: gcp:bigquery:Table
     properties: {project: p, datasetId: d, tableId: v, view: {query: "select id from d.v"}}
 )");
+  // `again` names the table of `daily` and refers to it: no edge from the
+  // table to itself either.
   EXPECT_EQ(test::flow_edges(g),
             (Texts{"p/d/daily derives_from p/d/events parsed,dbt_model,inline",
                    "p/d/daily#id column_derives_from p/d/events#id parsed,dbt_model,inline",
