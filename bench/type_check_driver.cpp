@@ -60,7 +60,7 @@ auto timed(Best& best, F&& f) {
 }
 
 std::string read_or_exit(const char* path) {
-  project::Outcome<std::string> bytes = project::read_file_bytes(path);
+  zemlor::base::Outcome<std::string> bytes = project::read_file_bytes(path);
   if (!bytes.ok()) {
     std::fprintf(stderr, "%s\n", bytes.error.c_str());
     std::exit(1);

@@ -100,7 +100,7 @@ namespace native {
 
 // The value of a project road, or its failure raised as ValueError.
 template <class T>
-T loaded_or_raise(zemlor::project::Outcome<T, zemlor::project::LoadFailure> outcome) {
+T loaded_or_raise(zemlor::base::Outcome<T, zemlor::project::LoadFailure> outcome) {
   if (!outcome.ok()) raise_value_error(outcome.error.message);
   return std::move(*outcome.value);
 }

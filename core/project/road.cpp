@@ -14,15 +14,15 @@ namespace {
 using Kind = LoadFailure::Kind;
 
 template <class T>
-Outcome<T, LoadFailure> failure(LoadFailure why) {
-  Outcome<T, LoadFailure> out;
+base::Outcome<T, LoadFailure> failure(LoadFailure why) {
+  base::Outcome<T, LoadFailure> out;
   out.error = std::move(why);
   return out;
 }
 
 template <class T>
-Outcome<T, LoadFailure> success(T value) {
-  Outcome<T, LoadFailure> out;
+base::Outcome<T, LoadFailure> success(T value) {
+  base::Outcome<T, LoadFailure> out;
   out.value = std::move(value);
   return out;
 }
@@ -42,7 +42,7 @@ struct RoadSettings {
   bool exports = false;
   std::string_view stack;         // the argument (exports)
   std::string_view organization;  // the argument (exports)
-  const jinja::StopCheck& should_stop;
+  const base::StopCheck& should_stop;
 };
 
 struct Road {
@@ -67,7 +67,7 @@ std::vector<std::string> road_provider_packages(std::string_view project_dir,
                                                 std::string_view main_text,
                                                 const jinja::ProcessEnvironment& env) {
   std::string path = fs::join_path(project_dir, kMainFileName);
-  Outcome<std::string> other;
+  base::Outcome<std::string> other;
   if (files.main_file != path) other = read_text_file(path);
   std::string_view text = files.main_file == path ? main_text
                           : other.ok()            ? std::string_view(*other.value)
@@ -93,9 +93,9 @@ jinja::JinjaContext road_context(const jinja::TextMap& map, std::string_view pro
   return context;
 }
 
-Outcome<Road, LoadFailure> load_road(std::string_view project_dir, const jinja::TextMap* context,
-                                     const jinja::ProcessEnvironment& env,
-                                     const RoadSettings& settings) {
+base::Outcome<Road, LoadFailure> load_road(std::string_view project_dir, const jinja::TextMap* context,
+                                           const jinja::ProcessEnvironment& env,
+                                           const RoadSettings& settings) {
   static const jinja::TextMap kNoEntries;
   const jinja::TextMap& map = context ? *context : kNoEntries;
 
@@ -112,9 +112,9 @@ Outcome<Road, LoadFailure> load_road(std::string_view project_dir, const jinja::
     road.organization = entry_or(map, "organization", "");
   }
 
-  Outcome<ProjectFiles, LoadFailure> files = discover_project(project_dir);
+  base::Outcome<ProjectFiles, LoadFailure> files = discover_project(project_dir);
   if (!files.ok()) return failure<Road>(std::move(files.error));
-  Outcome<std::string> main_text = read_text_file(files.value->main_file);
+  base::Outcome<std::string> main_text = read_text_file(files.value->main_file);
   if (!main_text.ok())
     return failure<Road>({Kind::MainFile, "Failed to read main file: " + main_text.error});
 
@@ -140,15 +140,15 @@ std::string project_name_of(const ast::TemplateDecl& decl) {
   return decl.name ? *decl.name : std::string("unknown");
 }
 
-Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir) {
-  Outcome<ProjectFiles> found = find_project_files(dir);
+base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir) {
+  base::Outcome<ProjectFiles> found = find_project_files(dir);
   if (!found.ok())
     return failure<ProjectFiles>({Kind::Discovery, "Failed to discover project files: " + found.error});
   return success(std::move(*found.value));
 }
 
-Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir) {
-  Outcome<ProjectFiles, LoadFailure> files = discover_project(dir);
+base::Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir) {
+  base::Outcome<ProjectFiles, LoadFailure> files = discover_project(dir);
   if (!files.ok()) return failure<DirectoryProject>(std::move(files.error));
   DirectoryProject out;
   out.project = load_found_project(*files.value, nullptr, nullptr);
@@ -156,13 +156,13 @@ Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view d
   return success(std::move(out));
 }
 
-Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project_dir,
-                                                        std::string_view stack,
-                                                        std::string_view organization,
-                                                        const jinja::TextMap* context,
-                                                        const jinja::ProcessEnvironment& env,
-                                                        const jinja::StopCheck& should_stop) {
-  Outcome<Road, LoadFailure> road =
+base::Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project_dir,
+                                                              std::string_view stack,
+                                                              std::string_view organization,
+                                                              const jinja::TextMap* context,
+                                                              const jinja::ProcessEnvironment& env,
+                                                              const base::StopCheck& should_stop) {
+  base::Outcome<Road, LoadFailure> road =
       load_road(project_dir, context, env, RoadSettings{true, stack, organization, should_stop});
   if (!road.ok()) return failure<ExportProject>(std::move(road.error));
   ExportProject out;
@@ -174,11 +174,11 @@ Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project
   return success(std::move(out));
 }
 
-Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir,
-                                                    const jinja::TextMap* context,
-                                                    const jinja::ProcessEnvironment& env,
-                                                    const jinja::StopCheck& should_stop) {
-  Outcome<Road, LoadFailure> road = load_road(project_dir, context, env, RoadSettings{false, {}, {}, should_stop});
+base::Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir,
+                                                          const jinja::TextMap* context,
+                                                          const jinja::ProcessEnvironment& env,
+                                                          const base::StopCheck& should_stop) {
+  base::Outcome<Road, LoadFailure> road = load_road(project_dir, context, env, RoadSettings{false, {}, {}, should_stop});
   if (!road.ok()) return failure<PlanProject>(std::move(road.error));
   PlanProject out;
   out.project_name = project_name_of(road.value->project.decl);
@@ -188,11 +188,11 @@ Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir
   return success(std::move(out));
 }
 
-Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
-                                                 const jinja::TextMap* context,
-                                                 const jinja::ProcessEnvironment& env,
-                                                 const jinja::StopCheck& should_stop) {
-  Outcome<PlanProject, LoadFailure> loaded = load_plan_project(project_dir, context, env, should_stop);
+base::Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
+                                                       const jinja::TextMap* context,
+                                                       const jinja::ProcessEnvironment& env,
+                                                       const base::StopCheck& should_stop) {
+  base::Outcome<PlanProject, LoadFailure> loaded = load_plan_project(project_dir, context, env, should_stop);
   if (!loaded.ok()) return failure<ExecutionPlan>(std::move(loaded.error));
   ExecutionPlan plan;
   plan.project = std::make_unique<PlanProject>(std::move(*loaded.value));

@@ -38,7 +38,7 @@ struct LoadFailure {
 };
 
 // The project files of `dir`, or the Discovery failure.
-Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir);
+base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir);
 
 struct DirectoryProject {
   ProjectFiles files;     // the one discovery of the call
@@ -47,7 +47,7 @@ struct DirectoryProject {
 
 // The project of `dir` loaded without rendering from one discovery, or the
 // Discovery failure. Load faults are the project's diagnostics, no failure.
-Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir);
+base::Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir);
 
 // The loaded project of an export: the merged template and source map
 // (without the load's warnings), its name, stack and organization.
@@ -64,12 +64,12 @@ struct ExportProject {
 // context's stack_name; the organization likewise, else empty. The
 // environment is the one read for the whole call; the stop check is asked
 // during every render (a file it stops fails to load).
-Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project_dir,
-                                                        std::string_view stack,
-                                                        std::string_view organization,
-                                                        const jinja::TextMap* context,
-                                                        const jinja::ProcessEnvironment& env,
-                                                        const jinja::StopCheck& should_stop = {});
+base::Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project_dir,
+                                                              std::string_view stack,
+                                                              std::string_view organization,
+                                                              const jinja::TextMap* context,
+                                                              const jinja::ProcessEnvironment& env,
+                                                              const base::StopCheck& should_stop = {});
 
 // The loaded project of the execution plan: as above, keeping the load's
 // warnings; the context's stack_name and organization are used as given and
@@ -81,10 +81,10 @@ struct PlanProject {
   std::string project_name;
 };
 
-Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir,
-                                                    const jinja::TextMap* context,
-                                                    const jinja::ProcessEnvironment& env,
-                                                    const jinja::StopCheck& should_stop = {});
+base::Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir,
+                                                          const jinja::TextMap* context,
+                                                          const jinja::ProcessEnvironment& env,
+                                                          const base::StopCheck& should_stop = {});
 
 // What the execution plan shows: the loaded project, its dependency graph
 // (checked: an error in it is a Graph failure) and the execution levels. The
@@ -96,10 +96,10 @@ struct ExecutionPlan {
   eval::LevelTable levels;
 };
 
-Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
-                                                 const jinja::TextMap* context,
-                                                 const jinja::ProcessEnvironment& env,
-                                                 const jinja::StopCheck& should_stop = {});
+base::Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
+                                                       const jinja::TextMap* context,
+                                                       const jinja::ProcessEnvironment& env,
+                                                       const base::StopCheck& should_stop = {});
 
 // The name of a template, "unknown" when it has none.
 std::string project_name_of(const ast::TemplateDecl& decl);

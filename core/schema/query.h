@@ -20,7 +20,7 @@ struct ResourceTypeAnswer {
   const ResourceTypeInfo* record = nullptr;  // in `store`; null: no such type
 };
 // The stop check is asked while the schema loads (load_schema_store).
-project::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& schema_path,
+base::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& schema_path,
                                                             std::string_view resource_type,
                                                             const base::StopCheck& should_stop = {});
 
@@ -36,7 +36,7 @@ struct CompletionAnswer {
   SchemaStore store;
   std::vector<PropertyCompletion> rows;  // viewing `store`
 };
-project::Outcome<CompletionAnswer> complete_properties(const std::string& schema_path,
+base::Outcome<CompletionAnswer> complete_properties(const std::string& schema_path,
                                                        std::string_view resource_type,
                                                        const base::StopCheck& should_stop = {});
 

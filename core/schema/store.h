@@ -121,7 +121,7 @@ struct SchemaStore {
   std::unique_ptr<TextArena> texts;
 };
 
-using LoadOutcome = project::Outcome<SchemaStore>;
+using LoadOutcome = base::Outcome<SchemaStore>;
 
 // The largest schema file read. Its records take about as much memory again
 // as the file, so this keeps one load within a few GiB; real schemas are a

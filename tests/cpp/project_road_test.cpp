@@ -23,7 +23,7 @@ std::string variable(const ast::TemplateDecl& decl, std::string_view name) {
 }
 
 template <class T>
-void expect_failure(const Outcome<T, LoadFailure>& outcome, Kind kind, std::string_view prefix) {
+void expect_failure(const base::Outcome<T, LoadFailure>& outcome, Kind kind, std::string_view prefix) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error.kind, kind);
   EXPECT_TRUE(outcome.error.message.starts_with(prefix)) << outcome.error.message;

@@ -127,9 +127,9 @@ TEST_F(ThreadFreeRoads, TypeCheckProject) {
 
 TEST_F(ThreadFreeRoads, SchemaQueries) {
   const size_t before = test::threads_started();
-  project::Outcome<schema::ResourceTypeAnswer> described =
+  base::Outcome<schema::ResourceTypeAnswer> described =
       schema::describe_resource_type(schema_path_, "pkg:Old7");
-  project::Outcome<schema::CompletionAnswer> completed =
+  base::Outcome<schema::CompletionAnswer> completed =
       schema::complete_properties(schema_path_, "pkg:Type7");
   EXPECT_EQ(test::threads_started(), before);
   ASSERT_TRUE(described.ok()) << described.error;
@@ -145,7 +145,7 @@ TEST_F(ThreadFreeRoads, PlanAndLoad) {
   const jinja::TextMap context{{"stack_name", "dev"}};
   const size_t before = test::threads_started();
   for (const jinja::TextMap* rendering : {static_cast<const jinja::TextMap*>(nullptr), &context}) {
-    project::Outcome<project::ExecutionPlan, project::LoadFailure> plan =
+    base::Outcome<project::ExecutionPlan, project::LoadFailure> plan =
         project::plan_project(dir(), rendering, env);
     ASSERT_TRUE(plan.ok()) << plan.error.message;
   }
