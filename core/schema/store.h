@@ -152,9 +152,9 @@ LoadOutcome decode_schema_store(std::string bytes, const base::StopCheck& should
 
 // ---- lookups: none of them fails; a token that selects nothing gives none --------
 
-// The package is the token's text before its first ':', the whole token when
-// it holds none.
-const PackageSchema* package_of(const SchemaStore& store, std::string_view token);
+// The schema of the token's package, which is the token's text before its
+// first ':', the whole token when it holds none.
+const PackageSchema* package_schema_of(const SchemaStore& store, std::string_view token);
 // The records stored under exactly `token`.
 const ResourceTypeInfo* lookup_resource_type(const SchemaStore& store, std::string_view token);
 const FunctionTypeInfo* lookup_function_type(const SchemaStore& store, std::string_view token);
