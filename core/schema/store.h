@@ -140,7 +140,7 @@ inline constexpr std::string_view kInterruptedLoad = "schema load interrupted";
 // once it says yes, the load fails.
 LoadOutcome load_schema_store(const std::string& path, size_t limit = kMaxSchemaBytes,
                               const base::StopCheck& should_stop = {});
-// The store of the roads that take an optional schema path: a schema that is
+// The store of the calls that take an optional schema path: a schema that is
 // not named, or cannot be loaded, counts as none.
 std::optional<SchemaStore> load_schema_or_none(const std::optional<std::string>& path,
                                                const base::StopCheck& should_stop = {});

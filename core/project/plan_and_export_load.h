@@ -1,10 +1,10 @@
 // The project loading of the module's project functions. The execution plan
-// and the two exports share one road: the caller's optional context map
-// becomes a JinjaContext, the project files are found, the main file is read
-// once to learn the project's name for rendering, the provider-templated
-// packages are derived, then every file is loaded and merged, rendered only
-// when the caller gave a context. `load_project` and `discover_project_files`
-// take the first steps of it.
+// and the two exports load a project the same way: the caller's optional
+// context map becomes a JinjaContext, the project files are found, the main
+// file is read once to learn the project's name for rendering, the
+// provider-templated packages are derived, then every file is loaded and
+// merged, rendered only when the caller gave a context. `load_project` and
+// `discover_project_files` take the first steps of it.
 //
 // Faults are values: a LoadFailure carries the whole text of the error the
 // caller reports, one of
@@ -13,7 +13,7 @@
 //   "Failed to read main file: {reason}"
 //   "Failed to load project: {diagnostics}"
 //   "DAG validation failed: {diagnostics}" (the execution plan only)
-// and, for the roads of the exports that build on them (core/resource_graph,
+// and, for the exports that build on these loads (core/resource_graph,
 // core/sql_lineage), "Failed to export dependency graph: {diagnostics}",
 // "Failed to export SQL lineage: {diagnostics}" and an interruption by the
 // caller's stop check.

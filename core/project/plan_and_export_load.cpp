@@ -1,4 +1,4 @@
-#include "core/project/road.h"
+#include "core/project/plan_and_export_load.h"
 
 #include <utility>
 
@@ -37,15 +37,16 @@ std::string entry_or(const jinja::TextMap& map, const char* key, std::string_vie
   return value ? *value : std::string(fallback);
 }
 
-// What differs between the roads of the plan and of the exports.
-struct RoadSettings {
+// What differs between the loads of the plan and of the exports.
+struct LoadSettings {
   bool exports = false;
   std::string_view stack;         // the argument (exports)
   std::string_view organization;  // the argument (exports)
   const base::StopCheck& should_stop;
 };
 
-struct Road {
+// A loaded project with the stack and organization it was loaded for.
+struct StackProject {
   LoadedProject project;
   std::string stack;
   std::string organization;
@@ -62,10 +63,10 @@ std::string prepass_project_name(std::string_view main_text) {
 // The provider-templated packages named by the environment, else by the
 // directory's "Zemlor.yaml" (a "Zemlor.yml" main file names none of its own).
 // When "Zemlor.yaml" is the main file its text is the one already read.
-std::vector<std::string> road_provider_packages(std::string_view project_dir,
-                                                const ProjectFiles& files,
-                                                std::string_view main_text,
-                                                const jinja::ProcessEnvironment& env) {
+std::vector<std::string> project_provider_packages(std::string_view project_dir,
+                                                   const ProjectFiles& files,
+                                                   std::string_view main_text,
+                                                   const jinja::ProcessEnvironment& env) {
   std::string path = fs::join_path(project_dir, kMainFileName);
   base::Outcome<std::string> other;
   if (files.main_file != path) other = read_text_file(path);
@@ -75,63 +76,67 @@ std::vector<std::string> road_provider_packages(std::string_view project_dir,
   return jinja::provider_templated_packages(text, env.provider_templated_packages);
 }
 
-// The context of a rendering on this road. Unlike a text rendered on its
-// own, the directories default to the project directory, the project
+// The context of the project files' rendering. Unlike a text rendered on
+// its own, the directories default to the project directory, the project
 // directory is always the argument and the project name is the pre-pass's
 // (the map's own is ignored).
-jinja::JinjaContext road_context(const jinja::TextMap& map, std::string_view project_dir,
-                                 const Road& road, const ProjectFiles& files,
-                                 std::string_view main_text, const jinja::ProcessEnvironment& env) {
+jinja::JinjaContext rendering_context(const jinja::TextMap& map, std::string_view project_dir,
+                                      const StackProject& loaded, const ProjectFiles& files,
+                                      std::string_view main_text,
+                                      const jinja::ProcessEnvironment& env) {
   jinja::JinjaContext context = jinja::context_from_map(map);
   context.cwd = entry_or(map, "cwd", project_dir);
   context.root_directory = entry_or(map, "root_directory", project_dir);
   context.project_dir = std::string(project_dir);
-  context.stack_name = road.stack;
-  context.organization = road.organization;
+  context.stack_name = loaded.stack;
+  context.organization = loaded.organization;
   context.project_name = prepass_project_name(main_text);
-  context.provider_templated_packages = road_provider_packages(project_dir, files, main_text, env);
+  context.provider_templated_packages = project_provider_packages(project_dir, files, main_text, env);
   return context;
 }
 
-base::Outcome<Road, LoadFailure> load_road(std::string_view project_dir, const jinja::TextMap* context,
-                                           const jinja::ProcessEnvironment& env,
-                                           const RoadSettings& settings) {
+base::Outcome<StackProject, LoadFailure> load_for_stack(std::string_view project_dir,
+                                                         const jinja::TextMap* context,
+                                                         const jinja::ProcessEnvironment& env,
+                                                         const LoadSettings& settings) {
   static const jinja::TextMap kNoEntries;
   const jinja::TextMap& map = context ? *context : kNoEntries;
 
-  Road road;
+  StackProject loaded;
   if (settings.exports) {
-    road.stack = !settings.stack.empty() ? std::string(settings.stack)
-                                         : entry_or(map, "stack_name", "");
-    if (road.stack.empty())
-      return failure<Road>({Kind::NoStack, "stack is required: exported node ids embed the stack name"});
-    road.organization = !settings.organization.empty() ? std::string(settings.organization)
-                                                       : entry_or(map, "organization", "");
+    loaded.stack = !settings.stack.empty() ? std::string(settings.stack)
+                                           : entry_or(map, "stack_name", "");
+    if (loaded.stack.empty())
+      return failure<StackProject>(
+          {Kind::NoStack, "stack is required: exported node ids embed the stack name"});
+    loaded.organization = !settings.organization.empty() ? std::string(settings.organization)
+                                                         : entry_or(map, "organization", "");
   } else {
-    road.stack = entry_or(map, "stack_name", "");
-    road.organization = entry_or(map, "organization", "");
+    loaded.stack = entry_or(map, "stack_name", "");
+    loaded.organization = entry_or(map, "organization", "");
   }
 
   base::Outcome<ProjectFiles, LoadFailure> files = discover_project(project_dir);
-  if (!files.ok()) return failure<Road>(std::move(files.error));
+  if (!files.ok()) return failure<StackProject>(std::move(files.error));
   base::Outcome<std::string> main_text = read_text_file(files.value->main_file);
   if (!main_text.ok())
-    return failure<Road>({Kind::MainFile, "Failed to read main file: " + main_text.error});
+    return failure<StackProject>({Kind::MainFile, "Failed to read main file: " + main_text.error});
 
   // The files found and the main text read above are the ones loaded; the
   // context matters only to a rendering.
   if (context) {
-    jinja::JinjaContext rendering_context =
-        road_context(map, project_dir, road, *files.value, *main_text.value, env);
-    Rendering rendering{rendering_context, env, settings.should_stop};
-    road.project = load_found_project(*files.value, &*main_text.value, &rendering, settings.should_stop);
+    jinja::JinjaContext jinja_context =
+        rendering_context(map, project_dir, loaded, *files.value, *main_text.value, env);
+    Rendering rendering{jinja_context, env, settings.should_stop};
+    loaded.project =
+        load_found_project(*files.value, &*main_text.value, &rendering, settings.should_stop);
   } else {
-    road.project = load_found_project(*files.value, &*main_text.value, nullptr, settings.should_stop);
+    loaded.project = load_found_project(*files.value, &*main_text.value, nullptr, settings.should_stop);
   }
-  if (diag::has_errors(road.project.diagnostics))
-    return failure<Road>({Kind::Load, "Failed to load project: " +
-                                          diag::format_diagnostics(road.project.diagnostics)});
-  return success(std::move(road));
+  if (diag::has_errors(loaded.project.diagnostics))
+    return failure<StackProject>({Kind::Load, "Failed to load project: " +
+                                                  diag::format_diagnostics(loaded.project.diagnostics)});
+  return success(std::move(loaded));
 }
 
 }  // namespace
@@ -162,15 +167,15 @@ base::Outcome<ExportProject, LoadFailure> load_export_project(std::string_view p
                                                               const jinja::TextMap* context,
                                                               const jinja::ProcessEnvironment& env,
                                                               const base::StopCheck& should_stop) {
-  base::Outcome<Road, LoadFailure> road =
-      load_road(project_dir, context, env, RoadSettings{true, stack, organization, should_stop});
-  if (!road.ok()) return failure<ExportProject>(std::move(road.error));
+  base::Outcome<StackProject, LoadFailure> loaded =
+      load_for_stack(project_dir, context, env, LoadSettings{true, stack, organization, should_stop});
+  if (!loaded.ok()) return failure<ExportProject>(std::move(loaded.error));
   ExportProject out;
-  out.project_name = project_name_of(road.value->project.decl);
-  out.decl = std::move(road.value->project.decl);
-  out.source_map = std::move(road.value->project.source_map);
-  out.stack = std::move(road.value->stack);
-  out.organization = std::move(road.value->organization);
+  out.project_name = project_name_of(loaded.value->project.decl);
+  out.decl = std::move(loaded.value->project.decl);
+  out.source_map = std::move(loaded.value->project.source_map);
+  out.stack = std::move(loaded.value->stack);
+  out.organization = std::move(loaded.value->organization);
   return success(std::move(out));
 }
 
@@ -178,13 +183,14 @@ base::Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view proje
                                                           const jinja::TextMap* context,
                                                           const jinja::ProcessEnvironment& env,
                                                           const base::StopCheck& should_stop) {
-  base::Outcome<Road, LoadFailure> road = load_road(project_dir, context, env, RoadSettings{false, {}, {}, should_stop});
-  if (!road.ok()) return failure<PlanProject>(std::move(road.error));
+  base::Outcome<StackProject, LoadFailure> loaded =
+      load_for_stack(project_dir, context, env, LoadSettings{false, {}, {}, should_stop});
+  if (!loaded.ok()) return failure<PlanProject>(std::move(loaded.error));
   PlanProject out;
-  out.project_name = project_name_of(road.value->project.decl);
-  out.decl = std::move(road.value->project.decl);
-  out.source_map = std::move(road.value->project.source_map);
-  out.diagnostics = std::move(road.value->project.diagnostics);
+  out.project_name = project_name_of(loaded.value->project.decl);
+  out.decl = std::move(loaded.value->project.decl);
+  out.source_map = std::move(loaded.value->project.source_map);
+  out.diagnostics = std::move(loaded.value->project.diagnostics);
   return success(std::move(out));
 }
 
