@@ -2,6 +2,7 @@
 // them run with the interpreter lock held and build new objects.
 #pragma once
 
+#include "core/base/outcome.h"
 #include "core/diag/diagnostic.h"
 #include "core/eval/value.h"
 #include "core/json/value.h"

@@ -8,7 +8,6 @@
 // the files read with `readFile`. Every failure is one JinjaDiagnostic.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>

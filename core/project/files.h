@@ -19,8 +19,11 @@
 #include "core/base/outcome.h"
 #include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
-#include "core/jinja/jinja.h"
-#include "core/yaml/yaml.h"
+
+namespace zemlor::jinja {
+struct JinjaContext;
+struct ProcessEnvironment;
+}  // namespace zemlor::jinja
 
 namespace zemlor::project {
 

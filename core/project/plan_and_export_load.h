@@ -24,6 +24,8 @@
 #include <string_view>
 
 #include "core/ast/model.h"
+#include "core/base/outcome.h"
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/eval/graph.h"
 #include "core/jinja/jinja.h"

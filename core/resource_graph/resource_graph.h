@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
+#include "core/base/outcome.h"
 #include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/jinja/jinja.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/packages/type_token.h"
+#include "core/project/files.h"
 #include "core/schema/decoder.h"
 #include "core/schema/store.h"
 

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/project/files.h"
+#include "core/base/outcome.h"
+#include "core/base/stop.h"
 #include "core/schema/store.h"
 
 namespace zemlor::schema {

@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/outcome.h"
 #include "core/base/stop.h"
-#include "core/project/files.h"
 #include "core/schema/name_table.h"
 
 namespace zemlor::schema {

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "core/ast/model.h"
+#include "core/base/outcome.h"
 #include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/resource_graph/resource_graph.h"
-#include "core/text/table.h"
 
 namespace zemlor::sql_lineage {
 
