@@ -103,7 +103,7 @@ template <class Answer>
 PyObject* schema_query(const FunctionSpec& function, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames, Ref (*absent)(),
                        zemlor::base::Outcome<Answer> (*query)(const std::string&, std::string_view,
-                                                                 const zemlor::base::StopCheck&),
+                                                              const zemlor::base::StopCheck&),
                        Ref (*build)(const Answer&)) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(function, args, nargs, kwnames);

@@ -22,8 +22,8 @@ std::vector<PropertyCompletion> completion_rows(const ResourceTypeInfo& record) 
 }  // namespace
 
 base::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& schema_path,
-                                                            std::string_view resource_type,
-                                                            const base::StopCheck& should_stop) {
+                                                         std::string_view resource_type,
+                                                         const base::StopCheck& should_stop) {
   LoadOutcome store = load_schema_store(schema_path, kMaxSchemaBytes, should_stop);
   if (!store.ok()) return {std::nullopt, std::move(store.error)};
   base::Outcome<ResourceTypeAnswer> out;
@@ -34,8 +34,8 @@ base::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& sche
 }
 
 base::Outcome<CompletionAnswer> complete_properties(const std::string& schema_path,
-                                                       std::string_view resource_type,
-                                                       const base::StopCheck& should_stop) {
+                                                    std::string_view resource_type,
+                                                    const base::StopCheck& should_stop) {
   base::Outcome<ResourceTypeAnswer> found =
       describe_resource_type(schema_path, resource_type, should_stop);
   if (!found.ok()) return {std::nullopt, std::move(found.error)};

@@ -22,8 +22,8 @@ struct ResourceTypeAnswer {
 };
 // The stop check is asked while the schema loads (load_schema_store).
 base::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& schema_path,
-                                                            std::string_view resource_type,
-                                                            const base::StopCheck& should_stop = {});
+                                                         std::string_view resource_type,
+                                                         const base::StopCheck& should_stop = {});
 
 struct PropertyCompletion {
   std::string_view name;
@@ -38,7 +38,7 @@ struct CompletionAnswer {
   std::vector<PropertyCompletion> rows;  // viewing `store`
 };
 base::Outcome<CompletionAnswer> complete_properties(const std::string& schema_path,
-                                                       std::string_view resource_type,
-                                                       const base::StopCheck& should_stop = {});
+                                                    std::string_view resource_type,
+                                                    const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::schema
