@@ -1,8 +1,8 @@
-"""index_checkpoints of eight 54 MB checkpoints against the roads a caller
-could take instead, side by side in one process: the same batch with
+"""index_checkpoints of eight 54 MB checkpoints against the ways a caller
+could go instead, side by side in one process: the same batch with
 parallel=1, and eight index_checkpoint calls from a pool of eight Python
 threads. Prints the ratios of median wall times with their goals, CPU
-times and the extra peak RSS of each road.
+times and the extra peak RSS of each way.
 
 Wall times need idle processors. The pool reads with the interpreter lock
 released and the calling thread builds every result once the batch is

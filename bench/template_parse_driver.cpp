@@ -55,7 +55,7 @@ size_t load(const std::string& text) {
   return result.document->entries().size();
 }
 
-// The road of parse_template: the resources' names are kept, the
+// The parse of parse_template: the resources' names are kept, the
 // expressions only checked.
 size_t parse(const std::string& text) {
   zemlor::ast::ResourceNames resources;

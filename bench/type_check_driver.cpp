@@ -3,10 +3,11 @@
 //
 //   type_check_driver PROJECT_DIR SCHEMA_FILE [RUNS] [PHASE]
 //
-// prints the best time of each phase (of the road its median too): project
-// load, schema read, schema decode, type check, classification, freeing, and
-// the whole road as the module runs it with its processor time. With PHASE
-// (load, read, decode, check or road) only that phase runs, for a profiler.
+// prints the best time of each phase (of the whole call its median too):
+// project load, schema read, schema decode, type check, classification,
+// freeing, and the whole call as the module makes it with its processor
+// time. With PHASE (load, read, decode, check or call) only that phase runs,
+// for a profiler.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -60,7 +61,7 @@ auto timed(Best& best, F&& f) {
 }
 
 std::string read_or_exit(const char* path) {
-  project::Outcome<std::string> bytes = project::read_file_bytes(path);
+  zemlor::base::Outcome<std::string> bytes = project::read_file_bytes(path);
   if (!bytes.ok()) {
     std::fprintf(stderr, "%s\n", bytes.error.c_str());
     std::exit(1);
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   const std::string_view only = argc > 4 ? argv[4] : "";
   auto runs_phase = [&](std::string_view phase) { return only.empty() || only == phase; };
 
-  Best load, read, decode, check, classify, free_store, free_project, road, road_cpu;
+  Best load, read, decode, check, classify, free_store, free_project, call, call_cpu;
   size_t findings = 0;
   for (int run = 0; run < runs; ++run) {
     if (runs_phase("load") || runs_phase("check")) {
@@ -116,17 +117,17 @@ int main(int argc, char** argv) {
       if (runs_phase("decode"))
         timed(decode, [&] { return decoded_or_exit(schema::decode_schema_store(std::move(bytes))); });
     }
-    if (runs_phase("road")) {
+    if (runs_phase("call")) {
       const double cpu = cpu_ms();
-      findings = timed(road, [&] { return schema::type_check_project(dir, std::string(schema_path)); }).size();
-      road_cpu.add(cpu_ms() - cpu);
+      findings = timed(call, [&] { return schema::type_check_project(dir, std::string(schema_path)); }).size();
+      call_cpu.add(cpu_ms() - cpu);
     }
   }
   std::printf(
       "project load %.2f ms, schema read %.2f ms, decode %.2f ms, "
       "type check %.2f ms, classification %.2f ms, freeing the store %.2f ms and the project %.2f ms; "
-      "the road %.2f ms (median %.2f ms; %.2f ms of processor time); %zu findings\n",
-      load.ms, read.ms, decode.ms, check.ms, classify.ms, free_store.ms, free_project.ms, road.ms,
-      road.median(), road_cpu.ms, findings);
+      "the whole call %.2f ms (median %.2f ms; %.2f ms of processor time); %zu findings\n",
+      load.ms, read.ms, decode.ms, check.ms, classify.ms, free_store.ms, free_project.ms, call.ms,
+      call.median(), call_cpu.ms, findings);
   return 0;
 }

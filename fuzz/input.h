@@ -29,7 +29,7 @@ inline std::optional<std::string_view> input_text(const uint8_t* data, size_t si
 // budget bounds, a hundredth of it bounds as well.
 inline constexpr uint64_t kRenderWorkLimit = 1'000'000;
 
-// Two roads that must agree did not: a fault as real as a crash.
+// Two ways that must agree did not: a fault as real as a crash.
 [[noreturn]] inline void broken(const char* what) {
   std::fprintf(stderr, "fuzz: %s\n", what);
   std::abort();

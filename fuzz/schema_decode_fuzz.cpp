@@ -78,7 +78,7 @@ void look_up_everything(const schema::SchemaStore& store) {
   for (std::string_view package : store.packages.keys()) {
     const schema::PackageSchema& p = *store.packages.find(package);
     for (std::string_view token : p.resources.keys()) {
-      if (schema::package_of(store, token) == &p)
+      if (schema::package_schema_of(store, token) == &p)
         fuzz::expect(schema::find_resource_type(store, token) != nullptr, "a stored type does not resolve");
       for (std::string_view alias : p.resources.find(token)->aliases)
         (void)schema::resolve_resource_type(store, alias);

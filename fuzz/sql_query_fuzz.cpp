@@ -1,5 +1,5 @@
 // SQL query analysis over arbitrary text: the column analysis itself, and
-// the lineage's road through it (the query analysed on a parser thread, its
+// the lineage's use of it (the query analysed on a parser thread, its
 // columns traced into the table it defines, the textual scan where parsing
 // fails).
 

@@ -1,5 +1,5 @@
 // SQL script analysis over arbitrary text: the script parser itself, and the
-// lineage's road through it (statements split, each parsed on a parser
+// lineage's use of it (statements split, each parsed on a parser
 // thread, the textual scan where parsing fails).
 
 #include <optional>

@@ -1,6 +1,6 @@
 // The template parser over arbitrary text: the YAML layer, the document
-// blocks, expressions, interpolations and property paths. The roads that
-// build and the roads that only check must give the same diagnostics.
+// blocks, expressions, interpolations and property paths. The parses that
+// build and the checks that only read must give the same diagnostics.
 
 #include <string>
 #include <string_view>

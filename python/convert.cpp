@@ -295,7 +295,7 @@ Ref json_to_py(const zemlor::json::Value& value) {
 
 }  // namespace native
 
-// ---- project roads -------------------------------------------------------------
+// ---- project loads -------------------------------------------------------------
 
 namespace native {
 

@@ -2,10 +2,11 @@
 // them run with the interpreter lock held and build new objects.
 #pragma once
 
+#include "core/base/outcome.h"
 #include "core/diag/diagnostic.h"
 #include "core/eval/value.h"
 #include "core/json/value.h"
-#include "core/project/road.h"
+#include "core/project/plan_and_export_load.h"
 #include "core/resource_graph/resource_graph.h"
 #include "python/frame.h"
 
@@ -94,20 +95,20 @@ Ref json_to_py(const zemlor::json::Value& value);
 
 }  // namespace native
 
-// ---- project roads -------------------------------------------------------------
+// ---- project loads -------------------------------------------------------------
 
 namespace native {
 
-// The value of a project road, or its failure raised as ValueError.
+// The value of a project load, or its failure raised as ValueError.
 template <class T>
-T loaded_or_raise(zemlor::project::Outcome<T, zemlor::project::LoadFailure> outcome) {
+T loaded_or_raise(zemlor::base::Outcome<T, zemlor::project::LoadFailure> outcome) {
   if (!outcome.ok()) raise_value_error(outcome.error.message);
   return std::move(*outcome.value);
 }
 
 // The first five arguments of the two exports (project_dir, stack,
 // organization="", jinja_context=None, schema_dir=None), converted in
-// signature order into the request the core's export roads take; the
+// signature order into the request the core's exports take; the
 // context dict's entries are read by export_request, once every argument
 // has been converted, so that a key or value that is no str raises its
 // TypeError after those of the arguments.

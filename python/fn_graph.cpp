@@ -1,7 +1,7 @@
 // export_dependency_graph: the stack's static resource dependency graph as a
 // dict, for joining the exports of many stacks in a shared graph store.
 //
-// The arguments become one request of the core's export road
+// The arguments become one request of the core's graph export
 // (core/resource_graph), which loads the project, its schema and builds the
 // graph, asking for Ctrl-C now and then. Its rows are written straight into
 // dicts in the serialised form: every dict holds its keys in byte order,

@@ -2,7 +2,7 @@
 // envelope of the resource graph export, for joining the exports of many
 // stacks in a shared graph store.
 //
-// The arguments become one request of the core's lineage road
+// The arguments become one request of the core's lineage export
 // (core/sql_lineage), which loads the project, builds the resource graph's
 // ids as its gate and its source of URNs and component bodies, then the
 // lineage graph, analysing each SQL statement or query on a parser thread of

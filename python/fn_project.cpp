@@ -2,9 +2,9 @@
 // and create_execution_plan.
 //
 // Discovery failures raise; load faults of load_project are reported in its
-// result. The execution plan loads the project through the shared road
-// (core/project/road.h), builds the dependency graph and its levels, and
-// hands every declaration back with its expressions in dict form.
+// result. The execution plan loads the project as the exports do
+// (core/project/plan_and_export_load.h), builds the dependency graph and its
+// levels, and hands every declaration back with its expressions in dict form.
 
 #include <array>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include "core/eval/graph.h"
 #include "core/jinja/jinja.h"
 #include "core/packages/type_token.h"
-#include "core/project/road.h"
+#include "core/project/plan_and_export_load.h"
 #include "python/convert.h"
 #include "python/expr_dict.h"
 #include "python/functions.h"

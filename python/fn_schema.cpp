@@ -102,15 +102,15 @@ Ref completions_to_py(const schema::CompletionAnswer& answer) {
 template <class Answer>
 PyObject* schema_query(const FunctionSpec& function, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames, Ref (*absent)(),
-                       zemlor::project::Outcome<Answer> (*query)(const std::string&, std::string_view,
-                                                                 const zemlor::base::StopCheck&),
+                       zemlor::base::Outcome<Answer> (*query)(const std::string&, std::string_view,
+                                                              const zemlor::base::StopCheck&),
                        Ref (*build)(const Answer&)) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(function, args, nargs, kwnames);
     std::string resource_type = arg_str(a[0], "resource_type");
     std::optional<std::string> schema_dir = arg_optional_str(a[1], "schema_dir");
     if (!schema_dir) return absent();
-    zemlor::project::Outcome<Answer> answer = interruptible(
+    zemlor::base::Outcome<Answer> answer = interruptible(
         [&](const zemlor::base::StopCheck& stop) { return query(*schema_dir, resource_type, stop); });
     if (!answer.ok()) raise_value_error("Failed to load schema: " + answer.error);
     return build(*answer.value);

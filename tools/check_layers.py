@@ -13,7 +13,10 @@ links those listed in NATIVE_FRAME_LAYERS. A file of a layer may include
 
 So an include of a higher layer, or of a sibling that is not declared below,
 fails, as does an include of python/ from core/ and a folder of core/ that is
-not declared. `--self-test` runs the check on small generated trees, one
+not declared. A layer also links no more than it includes: each layer it
+names is included by one of its files at least, and each it names PUBLIC by
+one of its headers, so that a link left behind by an include that went does
+not pass the layer on to everything above it. `--self-test` runs the check on small generated trees, one
 sound and a few that break the rules, and fails unless it tells them apart.
 
 Usage: check_layers.py [ROOT]    (ROOT defaults to the tree holding this file)
@@ -91,6 +94,9 @@ def check(root):
     for entry in sorted(core.iterdir()) if core.is_dir() else []:
         if entry.name not in layers.public:
             errors.append(f"core/{entry.name} is not a declared layer")
+    # The layers each layer's files include, and those its headers include.
+    included_by = {layer: set() for layer in layers.public}
+    from_headers = {layer: set() for layer in layers.public}
     for top in ("core", FRAME):
         for path in sorted((root / top).rglob("*")):
             if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
@@ -112,6 +118,24 @@ def check(root):
                 elif target not in allowed:
                     errors.append(f"{relative}:{line}: layer {layer} includes {included} "
                                   f"of layer {target}, which it does not stand on")
+                if target is not None and target != layer:
+                    included_by[layer].add(target)
+                    if from_header:
+                        from_headers[layer].add(target)
+    errors.extend(links_beyond_includes(layers, included_by, from_headers))
+    return errors
+
+
+def links_beyond_includes(layers, included_by, from_headers):
+    """The links that no file of the layer includes, or no header for a PUBLIC one."""
+    errors = []
+    for layer in layers.public:
+        for dep in layers.public[layer] + layers.private[layer]:
+            if dep not in included_by[layer]:
+                errors.append(f"layer {layer} links {dep}, which none of its files includes")
+            elif dep in layers.public[layer] and dep not in from_headers[layer]:
+                errors.append(f"layer {layer} links {dep} PUBLIC, which none of its headers "
+                              f"includes: link it PRIVATE")
     return errors
 
 
@@ -152,6 +176,12 @@ BROKEN = {
     "frame beyond its layers": {"python/frame.cpp": '#include "core/side/side.h"\n'},
     "layer named before it is declared": {
         "CMakeLists.txt": "native_layer(low PRIVATE later)\nnative_layer(later)\n"},
+    "link that no file includes": {
+        "CMakeLists.txt": SELF_TEST_CMAKE.replace("high PRIVATE mid", "high PRIVATE mid side")},
+    "public link that only sources include": {
+        "CMakeLists.txt": SELF_TEST_CMAKE.replace("mid PUBLIC low PRIVATE side", "mid PUBLIC low side")},
+    "frame link that no frame file includes": {
+        "CMakeLists.txt": SELF_TEST_CMAKE.replace("FRAME_LAYERS high", "FRAME_LAYERS high mid")},
 }
 
 

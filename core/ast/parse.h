@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/yaml/yaml.h"
 

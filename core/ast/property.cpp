@@ -6,6 +6,11 @@
 
 namespace zemlor::ast {
 
+const std::string* path_root(const PropertyPath& path) {
+  if (path.empty() || path.front().kind == AccessorKind::IntSub) return nullptr;
+  return &path.front().text;
+}
+
 std::optional<int64_t> parse_list_index(std::string_view digits) {
   size_t pos = 0;
   bool negative = false;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/ast/model.h"
@@ -38,6 +39,10 @@ struct ReferenceEnd {
   const char* fault = nullptr;
 };
 ReferenceEnd check_reference(std::string_view text, size_t pos);
+
+// The root of a path, which names what it refers to: the name or quoted key
+// of its first step; null for an empty path or one that begins with an index.
+const std::string* path_root(const PropertyPath& path);
 
 // Parses a list index: an optional sign and at least one decimal digit
 // (leading zeros allowed) within the signed 64-bit range.

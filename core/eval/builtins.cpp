@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base64/base64.h"
+#include "core/json/writer.h"
 #include "core/random/random.h"
 #include "core/unicode/utf8.h"
 

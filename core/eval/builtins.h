@@ -18,7 +18,10 @@
 
 #include "core/diag/diagnostic.h"
 #include "core/eval/value.h"
-#include "core/json/writer.h"
+
+namespace zemlor::json {
+class Writer;
+}  // namespace zemlor::json
 
 namespace zemlor::eval {
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/ast/property.h"
 #include "core/ast/visitor.h"
 #include "core/text/edit_distance.h"
 
@@ -35,13 +36,8 @@ void RootNames::clear() {
 
 namespace {
 
-std::optional<std::string_view> path_root(const ast::PropertyPath& path) {
-  if (path.empty() || path.front().kind == ast::AccessorKind::IntSub) return std::nullopt;
-  return std::string_view(path.front().text);
-}
-
 void add_path_root(const ast::PropertyPath& path, RootNames& out) {
-  if (auto root = path_root(path)) out.add(*root);
+  if (const std::string* root = ast::path_root(path)) out.add(*root);
 }
 
 }  // namespace

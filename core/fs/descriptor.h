@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/base/stop.h"
 #include "core/fs/fs.h"
 
 namespace zemlor::fs {

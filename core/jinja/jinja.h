@@ -8,7 +8,6 @@
 // the files read with `readFile`. Every failure is one JinjaDiagnostic.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,10 +73,6 @@ std::vector<std::pair<std::string_view, std::string_view>> config_context_entrie
 // values that are not UTF-8 are skipped; of two equal names the later wins.
 std::vector<std::pair<std::string, std::string>> jinja_env_vars(const ProcessEnvironment& env);
 
-// Asked now and then while a text renders; true ends the rendering with a
-// diagnostic.
-using base::StopCheck;
-
 struct PreprocessResult {
   std::optional<JinjaDiagnostic> diagnostic;  // set on failure
   bool rendered = false;  // false: the input text is the result, unchanged
@@ -88,10 +83,11 @@ struct PreprocessResult {
 // "{#" is returned unchanged (nothing is read). The diagnostic's slices
 // point into `text`. The rendered text, with the restored blocks and the
 // files read spliced in, is held to the engine's bound on texts, and the
-// render to its work budget.
+// render to its work budget. The stop check is asked now and then during
+// the render; a yes ends it with a diagnostic.
 PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
                                         std::string_view file_name, const ProcessEnvironment& env,
-                                        const StopCheck& should_stop = {});
+                                        const base::StopCheck& should_stop = {});
 
 // The rendering of a text handed in with a caller's context: the context of
 // the caller's map alone (context_from_map, add_context_entry), with the

@@ -158,7 +158,7 @@ std::vector<std::pair<std::string, std::string>> jinja_env_vars(const ProcessEnv
 
 PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
                                         std::string_view file_name, const ProcessEnvironment& env,
-                                        const StopCheck& should_stop) {
+                                        const base::StopCheck& should_stop) {
   if (!has_jinja_delimiters(text)) return {};
 
   MaskResult mask = mask_provider_templated_regions(text, context.provider_templated_packages);

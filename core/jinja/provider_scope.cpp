@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/jinja/text.h"
+#include "core/text/decimal.h"
 #include "core/text/search.h"
 #include "core/text/space.h"
 #include "core/unicode/utf8.h"
@@ -623,7 +624,7 @@ RestoreResult restore_provider_templated_regions(
     std::optional<uint64_t> index;
     if (t.size() > kRegionMarkerPrefix.size() + 1 && t.starts_with(kRegionMarkerPrefix) &&
         t.back() == '\0') {
-      index = parse_decimal_u64(t.substr(4, t.size() - 5));
+      index = text::parse_unsigned_decimal(t.substr(4, t.size() - 5));
     }
     if (!index) {
       result.error = ProviderScopeError{ProviderScopeFault::MovedByWhitespaceControl, to_u32(number)};

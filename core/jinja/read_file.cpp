@@ -4,6 +4,7 @@
 
 #include "core/fs/fs.h"
 #include "core/jinja/text.h"
+#include "core/text/decimal.h"
 #include "core/text/space.h"
 #include "core/unicode/utf8.h"
 
@@ -164,7 +165,7 @@ std::string readfile_marker(size_t index) {
 
 std::optional<uint64_t> parse_readfile_marker(std::string_view text) {
   if (text.size() < 6 || !text.starts_with(kMarkerPrefix) || text.back() != '\0') return std::nullopt;
-  return parse_decimal_u64(text.substr(4, text.size() - 5));
+  return text::parse_unsigned_decimal(text.substr(4, text.size() - 5));
 }
 
 std::optional<std::string> splice_read_files(std::string_view output,

@@ -1,10 +1,8 @@
 // Small text helpers of the Jinja layer and the provider-scope scanner: line
-// splitting, decimal markers and the character classes of a Jinja name.
+// splitting and the character classes of a Jinja name.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace zemlor::jinja {
@@ -12,10 +10,6 @@ namespace zemlor::jinja {
 // ASCII letters and digits, "_", and any non-ASCII code point that is
 // alphabetic or numeric in Unicode.
 bool is_name_char(char32_t cp);
-
-// A decimal number of an unsigned 64-bit value: an optional leading "+", at
-// least one digit and nothing else; none on overflow.
-std::optional<uint64_t> parse_decimal_u64(std::string_view text);
 
 // The length of a line's end: 2 for a final "\r\n", 1 for a final "\n", else
 // 0. `line` includes its end.

@@ -75,8 +75,8 @@ bool is_project_file_name(std::string_view name) {
   return rest.ends_with(".yaml") || rest.ends_with(".yml");
 }
 
-Outcome<ProjectFiles> find_project_files(std::string_view dir) {
-  Outcome<ProjectFiles> out;
+base::Outcome<ProjectFiles> find_project_files(std::string_view dir) {
+  base::Outcome<ProjectFiles> out;
   ProjectFiles files;
   // Any type of file serves as the main file (a directory then fails to read).
   files.main_file = fs::join_path(dir, kMainFileName);
@@ -110,9 +110,9 @@ Outcome<ProjectFiles> find_project_files(std::string_view dir) {
 
 // ---- reading -----------------------------------------------------------------------
 
-Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size_t> limit,
-                                     const base::StopCheck& should_stop) {
-  Outcome<std::string> out;
+base::Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size_t> limit,
+                                           const base::StopCheck& should_stop) {
+  base::Outcome<std::string> out;
   fs::FileRead read = fs::read_regular_file(path, limit, fs::LastLink::Follow, should_stop);
   if (read.too_large) {
     out.error = fs::os_error_text(EFBIG);
@@ -126,8 +126,8 @@ Outcome<std::string> read_file_bytes(const std::string& path, std::optional<size
   return out;
 }
 
-Outcome<std::string> read_text_file(const std::string& path) {
-  Outcome<std::string> out = read_file_bytes(path, kMaxProjectFileBytes);
+base::Outcome<std::string> read_text_file(const std::string& path) {
+  base::Outcome<std::string> out = read_file_bytes(path, kMaxProjectFileBytes);
   if (out.ok() && !utf8::is_valid(*out.value)) {
     out.value.reset();
     out.error = "stream did not contain valid UTF-8";
@@ -201,20 +201,20 @@ std::optional<std::string> check_rendered_yaml(std::string_view rendered,
 
 // ---- per-file loading -----------------------------------------------------------------
 
-Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const Rendering* rendering, const base::StopCheck& should_stop) {
-  Outcome<std::string> text = read_text_file(path);
+base::Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
+                                            const Rendering* rendering, const base::StopCheck& should_stop) {
+  base::Outcome<std::string> text = read_text_file(path);
   if (!text.ok()) {
-    Outcome<LoadedFile> out;
+    base::Outcome<LoadedFile> out;
     out.error = "failed to read " + lossy_text(path) + ": " + text.error;
     return out;
   }
   return load_project_text(*text.value, display_name, rendering, should_stop);
 }
 
-Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const Rendering* rendering, const base::StopCheck& should_stop) {
-  Outcome<LoadedFile> out;
+base::Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
+                                            const Rendering* rendering, const base::StopCheck& should_stop) {
+  base::Outcome<LoadedFile> out;
   std::string_view source = text;
   jinja::PreprocessResult rendered;
   if (rendering) {
@@ -333,7 +333,7 @@ LoadedProject failed_project(diag::Diagnostics diagnostics) {
 
 LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
                                const base::StopCheck& should_stop) {
-  Outcome<ProjectFiles> found = find_project_files(dir);
+  base::Outcome<ProjectFiles> found = find_project_files(dir);
   if (!found.ok()) return failed_project({diag::Diagnostic::error(found.error)});
   return load_found_project(*found.value, nullptr, rendering, should_stop);
 }
@@ -341,7 +341,7 @@ LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
 LoadedProject load_found_project(const ProjectFiles& files, const std::string* main_text,
                                  const Rendering* rendering, const base::StopCheck& should_stop) {
   std::string main_name = display_name(files.main_file);
-  Outcome<LoadedFile> main =
+  base::Outcome<LoadedFile> main =
       main_text ? load_project_text(*main_text, main_name, rendering, should_stop)
                 : load_project_file(files.main_file, main_name, rendering, should_stop);
   if (!main.ok()) return failed_project({diag::Diagnostic::error(main.error)});
@@ -352,7 +352,7 @@ LoadedProject load_found_project(const ProjectFiles& files, const std::string* m
   others.reserve(files.additional_files.size());
   for (const std::string& path : files.additional_files) {
     std::string name = display_name(path);
-    Outcome<LoadedFile> file = load_project_file(path, name, rendering, should_stop);
+    base::Outcome<LoadedFile> file = load_project_file(path, name, rendering, should_stop);
     if (!file.ok()) {
       diagnostics.push_back(diag::Diagnostic::error(name + ": " + file.error));
       continue;

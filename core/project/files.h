@@ -19,8 +19,11 @@
 #include "core/base/outcome.h"
 #include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
-#include "core/jinja/jinja.h"
-#include "core/yaml/yaml.h"
+
+namespace zemlor::jinja {
+struct JinjaContext;
+struct ProcessEnvironment;
+}  // namespace zemlor::jinja
 
 namespace zemlor::project {
 
@@ -32,20 +35,18 @@ struct ProjectFiles {
   std::vector<std::string> additional_files;  // sorted by path
 };
 
-using base::Outcome;
-
 // What rendering project files takes: the context and the process
 // environment, read once for the whole load, and the caller's stop check,
 // asked during every render (empty: never asked).
 struct Rendering {
   const jinja::JinjaContext& context;
   const jinja::ProcessEnvironment& environment;
-  jinja::StopCheck should_stop = {};
+  base::StopCheck should_stop = {};
 };
 
 // The main file and the other project files of `dir`, or "no Zemlor.yaml found
 // in {dir}" / "failed to read directory {dir}: {reason}".
-Outcome<ProjectFiles> find_project_files(std::string_view dir);
+base::Outcome<ProjectFiles> find_project_files(std::string_view dir);
 
 // True for the names of further project files: "Zemlor." followed by any
 // text, then ".yaml" or ".yml" (so "Zemlor..yaml" is one, the main file names
@@ -70,13 +71,13 @@ inline constexpr size_t kMaxProjectFileBytes = size_t{256} << 20;
 // ("File too large (os error 27)"), from its status or, when that shows
 // less, once that many have been read. The stop check is asked between steps
 // of the read.
-Outcome<std::string> read_file_bytes(const std::string& path,
-                                     std::optional<size_t> limit = std::nullopt,
-                                     const base::StopCheck& should_stop = {});
+base::Outcome<std::string> read_file_bytes(const std::string& path,
+                                           std::optional<size_t> limit = std::nullopt,
+                                           const base::StopCheck& should_stop = {});
 
 // A project file as UTF-8 text, within kMaxProjectFileBytes: invalid UTF-8
 // is a reason too.
-Outcome<std::string> read_text_file(const std::string& path);
+base::Outcome<std::string> read_text_file(const std::string& path);
 
 struct LoadedFile {
   ast::TemplateDecl decl;
@@ -95,14 +96,14 @@ std::optional<std::string> check_rendered_yaml(
 // when it cannot be parsed at all. Without a rendering the file is never
 // rendered. The stop check is asked while the YAML is read; once it says yes,
 // the file's diagnostics end with the reader's interruption.
-Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
-                                      const Rendering* rendering,
-                                      const base::StopCheck& should_stop = {});
+base::Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
+                                            const Rendering* rendering,
+                                            const base::StopCheck& should_stop = {});
 // The same for a file's text already read: the error texts are those after
 // the read.
-Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
-                                      const Rendering* rendering,
-                                      const base::StopCheck& should_stop = {});
+base::Outcome<LoadedFile> load_project_text(std::string_view text, std::string_view display_name,
+                                            const Rendering* rendering,
+                                            const base::StopCheck& should_stop = {});
 
 struct NamedTemplate {
   ast::TemplateDecl decl;

@@ -46,7 +46,7 @@ GraphNode stack_node(const GraphExportContext& context) {
   node.logical_name = "stack";
   node.name = stack_node_name(context.project, context.stack);
   node.type_token = std::string(kStackType);
-  node.package = package_of(kStackType);
+  node.package = package_name_of(kStackType);
   return node;
 }
 

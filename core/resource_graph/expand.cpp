@@ -6,7 +6,7 @@
 
 namespace zemlor::resource_graph {
 
-std::optional<std::string> package_of(std::string_view type_token) {
+std::optional<std::string> package_name_of(std::string_view type_token) {
   std::string_view package = type_token.substr(0, type_token.find(':'));
   if (package.empty()) return std::nullopt;
   return std::string(package);
@@ -57,7 +57,7 @@ Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
     rows_.node_endpoints.push_back(placed.endpoints.back());
     node.name = entry.engine_name();
     node.type_token = entry.type_token;
-    node.package = package_of(entry.type_token);
+    node.package = package_name_of(entry.type_token);
     if (instance) node.component_id = instance->id;
     if (instance)
       node.literal_properties = entry.literal_properties;

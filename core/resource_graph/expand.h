@@ -96,8 +96,8 @@ class ScopeEmitter {
   std::unordered_map<const ast::ComponentDecl*, std::unique_ptr<Classification>> bodies_;
 };
 
-// The type token's package: its text before the first ":" (all of it without
-// one), none when that is empty.
-std::optional<std::string> package_of(std::string_view type_token);
+// The name of the type token's package: its text before the first ":" (all
+// of it without one), none when that is empty.
+std::optional<std::string> package_name_of(std::string_view type_token);
 
 }  // namespace zemlor::resource_graph

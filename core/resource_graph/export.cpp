@@ -1,6 +1,6 @@
-// The road of export_dependency_graph from one request to the graph: the
-// project loaded on the export road, the schema file's store (or none), the
-// build, and the failures the caller raises.
+// export_dependency_graph from one request to the graph: the project loaded
+// as the exports load it, the schema file's store (or none), the build, and
+// the failures the caller raises.
 
 #include "core/resource_graph/resource_graph.h"
 #include "core/schema/store.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/ast/property.h"
 #include "core/ast/visitor.h"
 #include "core/resource_graph/ids.h"
 
@@ -58,12 +59,6 @@ bool TargetList::add(Target target) {
 
 namespace {
 
-// The root of a path: its first step when that is a name or a quoted key.
-const std::string* root_of(const PropertyPath& path) {
-  if (path.empty() || path[0].kind == ast::AccessorKind::IntSub) return nullptr;
-  return &path[0].text;
-}
-
 // "{root}.outputs.{key}" through a StackReference: the key read.
 const std::string* output_key_of(const PropertyPath& path) {
   if (path.size() < 3 || path[1].kind != ast::AccessorKind::Name || path[1].text != "outputs" ||
@@ -83,7 +78,7 @@ void ReferenceResolver::add_all(const std::vector<Target>& targets, TargetList& 
 
 void ReferenceResolver::add_root(const PropertyPath& path, std::optional<std::string_view> skipped,
                                  TargetList& out, std::vector<Frame>& frames) {
-  const std::string* root = root_of(path);
+  const std::string* root = ast::path_root(path);
   if (!root) return;
   auto position = scope_.positions.find(*root);
   if (position != scope_.positions.end()) {

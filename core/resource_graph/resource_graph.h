@@ -31,10 +31,11 @@
 #include <vector>
 
 #include "core/ast/model.h"
+#include "core/base/outcome.h"
 #include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/jinja/jinja.h"
-#include "core/project/road.h"
+#include "core/project/plan_and_export_load.h"
 #include "core/text/table.h"
 
 namespace zemlor::schema {
@@ -198,12 +199,12 @@ std::optional<project::LoadFailure> dependency_failure(const diag::Diagnostics& 
 // The failure of an export that the stop check ended.
 project::LoadFailure interrupted_export();
 
-// The graph of the request's project: loaded on the export road
-// (core/project/road.h), its schema loaded, the graph built. A load failure,
-// the dependency check's errors and a stop are failures. The environment is
-// the one read for the whole call; the stop check is asked now and then
-// during the load, the schema's load and the build, and a yes in any of them
-// ends the export with interrupted_export().
+// The graph of the request's project: loaded as the exports load it
+// (core/project/plan_and_export_load.h), its schema loaded, the graph built.
+// A load failure, the dependency check's errors and a stop are failures. The
+// environment is the one read for the whole call; the stop check is asked
+// now and then during the load, the schema's load and the build, and a yes
+// in any of them ends the export with interrupted_export().
 base::Outcome<ResourceGraph, project::LoadFailure> export_dependency_graph(
     const ExportRequest& request, const jinja::ProcessEnvironment& env,
     const base::StopCheck& should_stop = {});

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/packages/type_token.h"
+#include "core/project/files.h"
 #include "core/schema/decoder.h"
 #include "core/schema/store.h"
 
@@ -45,7 +46,7 @@ LoadOutcome decode_schema_store(std::string bytes, const base::StopCheck& should
 
 LoadOutcome load_schema_store(const std::string& path, size_t limit,
                               const base::StopCheck& should_stop) {
-  project::Outcome<std::string> bytes = project::read_file_bytes(path, limit, should_stop);
+  base::Outcome<std::string> bytes = project::read_file_bytes(path, limit, should_stop);
   if (!bytes.ok()) return LoadOutcome{std::nullopt, std::move(bytes.error)};
   return decode_schema_store(std::move(*bytes.value), should_stop);
 }

@@ -21,25 +21,25 @@ std::vector<PropertyCompletion> completion_rows(const ResourceTypeInfo& record) 
 
 }  // namespace
 
-project::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& schema_path,
-                                                            std::string_view resource_type,
-                                                            const base::StopCheck& should_stop) {
+base::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& schema_path,
+                                                         std::string_view resource_type,
+                                                         const base::StopCheck& should_stop) {
   LoadOutcome store = load_schema_store(schema_path, kMaxSchemaBytes, should_stop);
   if (!store.ok()) return {std::nullopt, std::move(store.error)};
-  project::Outcome<ResourceTypeAnswer> out;
+  base::Outcome<ResourceTypeAnswer> out;
   out.value.emplace();
   out.value->store = std::move(*store.value);
   out.value->record = find_resource_type(out.value->store, resource_type);
   return out;
 }
 
-project::Outcome<CompletionAnswer> complete_properties(const std::string& schema_path,
-                                                       std::string_view resource_type,
-                                                       const base::StopCheck& should_stop) {
-  project::Outcome<ResourceTypeAnswer> found =
+base::Outcome<CompletionAnswer> complete_properties(const std::string& schema_path,
+                                                    std::string_view resource_type,
+                                                    const base::StopCheck& should_stop) {
+  base::Outcome<ResourceTypeAnswer> found =
       describe_resource_type(schema_path, resource_type, should_stop);
   if (!found.ok()) return {std::nullopt, std::move(found.error)};
-  project::Outcome<CompletionAnswer> out;
+  base::Outcome<CompletionAnswer> out;
   out.value.emplace();
   if (found.value->record != nullptr) out.value->rows = completion_rows(*found.value->record);
   // The rows view records and texts on the heap, which the store's move

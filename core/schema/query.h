@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/project/files.h"
+#include "core/base/outcome.h"
+#include "core/base/stop.h"
 #include "core/schema/store.h"
 
 namespace zemlor::schema {
@@ -20,9 +21,9 @@ struct ResourceTypeAnswer {
   const ResourceTypeInfo* record = nullptr;  // in `store`; null: no such type
 };
 // The stop check is asked while the schema loads (load_schema_store).
-project::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& schema_path,
-                                                            std::string_view resource_type,
-                                                            const base::StopCheck& should_stop = {});
+base::Outcome<ResourceTypeAnswer> describe_resource_type(const std::string& schema_path,
+                                                         std::string_view resource_type,
+                                                         const base::StopCheck& should_stop = {});
 
 struct PropertyCompletion {
   std::string_view name;
@@ -36,8 +37,8 @@ struct CompletionAnswer {
   SchemaStore store;
   std::vector<PropertyCompletion> rows;  // viewing `store`
 };
-project::Outcome<CompletionAnswer> complete_properties(const std::string& schema_path,
-                                                       std::string_view resource_type,
-                                                       const base::StopCheck& should_stop = {});
+base::Outcome<CompletionAnswer> complete_properties(const std::string& schema_path,
+                                                    std::string_view resource_type,
+                                                    const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::schema

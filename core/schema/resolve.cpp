@@ -50,7 +50,7 @@ Resolved resolve(const SchemaStore& store, std::string_view token) {
     if (const ResourceTypeInfo* found = lookup_resource_type(store, *form))
       return {found, std::move(*form)};
   }
-  const PackageSchema* package = package_of(store, token);
+  const PackageSchema* package = package_schema_of(store, token);
   if (package == nullptr) return {};
   const std::string_view* key = package->alias_keys.find(canonical);
   if (key == nullptr) return {};
@@ -59,17 +59,17 @@ Resolved resolve(const SchemaStore& store, std::string_view token) {
 
 }  // namespace
 
-const PackageSchema* package_of(const SchemaStore& store, std::string_view token) {
+const PackageSchema* package_schema_of(const SchemaStore& store, std::string_view token) {
   return store.packages.find(token.substr(0, token.find(':')));
 }
 
 const ResourceTypeInfo* lookup_resource_type(const SchemaStore& store, std::string_view token) {
-  const PackageSchema* package = package_of(store, token);
+  const PackageSchema* package = package_schema_of(store, token);
   return package != nullptr ? package->resources.find(token) : nullptr;
 }
 
 const FunctionTypeInfo* lookup_function_type(const SchemaStore& store, std::string_view token) {
-  const PackageSchema* package = package_of(store, token);
+  const PackageSchema* package = package_schema_of(store, token);
   return package != nullptr ? package->functions.find(token) : nullptr;
 }
 

@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/outcome.h"
 #include "core/base/stop.h"
-#include "core/project/files.h"
 #include "core/schema/name_table.h"
 
 namespace zemlor::schema {
@@ -121,7 +121,7 @@ struct SchemaStore {
   std::unique_ptr<TextArena> texts;
 };
 
-using LoadOutcome = project::Outcome<SchemaStore>;
+using LoadOutcome = base::Outcome<SchemaStore>;
 
 // The largest schema file read. Its records take about as much memory again
 // as the file, so this keeps one load within a few GiB; real schemas are a
@@ -140,7 +140,7 @@ inline constexpr std::string_view kInterruptedLoad = "schema load interrupted";
 // once it says yes, the load fails.
 LoadOutcome load_schema_store(const std::string& path, size_t limit = kMaxSchemaBytes,
                               const base::StopCheck& should_stop = {});
-// The store of the roads that take an optional schema path: a schema that is
+// The store of the calls that take an optional schema path: a schema that is
 // not named, or cannot be loaded, counts as none.
 std::optional<SchemaStore> load_schema_or_none(const std::optional<std::string>& path,
                                                const base::StopCheck& should_stop = {});
@@ -152,9 +152,9 @@ LoadOutcome decode_schema_store(std::string bytes, const base::StopCheck& should
 
 // ---- lookups: none of them fails; a token that selects nothing gives none --------
 
-// The package is the token's text before its first ':', the whole token when
-// it holds none.
-const PackageSchema* package_of(const SchemaStore& store, std::string_view token);
+// The schema of the token's package, which is the token's text before its
+// first ':', the whole token when it holds none.
+const PackageSchema* package_schema_of(const SchemaStore& store, std::string_view token);
 // The records stored under exactly `token`.
 const ResourceTypeInfo* lookup_resource_type(const SchemaStore& store, std::string_view token);
 const FunctionTypeInfo* lookup_function_type(const SchemaStore& store, std::string_view token);

@@ -15,12 +15,10 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "core/ast/model.h"
 #include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
-#include "core/eval/graph.h"
 #include "core/schema/store.h"
 #include "core/text/edit_distance.h"
 

@@ -1,16 +1,16 @@
 // The dbt records of one lineage scope.
 #include "core/sql_lineage/dbt.h"
+
+#include "core/ast/property.h"
 #include "core/sql_lineage/properties.h"
 
 namespace zemlor::sql_lineage {
 namespace {
 
-// The first step of a bare reference, when it is a name or a quoted key.
-std::optional<std::string_view> reference_root(const ast::Expr& expr) {
-  if (expr.kind() != ast::ExprKind::Sym) return std::nullopt;
-  const ast::PropertyPath& path = expr.as<ast::SymExpr>().path;
-  if (path.empty() || path[0].kind == ast::AccessorKind::IntSub) return std::nullopt;
-  return path[0].text;
+// The root of a bare reference.
+const std::string* reference_root(const ast::Expr& expr) {
+  if (expr.kind() != ast::ExprKind::Sym) return nullptr;
+  return ast::path_root(expr.as<ast::SymExpr>().path);
 }
 
 // An object property of literal keys to references: key -> the reference's
@@ -20,8 +20,8 @@ std::map<std::string, std::string> reference_map(const ast::Expr* property) {
   if (!property || property->kind() != ast::ExprKind::Obj) return out;
   for (const ast::ObjectEntry& entry : property->as<ast::ObjExpr>().entries) {
     if (entry.key.kind() != ast::ExprKind::String) continue;
-    if (std::optional<std::string_view> root = reference_root(entry.value))
-      out.insert_or_assign(entry.key.string_value(), std::string(*root));
+    if (const std::string* root = reference_root(entry.value))
+      out.insert_or_assign(entry.key.string_value(), *root);
   }
   return out;
 }
@@ -74,8 +74,8 @@ ModelContext model_context(const ast::ResourceDecl& resource, const DbtScan& sca
     if (!project) project = literals.text(object_entry(*context, "project"));
     return ModelContext{std::move(project), literals.text(object_entry(*context, "dataset")), {}};
   }
-  if (std::optional<std::string_view> root = reference_root(*context)) {
-    auto it = scan.projects.find(std::string(*root));
+  if (const std::string* root = reference_root(*context)) {
+    auto it = scan.projects.find(*root);
     if (it != scan.projects.end()) return project_context(it->first, it->second);
   }
   return {};

@@ -6,8 +6,6 @@
 // graph did not expand (recursive or too deep) is announced once.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 

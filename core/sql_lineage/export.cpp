@@ -1,6 +1,6 @@
 // The lineage export's set-up: the resource graph's ids as its gate, as the
 // source of resource URNs and of the component instances to walk, then the
-// lineage build; and the road from one request to it.
+// lineage build; and the export from one request to it.
 #include "core/schema/store.h"
 #include "core/sql_lineage/lineage.h"
 

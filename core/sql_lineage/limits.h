@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "core/diag/diagnostic.h"
 #include "core/project/literal_resolve.h"

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "core/ast/model.h"
+#include "core/base/outcome.h"
 #include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/resource_graph/resource_graph.h"
-#include "core/text/table.h"
 
 namespace zemlor::sql_lineage {
 
@@ -181,9 +181,9 @@ struct LineageRequest {
   std::optional<std::string> default_bq_project;
 };
 
-// The lineage of the request's project: loaded on the export road, with its
-// schema, the resource graph's ids, then the lineage build. A load failure,
-// either of the failures above and a stop are failures. The environment is
+// The lineage of the request's project: loaded as the exports load it, with
+// its schema, the resource graph's ids, then the lineage build. A load
+// failure, either of the failures above and a stop are failures. The environment is
 // the one read for the whole call; the stop check is asked now and then
 // during the load, the schema's load and the builds, and a yes in any of
 // them ends the export as interrupted.

@@ -1,13 +1,14 @@
 #include "core/sql_lineage/properties.h"
 
-#include "core/jinja/text.h"
+#include "core/text/decimal.h"
 
 namespace zemlor::sql_lineage {
 namespace {
 
 const ast::Expr* step_into(const ast::Expr& current, std::string_view segment) {
   if (current.kind() == ast::ExprKind::List) {
-    std::optional<uint64_t> index = jinja::parse_decimal_u64(segment);
+    // A leading "+" is part of the number, so "+0" is the first item.
+    std::optional<uint64_t> index = text::parse_unsigned_decimal(segment);
     const std::vector<ast::Expr>& items = current.as<ast::ListExpr>().items;
     if (!index || *index >= items.size()) return nullptr;
     return &items[*index];

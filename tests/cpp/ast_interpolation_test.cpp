@@ -129,5 +129,31 @@ TEST(Interpolation, ListIndexRange) {
   EXPECT_EQ(parse_list_index(" 1"), std::nullopt);
 }
 
+// A path's root is what it refers to: a leading index names nothing, and a
+// quoted key is a root as a name is.
+TEST(Interpolation, PathRoots) {
+  struct Case {
+    PropertyPath path;
+    const char* root;  // null: none
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{PropertyAccessor::int_sub(0), PropertyAccessor::name("a")}, nullptr},
+      {{PropertyAccessor::name("a"), PropertyAccessor::int_sub(1)}, "a"},
+      {{PropertyAccessor::str_sub("b c"), PropertyAccessor::name("d")}, "b c"},
+      {{PropertyAccessor::str_sub("")}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string* root = path_root(c.path);
+    if (!c.root) {
+      EXPECT_EQ(root, nullptr);
+      continue;
+    }
+    ASSERT_NE(root, nullptr) << c.root;
+    EXPECT_EQ(*root, c.root);
+    EXPECT_EQ(root, &c.path.front().text);  // a view of the path, not a copy
+  }
+}
+
 }  // namespace
 }  // namespace zemlor::ast

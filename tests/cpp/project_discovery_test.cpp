@@ -37,7 +37,7 @@ TEST(ProjectDiscovery, MainFileAndSortedAdditionalFiles) {
   dir.symlink(dir.file("Zemlor.a.yaml"), "Zemlor.link.yaml");  // a link to a file is
   dir.symlink(dir.file("missing"), "Zemlor.dangling.yaml");    // a broken link is skipped
 
-  Outcome<ProjectFiles> found = find_project_files(dir.path());
+  base::Outcome<ProjectFiles> found = find_project_files(dir.path());
   ASSERT_TRUE(found.ok()) << found.error;
   // The ".yaml" main file wins; the ".yml" one is ignored altogether.
   EXPECT_EQ(found.value->main_file, dir.file("Zemlor.yaml"));
@@ -51,7 +51,7 @@ TEST(ProjectDiscovery, MainFileAndSortedAdditionalFiles) {
 TEST(ProjectDiscovery, AlternateMainFile) {
   ProjectDir dir;
   dir.write("Zemlor.yml", "name: x\n");
-  Outcome<ProjectFiles> found = find_project_files(dir.path() + "/");
+  base::Outcome<ProjectFiles> found = find_project_files(dir.path() + "/");
   ASSERT_TRUE(found.ok());
   // Joining does not double a trailing slash.
   EXPECT_EQ(found.value->main_file, dir.file("Zemlor.yml"));
@@ -61,11 +61,11 @@ TEST(ProjectDiscovery, AlternateMainFile) {
 
 TEST(ProjectDiscovery, Errors) {
   ProjectDir dir;
-  Outcome<ProjectFiles> none = find_project_files(dir.path());
+  base::Outcome<ProjectFiles> none = find_project_files(dir.path());
   EXPECT_FALSE(none.ok());
   EXPECT_EQ(none.error, "no Zemlor.yaml found in " + dir.path());
 
-  Outcome<ProjectFiles> missing = find_project_files(dir.file("nowhere\xFF"));
+  base::Outcome<ProjectFiles> missing = find_project_files(dir.file("nowhere\xFF"));
   EXPECT_EQ(missing.error, "no Zemlor.yaml found in " + dir.file("nowhere\xEF\xBF\xBD"));
 
   // A path holding a NUL byte names nothing.
@@ -78,7 +78,7 @@ TEST(ProjectDiscovery, UnlistableDirectory) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: x\n");
   ::chmod(dir.path().c_str(), 0311);  // the main file can be found, the listing not
-  Outcome<ProjectFiles> found = find_project_files(dir.path());
+  base::Outcome<ProjectFiles> found = find_project_files(dir.path());
   ::chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(found.error,
             "failed to read directory " + dir.path() + ": Permission denied (os error 13)");
@@ -116,7 +116,7 @@ TEST(ProjectDiscovery, ReadTextFileAcrossPieces) {
   for (const Case& c : cases) {
     std::string text = std::string(kPiece - c.before, 'a') + c.at_boundary + std::string(kPiece, 'b');
     dir.write("text", text);
-    Outcome<std::string> read = read_text_file(dir.file("text"));
+    base::Outcome<std::string> read = read_text_file(dir.file("text"));
     EXPECT_EQ(read.ok(), c.valid) << testing::PrintToString(c.at_boundary) << " " << c.before;
     if (read.ok()) {
       EXPECT_EQ(*read.value, text);

@@ -43,7 +43,7 @@ TEST(ProjectLoad, MainTextGivenByTheCaller) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: on-disk\n");
   dir.write("Zemlor.b.yaml", "resources:\n  b: {type: t}\n");
-  Outcome<ProjectFiles> files = find_project_files(dir.path());
+  base::Outcome<ProjectFiles> files = find_project_files(dir.path());
   ASSERT_TRUE(files.ok());
   std::string text = "\xEF\xBB\xBFname: given\nresources:\n  a: {type: t}\n";
   LoadedProject p = load_found_project(*files.value, &text, nullptr);

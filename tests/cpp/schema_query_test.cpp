@@ -30,7 +30,7 @@ std::vector<std::string> names(const CompletionAnswer& answer) {
 TEST(SchemaQuery, CompletionsRequiredFirstThenByNameBytes) {
   ProjectDir dir;
   dir.write("schema.json", kSchema);
-  project::Outcome<CompletionAnswer> answer = complete_properties(dir.file("schema.json"), "pkg:Widget");
+  base::Outcome<CompletionAnswer> answer = complete_properties(dir.file("schema.json"), "pkg:Widget");
   ASSERT_TRUE(answer.ok()) << answer.error;
   EXPECT_EQ(names(*answer.value), (std::vector<std::string>{"az", "zone", "arn", "name", "namespace"}));
   EXPECT_TRUE(answer.value->rows[2].property->secret);
@@ -45,7 +45,7 @@ TEST(SchemaQuery, CompletionsRequiredFirstThenByNameBytes) {
 TEST(SchemaQuery, DescribeFindsTheRecordOrNone) {
   ProjectDir dir;
   dir.write("schema.json", kSchema);
-  project::Outcome<ResourceTypeAnswer> widget = describe_resource_type(dir.file("schema.json"), "pkg:Widget");
+  base::Outcome<ResourceTypeAnswer> widget = describe_resource_type(dir.file("schema.json"), "pkg:Widget");
   ASSERT_TRUE(widget.ok()) << widget.error;
   ASSERT_NE(widget.value->record, nullptr);
   EXPECT_TRUE(widget.value->record->is_component);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/text/decimal.h"
 #include "core/text/search.h"
 #include "core/text/table.h"
 
@@ -57,6 +58,33 @@ TEST(TextTable, SearchesByView) {
   EXPECT_EQ(table.find(key.substr(0, 5))->second, 1);
   TextSet set{"beta"};
   EXPECT_TRUE(set.contains(key.substr(6)));
+}
+
+// Property paths take "+0" as the first item, so the "+" stays part of the
+// number; a sign of any other kind, a blank or an overflow is no number.
+TEST(TextDecimal, UnsignedDecimals) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"+0", 0},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"+18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-0", std::nullopt},
+      {"++1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1a", std::nullopt},
+      {"\xd9\xa3", std::nullopt},  // a digit of another script
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_unsigned_decimal(c.text), c.value) << c.text;
 }
 
 }  // namespace

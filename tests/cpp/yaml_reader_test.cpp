@@ -565,8 +565,8 @@ class Reader final : public Listener {
 
 // Inner values a listener is done with may be dropped from the tree (their
 // storage reused), but never one an alias may still copy: one holding an
-// anchor, or inside an anchored node. The listener sees each whole, on both
-// roads.
+// anchor, or inside an anchored node. The listener sees each whole, kept or
+// dropped.
 TEST(YamlReader, InnerValuesTheListenerIsDoneWithAreDropped) {
   {
     Reader r;

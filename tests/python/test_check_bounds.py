@@ -130,7 +130,7 @@ def test_many_undefined_names_share_one_budget(tmp_path):
 
 def test_files_are_sized_before_they_are_read(tmp_path):
     # A sparse main file and a sparse further file of 4 GiB are refused
-    # unread, by the checks and by the project roads alike: the old reads
+    # unread, by the checks and by the project loads alike: the old reads
     # took 4 GB each, or raised MemoryError under the limit.
     big = tmp_path / "big"
     big.mkdir()

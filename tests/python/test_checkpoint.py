@@ -508,10 +508,10 @@ def large_checkpoint(count=12_000, **extra):
 def test_large_document_gives_what_a_small_one_would():
     doc = large_checkpoint()
     got = _native.index_checkpoint(doc)
-    # Asking for elements takes the one-thread road; the pairs must agree.
-    one_road = _native.index_checkpoint(doc, element_types={})
+    # Asking for elements takes the one-thread path; the pairs must agree.
+    one_thread = _native.index_checkpoint(doc, element_types={})
     assert got["shape"] == "resources"
-    assert got["entries"] == [e[:2] for e in one_road["entries"]]
+    assert got["entries"] == [e[:2] for e in one_thread["entries"]]
     assert len(got["entries"]) == 12_000
     assert got["entries"][4][0] == 'q"4'
     assert got["entries"][5] == ("projects/p/x/5", "urn:zemlor:dev::p::gcp:storage/bucket:Bucket::r5-é")
@@ -527,13 +527,13 @@ def test_large_document_gives_what_a_small_one_would():
     ],
     ids=["truncated", "version", "fault-after-resources"],
 )
-def test_large_document_refusals_match_the_small_road(mutate, message):
+def test_large_document_refusals_match_the_one_thread_path(mutate, message):
     doc = mutate(large_checkpoint())
     with pytest.raises(ValueError) as streamed:
         _native.index_checkpoint(doc)
-    with pytest.raises(ValueError) as one_road:
+    with pytest.raises(ValueError) as one_thread:
         _native.index_checkpoint(doc, element_types={})
-    assert str(streamed.value) == str(one_road.value)
+    assert str(streamed.value) == str(one_thread.value)
     assert str(streamed.value).startswith(PREFIX + message)
 
 
@@ -573,7 +573,7 @@ def test_pooled_batch_of_large_documents_matches_each_document_alone(parallel):
     assert len(out) == len(docs)
     for doc, got in zip(docs, out):
         try:
-            want = _native.index_checkpoint(doc, element_types={})  # the one-thread road
+            want = _native.index_checkpoint(doc, element_types={})  # the one-thread path
         except ValueError as e:
             assert got == {"error": str(e)}
         else:

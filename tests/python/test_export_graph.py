@@ -216,7 +216,7 @@ def test_reference_edges(tmp_path):
     (lambda d: _native.export_dependency_graph(d + "/missing", "dev"), ValueError,
      "^Failed to discover project files: "),
 ])
-def test_argument_and_road_errors(tmp_path, call, error, text):
+def test_argument_and_load_errors(tmp_path, call, error, text):
     with pytest.raises(error) as raised:
         call(project(tmp_path, "name: app\n"))
     assert raised.match(text) or any(text in note for note in getattr(raised.value, "__notes__", []))

@@ -1,10 +1,10 @@
 // The project loading of the module's project functions. The execution plan
-// and the two exports share one road: the caller's optional context map
-// becomes a JinjaContext, the project files are found, the main file is read
-// once to learn the project's name for rendering, the provider-templated
-// packages are derived, then every file is loaded and merged, rendered only
-// when the caller gave a context. `load_project` and `discover_project_files`
-// take the first steps of it.
+// and the two exports load a project the same way: the caller's optional
+// context map becomes a JinjaContext, the project files are found, the main
+// file is read once to learn the project's name for rendering, the
+// provider-templated packages are derived, then every file is loaded and
+// merged, rendered only when the caller gave a context. `load_project` and
+// `discover_project_files` take the first steps of it.
 //
 // Faults are values: a LoadFailure carries the whole text of the error the
 // caller reports, one of
@@ -13,7 +13,7 @@
 //   "Failed to read main file: {reason}"
 //   "Failed to load project: {diagnostics}"
 //   "DAG validation failed: {diagnostics}" (the execution plan only)
-// and, for the roads of the exports that build on them (core/resource_graph,
+// and, for the exports that build on these loads (core/resource_graph,
 // core/sql_lineage), "Failed to export dependency graph: {diagnostics}",
 // "Failed to export SQL lineage: {diagnostics}" and an interruption by the
 // caller's stop check.
@@ -24,6 +24,8 @@
 #include <string_view>
 
 #include "core/ast/model.h"
+#include "core/base/outcome.h"
+#include "core/base/stop.h"
 #include "core/diag/diagnostic.h"
 #include "core/eval/graph.h"
 #include "core/jinja/jinja.h"
@@ -38,7 +40,7 @@ struct LoadFailure {
 };
 
 // The project files of `dir`, or the Discovery failure.
-Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir);
+base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir);
 
 struct DirectoryProject {
   ProjectFiles files;     // the one discovery of the call
@@ -47,7 +49,7 @@ struct DirectoryProject {
 
 // The project of `dir` loaded without rendering from one discovery, or the
 // Discovery failure. Load faults are the project's diagnostics, no failure.
-Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir);
+base::Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir);
 
 // The loaded project of an export: the merged template and source map
 // (without the load's warnings), its name, stack and organization.
@@ -64,12 +66,12 @@ struct ExportProject {
 // context's stack_name; the organization likewise, else empty. The
 // environment is the one read for the whole call; the stop check is asked
 // during every render (a file it stops fails to load).
-Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project_dir,
-                                                        std::string_view stack,
-                                                        std::string_view organization,
-                                                        const jinja::TextMap* context,
-                                                        const jinja::ProcessEnvironment& env,
-                                                        const jinja::StopCheck& should_stop = {});
+base::Outcome<ExportProject, LoadFailure> load_export_project(std::string_view project_dir,
+                                                              std::string_view stack,
+                                                              std::string_view organization,
+                                                              const jinja::TextMap* context,
+                                                              const jinja::ProcessEnvironment& env,
+                                                              const base::StopCheck& should_stop = {});
 
 // The loaded project of the execution plan: as above, keeping the load's
 // warnings; the context's stack_name and organization are used as given and
@@ -81,10 +83,10 @@ struct PlanProject {
   std::string project_name;
 };
 
-Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir,
-                                                    const jinja::TextMap* context,
-                                                    const jinja::ProcessEnvironment& env,
-                                                    const jinja::StopCheck& should_stop = {});
+base::Outcome<PlanProject, LoadFailure> load_plan_project(std::string_view project_dir,
+                                                          const jinja::TextMap* context,
+                                                          const jinja::ProcessEnvironment& env,
+                                                          const base::StopCheck& should_stop = {});
 
 // What the execution plan shows: the loaded project, its dependency graph
 // (checked: an error in it is a Graph failure) and the execution levels. The
@@ -96,10 +98,10 @@ struct ExecutionPlan {
   eval::LevelTable levels;
 };
 
-Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
-                                                 const jinja::TextMap* context,
-                                                 const jinja::ProcessEnvironment& env,
-                                                 const jinja::StopCheck& should_stop = {});
+base::Outcome<ExecutionPlan, LoadFailure> plan_project(std::string_view project_dir,
+                                                       const jinja::TextMap* context,
+                                                       const jinja::ProcessEnvironment& env,
+                                                       const base::StopCheck& should_stop = {});
 
 // The name of a template, "unknown" when it has none.
 std::string project_name_of(const ast::TemplateDecl& decl);

@@ -1,4 +1,4 @@
-#include "core/project/road.h"
+#include "core/project/plan_and_export_load.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,13 @@ std::string variable(const ast::TemplateDecl& decl, std::string_view name) {
 }
 
 template <class T>
-void expect_failure(const Outcome<T, LoadFailure>& outcome, Kind kind, std::string_view prefix) {
+void expect_failure(const base::Outcome<T, LoadFailure>& outcome, Kind kind, std::string_view prefix) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error.kind, kind);
   EXPECT_TRUE(outcome.error.message.starts_with(prefix)) << outcome.error.message;
 }
 
-TEST(ProjectRoad, DiscoveryFailsWithTheDirectoryNamed) {
+TEST(PlanAndExportLoad, DiscoveryFailsWithTheDirectoryNamed) {
   ProjectDir dir;
   auto found = discover_project(dir.path());
   expect_failure(found, Kind::Discovery, "Failed to discover project files: no Zemlor.yaml found in ");
@@ -39,9 +39,9 @@ TEST(ProjectRoad, DiscoveryFailsWithTheDirectoryNamed) {
                  "Failed to discover project files: ");
 }
 
-// load_project's road: load faults are diagnostics of the project, and the
+// load_project's load: load faults are diagnostics of the project, and the
 // files counted are those that were loaded.
-TEST(ProjectRoad, DirectoryProjectKeepsItsOneDiscovery) {
+TEST(PlanAndExportLoad, DirectoryProjectKeepsItsOneDiscovery) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: p\nresources:\n  a: {type: t}\n");
   dir.write("Zemlor.b.yaml", "resources: [\n");
@@ -52,7 +52,7 @@ TEST(ProjectRoad, DirectoryProjectKeepsItsOneDiscovery) {
   EXPECT_TRUE(loaded.value->project.decl.resources.empty());
 }
 
-TEST(ProjectRoad, ExportStackAndOrganization) {
+TEST(PlanAndExportLoad, ExportStackAndOrganization) {
   // The stack is checked before anything is read.
   expect_failure(load_export_project("/no/such/dir", "", "", nullptr, kNoEnvironment), Kind::NoStack,
                  "stack is required: exported node ids embed the stack name");
@@ -75,7 +75,7 @@ TEST(ProjectRoad, ExportStackAndOrganization) {
   EXPECT_EQ(variable(from_arguments.value->decl, "s"), "dev/org");
 }
 
-TEST(ProjectRoad, MainFileThatCannotBeRead) {
+TEST(PlanAndExportLoad, MainFileThatCannotBeRead) {
   ProjectDir dir;
   dir.mkdir("Zemlor.yaml");
   expect_failure(load_plan_project(dir.path(), nullptr, kNoEnvironment), Kind::MainFile,
@@ -86,7 +86,7 @@ TEST(ProjectRoad, MainFileThatCannotBeRead) {
                  "Failed to read main file: stream did not contain valid UTF-8");
 }
 
-TEST(ProjectRoad, ErrorsOfTheLoadFailItWarningsDoNot) {
+TEST(PlanAndExportLoad, ErrorsOfTheLoadFailItWarningsDoNot) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: p\n");
   dir.write("Zemlor.b.yaml", "{% if true %}\nresources:\n  a: {type: t}\n{% endif %}\n");
@@ -108,7 +108,7 @@ TEST(ProjectRoad, ErrorsOfTheLoadFailItWarningsDoNot) {
 
 // The pre-pass reads the name with block-tag lines removed; the project name
 // of the result is the merged template's.
-TEST(ProjectRoad, NamePrePassFeedsTheRendering) {
+TEST(PlanAndExportLoad, NamePrePassFeedsTheRendering) {
   ProjectDir dir;
   dir.write("Zemlor.yaml",
             "{% if true %}\nname: shop\n{% endif %}\nvariables:\n  p: \"{{ zemlor_project }}\"\n"
@@ -138,7 +138,7 @@ TEST(ProjectRoad, NamePrePassFeedsTheRendering) {
 // A block scalar of a provider-templated resource reaches the template
 // unrendered; the packages come from the environment, else from
 // "Zemlor.yaml" (a "Zemlor.yml" main file names none).
-TEST(ProjectRoad, ProviderTemplatedPackages) {
+TEST(PlanAndExportLoad, ProviderTemplatedPackages) {
   const std::string resources =
       "resources:\n  q:\n    type: sql:Query\n    properties:\n      text: |\n"
       "        select {{ column }}\n"
@@ -167,7 +167,7 @@ TEST(ProjectRoad, ProviderTemplatedPackages) {
   EXPECT_TRUE(load_plan_project(yml.path(), &context, sql).ok());
 }
 
-TEST(ProjectRoad, PlanChecksTheDependencyGraph) {
+TEST(PlanAndExportLoad, PlanChecksTheDependencyGraph) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "variables:\n  a: ${b}\n");
   expect_failure(plan_project(dir.path(), nullptr, kNoEnvironment), Kind::Graph,

@@ -1,8 +1,8 @@
-// The roads of the checking functions and of the exports run on the calling
+// The checking functions and the exports run on the calling
 // thread alone. Their inputs here are past every size from which a reader
 // could be tempted to share work (a YAML text long enough for the events to
 // be produced on a second thread, a schema document of megabytes, templates
-// of thousands of resources), and none of the roads starts a thread. The
+// of thousands of resources), and none of the calls starts a thread. The
 // lineage export's parser threads, one per SQL text, are its own: these
 // projects hold no SQL.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/project/road.h"
+#include "core/project/plan_and_export_load.h"
 #include "core/resource_graph/resource_graph.h"
 #include "core/schema/check_project.h"
 #include "core/schema/query.h"
@@ -69,7 +69,7 @@ std::string resources_text(int from, int to) {
   return out;
 }
 
-class ThreadFreeRoads : public ::testing::Test {
+class ThreadFreeCalls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<project::test::ProjectDir>();
@@ -89,34 +89,34 @@ class ThreadFreeRoads : public ::testing::Test {
   static std::string schema_path_;
 };
 
-std::unique_ptr<project::test::ProjectDir> ThreadFreeRoads::dir_;
-std::string ThreadFreeRoads::main_text_;
-std::string ThreadFreeRoads::schema_path_;
+std::unique_ptr<project::test::ProjectDir> ThreadFreeCalls::dir_;
+std::string ThreadFreeCalls::main_text_;
+std::string ThreadFreeCalls::schema_path_;
 
 // The count sees every thread the program starts, so no count below passes
 // for want of seeing.
-TEST_F(ThreadFreeRoads, TheCountSeesThreadsStarted) {
+TEST_F(ThreadFreeCalls, TheCountSeesThreadsStarted) {
   size_t before = test::threads_started();
   std::thread([] {}).join();
   EXPECT_EQ(test::threads_started(), before + 1);
 }
 
 // A long text is read on the calling thread alone.
-TEST_F(ThreadFreeRoads, ReadingALongText) {
+TEST_F(ThreadFreeCalls, ReadingALongText) {
   const size_t before = test::threads_started();
   EXPECT_TRUE(yaml::load(main_text_).ok());
   EXPECT_EQ(ast::parse_template_document(main_text_).diagnostics.size(), 0u);
   EXPECT_EQ(test::threads_started(), before);
 }
 
-TEST_F(ThreadFreeRoads, ValidateAndClassify) {
+TEST_F(ThreadFreeCalls, ValidateAndClassify) {
   const size_t before = test::threads_started();
   std::vector<schema::ClassifiedDiagnostic> found = schema::validate_and_classify(dir());
   EXPECT_EQ(test::threads_started(), before);
   EXPECT_TRUE(found.empty());
 }
 
-TEST_F(ThreadFreeRoads, TypeCheckProject) {
+TEST_F(ThreadFreeCalls, TypeCheckProject) {
   const size_t before = test::threads_started();
   std::vector<schema::ClassifiedDiagnostic> found = schema::type_check_project(dir(), schema_path_);
   EXPECT_EQ(test::threads_started(), before);
@@ -125,11 +125,11 @@ TEST_F(ThreadFreeRoads, TypeCheckProject) {
   EXPECT_EQ(found.size(), resources / 10 + (resources + 3) / 7 + 2);
 }
 
-TEST_F(ThreadFreeRoads, SchemaQueries) {
+TEST_F(ThreadFreeCalls, SchemaQueries) {
   const size_t before = test::threads_started();
-  project::Outcome<schema::ResourceTypeAnswer> described =
+  base::Outcome<schema::ResourceTypeAnswer> described =
       schema::describe_resource_type(schema_path_, "pkg:Old7");
-  project::Outcome<schema::CompletionAnswer> completed =
+  base::Outcome<schema::CompletionAnswer> completed =
       schema::complete_properties(schema_path_, "pkg:Type7");
   EXPECT_EQ(test::threads_started(), before);
   ASSERT_TRUE(described.ok()) << described.error;
@@ -140,12 +140,12 @@ TEST_F(ThreadFreeRoads, SchemaQueries) {
 }
 
 // The plan and the loading of a project, with and without rendering.
-TEST_F(ThreadFreeRoads, PlanAndLoad) {
+TEST_F(ThreadFreeCalls, PlanAndLoad) {
   const jinja::ProcessEnvironment env = jinja::ProcessEnvironment::read();
   const jinja::TextMap context{{"stack_name", "dev"}};
   const size_t before = test::threads_started();
   for (const jinja::TextMap* rendering : {static_cast<const jinja::TextMap*>(nullptr), &context}) {
-    project::Outcome<project::ExecutionPlan, project::LoadFailure> plan =
+    base::Outcome<project::ExecutionPlan, project::LoadFailure> plan =
         project::plan_project(dir(), rendering, env);
     ASSERT_TRUE(plan.ok()) << plan.error.message;
   }
@@ -153,8 +153,8 @@ TEST_F(ThreadFreeRoads, PlanAndLoad) {
   EXPECT_EQ(test::threads_started(), before);
 }
 
-// Both exports' roads, each with and without rendering the files.
-TEST_F(ThreadFreeRoads, Exports) {
+// Both exports, each with and without rendering the files.
+TEST_F(ThreadFreeCalls, Exports) {
   const jinja::ProcessEnvironment env = jinja::ProcessEnvironment::read();
   for (bool rendered : {false, true}) {
     resource_graph::ExportRequest request;

@@ -1,4 +1,4 @@
-// The two exports' roads from one request to the graph: the failures each
+// The two exports from one request to the graph: the failures each
 // can end in and their order, the schema file that does not load, the
 // component both exports expand, and the stop check that the builds ask.
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ const sql_lineage::LineageNode* lineage_node(const sql_lineage::LineageGraph& g,
   return nullptr;
 }
 
-TEST(ExportRoad, FailuresOfBothExports) {
+TEST(ExportFromRequest, FailuresOfBothExports) {
   struct Case {
     const char* name;
     const char* main_file;  // none: the directory has no project
@@ -84,7 +84,7 @@ TEST(ExportRoad, FailuresOfBothExports) {
   }
 }
 
-TEST(ExportRoad, ContextAndSchemaOfTheRequest) {
+TEST(ExportFromRequest, ContextAndSchemaOfTheRequest) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "name: app\nresources:\n  old: {type: 'aws:s3:LegacyBucket'}\n");
   dir.write("bad.json", "{");
@@ -112,7 +112,7 @@ TEST(ExportRoad, ContextAndSchemaOfTheRequest) {
 // Two components answer to the type "demo:x": the one declared later. Both
 // exports expand it, and the lineage's objects are defined by the nodes of
 // the body the graph expanded.
-TEST(ExportRoad, BothExportsExpandTheComponentTheGraphChooses) {
+TEST(ExportFromRequest, BothExportsExpandTheComponentTheGraphChooses) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", R"(name: demo
 components:
@@ -139,7 +139,7 @@ resources:
   EXPECT_EQ(lineage_node(*lineage.value, "bq://p/from_x"), nullptr);
 }
 
-TEST(ExportRoad, LineageRequestNamesTheDefaultProjectAndTheFiles) {
+TEST(ExportFromRequest, LineageRequestNamesTheDefaultProjectAndTheFiles) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", R"(name: app
 config:
@@ -173,7 +173,7 @@ struct CountingStop {
 // The graph's classification and edges of many resources, and the lineage's
 // walk of the product of a declared lineage (no resource at all), ask it
 // (the loads ask too; the next test tells the steps apart).
-TEST(ExportRoad, TheBuildsAskTheStopCheck) {
+TEST(ExportFromRequest, TheBuildsAskTheStopCheck) {
   ProjectDir graph_dir;
   std::string resources = "resources:\n";
   for (int i = 0; i < 20000; ++i) resources += "  r" + std::to_string(i) + ": {type: 'x:y:Z'}\n";
@@ -218,10 +218,10 @@ struct OneYes {
   }
 };
 
-// A yes during any step of a road ends it as interrupted: during the load,
+// A yes during any step of an export ends it as interrupted: during the load,
 // during the schema's load (not taken for a schema that does not load), and
 // during the build. Each step's asks are counted on its own first.
-TEST(ExportRoad, AYesInAnyStepEndsTheExport) {
+TEST(ExportFromRequest, AYesInAnyStepEndsTheExport) {
   ProjectDir dir;
   std::string resources = "resources:\n";
   for (int i = 0; i < 5000; ++i) resources += "  r" + std::to_string(i) + ": {type: 'p:m:R'}\n";
@@ -246,11 +246,11 @@ TEST(ExportRoad, AYesInAnyStepEndsTheExport) {
   ASSERT_GE(load_asks.asked, 1u);
   ASSERT_GE(schema_asks.asked, 1u);
 
-  struct Road {
+  struct Export {
     const char* name;
     std::function<std::optional<Kind>(const base::StopCheck&)> run;  // the failure's kind, if any
   };
-  const Road roads[] = {
+  const Export exports[] = {
       {"graph",
        [&](const base::StopCheck& stop) {
          auto out = graph_of(request, stop);
@@ -260,14 +260,14 @@ TEST(ExportRoad, AYesInAnyStepEndsTheExport) {
          auto out = lineage_of(request, stop);
          return out.ok() ? std::nullopt : std::optional<Kind>(out.error.kind);
        }}};
-  for (const Road& road : roads) {
+  for (const Export& e : exports) {
     OneYes never;
-    ASSERT_EQ(road.run(never.check()), std::nullopt) << road.name;
+    ASSERT_EQ(e.run(never.check()), std::nullopt) << e.name;
     const size_t before_build = load_asks.asked + schema_asks.asked;
-    ASSERT_GT(never.asked, before_build) << road.name;  // the build asks too
+    ASSERT_GT(never.asked, before_build) << e.name;  // the build asks too
     for (size_t yes_at : {size_t{1}, load_asks.asked + 1, before_build + 1, never.asked}) {
       OneYes once{0, yes_at};
-      EXPECT_EQ(road.run(once.check()), Kind::Stopped) << road.name << " at ask " << yes_at;
+      EXPECT_EQ(e.run(once.check()), Kind::Stopped) << e.name << " at ask " << yes_at;
     }
   }
 }
