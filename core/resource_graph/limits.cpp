@@ -2,14 +2,12 @@
 
 namespace zemlor::resource_graph {
 
-bool Bound::spend(size_t n, diag::Diagnostics& diags) {
-  if (!reached_ && n <= left_) {
-    left_ -= n;
-    return true;
-  }
-  if (!reached_) diags.push_back(diag::Diagnostic::warning(message_, detail_));
-  reached_ = true;
-  return false;
+void LiteralBound::note(diag::Diagnostics& diags) {
+  if (!budget.exhausted || noted_) return;
+  noted_ = true;
+  diags.push_back(diag::Diagnostic::warning(
+      "literal values exceed " + std::to_string(bytes_) + " bytes; further literals omitted",
+      "values built from variables that repeat each other are left out of " + left_out_of_));
 }
 
 GraphBounds::GraphBounds(size_t expanded_nodes, size_t reference_steps, size_t edge_additions,
@@ -32,17 +30,7 @@ GraphBounds::GraphBounds(size_t expanded_nodes, size_t reference_steps, size_t e
                "resource graph exceeds " + std::to_string(row_text) +
                    " bytes of edge and component text; graph truncated",
                "edges and component children past the bound are left out"),
-      literals{literal_bytes},
-      literal_bytes_(literal_bytes) {}
-
-void GraphBounds::note_literals(diag::Diagnostics& diags) {
-  if (!literals.exhausted || literals_noted_) return;
-  literals_noted_ = true;
-  diags.push_back(diag::Diagnostic::warning(
-      "literal values exceed " + std::to_string(literal_bytes_) + " bytes; further literals omitted",
-      "values built from variables that repeat each other are left out of literal properties "
-      "and StackReference names"));
-}
+      literals(literal_bytes, "literal properties and StackReference names") {}
 
 void GraphBounds::finish(diag::Diagnostics& diags) const {
   for (const auto& [component, w] : recursion) w.finish(diags);

@@ -139,7 +139,7 @@ namespace {
 // Collects the edges of a scope, repeats included.
 class LocalEdges {
  public:
-  LocalEdges(Classification& scope, Bound& steps, diag::Diagnostics& diags)
+  LocalEdges(Classification& scope, diag::Bound& steps, diag::Diagnostics& diags)
       : scope_(scope), resolver_(scope, steps, diags) {}
 
   // One edge per target of the expression: to a consumed output whatever the
@@ -193,7 +193,7 @@ bool is_default_provider(const ast::ResourceDecl& r) { return r.defaultprovider.
 
 // A declaration without its own provider uses every default provider of the
 // scope; default providers do not use each other.
-void add_default_provider_edges(Classification& scope, LocalEdges& edges, Bound& steps,
+void add_default_provider_edges(Classification& scope, LocalEdges& edges, diag::Bound& steps,
                                 diag::Diagnostics& diags) {
   std::vector<uint32_t> providers;
   for (uint32_t i = 0; i < scope.entries.size(); ++i)

@@ -122,7 +122,7 @@ std::vector<std::pair<std::string, EdgeAttributes>> LineageBuilder::edges_from(
 }
 
 LineageGraph LineageBuilder::finish() && {
-  bounds_.note_literals(diagnostics_);
+  bounds_.literals.note(diagnostics_);
   for (const auto& [component, w] : bounds_.expansion_truncated) w.finish(diagnostics_);
   diag::cap_diagnostics(diagnostics_, omitted_diagnostics_);
   LineageGraph graph;

@@ -148,7 +148,7 @@ bool read_declared_lineage(std::string_view text, DeclaredLineage* out, json::Er
 
 void apply_declared_lineage(LineageBuilder& builder, std::string_view key, const ast::Expr& value,
                             const project::VariablesMap& variables) {
-  Literals literals(variables, builder.bounds().literals);
+  Literals literals(variables, builder.bounds().literals.budget);
   std::optional<std::string> text = literals.text(value);
   if (!text) {
     builder.warn("output '" + std::string(key) + "' is not a literal; declared lineage skipped",

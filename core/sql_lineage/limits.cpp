@@ -23,23 +23,13 @@ LineageBounds::LineageBounds(size_t expanded_resources, size_t analysed_text, si
                  "calls with many arguments scan their macro's body once per argument"),
       rows(rows, "lineage graph exceeds " + std::to_string(rows) + " nodes and edges; graph truncated",
            "nodes and edges past the bound are left out"),
-      literals{literal_bytes},
-      literal_bytes_(literal_bytes) {}
+      literals(literal_bytes, "lineage identities and SQL texts") {}
 
-void LineageBounds::note_literals(diag::Diagnostics& diags) {
-  if (!literals.exhausted || literals_noted_) return;
-  literals_noted_ = true;
-  diags.push_back(diag::Diagnostic::warning(
-      "literal values exceed " + std::to_string(literal_bytes_) + " bytes; further literals omitted",
-      "values built from variables that repeat each other are left out of lineage identities and "
-      "SQL texts"));
-}
-
-Bound parser_work_bound(size_t steps) {
-  return Bound(steps,
-               "lineage SQL analysis exceeds " + std::to_string(steps) +
-                   " steps of parser work; further SQL texts scanned textually",
-               "statements and queries past the bound get heuristic table edges only");
+diag::Bound parser_work_bound(size_t steps) {
+  return diag::Bound(steps,
+                     "lineage SQL analysis exceeds " + std::to_string(steps) +
+                         " steps of parser work; further SQL texts scanned textually",
+                     "statements and queries past the bound get heuristic table edges only");
 }
 
 }  // namespace zemlor::sql_lineage

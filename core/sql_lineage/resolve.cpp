@@ -39,7 +39,7 @@ class Resolution {
       : builder_(builder),
         resource_(resource),
         decl_(resource.decl),
-        literals_(resource.variables, builder.bounds().literals),
+        literals_(resource.variables, builder.bounds().literals.budget),
         urn_(builder.urn_of(resource.name)) {}
 
   void run() {
