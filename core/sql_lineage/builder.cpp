@@ -248,6 +248,8 @@ void add_column_nodes(LineageBuilder& builder, const TableRef& table,
     node.mode = column.mode;
     node.description = column.description;
     builder.insert_node(std::move(node));
+    // The previous name gets no node: it is no longer a column of the
+    // table, and the edge only says where the column's history leads.
     if (column.renamed_from)
       builder.insert_edge(id, column_id(table, *column.renamed_from),
                           LineageRelationship::RenamedFrom);

@@ -175,6 +175,10 @@ void apply_declared_lineage(LineageBuilder& builder, std::string_view key, const
     }
   }
 
+  // Column flows add edges and no nodes, on purpose: a flow may name a
+  // column, or a whole table, that nothing in the stack declares (a source
+  // another stack owns), and a node would assert a column that no one
+  // listed. An end gets its node where some producer declares that column.
   for (const DeclaredColumnLineage& entry : lineage.column_lineage) {
     if (builder.halted()) return;
     std::optional<ColumnName> output = parse_column_name(entry.output, builder.default_project());
