@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/diag/diagnostic.h"
@@ -20,6 +21,10 @@ class Bound {
  public:
   Bound(size_t limit, std::string message, std::string detail)
       : limit_(limit), left_(limit), message_(std::move(message)), detail_(std::move(detail)) {}
+  // The bound whose warning reads "{what} exceeds {limit} {past}": what is
+  // counted, then the unit it is counted in and what the build does past it.
+  static Bound exceeding(size_t limit, std::string_view what, std::string_view past,
+                         std::string detail);
 
   // Spends n when it fits and says whether it did; the first refusal appends
   // the bound's warning.
