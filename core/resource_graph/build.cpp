@@ -52,12 +52,12 @@ GraphNode stack_node(const GraphExportContext& context) {
 
 // One node per output, with an edge to everything its value refers to.
 void add_outputs(const ast::TemplateDecl& decl, Classification& top, const Placement& placed,
-                 const GraphRows& rows) {
-  const GraphExportContext& context = rows.context;
-  ReferenceResolver resolver(top, rows.bounds.reference_steps, rows.diags);
+                 const GraphBuild& build) {
+  const GraphExportContext& context = build.context;
+  ReferenceResolver resolver(top, build.bounds.reference_steps, build.diags);
   for (const auto& [key, value] : decl.outputs) {
     GraphNode node;
-    node.id = stack_output_id(rows.organization, context.project, context.stack, key);
+    node.id = stack_output_id(build.organization, context.project, context.stack, key);
     node.kind = NodeKind::Output;
     node.logical_name = key;
     node.name = key;
@@ -67,17 +67,17 @@ void add_outputs(const ast::TemplateDecl& decl, Classification& top, const Place
     }
     // Past the text bound no output is added: neither are the resources they
     // would name.
-    if (!rows.bounds.row_text.spend(node_text_bytes(node), rows.diags)) continue;
-    EdgeAccumulator::Endpoint output = rows.edges.endpoint(node.id);
-    rows.node_endpoints.push_back(output);
+    if (!build.bounds.row_text.spend(node_text_bytes(node), build.diags)) continue;
+    EdgeAccumulator::Endpoint output = build.edges.endpoint(node.id);
+    build.node_endpoints.push_back(output);
     for (Target t : resolver.targets(value)) {
       if (t.consumed)
-        rows.edges.add(output, rows.edges.endpoint(top.consumed_ids[t.index]),
+        build.edges.add(output, build.edges.endpoint(top.consumed_ids[t.index]),
                        EdgeRelationship::ConsumesStackOutput, key);
       else
-        rows.edges.add(output, placed.endpoints[t.index], EdgeRelationship::Exports, key);
+        build.edges.add(output, placed.endpoints[t.index], EdgeRelationship::Exports, key);
     }
-    rows.nodes.push_back(std::move(node));
+    build.nodes.push_back(std::move(node));
   }
 }
 
@@ -127,24 +127,24 @@ std::vector<uint32_t> order_nodes(std::vector<GraphNode>& nodes,
 // the text bound (a stack or project name of hundreds of megabytes, repeated
 // in every id) a part is left out whole. The scopes' paths are borrowed by
 // the edges: `emitter` (which holds the bodies) and `top` outlive the rows.
-void add_nodes(const ast::TemplateDecl& decl, GraphRows& rows, ScopeEmitter& emitter,
+void add_nodes(const ast::TemplateDecl& decl, GraphBuild& build, ScopeEmitter& emitter,
                Classification& top) {
-  GraphBounds& bounds = rows.bounds;
-  GraphNode stack = stack_node(rows.context);
-  if (!bounds.row_text.spend(node_text_bytes(stack), rows.diags)) return;
-  rows.nodes.push_back(std::move(stack));
-  const EdgeAccumulator::Endpoint stack_endpoint = rows.edges.endpoint(rows.nodes.back().id);
-  rows.node_endpoints.push_back(stack_endpoint);
+  GraphBounds& bounds = build.bounds;
+  GraphNode stack = stack_node(build.context);
+  if (!bounds.row_text.spend(node_text_bytes(stack), build.diags)) return;
+  build.nodes.push_back(std::move(stack));
+  const EdgeAccumulator::Endpoint stack_endpoint = build.edges.endpoint(build.nodes.back().id);
+  build.node_endpoints.push_back(stack_endpoint);
 
-  top = classify_resources(emitter.settings(), decl.resources, decl.variables, bounds, rows.diags);
-  rows.diags.insert(rows.diags.end(), top.warnings.begin(), top.warnings.end());
+  top = classify_resources(emitter.settings(), decl.resources, decl.variables, bounds, build.diags);
+  build.diags.insert(build.diags.end(), top.warnings.begin(), top.warnings.end());
   if (bounds.stopped() || !emitter.fits_top_level(top)) return;
   Placement placed = emitter.place(top, nullptr);
   for (size_t i = 0; i < top.entries.size(); ++i)
     if (top.entries[i].parent == kNoEntry)
-      rows.edges.add(stack_endpoint, placed.endpoints[i], EdgeRelationship::Contains, std::nullopt);
+      build.edges.add(stack_endpoint, placed.endpoints[i], EdgeRelationship::Contains, std::nullopt);
   emitter.expand_components(top, placed);
-  if (!bounds.stopped()) add_outputs(decl, top, placed, rows);
+  if (!bounds.stopped()) add_outputs(decl, top, placed, build);
 }
 
 }  // namespace
@@ -172,11 +172,11 @@ ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExp
 
   EdgeAccumulator edges(bounds, diags);
   std::vector<EdgeAccumulator::Endpoint> node_endpoints;
-  GraphRows rows{context, graph.organization, graph.nodes, node_endpoints, edges, bounds, diags};
+  GraphBuild build{context, graph.organization, graph.nodes, node_endpoints, edges, bounds, diags};
   graph.nodes.reserve(1 + decl.resources.size() + decl.outputs.size());
-  ScopeEmitter emitter(rows, decl);
+  ScopeEmitter emitter(build, decl);
   Classification top;
-  add_nodes(decl, rows, emitter, top);
+  add_nodes(decl, build, emitter, top);
   if (bounds.stopped()) return graph;
 
   std::vector<uint32_t> ranks = order_nodes(graph.nodes, node_endpoints, edges, bounds, diags);
@@ -207,9 +207,9 @@ ResourceIdentities build_resource_identities(const ast::TemplateDecl& decl,
   EdgeAccumulator unused_edges;
   std::vector<EdgeAccumulator::Endpoint> unused_endpoints;
   const std::string_view organization = organization_or_placeholder(context.organization);
-  GraphRows rows{context,  organization, graph.nodes, unused_endpoints, unused_edges,
-                 bounds,   warnings,     true,        &out.instances};
-  ScopeEmitter emitter(rows, decl);
+  GraphBuild build{context,  organization, graph.nodes, unused_endpoints, unused_edges,
+                  bounds,   warnings,     true,        &out.instances};
+  ScopeEmitter emitter(build, decl);
   Classification top =
       classify_resources(emitter.settings(), decl.resources, decl.variables, bounds, warnings);
   if (!bounds.stopped() && emitter.fits_top_level(top))

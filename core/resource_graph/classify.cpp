@@ -200,7 +200,7 @@ Classification classify_resources(const ScopeSettings& settings,
   scope.variables = project::variables_map(variables);
   // One literal scope for the whole scope: a variable's literal is the same
   // whichever declaration asks first, so it is resolved once.
-  project::LiteralScope literals(bounds.literals);
+  project::LiteralScope literals(bounds.literals.budget);
   scope.entries.reserve(resources.size());
   for (const ResourceDecl& r : resources) {
     if (bounds.stopping()) break;
@@ -217,7 +217,7 @@ Classification classify_resources(const ScopeSettings& settings,
   }
   find_static_parents(scope);
   qualify_types(scope, bounds, diags);
-  bounds.note_literals(diags);
+  bounds.literals.note(diags);
   if (!settings.identities_only) add_resource_edges(scope, bounds, diags);
   scope.text_bytes = own_text_bytes(scope);
   for (const ClassifiedResource& e : scope.entries) scope.qualified_type_bytes += e.qualified_type.size();

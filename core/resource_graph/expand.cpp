@@ -12,19 +12,19 @@ std::optional<std::string> package_name_of(std::string_view type_token) {
   return std::string(package);
 }
 
-ScopeEmitter::ScopeEmitter(GraphRows rows, const ast::TemplateDecl& decl)
-    : rows_(rows), decl_(decl), components_(decl) {
-  settings_.organization = rows.organization;
-  settings_.project = rows.context.project;
+ScopeEmitter::ScopeEmitter(GraphBuild build, const ast::TemplateDecl& decl)
+    : build_(build), decl_(decl), components_(decl) {
+  settings_.organization = build.organization;
+  settings_.project = build.context.project;
   settings_.components = &components_;
-  settings_.schema = rows.context.schema;
-  settings_.identities_only = rows.identities_only;
+  settings_.schema = build.context.schema;
+  settings_.identities_only = build.identities_only;
 }
 
 Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
-  const GraphExportContext& context = rows_.context;
-  std::vector<GraphNode>& nodes = rows_.nodes;
-  const bool full = !rows_.identities_only;
+  const GraphExportContext& context = build_.context;
+  std::vector<GraphNode>& nodes = build_.nodes;
+  const bool full = !build_.identities_only;
   Placement placed;
   placed.nodes.reserve(scope.entries.size());
   placed.qualified_types.reserve(scope.entries.size());
@@ -34,7 +34,7 @@ Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
     if (instance) {
       qualified = join_qualified_type(instance->qualified_type, entry.qualified_type);
       if (!qualified)
-        rows_.bounds.long_type_chain.note(rows_.diags, [&] { return long_type_chain_warning(entry.key()); });
+        build_.bounds.long_type_chain.note(build_.diags, [&] { return long_type_chain_warning(entry.key()); });
     }
     const std::string& qualified_type = qualified ? *qualified : entry.qualified_type;
     GraphNode& node = nodes.emplace_back();
@@ -53,8 +53,8 @@ Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
       }
     }
     if (!full) continue;
-    placed.endpoints.push_back(rows_.edges.endpoint(node.id));
-    rows_.node_endpoints.push_back(placed.endpoints.back());
+    placed.endpoints.push_back(build_.edges.endpoint(node.id));
+    build_.node_endpoints.push_back(placed.endpoints.back());
     node.name = entry.engine_name();
     node.type_token = entry.type_token;
     node.package = package_name_of(entry.type_token);
@@ -79,12 +79,12 @@ Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
     EdgeAccumulator::Endpoint target;
     if (edge.consumed) {
       std::optional<EdgeAccumulator::Endpoint>& output = consumed[edge.target];
-      if (!output) output = rows_.edges.endpoint(scope.consumed_ids[edge.target]);
+      if (!output) output = build_.edges.endpoint(scope.consumed_ids[edge.target]);
       target = *output;
     } else {
       target = placed.endpoints[edge.target];
     }
-    rows_.edges.add(placed.endpoints[edge.source], target, edge.relationship, edge.path);
+    build_.edges.add(placed.endpoints[edge.source], target, edge.relationship, edge.path);
   }
   return placed;
 }
@@ -93,25 +93,25 @@ Classification& ScopeEmitter::body_of(const ast::ComponentDecl& component) {
   std::unique_ptr<Classification>& body = bodies_[&component];
   if (!body)
     body = std::make_unique<Classification>(classify_resources(
-        settings_, component.resources, component.variables, rows_.bounds, rows_.diags));
+        settings_, component.resources, component.variables, build_.bounds, build_.diags));
   return *body;
 }
 
 Instance ScopeEmitter::instance_at(const Placement& placed, size_t entry) const {
-  const GraphNode& node = rows_.nodes[placed.nodes[entry]];
+  const GraphNode& node = build_.nodes[placed.nodes[entry]];
   EdgeAccumulator::Endpoint endpoint = placed.endpoints.empty() ? 0 : placed.endpoints[entry];
   return Instance{placed.qualified_types[entry], node.logical_name, node.id, endpoint,
                   node.source_file};
 }
 
 size_t ScopeEmitter::placed_bytes(const Classification& scope, const Instance* instance) const {
-  const GraphExportContext& context = rows_.context;
+  const GraphExportContext& context = build_.context;
   // Each id names the stack, the project and the qualified type, inside an
   // instance the instance's too.
   const size_t id = (instance ? instance->qualified_type.size() : 0) + context.stack.size() +
                     context.project.size() + 32;
   const size_t count = scope.entries.size();
-  if (rows_.identities_only) {
+  if (build_.identities_only) {
     // An id per node, and what a child repeats of its instance: its logical
     // name and source file.
     size_t per_node = id;
@@ -128,13 +128,13 @@ size_t ScopeEmitter::placed_bytes(const Classification& scope, const Instance* i
 }
 
 bool ScopeEmitter::fits_top_level(const Classification& scope) {
-  return rows_.bounds.row_text.spend(placed_bytes(scope, nullptr), rows_.diags);
+  return build_.bounds.row_text.spend(placed_bytes(scope, nullptr), build_.diags);
 }
 
 // Whether the instance's children fit the bounds; they are spent when they do.
 bool ScopeEmitter::fits(const Classification& body, const Instance& instance) {
-  return rows_.bounds.expanded_nodes.spend(body.entries.size(), rows_.diags) &&
-         rows_.bounds.row_text.spend(placed_bytes(body, &instance), rows_.diags);
+  return build_.bounds.expanded_nodes.spend(body.entries.size(), build_.diags) &&
+         build_.bounds.row_text.spend(placed_bytes(body, &instance), build_.diags);
 }
 
 bool ScopeEmitter::admit(const ast::ComponentDecl& component, const Instance& instance,
@@ -142,16 +142,16 @@ bool ScopeEmitter::admit(const ast::ComponentDecl& component, const Instance& in
   Truncation truncation = Truncation::None;
   if (std::find(open.begin(), open.end(), component.key) != open.end()) {
     truncation = Truncation::Recursive;
-    rows_.bounds.recursion[component.key].note(rows_.diags,
+    build_.bounds.recursion[component.key].note(build_.diags,
                                                [&] { return recursion_warning(component.key); });
   } else if (open.size() >= kMaxExpansionDepth) {
     truncation = Truncation::TooDeep;
-    rows_.bounds.nesting_depth.note(rows_.diags, nesting_depth_warning);
+    build_.bounds.nesting_depth.note(build_.diags, nesting_depth_warning);
   } else if (!fits(body_of(component), instance)) {
     truncation = Truncation::Bound;
   }
-  if (rows_.instances)
-    rows_.instances->push_back(ComponentInstance{
+  if (build_.instances)
+    build_.instances->push_back(ComponentInstance{
         static_cast<size_t>(&component - decl_.components.data()),
         static_cast<uint32_t>(open.size() + 1), instance.logical_name, instance.source_file,
         truncation});
@@ -178,20 +178,20 @@ void ScopeEmitter::expand_components(const Classification& scope, Placement plac
     size_t i = frame.next++;
     const ast::ComponentDecl* component = frame.scope->entries[i].component;
     if (!component) continue;
-    if (rows_.bounds.stopping()) return;
+    if (build_.bounds.stopping()) return;
     Instance instance = instance_at(frame.placed, i);
     if (!admit(*component, instance, open)) continue;
     Classification& body = body_of(*component);
     open.push_back(component->key);
     for (const diag::Diagnostic& d : body.warnings) {
-      if (diag::has_room(rows_.diags))
-        rows_.diags.push_back(d);
+      if (diag::has_room(build_.diags))
+        build_.diags.push_back(d);
       else
-        ++rows_.bounds.omitted_diagnostics;
+        ++build_.bounds.omitted_diagnostics;
     }
     Placement children = place(body, &instance);
     for (EdgeAccumulator::Endpoint child : children.endpoints)
-      rows_.edges.add(instance.endpoint, child, EdgeRelationship::Contains, std::nullopt);
+      build_.edges.add(instance.endpoint, child, EdgeRelationship::Contains, std::nullopt);
     frames.push_back(Frame{&body, std::move(children), 0, true});  // `frame` is not used after it
   }
 }

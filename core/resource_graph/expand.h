@@ -44,8 +44,10 @@ struct Placement {
   std::vector<std::string> qualified_types;  // empty for other entries
 };
 
-// What placing appends to, and the settings of the build.
-struct GraphRows {
+// One graph build as placing sees it: what the caller gave it, the nodes,
+// endpoints and edges it appends to, its bounds and diagnostics. Both builds
+// (the graph's and the identities') hold one; the vectors belong to them.
+struct GraphBuild {
   const GraphExportContext& context;
   std::string_view organization;  // placeholder applied
   std::vector<GraphNode>& nodes;
@@ -62,7 +64,7 @@ struct GraphRows {
 
 class ScopeEmitter {
  public:
-  ScopeEmitter(GraphRows rows, const ast::TemplateDecl& decl);
+  ScopeEmitter(GraphBuild build, const ast::TemplateDecl& decl);
 
   // Appends a node per entry (placed in `instance`, or at the top level) and
   // the scope's edges. The top-level scope is placed once: its literal
@@ -89,7 +91,7 @@ class ScopeEmitter {
   bool admit(const ast::ComponentDecl& component, const Instance& instance,
              const std::vector<std::string_view>& open);
 
-  GraphRows rows_;
+  GraphBuild build_;
   const ast::TemplateDecl& decl_;
   ComponentTables components_;
   ScopeSettings settings_;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/base/stop.h"
+#include "core/diag/bound.h"
 #include "core/diag/diagnostic.h"
 #include "core/project/literal_resolve.h"
 #include "core/resource_graph/resource_graph.h"
@@ -36,39 +37,39 @@ inline constexpr size_t kMaxEdgeAdditions = 2'000'000;
 // template bounds by itself.
 inline constexpr size_t kMaxRowTextBytes = size_t{256} << 20;
 // Bytes of literal text the resolution of one build may produce.
-inline constexpr size_t kMaxLiteralBytes = size_t{64} << 20;
+inline constexpr size_t kMaxLiteralBytes = project::LiteralBudget::kDefaultBytes;
 // Bytes of a qualified type: the parent chain and enclosing instances beyond
 // it are left out.
 inline constexpr size_t kMaxQualifiedTypeBytes = 4096;
 
-// An amount that may be spent up to a limit. Once a request is refused every
-// later one is too, so what is left out is everything past one point.
-class Bound {
+// The literal text one build may produce, shared by every literal scope of
+// the build, with the one warning that says when it ran out. The graph and
+// the lineage each hold one and name, in the warning's detail, what they
+// leave out for want of it.
+class LiteralBound {
  public:
-  Bound(size_t limit, std::string message, std::string detail)
-      : limit_(limit), left_(limit), message_(std::move(message)), detail_(std::move(detail)) {}
+  LiteralBound(size_t bytes, std::string left_out_of)
+      : budget{bytes}, bytes_(bytes), left_out_of_(std::move(left_out_of)) {}
 
-  // Spends n when it fits and says whether it did; the first refusal appends
-  // the bound's warning.
-  bool spend(size_t n, diag::Diagnostics& diags);
-  bool reached() const { return reached_; }
-  size_t spent() const { return limit_ - left_; }
+  project::LiteralBudget budget;
+
+  // Appends the warning about literal values left out, once, after the
+  // budget ran out.
+  void note(diag::Diagnostics& diags);
 
  private:
-  size_t limit_;
-  size_t left_;
-  bool reached_ = false;
-  std::string message_;
-  std::string detail_;
+  size_t bytes_;
+  std::string left_out_of_;
+  bool noted_ = false;
 };
 
 // The bounds shared by everything one build does.
 struct GraphBounds {
-  Bound expanded_nodes;
-  Bound reference_steps;
-  Bound edge_additions;
-  Bound row_text;
-  project::LiteralBudget literals;  // shared by the literal scopes of every scope
+  diag::Bound expanded_nodes;
+  diag::Bound reference_steps;
+  diag::Bound edge_additions;
+  diag::Bound row_text;
+  LiteralBound literals;
   // The bounds met again and again, each announced once with its count; a
   // recursion once for each component that recurs.
   text::TextTable<diag::RepeatedWarning> recursion;
@@ -84,18 +85,11 @@ struct GraphBounds {
                        size_t edge_additions = kMaxEdgeAdditions,
                        size_t row_text = kMaxRowTextBytes, size_t literal_bytes = kMaxLiteralBytes);
 
-  // Appends the warning about literal values left out, once, after the
-  // budget ran out.
-  void note_literals(diag::Diagnostics& diags);
   // Counts a step of the build; true once the stop check has said yes.
   bool stopping() { return stop && stop->step(); }
   bool stopped() const { return stop && stop->stopped(); }
   // The counts of the repeated warnings, then the cap of the list.
   void finish(diag::Diagnostics& diags) const;
-
- private:
-  size_t literal_bytes_;
-  bool literals_noted_ = false;
 };
 
 // build_resource_graph within the given bounds instead of the defaults.

@@ -132,9 +132,9 @@ const std::vector<Target>& ReferenceResolver::targets(const ast::Expr& expr) {
 namespace {
 
 // Collects the edges of a scope, repeats included.
-class LocalEdges {
+class LocalEdgeCollector {
  public:
-  LocalEdges(Classification& scope, Bound& steps, diag::Diagnostics& diags)
+  LocalEdgeCollector(Classification& scope, diag::Bound& steps, diag::Diagnostics& diags)
       : scope_(scope), resolver_(scope, steps, diags) {}
 
   // One edge per target of the expression: to a consumed output whatever the
@@ -162,7 +162,7 @@ class LocalEdges {
   ReferenceResolver resolver_;
 };
 
-void add_declaration_edges(LocalEdges& edges, uint32_t i, const ast::ResourceDecl& r) {
+void add_declaration_edges(LocalEdgeCollector& edges, uint32_t i, const ast::ResourceDecl& r) {
   using R = EdgeRelationship;
   if (r.properties.is_expression()) {
     edges.add_value(i, *r.properties.expression, R::References, "properties");
@@ -188,8 +188,8 @@ bool is_default_provider(const ast::ResourceDecl& r) { return r.defaultprovider.
 
 // A declaration without its own provider uses every default provider of the
 // scope; default providers do not use each other.
-void add_default_provider_edges(Classification& scope, LocalEdges& edges, Bound& steps,
-                                diag::Diagnostics& diags) {
+void add_default_provider_edges(Classification& scope, LocalEdgeCollector& edges,
+                                diag::Bound& steps, diag::Diagnostics& diags) {
   std::vector<uint32_t> providers;
   for (uint32_t i = 0; i < scope.entries.size(); ++i)
     if (is_default_provider(*scope.entries[i].decl)) providers.push_back(i);
@@ -206,7 +206,7 @@ void add_default_provider_edges(Classification& scope, LocalEdges& edges, Bound&
 }  // namespace
 
 void add_resource_edges(Classification& scope, GraphBounds& bounds, diag::Diagnostics& diags) {
-  LocalEdges edges(scope, bounds.reference_steps, diags);
+  LocalEdgeCollector edges(scope, bounds.reference_steps, diags);
   for (uint32_t i = 0; i < scope.entries.size(); ++i) {
     if (bounds.stopping()) return;
     add_declaration_edges(edges, i, *scope.entries[i].decl);

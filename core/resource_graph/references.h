@@ -62,7 +62,7 @@ class TargetList {
 // past the bound nothing more is found.
 class ReferenceResolver {
  public:
-  ReferenceResolver(Classification& scope, Bound& steps, diag::Diagnostics& diags)
+  ReferenceResolver(Classification& scope, diag::Bound& steps, diag::Diagnostics& diags)
       : scope_(scope), steps_(steps), diags_(diags) {}
 
   // The targets of every reference in the expression, valid until the next
@@ -85,7 +85,7 @@ class ReferenceResolver {
 
   std::vector<Frame> frames_;  // kept between calls, with the bottom frame's buffers
   Classification& scope_;
-  Bound& steps_;
+  diag::Bound& steps_;
   diag::Diagnostics& diags_;
   std::unordered_map<std::string_view, std::vector<Target>> memo_;
   std::unordered_set<std::string_view> visiting_;

@@ -1,6 +1,7 @@
 #include "core/sql_lineage/builder.h"
 
 #include "core/packages/type_token.h"
+#include "core/resource_graph/ids.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::sql_lineage {
@@ -41,7 +42,7 @@ LineageBuilder::LineageBuilder(const LineageExportContext& context,
                                std::optional<std::string> default_project, UrnMap urns,
                                LineageBounds bounds)
     : context_(context),
-      organization_(context.organization.empty() ? kPlaceholderOrganization : context.organization),
+      organization_(resource_graph::organization_or_placeholder(context.organization)),
       default_project_(std::move(default_project)),
       sql_properties_(merged_sql_properties(context.extra_sql_properties)),
       urns_(std::move(urns)),
@@ -122,7 +123,7 @@ std::vector<std::pair<std::string, EdgeAttributes>> LineageBuilder::edges_from(
 }
 
 LineageGraph LineageBuilder::finish() && {
-  bounds_.note_literals(diagnostics_);
+  bounds_.literals.note(diagnostics_);
   for (const auto& [component, w] : bounds_.expansion_truncated) w.finish(diagnostics_);
   diag::cap_diagnostics(diagnostics_, omitted_diagnostics_);
   LineageGraph graph;
@@ -169,6 +170,25 @@ std::string column_id(const TableRef& table, std::string_view column) {
 
 // ---- table and column rows -------------------------------------------------------
 
+LineageNode project_node(std::string_view project) {
+  LineageNode node;
+  node.id = project_id(project);
+  node.kind = LineageNodeKind::Project;
+  node.name = project;
+  node.bq_project = project;
+  return node;
+}
+
+LineageNode dataset_node(std::string_view project, std::string_view dataset) {
+  LineageNode node;
+  node.id = dataset_id(project, dataset);
+  node.kind = LineageNodeKind::Dataset;
+  node.name = dataset;
+  node.bq_project = project;
+  node.dataset = dataset;
+  return node;
+}
+
 void add_table_nodes(LineageBuilder& builder, const TableRef& table, LineageNodeKind kind,
                      std::optional<std::string_view> resource_name,
                      std::optional<std::string_view> source_file) {
@@ -187,20 +207,8 @@ void add_table_nodes(LineageBuilder& builder, const TableRef& table, LineageNode
     return;
   }
 
-  LineageNode project;
-  project.id = project_id(table.project);
-  project.kind = LineageNodeKind::Project;
-  project.name = table.project;
-  project.bq_project = table.project;
-  builder.insert_node(std::move(project));
-
-  LineageNode dataset;
-  dataset.id = dataset_id(table.project, table.dataset);
-  dataset.kind = LineageNodeKind::Dataset;
-  dataset.name = table.dataset;
-  dataset.bq_project = table.project;
-  dataset.dataset = table.dataset;
-  builder.insert_node(std::move(dataset));
+  builder.insert_node(project_node(table.project));
+  builder.insert_node(dataset_node(table.project, table.dataset));
 
   LineageNode node;
   node.id = id;
@@ -213,9 +221,9 @@ void add_table_nodes(LineageBuilder& builder, const TableRef& table, LineageNode
   if (source_file) node.source_file = std::string(*source_file);
   builder.insert_node(std::move(node));
 
-  const std::string dataset_node = dataset_id(table.project, table.dataset);
-  builder.insert_edge(project_id(table.project), dataset_node, LineageRelationship::Contains);
-  builder.insert_edge(dataset_node, id, LineageRelationship::Contains);
+  const std::string dataset = dataset_id(table.project, table.dataset);
+  builder.insert_edge(project_id(table.project), dataset, LineageRelationship::Contains);
+  builder.insert_edge(dataset, id, LineageRelationship::Contains);
   if (urn) builder.insert_edge(id, *urn, LineageRelationship::DefinedBy);
 }
 
@@ -240,6 +248,8 @@ void add_column_nodes(LineageBuilder& builder, const TableRef& table,
     node.mode = column.mode;
     node.description = column.description;
     builder.insert_node(std::move(node));
+    // The previous name gets no node: it is no longer a column of the
+    // table, and the edge only says where the column's history leads.
     if (column.renamed_from)
       builder.insert_edge(id, column_id(table, *column.renamed_from),
                           LineageRelationship::RenamedFrom);

@@ -30,9 +30,6 @@
 
 namespace zemlor::sql_lineage {
 
-// Stands in for an empty organization in ids and rows.
-inline constexpr std::string_view kPlaceholderOrganization = "organization";
-
 struct EdgeAttributes {
   std::optional<std::string> via;
   std::optional<SqlProvenance> provenance;
@@ -104,7 +101,7 @@ class LineageBuilder {
   LineageBuilder& operator=(const LineageBuilder&) = delete;
 
   const LineageExportContext& context() const { return context_; }
-  // The given organization, or the placeholder.
+  // The given organization, or the resource graph's placeholder for none.
   std::string_view organization() const { return organization_; }
   const std::optional<std::string>& default_project() const { return default_project_; }
   const std::vector<SqlPropertyRow>& sql_properties() const { return sql_properties_; }
@@ -180,6 +177,11 @@ std::string table_id(const TableRef& table);
 std::string column_id(const TableRef& table, std::string_view column);
 
 // ---- table and column rows -------------------------------------------------------
+
+// The node of a BigQuery project, and that of a dataset in it: id, kind, name
+// and the parts of the id; every other field absent.
+LineageNode project_node(std::string_view project);
+LineageNode dataset_node(std::string_view project, std::string_view dataset);
 
 // The project, dataset and table nodes of an identity, the containment
 // between them and, when the resource name has a URN, the table's

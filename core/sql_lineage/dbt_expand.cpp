@@ -4,31 +4,16 @@
 #include "core/jinja/block_lines.h"
 #include "core/sql_lineage/dbt.h"
 #include "core/sql_lineage/parser_thread.h"
+#include "core/sql_lineage/sql_spans.h"
 #include "core/text/space.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::sql_lineage {
 namespace {
 
-bool is_quote(char c) { return c == '\'' || c == '"'; }
-
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// One past the closing quote of the string opening at `open`, or the text's
-// end; with `escapes`, a backslash keeps the next byte inside.
-size_t string_end(std::string_view text, size_t open, bool escapes) {
-  const char q = text[open];
-  for (size_t p = open + 1; p < text.size(); ++p) {
-    if (escapes && text[p] == '\\') {
-      ++p;
-      continue;
-    }
-    if (text[p] == q) return p + 1;
-  }
-  return text.size();
-}
+// Jinja quotes strings with ' and "; a backtick is a byte like any other in
+// its expressions.
+bool is_jinja_quote(char c) { return c == '\'' || c == '"'; }
 
 // Where the expression opened before `from` ends: the first "}}" outside
 // strings and outside braces of its own; npos when there is none.
@@ -36,7 +21,7 @@ size_t expression_end(std::string_view text, size_t from) {
   int depth = 0;
   for (size_t p = from; p < text.size();) {
     char c = text[p];
-    if (is_quote(c)) {
+    if (is_jinja_quote(c)) {
       p = string_end(text, p, /*escapes=*/true);
       continue;
     }
@@ -59,7 +44,7 @@ std::vector<std::string_view> split_arguments(std::string_view text) {
   size_t start = 0;
   for (size_t p = 0; p < text.size();) {
     char c = text[p];
-    if (is_quote(c)) {
+    if (is_jinja_quote(c)) {
       p = string_end(text, p, /*escapes=*/false);
       continue;
     }
@@ -77,7 +62,7 @@ std::vector<std::string_view> split_arguments(std::string_view text) {
 }
 
 bool is_string_argument(std::string_view arg) {
-  return arg.size() >= 2 && is_quote(arg.front()) && arg.back() == arg.front();
+  return arg.size() >= 2 && is_jinja_quote(arg.front()) && arg.back() == arg.front();
 }
 
 // The value of a string argument, or the argument as it is.
@@ -257,7 +242,7 @@ class Expansion {
     size_t positional = 0;
     for (std::string_view arg : args) {
       size_t eq = arg.find('=');
-      if (eq != std::string_view::npos && !is_quote(arg.front())) {
+      if (eq != std::string_view::npos && !is_jinja_quote(arg.front())) {
         bindings.push_back({text::trim(arg.substr(0, eq)), unquoted(text::trim(arg.substr(eq + 1)))});
         continue;
       }
@@ -288,13 +273,12 @@ class Expansion {
   std::optional<std::string> substitute(std::string_view body, const Binding& binding) const {
     std::string out;
     for (size_t p = 0; p < body.size();) {
-      if (is_quote(body[p])) {
+      if (is_jinja_quote(body[p])) {
         size_t end = string_end(body, p, /*escapes=*/false);
         out += body.substr(p, end - p);
         p = end;
-      } else if (body.substr(p).starts_with(binding.name) && (p == 0 || !is_word_byte(body[p - 1])) &&
-                 (p + binding.name.size() == body.size() ||
-                  !is_word_byte(body[p + binding.name.size()]))) {
+      } else if (body.substr(p).starts_with(binding.name) &&
+                 is_whole_word(body, p, binding.name.size())) {
         if (out.size() + binding.value.size() > limit_) return std::nullopt;
         out += binding.value;
         p += binding.name.size();

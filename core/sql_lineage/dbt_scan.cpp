@@ -110,10 +110,10 @@ DbtScan scan_dbt_resources(const std::vector<ast::ResourceDecl>& resources,
   DbtScan scan;
   for (const ast::ResourceDecl& resource : resources) {
     if (kProject.matches(resource.type)) {
-      Literals literals(variables, builder.bounds().literals);
+      Literals literals(variables, builder.bounds().literals.budget);
       scan.projects.insert_or_assign(resource.name, read_project(resource, literals));
     } else if (kMacro.matches(resource.type)) {
-      Literals literals(variables, builder.bounds().literals);
+      Literals literals(variables, builder.bounds().literals.budget);
       std::optional<std::string> sql = literal_property(resource, {"sql"}, literals);
       if (!sql) continue;
       scan.macros.insert_or_assign(
@@ -122,7 +122,7 @@ DbtScan scan_dbt_resources(const std::vector<ast::ResourceDecl>& resources,
   }
   for (const ast::ResourceDecl& resource : resources) {
     if (!kModel.matches(resource.type)) continue;
-    Literals literals(variables, builder.bounds().literals);
+    Literals literals(variables, builder.bounds().literals.budget);
     scan.models.insert_or_assign(resource.name, read_model(resource, scan, literals, builder));
   }
   return scan;

@@ -148,7 +148,7 @@ bool read_declared_lineage(std::string_view text, DeclaredLineage* out, json::Er
 
 void apply_declared_lineage(LineageBuilder& builder, std::string_view key, const ast::Expr& value,
                             const project::VariablesMap& variables) {
-  Literals literals(variables, builder.bounds().literals);
+  Literals literals(variables, builder.bounds().literals.budget);
   std::optional<std::string> text = literals.text(value);
   if (!text) {
     builder.warn("output '" + std::string(key) + "' is not a literal; declared lineage skipped",
@@ -175,6 +175,10 @@ void apply_declared_lineage(LineageBuilder& builder, std::string_view key, const
     }
   }
 
+  // Column flows add edges and no nodes, on purpose: a flow may name a
+  // column, or a whole table, that nothing in the stack declares (a source
+  // another stack owns), and a node would assert a column that no one
+  // listed. An end gets its node where some producer declares that column.
   for (const DeclaredColumnLineage& entry : lineage.column_lineage) {
     if (builder.halted()) return;
     std::optional<ColumnName> output = parse_column_name(entry.output, builder.default_project());

@@ -4,42 +4,29 @@ namespace zemlor::sql_lineage {
 
 LineageBounds::LineageBounds(size_t expanded_resources, size_t analysed_text, size_t row_text,
                              size_t macro_scan, size_t literal_bytes, size_t rows)
-    : expanded_resources(expanded_resources,
-                         "component expansion in lineage exceeds " +
-                             std::to_string(expanded_resources) + " resources; expansion truncated",
-                         "component instances past the bound add no lineage"),
-      analysed_text(analysed_text,
-                    "lineage analysis exceeds " + std::to_string(analysed_text) +
-                        " bytes of SQL and JSON text; further texts skipped",
-                    "component instances analyse their body's texts again each; texts past the "
-                    "bound add no lineage"),
-      row_text(row_text,
-               "lineage graph exceeds " + std::to_string(row_text) +
-                   " bytes of row and warning text; graph truncated",
-               "nodes, edges and warnings past the bound are left out"),
-      macro_scan(macro_scan,
-                 "dbt macro expansion exceeds " + std::to_string(macro_scan) +
-                     " bytes of macro bodies scanned; further macro calls replaced with NULL",
-                 "calls with many arguments scan their macro's body once per argument"),
-      rows(rows, "lineage graph exceeds " + std::to_string(rows) + " nodes and edges; graph truncated",
-           "nodes and edges past the bound are left out"),
-      literals{literal_bytes},
-      literal_bytes_(literal_bytes) {}
+    : expanded_resources(diag::Bound::exceeding(
+          expanded_resources, "component expansion in lineage", "resources; expansion truncated",
+          "component instances past the bound add no lineage")),
+      analysed_text(diag::Bound::exceeding(
+          analysed_text, "lineage analysis", "bytes of SQL and JSON text; further texts skipped",
+          "component instances analyse their body's texts again each; texts past the bound add "
+          "no lineage")),
+      row_text(diag::Bound::exceeding(row_text, "lineage graph",
+                                      "bytes of row and warning text; graph truncated",
+                                      "nodes, edges and warnings past the bound are left out")),
+      macro_scan(diag::Bound::exceeding(
+          macro_scan, "dbt macro expansion",
+          "bytes of macro bodies scanned; further macro calls replaced with NULL",
+          "calls with many arguments scan their macro's body once per argument")),
+      rows(diag::Bound::exceeding(rows, "lineage graph", "nodes and edges; graph truncated",
+                                  "nodes and edges past the bound are left out")),
+      literals(literal_bytes, "lineage identities and SQL texts") {}
 
-void LineageBounds::note_literals(diag::Diagnostics& diags) {
-  if (!literals.exhausted || literals_noted_) return;
-  literals_noted_ = true;
-  diags.push_back(diag::Diagnostic::warning(
-      "literal values exceed " + std::to_string(literal_bytes_) + " bytes; further literals omitted",
-      "values built from variables that repeat each other are left out of lineage identities and "
-      "SQL texts"));
-}
-
-Bound parser_work_bound(size_t steps) {
-  return Bound(steps,
-               "lineage SQL analysis exceeds " + std::to_string(steps) +
-                   " steps of parser work; further SQL texts scanned textually",
-               "statements and queries past the bound get heuristic table edges only");
+diag::Bound parser_work_bound(size_t steps) {
+  return diag::Bound::exceeding(steps, "lineage SQL analysis",
+                                "steps of parser work; further SQL texts scanned textually",
+                                "statements and queries past the bound get heuristic table edges "
+                                "only");
 }
 
 }  // namespace zemlor::sql_lineage

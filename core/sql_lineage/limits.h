@@ -8,15 +8,13 @@
 
 #include <cstddef>
 
+#include "core/diag/bound.h"
 #include "core/diag/diagnostic.h"
-#include "core/project/literal_resolve.h"
 #include "core/resource_graph/limits.h"
 #include "core/text/table.h"
 
 namespace zemlor::sql_lineage {
 
-// Components nested deeper than this on one path are not expanded.
-inline constexpr size_t kMaxExpansionDepth = 32;
 // Resources that component expansion may walk, over the whole build.
 inline constexpr size_t kMaxExpandedResources = 100'000;
 // Bytes of SQL, schema and declared-lineage text that the build may analyse.
@@ -29,16 +27,15 @@ inline constexpr size_t kParserThreadCost = 1024;
 inline constexpr size_t kMaxRowTextBytes = size_t{256} << 20;
 // A table schema read with fn::readFile larger than this is not read.
 inline constexpr size_t kMaxSchemaFileBytes = size_t{16} << 20;
-// Bytes of literal text the resolution of one build may produce.
-inline constexpr size_t kMaxLiteralBytes = project::LiteralBudget::kDefaultBytes;
+// Bytes of literal text the resolution of one build may produce: as many as
+// the graph's.
+using resource_graph::kMaxLiteralBytes;
 // Bytes of macro bodies that dbt expansion may scan for parameters.
 inline constexpr size_t kMaxMacroScanBytes = size_t{256} << 20;
 // Nodes and edges of the graph: a short declared lineage or SQL file read by
 // a few views can name millions of edges, each a Python dict in the end;
 // real warehouses stay far below.
 inline constexpr size_t kMaxRows = 1'000'000;
-
-using resource_graph::Bound;
 
 // ---- parser work ----
 // Steps of SQL parser work that one build may take, counted as the parser
@@ -55,16 +52,16 @@ inline constexpr size_t kMaxParserWorkSteps = 250'000'000;
 // thread takes about as long as 1,000 steps of parsing.
 inline constexpr size_t kParserTextSteps = 1'000;
 // The bound on parser work with its one warning.
-Bound parser_work_bound(size_t steps = kMaxParserWorkSteps);
+diag::Bound parser_work_bound(size_t steps = kMaxParserWorkSteps);
 
 struct LineageBounds {
-  Bound expanded_resources;
-  Bound analysed_text;
-  Bound row_text;
-  Bound macro_scan;
-  Bound rows;
-  project::LiteralBudget literals;  // shared by every literal resolution of the build
-  Bound parser_work = parser_work_bound();
+  diag::Bound expanded_resources;
+  diag::Bound analysed_text;
+  diag::Bound row_text;
+  diag::Bound macro_scan;
+  diag::Bound rows;
+  resource_graph::LiteralBound literals;
+  diag::Bound parser_work = parser_work_bound();
   // Component instances the resource graph did not expand, announced once
   // for each component.
   text::TextTable<diag::RepeatedWarning> expansion_truncated;
@@ -74,14 +71,6 @@ struct LineageBounds {
                          size_t row_text = kMaxRowTextBytes,
                          size_t macro_scan = kMaxMacroScanBytes,
                          size_t literal_bytes = kMaxLiteralBytes, size_t rows = kMaxRows);
-
-  // Appends the warning about literal values left out, once, after their
-  // budget ran out.
-  void note_literals(diag::Diagnostics& diags);
-
- private:
-  size_t literal_bytes_;
-  bool literals_noted_ = false;
 };
 
 }  // namespace zemlor::sql_lineage

@@ -10,14 +10,12 @@ namespace zemlor::sql_lineage {
 
 std::string_view unwrap_begin_end_block(std::string_view script) {
   if (script.size() < 5 || !unicode::lower_equals(script.substr(0, 5), "begin")) return script;
-  if (script.size() > 5 && is_word_char(script[5])) return script;  // BEGINNING, begin_date
+  if (!is_whole_word(script, 0, 5)) return script;  // BEGINNING, begin_date
   std::string_view rest = text::trim_start(script.substr(5));
   // The last END that is a word of its own.
   for (size_t stop = rest.size(); stop >= 3; --stop) {
     size_t i = stop - 3;
-    if (!unicode::lower_equals(rest.substr(i, 3), "end")) continue;
-    if (i > 0 && is_word_char(rest[i - 1])) continue;
-    if (i + 3 < rest.size() && is_word_char(rest[i + 3])) continue;
+    if (!unicode::lower_equals(rest.substr(i, 3), "end") || !is_whole_word(rest, i, 3)) continue;
     std::string_view after = text::trim(rest.substr(i + 3));
     if (after.empty() || after == ";") return rest.substr(0, i);
     return script;

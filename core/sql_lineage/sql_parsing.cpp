@@ -58,7 +58,7 @@ std::shared_ptr<const ParserOutcome<T>> answer(LineageBuilder& builder, std::str
     return refusal<T>(ParserFault::Stopped, "SQL analysis stopped before the parser answered");
   SqlParsing& parsing = builder.parsing();
   if (std::shared_ptr<const ParserOutcome<T>> known = find(parsing, text)) return known;
-  resource_graph::Bound& work = builder.bounds().parser_work;
+  diag::Bound& work = builder.bounds().parser_work;
   if (work.reached())
     return refusal<T>(ParserFault::OverBudget, "SQL parser work bound reached; text not parsed");
   auto outcome =

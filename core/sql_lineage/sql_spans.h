@@ -1,6 +1,7 @@
 // The spans of SQL text that hide what they hold from a lexical scan:
-// quoted texts and identifiers, and comments. The statement splitter and the
-// textual fallback scan step over them alike.
+// quoted texts and identifiers, and comments. The statement splitter, the
+// textual fallback scan and the dbt expansion (whose Jinja quotes strings
+// too) step over them alike, and tell words apart by the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,21 @@ inline bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Whether the `length` bytes at `pos` stand as a word of their own: no word
+// byte touches them on either side.
+inline bool is_whole_word(std::string_view text, size_t pos, size_t length) {
+  return (pos == 0 || !is_word_char(text[pos - 1])) &&
+         (pos + length >= text.size() || !is_word_char(text[pos + length]));
+}
+
 inline bool is_quote(char c) { return c == '\'' || c == '"' || c == '`'; }
 
-// One past the closing quote of the quoted span that opens at `open` (the
+// One past the quote that closes the string opening at `open`: the next
+// byte equal to the opening one, or the text's end when there is none. With
+// `escapes`, a backslash keeps the next byte inside the string.
+size_t string_end(std::string_view text, size_t open, bool escapes);
+
+// One past the closing quote of the SQL quoted span that opens at `open` (the
 // text's end when it is unterminated). Strings may be tripled; a backslash
 // keeps the next byte inside the span, in raw strings too.
 size_t quoted_span_end(std::string_view text, size_t open);

@@ -21,6 +21,10 @@ std::optional<TableRef> make_table_ref(std::string_view project, std::string_vie
   return TableRef{unicode::to_lower(project), std::string(dataset), std::string(cut)};
 }
 
+std::optional<TableRef> make_dataset_ref(std::string_view project, std::string_view dataset) {
+  return make_table_ref(project, dataset, "_");
+}
+
 std::optional<TableRef> parse_table_ref(std::string_view text,
                                         std::optional<std::string_view> default_project,
                                         std::optional<std::string_view> default_dataset) {

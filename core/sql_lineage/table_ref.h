@@ -28,6 +28,12 @@ inline constexpr std::string_view kUnresolvedProject = "__unresolved__";
 std::optional<TableRef> make_table_ref(std::string_view project, std::string_view dataset,
                                        std::string_view table);
 
+// The identity of a dataset alone, checked and lower-cased as make_table_ref
+// checks a table's project and dataset. Its table part is "_", a stand-in
+// that passes every check of a table name, so that only the project and
+// dataset decide whether there is an identity; nothing reads the table.
+std::optional<TableRef> make_dataset_ref(std::string_view project, std::string_view dataset);
+
 // A dotted table name: backticks removed, split on "." (empty parts count).
 // One part needs both defaults, two parts the default project; three parts
 // stand alone; any other count gives none.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "core/diag/bound.h"
+
 namespace zemlor {
 namespace {
 
@@ -66,6 +71,36 @@ TEST(Diagnostics, RepeatedWarningIsAddedOnceWithItsCount) {
   EXPECT_EQ(list[1].detail, "detail (1 more time)");
   EXPECT_EQ(list[2].message, "between");
   EXPECT_EQ(list[3].detail, "detail (4 more times)");
+}
+
+// Once refused, a bound refuses even what would still fit, and warns once.
+TEST(Diagnostics, BoundRefusesEverythingPastItsFirstRefusal) {
+  struct Case {
+    std::vector<size_t> requests;
+    std::vector<bool> granted;
+    size_t spent;
+  };
+  const Case cases[] = {
+      {{4, 6}, {true, true}, 10},
+      {{4, 7, 1, 0}, {true, false, false, false}, 4},
+      {{11}, {false}, 0},
+      {{0, 10, 0}, {true, true, true}, 10},
+  };
+  for (const Case& c : cases) {
+    diag::Bound bound = diag::Bound::exceeding(10, "the work", "steps; the rest left out", "why");
+    diag::Diagnostics list;
+    for (size_t i = 0; i < c.requests.size(); ++i)
+      EXPECT_EQ(bound.spend(c.requests[i], list), c.granted[i]) << c.requests.size() << ":" << i;
+    EXPECT_EQ(bound.spent(), c.spent);
+    const bool refused = std::find(c.granted.begin(), c.granted.end(), false) != c.granted.end();
+    EXPECT_EQ(bound.reached(), refused);
+    ASSERT_EQ(list.size(), refused ? 1u : 0u);
+    if (refused) {
+      EXPECT_EQ(list[0].message, "the work exceeds 10 steps; the rest left out");
+      EXPECT_EQ(list[0].detail, "why");
+      EXPECT_FALSE(list[0].is_error());
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "core/resource_graph/edges.h"
 #include "core/resource_graph/ids.h"
+#include "core/resource_graph/limits.h"
 #include "core/resource_graph/resource_graph.h"
 #include "tests/cpp/resource_graph_test_support.h"
 
@@ -37,6 +38,22 @@ TEST(ResourceGraphIds, StackPathsByTheirSlashes) {
       {"/", "O//"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalise_stack_path(c.name, "O", "P"), c.path) << c.name;
+}
+
+// The literal bound warns once, only after a literal was refused, and says
+// what its export left out.
+TEST(ResourceGraphBounds, LiteralBoundWarnsOnceAfterARefusal) {
+  LiteralBound literals(8, "the rows");
+  diag::Diagnostics list;
+  EXPECT_TRUE(literals.budget.spend(8));
+  literals.note(list);
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(literals.budget.spend(1));
+  literals.note(list);
+  literals.note(list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].message, "literal values exceed 8 bytes; further literals omitted");
+  EXPECT_EQ(list[0].detail, "values built from variables that repeat each other are left out of the rows");
 }
 
 TEST(ResourceGraphEdges, AccumulatorMergesPathsAndOrdersKeys) {
