@@ -1,4 +1,0 @@
-// Until the module frame includes core/base/base.h.
-#pragma once
-
-#include "core/base/base.h"

@@ -1,4 +1,0 @@
-// Until the module frame includes core/packages/packages.h.
-#pragma once
-
-#include "core/packages/packages.h"
