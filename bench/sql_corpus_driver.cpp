@@ -23,12 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/reader.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
-#include "core/sql_lineage/parser_thread.h"
-#include "core/sql_lineage/script_split.h"
-#include "core/sql_lineage/textual_scan.h"
+#include "core/json/json.h"
+#include "core/sql_lineage/sql_lineage.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ast/parse.h"
+#include "core/ast/ast.h"
 #include "core/yaml/yaml.h"
 
 namespace {

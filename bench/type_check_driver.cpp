@@ -18,11 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/project/files.h"
-#include "core/schema/check_project.h"
-#include "core/schema/classify.h"
-#include "core/schema/store.h"
-#include "core/schema/type_check.h"
+#include "core/project/project.h"
+#include "core/schema/schema.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/ast/model.h"
-#include "core/sql_lineage/builder.h"
+#include "core/sql_lineage/internal/builder.h"
 
 namespace fuzz {
 

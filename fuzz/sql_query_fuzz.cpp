@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "core/sql/sql.h"
-#include "core/sql_lineage/analysis.h"
-#include "core/sql_lineage/builder.h"
+#include "core/sql_lineage/internal/analysis.h"
+#include "core/sql_lineage/internal/builder.h"
 #include "fuzz/demo_lineage.h"
 #include "fuzz/input.h"
 

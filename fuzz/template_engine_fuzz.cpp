@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/template_engine/engine.h"
+#include "core/template_engine/template_engine.h"
 #include "fuzz/input.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ast/interpolation.h"
+#include "core/ast/internal/interpolation.h"
 #include "core/ast/parse.h"
-#include "core/diag/diagnostic.h"
+#include "core/diag/diag.h"
 #include "fuzz/input.h"
 
 namespace {

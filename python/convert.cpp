@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/text/stack.h"
+#include "core/text/text.h"
 
 namespace native {
 

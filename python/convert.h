@@ -2,11 +2,11 @@
 // them run with the interpreter lock held and build new objects.
 #pragma once
 
-#include "core/base/outcome.h"
-#include "core/diag/diagnostic.h"
-#include "core/eval/value.h"
-#include "core/json/value.h"
-#include "core/project/plan_and_export_load.h"
+#include "core/base/base.h"
+#include "core/diag/diag.h"
+#include "core/eval/eval.h"
+#include "core/json/json.h"
+#include "core/project/project.h"
 #include "core/resource_graph/resource_graph.h"
 #include "python/frame.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/packages/type_token.h"
+#include "core/packages/packages.h"
 #include "python/convert.h"
 
 namespace native {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ast/model.h"
+#include "core/ast/ast.h"
 #include "python/frame.h"
 
 namespace native {

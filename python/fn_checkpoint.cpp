@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "core/checkpoint/checkpoint.h"
-#include "core/json/reader.h"
-#include "core/json/scanner.h"
+#include "core/json/json.h"
 #include "python/convert.h"
 #include "python/functions.h"
 

@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/diag/diagnostic.h"
-#include "core/eval/builtins.h"
-#include "core/eval/native_str.h"
-#include "core/packages/type_token.h"
+#include "core/diag/diag.h"
+#include "core/eval/eval.h"
+#include "core/packages/packages.h"
 #include "python/convert.h"
 #include "python/functions.h"
 

@@ -5,7 +5,6 @@
 // while the interpreter lock is held, then release it for the render alone;
 // the result is built after the lock is taken back.
 
-#include "core/jinja/block_lines.h"
 #include "core/jinja/jinja.h"
 #include "python/functions.h"
 

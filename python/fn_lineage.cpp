@@ -17,7 +17,7 @@
 #include <array>
 #include <optional>
 
-#include "core/sql_lineage/lineage.h"
+#include "core/sql_lineage/sql_lineage.h"
 #include "python/convert.h"
 #include "python/functions.h"
 #include "python/rows.h"

@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "core/eval/graph.h"
+#include "core/eval/eval.h"
 #include "core/jinja/jinja.h"
-#include "core/packages/type_token.h"
-#include "core/project/plan_and_export_load.h"
+#include "core/packages/packages.h"
+#include "core/project/project.h"
 #include "python/convert.h"
 #include "python/expr_dict.h"
 #include "python/functions.h"

@@ -8,10 +8,7 @@
 
 #include <vector>
 
-#include "core/schema/check_project.h"
-#include "core/schema/classify.h"
-#include "core/schema/query.h"
-#include "core/schema/store.h"
+#include "core/schema/schema.h"
 #include "python/functions.h"
 
 namespace native {

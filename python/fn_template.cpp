@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ast/parse.h"
+#include "core/ast/ast.h"
 #include "python/convert.h"
 #include "python/functions.h"
 

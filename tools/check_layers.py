@@ -16,8 +16,16 @@ fails, as does an include of python/ from core/ and a folder of core/ that is
 not declared. A layer also links no more than it includes: each layer it
 names is included by one of its files at least, and each it names PUBLIC by
 one of its headers, so that a link left behind by an include that went does
-not pass the layer on to everything above it. `--self-test` runs the check on small generated trees, one
-sound and a few that break the rules, and fails unless it tells them apart.
+not pass the layer on to everything above it.
+
+Each layer L has one public header, core/L/L.h, and code outside the layer
+(the other layers, the frame and bench/) includes that header and no other
+of L: the rest of its headers are L's own, its internal/ folder among them.
+The unit tests (tests/cpp) and the fuzz targets (fuzz/) test internals by
+design and may include any header.
+
+`--self-test` runs the check on small generated trees, one sound and a few
+that break the rules, and fails unless it tells them apart.
 
 Usage: check_layers.py [ROOT]    (ROOT defaults to the tree holding this file)
        check_layers.py --self-test
@@ -29,6 +37,7 @@ import sys
 import tempfile
 
 FRAME = "python"
+BENCH = "bench"  # sees the whole core, through the public headers
 SOURCE_SUFFIXES = {".h", ".cpp", ".inc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:core|python)/[^"]*)"', re.MULTILINE)
 LAYER_CALL = re.compile(r"^\s*native_layer\(([^)]*)\)", re.MULTILINE)
@@ -94,6 +103,9 @@ def check(root):
     for entry in sorted(core.iterdir()) if core.is_dir() else []:
         if entry.name not in layers.public:
             errors.append(f"core/{entry.name} is not a declared layer")
+        elif not (entry / public_header(entry.name)).is_file():
+            errors.append(f"layer {entry.name} has no public header "
+                          f"core/{entry.name}/{public_header(entry.name)}")
     # The layers each layer's files include, and those its headers include.
     included_by = {layer: set() for layer in layers.public}
     from_headers = {layer: set() for layer in layers.public}
@@ -118,12 +130,35 @@ def check(root):
                 elif target not in allowed:
                     errors.append(f"{relative}:{line}: layer {layer} includes {included} "
                                   f"of layer {target}, which it does not stand on")
+                errors.extend(beyond_public_header(relative, line, layer, included))
                 if target is not None and target != layer:
                     included_by[layer].add(target)
                     if from_header:
                         from_headers[layer].add(target)
     errors.extend(links_beyond_includes(layers, included_by, from_headers))
+    for path in sorted((root / BENCH).rglob("*")):
+        if path.suffix in SOURCE_SUFFIXES and path.is_file():
+            relative = path.relative_to(root).as_posix()
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for match in INCLUDE.finditer(text):
+                line = text.count("\n", 0, match.start()) + 1
+                errors.extend(beyond_public_header(relative, line, BENCH, match.group(1)))
     return errors
+
+
+def public_header(layer):
+    return f"{layer}.h"
+
+
+def beyond_public_header(relative, line, layer, included):
+    """An include from outside a layer of any of its headers but the public one."""
+    parts = included.split("/")
+    if parts[0] != "core" or len(parts) < 3 or parts[1] == layer:
+        return []
+    if parts[2:] == [public_header(parts[1])]:
+        return []
+    return [f"{relative}:{line}: includes {included}, which is not the public header of "
+            f"layer {parts[1]}: include core/{parts[1]}/{public_header(parts[1])}"]
 
 
 def links_beyond_includes(layers, included_by, from_headers):
@@ -140,7 +175,10 @@ def links_beyond_includes(layers, included_by, from_headers):
 
 
 def write_tree(root, files):
+    """Writes the files; a text of None leaves the file out."""
     for name, text in files.items():
+        if text is None:
+            continue
         path = pathlib.Path(root) / name
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(text)
@@ -159,9 +197,16 @@ SOUND = {
     "core/low/low.h": "#pragma once\n",
     "core/side/side.h": "#pragma once\n",
     "core/mid/mid.h": '#include "core/low/low.h"\n',
-    "core/mid/mid.cpp": '#include "core/mid/mid.h"\n#include "core/side/side.h"\n',
+    "core/mid/mid.cpp": ('#include "core/mid/mid.h"\n#include "core/mid/internal/detail.h"\n'
+                         '#include "core/side/side.h"\n'),
+    "core/mid/internal/detail.h": "#pragma once\n",
+    "core/high/high.h": "#pragma once\n",
     "core/high/high.cpp": '#include "core/mid/mid.h"\n#include "core/low/low.h"\n',
     "python/frame.cpp": '#include "core/high/high.h"\n#include "python/frame.h"\n',
+    "bench/driver.cpp": '#include "core/mid/mid.h"\n',
+    # The unit tests and the fuzz targets test internals by design.
+    "tests/cpp/mid_test.cpp": '#include "core/mid/internal/detail.h"\n',
+    "fuzz/mid_fuzz.cpp": '#include "core/mid/internal/detail.h"\n',
 }
 
 # Each breaks one rule of the sound tree.
@@ -180,6 +225,15 @@ BROKEN = {
         "CMakeLists.txt": SELF_TEST_CMAKE.replace("high PRIVATE mid", "high PRIVATE mid side")},
     "public link that only sources include": {
         "CMakeLists.txt": SELF_TEST_CMAKE.replace("mid PUBLIC low PRIVATE side", "mid PUBLIC low side")},
+    "another layer includes an internal header": {
+        "core/high/high.cpp": '#include "core/mid/internal/detail.h"\n#include "core/low/low.h"\n'},
+    "another layer includes a part beside the public header": {
+        "core/mid/part.h": "#pragma once\n",
+        "core/high/high.cpp": '#include "core/mid/part.h"\n#include "core/low/low.h"\n'},
+    "frame includes an internal header": {
+        "python/frame.cpp": '#include "core/high/high.h"\n#include "core/mid/internal/detail.h"\n'},
+    "bench includes an internal header": {"bench/driver.cpp": '#include "core/mid/internal/detail.h"\n'},
+    "layer without its public header": {"core/side/side.h": None, "core/side/sides.h": "#pragma once\n"},
     "frame link that no frame file includes": {
         "CMakeLists.txt": SELF_TEST_CMAKE.replace("FRAME_LAYERS high", "FRAME_LAYERS high mid")},
 }

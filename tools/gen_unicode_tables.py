@@ -12,7 +12,7 @@ versions. Run with the project's Python 3.12:
 
     python3.12 tools/gen_unicode_tables.py [--ucd DIR] [--out DIR]
 
-It writes, into the output directory (core/unicode by default):
+It writes, into the output directory (core/unicode/internal by default):
     lower_case.inc  {code point, UTF-8 of its full lower-case mapping}
     upper_case.inc  {code point, UTF-8 of its full upper-case mapping}
     title_case.inc  {code point, UTF-8 of its full title-case mapping}, only
@@ -129,7 +129,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--ucd", default="/usr/share/unicode",
                         help="directory holding DerivedCoreProperties.txt")
-    parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "core", "unicode"))
+    parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "core", "unicode", "internal"))
     args = parser.parse_args()
 
     version, props = read_derived_properties(

@@ -1,4 +1,4 @@
-#include "core/ast/interpolation.h"
+#include "core/ast/internal/interpolation.h"
 
 #include <string>
 

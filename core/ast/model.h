@@ -3,7 +3,7 @@
 //
 // The records are plain data: construction, deep copy, comparison and
 // release, nothing else. Every rule about what goes into them lives in the
-// parsers (core/ast/parse.h, core/ast/interpolation.h).
+// parsers (core/ast/parse.h, core/ast/internal/interpolation.h).
 //
 // Conventions:
 //   - an optional text or record is std::optional; an empty text is a present

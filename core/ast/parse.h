@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/ast/model.h"
-#include "core/base/stop.h"
-#include "core/diag/diagnostic.h"
+#include "core/base/base.h"
+#include "core/diag/diag.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::ast {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/ast/internal/keys.h"
 #include "core/ast/parse.h"
-#include "core/ast/keys.h"
-#include "core/text/stack.h"
-#include "core/unicode/case.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::ast {
 namespace {

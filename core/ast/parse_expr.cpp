@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/ast/interpolation.h"
-#include "core/ast/property.h"
+#include "core/ast/internal/interpolation.h"
+#include "core/ast/internal/keys.h"
 #include "core/ast/parse.h"
-#include "core/ast/keys.h"
-#include "core/text/stack.h"
+#include "core/ast/property.h"
+#include "core/text/text.h"
 
 namespace zemlor::ast {
 namespace {

@@ -6,9 +6,8 @@
 #include <cstring>
 #include <optional>
 
-#include "core/json/record.h"
-#include "core/json/scanner.h"
-#include "core/thread/pool.h"
+#include "core/json/json.h"
+#include "core/thread/thread.h"
 
 namespace zemlor::checkpoint {
 

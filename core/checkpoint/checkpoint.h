@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json/error.h"
-#include "core/text/table.h"
+#include "core/json/json.h"
+#include "core/text/text.h"
 
 namespace zemlor::checkpoint {
 

@@ -1,4 +1,4 @@
-#include "core/diag/bound.h"
+#include "core/diag/diag.h"
 
 namespace zemlor::diag {
 

@@ -1,4 +1,4 @@
-#include "core/diag/diagnostic.h"
+#include "core/diag/diag.h"
 
 namespace zemlor::diag {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/base64/base64.h"
-#include "core/json/writer.h"
+#include "core/json/json.h"
 #include "core/random/random.h"
-#include "core/unicode/utf8.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::eval {
 namespace {

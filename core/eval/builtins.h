@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/diag/diagnostic.h"
+#include "core/diag/diag.h"
 #include "core/eval/value.h"
 
 namespace zemlor::json {

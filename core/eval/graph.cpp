@@ -6,9 +6,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "core/ast/property.h"
-#include "core/ast/visitor.h"
-#include "core/text/edit_distance.h"
+#include "core/ast/ast.h"
+#include "core/text/text.h"
 
 namespace zemlor::eval {
 

@@ -31,9 +31,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/ast/model.h"
-#include "core/base/stop.h"
-#include "core/diag/diagnostic.h"
+#include "core/ast/ast.h"
+#include "core/base/base.h"
+#include "core/diag/diag.h"
 
 namespace zemlor::eval {
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <optional>
 
-#include "core/json/writer.h"
+#include "core/json/json.h"
 
 namespace zemlor::eval {
 

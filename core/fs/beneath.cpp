@@ -1,4 +1,4 @@
-#include "core/fs/beneath.h"
+#include "core/fs/internal/beneath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "core/fs/descriptor.h"
+#include "core/fs/internal/descriptor.h"
 
 namespace zemlor::fs {
 

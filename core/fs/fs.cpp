@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/fs/descriptor.h"
+#include "core/fs/internal/descriptor.h"
 
 namespace zemlor::fs {
 

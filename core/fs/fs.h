@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/stop.h"
+#include "core/base/base.h"
 
 namespace zemlor::fs {
 

@@ -2,7 +2,7 @@
 // and suggestion chosen by the error's category and detail, the source line
 // by its line number, and the expression by its span.
 #include "core/jinja/diagnostic.h"
-#include "core/template_engine/engine.h"
+#include "core/template_engine/template_engine.h"
 
 namespace zemlor::jinja {
 

@@ -1,17 +1,15 @@
-#include "core/jinja/extensions.h"
+#include "core/jinja/internal/extensions.h"
 
 #include <cmath>
 
 #include "core/base64/base64.h"
-#include "core/jinja/include_loader.h"
+#include "core/jinja/internal/include_loader.h"
+#include "core/jinja/internal/jinja_text.h"
 #include "core/jinja/read_file.h"
-#include "core/jinja/text.h"
-#include "core/json/writer.h"
-#include "core/text/space.h"
-#include "core/text/table.h"
-#include "core/text/stack.h"
-#include "core/unicode/utf8.h"
-#include "core/yaml/writer.h"
+#include "core/json/json.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
+#include "core/yaml/yaml.h"
 
 namespace zemlor::jinja {
 

@@ -1,7 +1,7 @@
-#include "core/jinja/include_loader.h"
+#include "core/jinja/internal/include_loader.h"
 
 #include "core/fs/fs.h"
-#include "core/unicode/utf8.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::jinja {
 

@@ -6,6 +6,10 @@
 // and the map methods, fills the variables from a JinjaContext and the
 // process environment, renders, restores the kept-away blocks and splices in
 // the files read with `readFile`. Every failure is one JinjaDiagnostic.
+//
+// Beside it the layer offers what the project loads and the lineage ask of
+// Jinja-bearing text without rendering it: the block-tag lines, the
+// provider-templated regions and the `readFile` path rule and read.
 #pragma once
 
 #include <optional>
@@ -15,8 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/stop.h"
+#include "core/base/base.h"
+#include "core/jinja/block_lines.h"
 #include "core/jinja/diagnostic.h"
+#include "core/jinja/provider_scope.h"
+#include "core/jinja/read_file.h"
 
 namespace zemlor::jinja {
 

@@ -1,14 +1,13 @@
 #include <algorithm>
 
 #include "core/jinja/block_lines.h"
-#include "core/jinja/extensions.h"
-#include "core/jinja/include_loader.h"
+#include "core/jinja/internal/extensions.h"
+#include "core/jinja/internal/include_loader.h"
 #include "core/jinja/jinja.h"
 #include "core/jinja/provider_scope.h"
 #include "core/jinja/read_file.h"
-#include "core/template_engine/engine.h"
-#include "core/unicode/case.h"
-#include "core/unicode/utf8.h"
+#include "core/template_engine/template_engine.h"
+#include "core/unicode/unicode.h"
 
 extern char** environ;
 

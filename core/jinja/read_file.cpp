@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "core/fs/fs.h"
-#include "core/jinja/text.h"
-#include "core/text/decimal.h"
-#include "core/text/space.h"
-#include "core/unicode/utf8.h"
+#include "core/jinja/internal/jinja_text.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::jinja {
 

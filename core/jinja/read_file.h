@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/template_engine/engine.h"
+#include "core/template_engine/template_engine.h"
 
 namespace zemlor::jinja {
 

@@ -1,6 +1,6 @@
-#include "core/jinja/text.h"
+#include "core/jinja/internal/jinja_text.h"
 
-#include "core/unicode/properties.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::jinja {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/unicode/utf8.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::json {
 

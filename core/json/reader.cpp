@@ -1,6 +1,6 @@
 #include "core/json/reader.h"
 
-#include "core/text/stack.h"
+#include "core/text/text.h"
 
 namespace zemlor::json {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/json/internal/skip.h"
 #include "core/json/simd.h"
-#include "core/json/skip.h"
-#include "core/unicode/utf8.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::json {
 

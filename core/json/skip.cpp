@@ -1,4 +1,4 @@
-#include "core/json/skip.h"
+#include "core/json/internal/skip.h"
 
 #include <cstddef>
 #include <string_view>

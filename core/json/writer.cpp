@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/text/measure.h"
+#include "core/text/text.h"
 
 namespace zemlor::json {
 

@@ -1,8 +1,8 @@
-#include "core/packages/type_token.h"
+#include "core/packages/packages.h"
 
 #include <vector>
 
-#include "core/unicode/case.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::packages {
 namespace {

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "core/ast/parse.h"
+#include "core/ast/ast.h"
 #include "core/fs/fs.h"
-#include "core/jinja/diagnostic.h"
 #include "core/jinja/jinja.h"
-#include "core/unicode/utf8.h"
+#include "core/unicode/unicode.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::project {

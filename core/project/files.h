@@ -15,10 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ast/model.h"
-#include "core/base/outcome.h"
-#include "core/base/stop.h"
-#include "core/diag/diagnostic.h"
+#include "core/ast/ast.h"
+#include "core/base/base.h"
+#include "core/diag/diag.h"
 
 namespace zemlor::jinja {
 struct JinjaContext;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/packages/type_token.h"
+#include "core/packages/packages.h"
 
 namespace zemlor::project {
 

@@ -23,10 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/ast/model.h"
-#include "core/eval/native_str.h"
-#include "core/eval/value.h"
-#include "core/text/table.h"
+#include "core/ast/ast.h"
+#include "core/eval/eval.h"
+#include "core/text/text.h"
 
 namespace zemlor::project {
 

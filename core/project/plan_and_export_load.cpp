@@ -2,10 +2,9 @@
 
 #include <utility>
 
-#include "core/ast/parse.h"
+#include "core/ast/ast.h"
 #include "core/fs/fs.h"
-#include "core/jinja/block_lines.h"
-#include "core/jinja/provider_scope.h"
+#include "core/jinja/jinja.h"
 
 namespace zemlor::project {
 

@@ -23,11 +23,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/ast/model.h"
-#include "core/base/outcome.h"
-#include "core/base/stop.h"
-#include "core/diag/diagnostic.h"
-#include "core/eval/graph.h"
+#include "core/ast/ast.h"
+#include "core/base/base.h"
+#include "core/diag/diag.h"
+#include "core/eval/eval.h"
 #include "core/jinja/jinja.h"
 #include "core/project/files.h"
 

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 
-#include "core/eval/graph.h"
-#include "core/resource_graph/classify.h"
-#include "core/resource_graph/edges.h"
-#include "core/resource_graph/expand.h"
+#include "core/eval/eval.h"
 #include "core/resource_graph/ids.h"
-#include "core/resource_graph/limits.h"
-#include "core/resource_graph/references.h"
+#include "core/resource_graph/internal/build.h"
+#include "core/resource_graph/internal/classify.h"
+#include "core/resource_graph/internal/edges.h"
+#include "core/resource_graph/internal/expand.h"
+#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/internal/references.h"
 #include "core/resource_graph/resource_graph.h"
 
 namespace zemlor::resource_graph {

@@ -1,11 +1,11 @@
-#include "core/resource_graph/classify.h"
+#include "core/resource_graph/internal/classify.h"
 
 #include <algorithm>
 
-#include "core/packages/type_token.h"
-#include "core/schema/store.h"
+#include "core/packages/packages.h"
 #include "core/resource_graph/ids.h"
-#include "core/resource_graph/references.h"
+#include "core/resource_graph/internal/references.h"
+#include "core/schema/schema.h"
 
 namespace zemlor::resource_graph {
 

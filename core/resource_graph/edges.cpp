@@ -1,4 +1,4 @@
-#include "core/resource_graph/edges.h"
+#include "core/resource_graph/internal/edges.h"
 
 #include <algorithm>
 #include <tuple>

@@ -1,4 +1,4 @@
-#include "core/resource_graph/expand.h"
+#include "core/resource_graph/internal/expand.h"
 
 #include <algorithm>
 

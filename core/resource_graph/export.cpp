@@ -3,7 +3,7 @@
 // the failures the caller raises.
 
 #include "core/resource_graph/resource_graph.h"
-#include "core/schema/store.h"
+#include "core/schema/schema.h"
 
 namespace zemlor::resource_graph {
 

@@ -1,10 +1,9 @@
-#include "core/resource_graph/references.h"
+#include "core/resource_graph/internal/references.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "core/ast/property.h"
-#include "core/ast/visitor.h"
+#include "core/ast/ast.h"
 #include "core/resource_graph/ids.h"
 
 namespace zemlor::resource_graph {

@@ -30,13 +30,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/ast/model.h"
-#include "core/base/outcome.h"
-#include "core/base/stop.h"
-#include "core/diag/diagnostic.h"
+#include "core/ast/ast.h"
+#include "core/base/base.h"
+#include "core/diag/diag.h"
 #include "core/jinja/jinja.h"
-#include "core/project/plan_and_export_load.h"
-#include "core/text/table.h"
+#include "core/project/project.h"
+#include "core/resource_graph/ids.h"
+#include "core/resource_graph/literal_bound.h"
+#include "core/text/text.h"
 
 namespace zemlor::schema {
 struct SchemaStore;
@@ -133,12 +134,6 @@ ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExp
 // A node's `logical_name` -> its id: how lineage objects find the resource
 // that defines them.
 using UrnMap = text::TextTable<std::string>;
-
-// Each node's logical name to its id, of two nodes with one logical name the
-// greater id (the later in the graph's order). The stack node is left out: a
-// resource keyed "stack" shares its logical name, and the stack defines no
-// lineage object.
-UrnMap urn_map(const ResourceGraph& graph);
 
 // Why a component instance was not expanded.
 enum class Truncation : uint8_t {

@@ -1,4 +1,4 @@
-#include "core/resource_graph/text_index.h"
+#include "core/resource_graph/internal/text_index.h"
 
 namespace zemlor::resource_graph {
 

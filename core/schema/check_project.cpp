@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/eval/graph.h"
-#include "core/project/files.h"
+#include "core/eval/eval.h"
+#include "core/project/project.h"
 #include "core/schema/store.h"
 #include "core/schema/type_check.h"
 

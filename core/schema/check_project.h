@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/stop.h"
+#include "core/base/base.h"
 #include "core/schema/classify.h"
 
 namespace zemlor::schema {

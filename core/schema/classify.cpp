@@ -2,8 +2,8 @@
 
 #include <initializer_list>
 
-#include "core/text/space.h"
-#include "core/unicode/case.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::schema {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/diag/diagnostic.h"
+#include "core/diag/diag.h"
 
 namespace zemlor::schema {
 

@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json/record.h"
-#include "core/json/scanner.h"
-#include "core/schema/decoder.h"
+#include "core/json/json.h"
+#include "core/schema/internal/decoder.h"
 
 namespace zemlor::schema {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "core/packages/type_token.h"
-#include "core/project/files.h"
-#include "core/schema/decoder.h"
+#include "core/packages/packages.h"
+#include "core/project/project.h"
+#include "core/schema/internal/decoder.h"
 #include "core/schema/store.h"
 
 namespace zemlor::schema {

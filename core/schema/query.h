@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/outcome.h"
-#include "core/base/stop.h"
+#include "core/base/base.h"
 #include "core/schema/store.h"
 
 namespace zemlor::schema {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "core/packages/type_token.h"
+#include "core/packages/packages.h"
 #include "core/schema/store.h"
-#include "core/unicode/case.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::schema {
 

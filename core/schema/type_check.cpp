@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/ast/visitor.h"
-#include "core/packages/type_token.h"
+#include "core/ast/ast.h"
+#include "core/packages/packages.h"
 #include "core/schema/type_check.h"
 
 namespace zemlor::schema {

@@ -16,11 +16,11 @@
 #include <optional>
 #include <string_view>
 
-#include "core/ast/model.h"
-#include "core/base/stop.h"
-#include "core/diag/diagnostic.h"
+#include "core/ast/ast.h"
+#include "core/base/base.h"
+#include "core/diag/diag.h"
 #include "core/schema/store.h"
-#include "core/text/edit_distance.h"
+#include "core/text/text.h"
 
 namespace zemlor::schema {
 

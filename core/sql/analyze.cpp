@@ -1,4 +1,4 @@
-#include "core/sql/analyze.h"
+#include "core/sql/internal/analyze.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "core/sql/lexer.h"
+#include "core/sql/internal/lexer.h"
 
 #include <algorithm>
 #include <iterator>
 #include <cstdint>
 
-#include "core/unicode/utf8.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::sql {
 namespace {

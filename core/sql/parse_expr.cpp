@@ -3,7 +3,7 @@
 //   + -; * / ||; unary + - ~; field access and subscripts.
 // Binary levels loop; only parentheses, prefix operators and nested
 // constructs recurse, each through a DepthGuard.
-#include "core/sql/parser.h"
+#include "core/sql/internal/parser.h"
 
 namespace zemlor::sql {
 

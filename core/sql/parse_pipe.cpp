@@ -4,7 +4,7 @@
 // The steps of one query are a loop, not nesting; only the queries inside a
 // step (subqueries, set operation branches, joined subqueries) recurse, each
 // through parse_query and its depth guard.
-#include "core/sql/parser.h"
+#include "core/sql/internal/parser.h"
 
 namespace zemlor::sql {
 

@@ -1,6 +1,6 @@
 // Queries: WITH, set operations, SELECT and its clauses, FROM items and joins;
 // the steps of pipe syntax are in parse_pipe.cpp.
-#include "core/sql/parser.h"
+#include "core/sql/internal/parser.h"
 
 namespace zemlor::sql {
 

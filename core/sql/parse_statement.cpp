@@ -4,7 +4,7 @@
 // block may end with the text (IF c THEN INSERT ..) and its closing words may
 // stand alone (END IF). Both forms parse; a block's statements are kept in the
 // block's body so that they are reported as statements of their own.
-#include "core/sql/parser.h"
+#include "core/sql/internal/parser.h"
 
 namespace zemlor::sql {
 

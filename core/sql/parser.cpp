@@ -1,8 +1,8 @@
 // Token access, failures and names; the grammar itself is in
 // parse_statement.cpp, parse_query.cpp and parse_expr.cpp.
-#include "core/sql/parser.h"
+#include "core/sql/internal/parser.h"
 
-#include "core/sql/lexer.h"
+#include "core/sql/internal/lexer.h"
 
 namespace zemlor::sql {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/sql/analyze.h"
-#include "core/sql/ast.h"
-#include "core/sql/lexer.h"
-#include "core/sql/parser.h"
+#include "core/sql/internal/analyze.h"
+#include "core/sql/internal/lexer.h"
+#include "core/sql/internal/parser.h"
+#include "core/sql/internal/syntax_tree.h"
 
 namespace zemlor::sql {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/sql_lineage/analysis.h"
+#include "core/sql_lineage/internal/analysis.h"
 
 #include <vector>
 
+#include "core/sql_lineage/internal/parser_work.h"
 #include "core/sql_lineage/script_split.h"
-#include "core/sql_lineage/sql_parsing.h"
 #include "core/sql_lineage/textual_scan.h"
 
 namespace zemlor::sql_lineage {

@@ -1,8 +1,9 @@
-#include "core/sql_lineage/builder.h"
+#include "core/sql_lineage/internal/builder.h"
 
-#include "core/packages/type_token.h"
-#include "core/resource_graph/ids.h"
-#include "core/unicode/case.h"
+#include "core/packages/packages.h"
+#include "core/resource_graph/resource_graph.h"
+#include "core/unicode/unicode.h"
+#include "core/sql_lineage/internal/lineage_build.h"
 
 namespace zemlor::sql_lineage {
 namespace {

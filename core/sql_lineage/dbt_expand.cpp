@@ -1,12 +1,12 @@
 // The Jinja of a dbt model's SQL rewritten into plain SQL.
 #include <algorithm>
 
-#include "core/jinja/block_lines.h"
-#include "core/sql_lineage/dbt.h"
+#include "core/jinja/jinja.h"
+#include "core/sql_lineage/internal/dbt.h"
+#include "core/sql_lineage/internal/quoted_spans.h"
 #include "core/sql_lineage/parser_thread.h"
-#include "core/sql_lineage/sql_spans.h"
-#include "core/text/space.h"
-#include "core/unicode/utf8.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::sql_lineage {
 namespace {

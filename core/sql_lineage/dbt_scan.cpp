@@ -1,8 +1,8 @@
 // The dbt records of one lineage scope.
-#include "core/sql_lineage/dbt.h"
+#include "core/sql_lineage/internal/dbt.h"
 
-#include "core/ast/property.h"
-#include "core/sql_lineage/properties.h"
+#include "core/ast/ast.h"
+#include "core/sql_lineage/internal/properties.h"
 
 namespace zemlor::sql_lineage {
 namespace {

@@ -1,8 +1,8 @@
-#include "core/sql_lineage/declared.h"
+#include "core/sql_lineage/internal/declared.h"
 
-#include "core/json/record.h"
-#include "core/sql_lineage/properties.h"
-#include "core/sql_lineage/table_ref.h"
+#include "core/json/json.h"
+#include "core/sql_lineage/internal/properties.h"
+#include "core/sql_lineage/internal/table_ref.h"
 
 namespace zemlor::sql_lineage {
 namespace {

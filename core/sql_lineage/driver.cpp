@@ -1,11 +1,11 @@
-#include "core/sql_lineage/driver.h"
+#include "core/sql_lineage/internal/driver.h"
 
 #include <algorithm>
 #include <set>
 
-#include "core/sql_lineage/declared.h"
-#include "core/sql_lineage/dbt.h"
-#include "core/sql_lineage/resolve.h"
+#include "core/sql_lineage/internal/dbt.h"
+#include "core/sql_lineage/internal/declared.h"
+#include "core/sql_lineage/internal/resolve.h"
 
 namespace zemlor::sql_lineage {
 namespace {

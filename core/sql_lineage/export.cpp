@@ -1,7 +1,8 @@
 // The lineage export's set-up: the resource graph's ids as its gate, as the
 // source of resource URNs and of the component instances to walk, then the
 // lineage build; and the export from one request to it.
-#include "core/schema/store.h"
+#include "core/schema/schema.h"
+#include "core/sql_lineage/internal/lineage_build.h"
 #include "core/sql_lineage/lineage.h"
 
 namespace zemlor::sql_lineage {

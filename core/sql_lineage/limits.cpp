@@ -1,4 +1,4 @@
-#include "core/sql_lineage/limits.h"
+#include "core/sql_lineage/internal/limits.h"
 
 namespace zemlor::sql_lineage {
 

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
-#include "core/project/literal_resolve.h"
-#include "core/sql_lineage/builder.h"
-#include "core/sql_lineage/driver.h"
+#include "core/project/project.h"
+#include "core/sql_lineage/internal/builder.h"
+#include "core/sql_lineage/internal/driver.h"
+#include "core/sql_lineage/internal/lineage_build.h"
 
 namespace zemlor::sql_lineage {
 

@@ -27,10 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ast/model.h"
-#include "core/base/outcome.h"
-#include "core/base/stop.h"
-#include "core/diag/diagnostic.h"
+#include "core/ast/ast.h"
+#include "core/base/base.h"
+#include "core/diag/diag.h"
 #include "core/resource_graph/resource_graph.h"
 
 namespace zemlor::sql_lineage {
@@ -125,9 +124,6 @@ struct SqlPropertySpec {
   SqlRole role = SqlRole::View;
 };
 
-// The built-in rows, in the order they are tried.
-const std::vector<SqlPropertySpec>& builtin_sql_properties();
-
 // Resource graph node `logical_name` -> node id: how lineage objects find the
 // resource that defines them.
 using UrnMap = resource_graph::UrnMap;
@@ -150,12 +146,6 @@ struct LineageExportContext {
   // interruption.
   base::StopCheck should_stop = {};
 };
-
-// The default BigQuery project of an export: the context's, else the static
-// text of the template's first "gcp:project" config entry (its value, else
-// its default), else none.
-std::optional<std::string> default_bq_project(const ast::TemplateDecl& decl,
-                                              const LineageExportContext& context);
 
 // The lineage export of a loaded project's merged template, or the failure
 // text the caller raises. The resource graph's ids are built first, with the
@@ -190,12 +180,5 @@ struct LineageRequest {
 base::Outcome<LineageGraph, project::LoadFailure> export_sql_lineage(
     const LineageRequest& request, const jinja::ProcessEnvironment& env,
     const base::StopCheck& should_stop = {});
-
-// The lineage graph of a template whose resource graph gave `resources`:
-// the URNs of its nodes and the component instances it expanded, whose
-// bodies are walked as scopes of their own. Never fails; findings are the
-// graph's diagnostics.
-LineageGraph build_lineage_graph(const ast::TemplateDecl& decl, const LineageExportContext& context,
-                                 resource_graph::ResourceIdentities resources);
 
 }  // namespace zemlor::sql_lineage

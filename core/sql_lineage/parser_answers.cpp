@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/text/space.h"
-#include "core/unicode/case.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::sql_lineage {
 namespace {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/text/stack.h"
+#include "core/text/text.h"
 
 namespace zemlor::sql_lineage {
 namespace {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/stop.h"
+#include "core/base/base.h"
 #include "core/sql_lineage/parser_answers.h"
-#include "core/thread/runner.h"
+#include "core/thread/thread.h"
 
 namespace zemlor::sql_lineage {
 

@@ -1,6 +1,6 @@
-#include "core/sql_lineage/properties.h"
+#include "core/sql_lineage/internal/properties.h"
 
-#include "core/text/decimal.h"
+#include "core/text/text.h"
 
 namespace zemlor::sql_lineage {
 namespace {

@@ -1,8 +1,8 @@
 // Which BigQuery object a resource declares, by its type token, and the
-// resolution of that kind (core/sql_lineage/resource_reader.h).
-#include "core/sql_lineage/resolve.h"
+// resolution of that kind (core/sql_lineage/internal/resource_reader.h).
+#include "core/sql_lineage/internal/resolve.h"
 
-#include "core/sql_lineage/resource_reader.h"
+#include "core/sql_lineage/internal/resource_reader.h"
 
 namespace zemlor::sql_lineage {
 namespace {

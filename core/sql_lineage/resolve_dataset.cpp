@@ -1,5 +1,5 @@
 // A dataset: its node, its project's, and the containment between them.
-#include "core/sql_lineage/resource_reader.h"
+#include "core/sql_lineage/internal/resource_reader.h"
 
 namespace zemlor::sql_lineage {
 

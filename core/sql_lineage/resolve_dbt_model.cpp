@@ -1,8 +1,8 @@
 // A dbt model: the table its scan found for it and the column analysis of
 // its SQL once the Jinja is expanded.
-#include "core/sql_lineage/analysis.h"
-#include "core/sql_lineage/dbt.h"
-#include "core/sql_lineage/resource_reader.h"
+#include "core/sql_lineage/internal/analysis.h"
+#include "core/sql_lineage/internal/dbt.h"
+#include "core/sql_lineage/internal/resource_reader.h"
 
 namespace zemlor::sql_lineage {
 

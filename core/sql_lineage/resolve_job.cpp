@@ -1,8 +1,8 @@
 // Query jobs, scheduled queries and scheduler scripts: the job's node, the
 // table it writes when that is static, the analysis of its script, and the
 // flows from what the script reads into that table through the job.
-#include "core/sql_lineage/analysis.h"
-#include "core/sql_lineage/resource_reader.h"
+#include "core/sql_lineage/internal/analysis.h"
+#include "core/sql_lineage/internal/resource_reader.h"
 
 namespace zemlor::sql_lineage {
 namespace {

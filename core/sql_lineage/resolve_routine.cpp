@@ -1,8 +1,8 @@
 // A routine: its node and the analysis of its body, whose unqualified table
 // names live in the routine's own project and dataset.
-#include "core/sql_lineage/analysis.h"
-#include "core/sql_lineage/resource_reader.h"
-#include "core/unicode/case.h"
+#include "core/sql_lineage/internal/analysis.h"
+#include "core/sql_lineage/internal/resource_reader.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::sql_lineage {
 

@@ -3,9 +3,9 @@
 // row of the SQL property table names.
 #include <cstdint>
 
-#include "core/json/reader.h"
-#include "core/sql_lineage/resource_reader.h"
-#include "core/text/stack.h"
+#include "core/json/json.h"
+#include "core/sql_lineage/internal/resource_reader.h"
+#include "core/text/text.h"
 
 namespace zemlor::sql_lineage {
 namespace {

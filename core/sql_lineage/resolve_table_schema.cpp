@@ -2,7 +2,7 @@
 // description and, for a renamed column, its previous name.
 #include <vector>
 
-#include "core/sql_lineage/resource_reader.h"
+#include "core/sql_lineage/internal/resource_reader.h"
 
 namespace zemlor::sql_lineage {
 namespace {

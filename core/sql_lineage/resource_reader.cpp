@@ -1,6 +1,6 @@
-#include "core/sql_lineage/resource_reader.h"
+#include "core/sql_lineage/internal/resource_reader.h"
 
-#include "core/sql_lineage/analysis.h"
+#include "core/sql_lineage/internal/analysis.h"
 
 namespace zemlor::sql_lineage {
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "core/sql_lineage/sql_spans.h"
-#include "core/text/space.h"
-#include "core/unicode/case.h"
+#include "core/sql_lineage/internal/quoted_spans.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::sql_lineage {
 

@@ -1,7 +1,7 @@
 // The text of a property that holds SQL or a JSON schema: written in the
 // template, or a project file read with fn::readFile.
-#include "core/jinja/read_file.h"
-#include "core/sql_lineage/resolve.h"
+#include "core/jinja/jinja.h"
+#include "core/sql_lineage/internal/resolve.h"
 
 namespace zemlor::sql_lineage {
 namespace {

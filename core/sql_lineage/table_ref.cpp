@@ -1,8 +1,8 @@
-#include "core/sql_lineage/table_ref.h"
+#include "core/sql_lineage/internal/table_ref.h"
 
 #include <vector>
 
-#include "core/unicode/case.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::sql_lineage {
 namespace {

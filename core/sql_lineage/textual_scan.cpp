@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/sql_lineage/sql_spans.h"
-#include "core/text/space.h"
+#include "core/sql_lineage/internal/quoted_spans.h"
+#include "core/text/text.h"
 
 namespace zemlor::sql_lineage {
 

@@ -1,9 +1,9 @@
 // Argument helpers of the built-ins, and the global functions.
-#include "core/template_engine/builtins.h"
+#include "core/template_engine/internal/builtins.h"
 
-#include "core/template_engine/text.h"
-#include "core/template_engine/value_internal.h"
-#include "core/text/table.h"
+#include "core/template_engine/internal/engine_text.h"
+#include "core/template_engine/internal/value_internal.h"
+#include "core/text/text.h"
 
 namespace zemlor::template_engine {
 

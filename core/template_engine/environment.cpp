@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/template_engine/builtins.h"
-#include "core/template_engine/compiled.h"
-#include "core/template_engine/engine.h"
-#include "core/template_engine/lexer.h"
-#include "core/template_engine/parser.h"
-#include "core/template_engine/render.h"
+#include "core/template_engine/internal/builtins.h"
+#include "core/template_engine/internal/compiled.h"
+#include "core/template_engine/internal/lexer.h"
+#include "core/template_engine/internal/parser.h"
+#include "core/template_engine/internal/render.h"
+#include "core/template_engine/template_engine.h"
 
 namespace zemlor::template_engine {
 

@@ -1,4 +1,4 @@
-#include "core/template_engine/engine.h"
+#include "core/template_engine/template_engine.h"
 
 namespace zemlor::template_engine {
 

@@ -1,7 +1,7 @@
 // The table of the built-in filters, sorted by name for the lookups; the
 // filters themselves are in the filters_*.cpp files of their families.
-#include "core/template_engine/filters_internal.h"
-#include "core/text/table.h"
+#include "core/template_engine/internal/filters_internal.h"
+#include "core/text/text.h"
 
 namespace zemlor::template_engine {
 namespace {

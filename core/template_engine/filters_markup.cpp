@@ -1,15 +1,15 @@
 // Filters of markup and serialised forms: marking safe, HTML escaping,
 // stripping tags, XML attributes, URL encoding and JSON.
-#include "core/template_engine/filters_internal.h"
+#include "core/template_engine/internal/filters_internal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
-#include "core/template_engine/text.h"
-#include "core/template_engine/value_internal.h"
-#include "core/text/stack.h"
-#include "core/unicode/utf8.h"
+#include "core/template_engine/internal/engine_text.h"
+#include "core/template_engine/internal/value_internal.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::template_engine::filters {
 

@@ -1,13 +1,13 @@
 // Filters of sequences and maps: lengths, ends, joins, sorting, grouping,
 // batches, slices and the filters and tests applied to each element.
-#include "core/template_engine/filters_internal.h"
+#include "core/template_engine/internal/filters_internal.h"
 
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
-#include "core/template_engine/text.h"
-#include "core/template_engine/value_internal.h"
+#include "core/template_engine/internal/engine_text.h"
+#include "core/template_engine/internal/value_internal.h"
 
 namespace zemlor::template_engine::filters {
 

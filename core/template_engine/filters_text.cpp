@@ -1,15 +1,15 @@
 // Text filters: case changes, trimming, replacing, centring, counting,
 // indenting, truncating, wrapping, printf-style formatting and `string`.
-#include "core/template_engine/filters_internal.h"
+#include "core/template_engine/internal/filters_internal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "core/template_engine/text.h"
-#include "core/template_engine/value_internal.h"
-#include "core/unicode/utf8.h"
+#include "core/template_engine/internal/engine_text.h"
+#include "core/template_engine/internal/value_internal.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::template_engine::filters {
 

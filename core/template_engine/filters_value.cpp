@@ -1,13 +1,13 @@
 // Filters of one value: defaults, attributes and the number conversions.
-#include "core/template_engine/filters_internal.h"
+#include "core/template_engine/internal/filters_internal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/template_engine/text.h"
-#include "core/template_engine/value_internal.h"
+#include "core/template_engine/internal/engine_text.h"
+#include "core/template_engine/internal/value_internal.h"
 
 namespace zemlor::template_engine::filters {
 

@@ -1,4 +1,4 @@
-#include "core/template_engine/lexer.h"
+#include "core/template_engine/internal/lexer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/template_engine/parser.h"
+#include "core/template_engine/internal/parser.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,10 +8,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/template_engine/builtins.h"
-#include "core/template_engine/text.h"
-#include "core/text/stack.h"
-#include "core/unicode/utf8.h"
+#include "core/template_engine/internal/builtins.h"
+#include "core/template_engine/internal/engine_text.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::template_engine {
 namespace {

@@ -1,6 +1,6 @@
-#include "core/template_engine/render_internal.h"
+#include "core/template_engine/internal/render_internal.h"
 
-#include "core/template_engine/builtins.h"
+#include "core/template_engine/internal/builtins.h"
 
 namespace zemlor::template_engine {
 

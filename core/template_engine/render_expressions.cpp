@@ -1,11 +1,11 @@
-#include "core/template_engine/render_internal.h"
+#include "core/template_engine/internal/render_internal.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "core/template_engine/builtins.h"
+#include "core/template_engine/internal/builtins.h"
 
 namespace zemlor::template_engine {
 

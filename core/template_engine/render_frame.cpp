@@ -1,9 +1,9 @@
-#include "core/template_engine/render_internal.h"
+#include "core/template_engine/internal/render_internal.h"
 
 #include <algorithm>
 
-#include "core/template_engine/lexer.h"
-#include "core/text/stack.h"
+#include "core/template_engine/internal/lexer.h"
+#include "core/text/text.h"
 
 namespace zemlor::template_engine {
 

@@ -1,4 +1,4 @@
-#include "core/template_engine/render_internal.h"
+#include "core/template_engine/internal/render_internal.h"
 
 namespace zemlor::template_engine {
 

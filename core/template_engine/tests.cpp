@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/template_engine/builtins.h"
-#include "core/template_engine/render.h"
-#include "core/template_engine/text.h"
-#include "core/template_engine/value_internal.h"
-#include "core/text/table.h"
-#include "core/unicode/case.h"
+#include "core/template_engine/internal/builtins.h"
+#include "core/template_engine/internal/engine_text.h"
+#include "core/template_engine/internal/render.h"
+#include "core/template_engine/internal/value_internal.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::template_engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/template_engine/text.h"
+#include "core/template_engine/internal/engine_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/unicode/case.h"
-#include "core/unicode/utf8.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::template_engine::text {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <functional>
 
-#include "core/template_engine/text.h"
-#include "core/template_engine/value_internal.h"
-#include "core/text/stack.h"
+#include "core/template_engine/internal/engine_text.h"
+#include "core/template_engine/internal/value_internal.h"
+#include "core/text/text.h"
 
 namespace zemlor::template_engine {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "core/unicode/utf8.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::text {
 

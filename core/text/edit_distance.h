@@ -21,7 +21,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/base/stop.h"
+#include "core/base/base.h"
 
 namespace zemlor::text {
 

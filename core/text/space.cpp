@@ -1,6 +1,6 @@
 #include "core/text/space.h"
 
-#include "core/unicode/utf8.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::text {
 

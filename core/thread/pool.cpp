@@ -1,4 +1,4 @@
-#include "core/thread/pool.h"
+#include "core/thread/thread.h"
 
 #include <atomic>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "core/thread/runner.h"
+#include "core/thread/thread.h"
 
 #include <pthread.h>
 #include <sched.h>

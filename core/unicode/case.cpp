@@ -16,14 +16,14 @@ struct CaseEntry {
 };
 
 constexpr CaseEntry kLower[] = {
-#include "core/unicode/lower_case.inc"
+#include "core/unicode/internal/lower_case.inc"
 };
 constexpr CaseEntry kUpper[] = {
-#include "core/unicode/upper_case.inc"
+#include "core/unicode/internal/upper_case.inc"
 };
 // Only where the title case is not the upper case.
 constexpr CaseEntry kTitle[] = {
-#include "core/unicode/title_case.inc"
+#include "core/unicode/internal/title_case.inc"
 };
 
 // Strictly ascending, for the binary search.

@@ -23,7 +23,7 @@ struct PropertyRange {
 };
 
 constexpr PropertyRange kProperties[] = {
-#include "core/unicode/properties.inc"
+#include "core/unicode/internal/properties.inc"
 };
 
 // Ascending and apart, for the binary search.

@@ -1,4 +1,4 @@
-#include "core/yaml/anchors.h"
+#include "core/yaml/internal/anchors.h"
 
 #include <memory>
 #include <new>

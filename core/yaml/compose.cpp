@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/unicode/utf8.h"
-#include "core/yaml/anchors.h"
-#include "core/yaml/events.h"
-#include "core/yaml/keys.h"
-#include "core/yaml/scalar.h"
+#include "core/unicode/unicode.h"
+#include "core/yaml/internal/anchors.h"
+#include "core/yaml/internal/events.h"
+#include "core/yaml/internal/keys.h"
+#include "core/yaml/internal/scalar.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::yaml {

@@ -1,10 +1,10 @@
-#include "core/yaml/events.h"
+#include "core/yaml/internal/events.h"
 
 #include <algorithm>
 #include <new>
 #include <string>
 
-#include "core/unicode/utf8.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::yaml {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/yaml/keys.h"
+#include "core/yaml/internal/keys.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/yaml/scalar.h"
+#include "core/yaml/internal/scalar.h"
 
 #include <array>
 #include <charconv>

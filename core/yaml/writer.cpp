@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/text/measure.h"
-#include "core/unicode/utf8.h"
+#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace zemlor::yaml {
 

@@ -20,7 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/stop.h"
+#include "core/base/base.h"
+#include "core/yaml/writer.h"
 
 namespace zemlor::yaml {
 

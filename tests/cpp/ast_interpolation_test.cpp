@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ast/interpolation.h"
+#include "core/ast/internal/interpolation.h"
 #include "core/ast/property.h"
 #include "tests/cpp/ast_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ast/keys.h"
+#include "core/ast/internal/keys.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::ast {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/ast/model.h"
-#include "core/diag/diagnostic.h"
+#include "core/diag/diag.h"
 #include "core/yaml/yaml.h"
 
 namespace zemlor::ast::test {

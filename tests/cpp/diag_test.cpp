@@ -1,11 +1,10 @@
-#include "core/diag/diagnostic.h"
+#include "core/diag/diag.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "core/diag/bound.h"
 
 namespace zemlor {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/eval/native_str.h"
-#include "core/packages/type_token.h"
+#include "core/packages/packages.h"
 
 namespace zemlor::eval {
 namespace {

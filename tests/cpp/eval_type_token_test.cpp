@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/packages/type_token.h"
+#include "core/packages/packages.h"
 #include "core/unicode/case.h"
 
 namespace zemlor::packages {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fs/beneath.h"
+#include "core/fs/internal/beneath.h"
 #include "tests/cpp/project_test_support.h"
 
 namespace zemlor::fs {

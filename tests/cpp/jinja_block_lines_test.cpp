@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/jinja/text.h"
+#include "core/jinja/internal/jinja_text.h"
 
 namespace zemlor::jinja {
 namespace {

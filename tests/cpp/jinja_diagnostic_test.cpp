@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/template_engine/engine.h"
+#include "core/template_engine/template_engine.h"
 
 namespace zemlor::jinja {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/jinja/extensions.h"
+#include "core/jinja/internal/extensions.h"
 
 #include <gtest/gtest.h>
 

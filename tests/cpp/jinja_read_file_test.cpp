@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/fs/fs.h"
-#include "core/jinja/include_loader.h"
+#include "core/jinja/internal/include_loader.h"
 
 namespace zemlor::jinja {
 namespace {

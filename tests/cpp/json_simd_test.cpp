@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json/internal/skip.h"
 #include "core/json/reader.h"
 #include "core/json/simd.h"
-#include "core/json/skip.h"
 #include "core/unicode/utf8.h"
 
 namespace zemlor::json {

@@ -2,7 +2,7 @@
 // and columns, the order of rows and the serialised form.
 #include <gtest/gtest.h>
 
-#include "core/sql_lineage/builder.h"
+#include "core/sql_lineage/internal/builder.h"
 #include "lineage_test_support.h"
 
 namespace zemlor::sql_lineage {

@@ -2,7 +2,7 @@
 // a model's Jinja into plain SQL with its warnings.
 #include <gtest/gtest.h>
 
-#include "core/sql_lineage/dbt.h"
+#include "core/sql_lineage/internal/dbt.h"
 #include "lineage_test_support.h"
 
 namespace zemlor::sql_lineage {

@@ -2,7 +2,7 @@
 // the tables, columns and edges it declares.
 #include <gtest/gtest.h>
 
-#include "core/sql_lineage/declared.h"
+#include "core/sql_lineage/internal/declared.h"
 #include "lineage_test_support.h"
 
 namespace zemlor::sql_lineage {

@@ -4,8 +4,10 @@
 // can ask for.
 #include <gtest/gtest.h>
 
-#include "core/sql_lineage/analysis.h"
-#include "core/sql_lineage/driver.h"
+#include "core/resource_graph/internal/build.h"
+#include "core/sql_lineage/internal/analysis.h"
+#include "core/sql_lineage/internal/driver.h"
+#include "core/sql_lineage/internal/lineage_build.h"
 #include "lineage_test_support.h"
 
 namespace zemlor::sql_lineage {

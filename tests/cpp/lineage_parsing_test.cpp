@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sql_lineage/analysis.h"
+#include "core/sql_lineage/internal/analysis.h"
 #include "lineage_test_support.h"
 #include "tests/cpp/small_stack.h"
 #include "tests/cpp/threads_started.h"

@@ -1,6 +1,6 @@
 // Reading resource properties at dotted paths: how a segment steps into a
 // list or an object.
-#include "core/sql_lineage/properties.h"
+#include "core/sql_lineage/internal/properties.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/sql_lineage/analysis.h"
+#include "core/sql_lineage/internal/analysis.h"
 #include "lineage_test_support.h"
 
 namespace zemlor::sql_lineage {

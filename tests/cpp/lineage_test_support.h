@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/ast/parse.h"
-#include "core/sql_lineage/builder.h"
+#include "core/sql_lineage/internal/builder.h"
+#include "core/sql_lineage/internal/lineage_build.h"
 #include "core/sql_lineage/lineage.h"
 
 namespace zemlor::sql_lineage::test {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/resource_graph/internal/build.h"
 #include "core/resource_graph/resource_graph.h"
 #include "core/schema/store.h"
 #include "tests/cpp/resource_graph_test_support.h"

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/resource_graph/limits.h"
+#include "core/resource_graph/internal/build.h"
+#include "core/resource_graph/internal/limits.h"
 #include "core/resource_graph/resource_graph.h"
 #include "tests/cpp/resource_graph_test_support.h"
 

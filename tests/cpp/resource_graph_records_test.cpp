@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/resource_graph/edges.h"
 #include "core/resource_graph/ids.h"
-#include "core/resource_graph/limits.h"
+#include "core/resource_graph/internal/edges.h"
+#include "core/resource_graph/internal/limits.h"
 #include "core/resource_graph/resource_graph.h"
 #include "tests/cpp/resource_graph_test_support.h"
 

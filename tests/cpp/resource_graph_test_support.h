@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/ast/parse.h"
-#include "core/resource_graph/limits.h"
+#include "core/resource_graph/internal/build.h"
+#include "core/resource_graph/internal/limits.h"
 #include "core/resource_graph/resource_graph.h"
 
 namespace zemlor::resource_graph::test {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json/scanner.h"
-#include "core/schema/decoder.h"
+#include "core/schema/internal/decoder.h"
 #include "core/schema/store.h"
 #include "small_stack.h"
 

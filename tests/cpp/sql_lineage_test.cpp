@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/sql_lineage/internal/table_ref.h"
 #include "core/sql_lineage/parser_answers.h"
 #include "core/sql_lineage/parser_thread.h"
 #include "core/sql_lineage/script_split.h"
-#include "core/sql_lineage/table_ref.h"
 #include "core/sql_lineage/textual_scan.h"
 
 namespace zemlor::sql_lineage {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sql/lexer.h"
+#include "core/sql/internal/lexer.h"
 #include "core/sql/sql.h"
 
 namespace zemlor::sql {

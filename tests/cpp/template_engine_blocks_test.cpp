@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "core/template_engine/engine.h"
+#include "core/template_engine/template_engine.h"
 #include "tests/cpp/template_engine_rendering.h"
 
 namespace zemlor::template_engine {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/template_engine/builtins.h"
-#include "core/template_engine/engine.h"
+#include "core/template_engine/internal/builtins.h"
+#include "core/template_engine/template_engine.h"
 
 namespace zemlor::template_engine {
 namespace {

@@ -1,13 +1,13 @@
 // Lexing: token kinds and byte ranges, whitespace control, comments, raw
 // blocks and the final line break.
-#include "core/template_engine/lexer.h"
+#include "core/template_engine/internal/lexer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/template_engine/engine.h"
+#include "core/template_engine/template_engine.h"
 
 namespace zemlor::template_engine {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/template_engine/engine.h"
+#include "core/template_engine/template_engine.h"
 #include "core/text/table.h"
 #include "tests/cpp/small_stack.h"
 #include "tests/cpp/template_engine_rendering.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/template_engine/engine.h"
+#include "core/template_engine/template_engine.h"
 
 namespace zemlor::template_engine::testing {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/template_engine/engine.h"
+#include "core/template_engine/template_engine.h"
 
 namespace zemlor::template_engine {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/thread/pool.h"
+#include "core/thread/thread.h"
 #include "tests/cpp/threads_started.h"
 
 namespace zemlor::thread {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/thread/runner.h"
+#include "core/thread/thread.h"
 #include "tests/cpp/threads_started.h"
 
 namespace zemlor::thread {

@@ -27,5 +27,5 @@ def test_generated_tables_are_committed_as_generated(tmp_path):
     subprocess.run([sys.executable, str(ROOT / "tools" / "gen_unicode_tables.py"), "--ucd", str(UCD),
                     "--out", str(tmp_path)], check=True)
     for name in TABLES:
-        assert (tmp_path / name).read_bytes() == (ROOT / "core" / "unicode" / name).read_bytes(), name
+        assert (tmp_path / name).read_bytes() == (ROOT / "core" / "unicode" / "internal" / name).read_bytes(), name
     assert sorted(os.listdir(tmp_path)) == sorted(TABLES)

@@ -1,0 +1,198 @@
+// The mutable state of one lineage export and the operations through which
+// every producer adds to it: nodes and edges merged by id and key, tables
+// with their project and dataset, columns, and warnings.
+//
+// Merge rules: the first insert of a node id decides its kind, name and the
+// fields it has; a later insert only fills fields still absent. The first
+// insert of an edge key keeps its attributes unless a later one has a
+// strictly stronger resolution (declared, parsed, structural, heuristic).
+//
+// The builder holds the build's bounds: the rows' number and text, checked
+// before a row is stored, and at most diag::kMaxDiagnostics diagnostics. It
+// also asks the context's stop check now and then; once the rows are full or
+// the check has said yes, producers stop.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/base/base.h"
+#include "core/diag/diag.h"
+#include "core/sql_lineage/internal/limits.h"
+#include "core/sql_lineage/internal/parser_work.h"
+#include "core/sql_lineage/internal/table_ref.h"
+#include "core/sql_lineage/lineage.h"
+
+namespace zemlor::sql_lineage {
+
+struct EdgeAttributes {
+  std::optional<std::string> via;
+  std::optional<SqlProvenance> provenance;
+  LineageResolution resolution = LineageResolution::Structural;
+  std::optional<SqlRole> role;
+};
+
+// The ids are mutable so that the builder's last act, the graph's rows, can
+// move them out of the map it then clears without comparing again.
+struct EdgeKey {
+  mutable std::string source_id;
+  mutable std::string target_id;
+  LineageRelationship relationship = LineageRelationship::Contains;
+};
+
+// An edge key as views, to look keys up without making their texts.
+struct EdgeKeyView {
+  std::string_view source_id;
+  std::string_view target_id;
+  LineageRelationship relationship = LineageRelationship::Contains;
+  EdgeKeyView(std::string_view source, std::string_view target, LineageRelationship r)
+      : source_id(source), target_id(target), relationship(r) {}
+  EdgeKeyView(const EdgeKey& k) : source_id(k.source_id), target_id(k.target_id), relationship(k.relationship) {}
+};
+
+struct EdgeKeyOrder {
+  using is_transparent = void;
+  bool operator()(EdgeKeyView a, EdgeKeyView b) const {
+    return std::tie(a.source_id, a.target_id, a.relationship) <
+           std::tie(b.source_id, b.target_id, b.relationship);
+  }
+};
+
+// A column as a producer knows it.
+struct ColumnRecord {
+  std::string name;
+  std::optional<std::string> data_type;
+  std::optional<std::string> mode;
+  std::optional<std::string> description;
+  std::optional<std::string> renamed_from;
+};
+
+// The SQL of one resource property and where it came from.
+struct SqlText {
+  std::string text;
+  SqlProvenance provenance = SqlProvenance::Inline;
+};
+
+// A resource type token as templates write it and its canonical form; a
+// resource's type matches the token when it equals either.
+struct TypeTokenForms {
+  std::string token;
+  std::string canonical;
+
+  explicit TypeTokenForms(std::string_view written);
+  bool matches(std::string_view type) const { return type == token || type == canonical; }
+};
+
+struct SqlPropertyRow {
+  SqlPropertySpec property;
+  TypeTokenForms type;
+};
+
+class LineageBuilder {
+ public:
+  LineageBuilder(const LineageExportContext& context, std::optional<std::string> default_project,
+                 UrnMap urns, LineageBounds bounds = LineageBounds());
+  LineageBuilder(const LineageBuilder&) = delete;
+  LineageBuilder& operator=(const LineageBuilder&) = delete;
+
+  const LineageExportContext& context() const { return context_; }
+  // The given organization, or the resource graph's placeholder for none.
+  std::string_view organization() const { return organization_; }
+  const std::optional<std::string>& default_project() const { return default_project_; }
+  const std::vector<SqlPropertyRow>& sql_properties() const { return sql_properties_; }
+  // The URN of the resource graph node with this logical name, or null.
+  const std::string* urn_of(std::string_view logical_name) const;
+
+  void insert_node(LineageNode node);
+  // The node of an id, or null; a producer that would only repeat what it
+  // holds need not make the node again.
+  LineageNode* find_node(std::string_view id);
+  // Fills the absent optional fields of a node the builder holds from
+  // `more`, as a later insert of its id does.
+  void fill_node(LineageNode& kept, LineageNode& more);
+  void insert_edge(std::string_view source_id, std::string_view target_id,
+                   LineageRelationship relationship, EdgeAttributes attributes = {});
+  void warn(std::string message, std::string detail);
+  // A warning given once per build however often its bound is met; its
+  // detail ends with the count of the repeats.
+  void warn_once(diag::RepeatedWarning& warning, std::string message, std::string detail);
+
+  // The (target id, attributes) of the edges from `source_id` with the given
+  // relationship, in key order.
+  std::vector<std::pair<std::string, EdgeAttributes>> edges_from(
+      std::string_view source_id, LineageRelationship relationship) const;
+
+  LineageBounds& bounds() { return bounds_; }
+  // The text analysis is about to read, spent from its bound: false when the
+  // bound is reached, and then the text is not analysed.
+  bool admit_analysis(size_t bytes) { return bounds_.analysed_text.spend(bytes, diagnostics_); }
+  // Once a bound of the rows is reached nothing more can be added, and the
+  // producers stop; so they do once the stop check has said yes.
+  bool full() const {
+    return bounds_.row_text.reached() || bounds_.rows.reached() || stop_.stopped();
+  }
+  // The same for a producer's loop over its input: counts a step, asking the
+  // stop check every few thousand.
+  bool halted() {
+    stop_.step();
+    return full();
+  }
+  diag::Diagnostics& diagnostics() { return diagnostics_; }
+  // The parser work of the export: its threads' stack and the answers given.
+  SqlParsing& parsing() { return parsing_; }
+
+  // The rows in id and key order, and the diagnostics in the order pushed.
+  LineageGraph finish() &&;
+
+ private:
+  bool admit_row(size_t bytes) { return bounds_.row_text.spend(bytes, diagnostics_); }
+  // A new node or edge: one of the rows and its text.
+  bool admit_new_row(size_t bytes) { return bounds_.rows.spend(1, diagnostics_) && admit_row(bytes); }
+
+  const LineageExportContext& context_;
+  std::string organization_;
+  std::optional<std::string> default_project_;
+  std::vector<SqlPropertyRow> sql_properties_;
+  UrnMap urns_;
+  LineageBounds bounds_;
+  base::StopPoll stop_;
+  diag::Diagnostics diagnostics_;
+  size_t omitted_diagnostics_ = 0;  // warnings past the list's bound
+  std::map<std::string, LineageNode, std::less<>> nodes_;
+  std::map<EdgeKey, EdgeAttributes, EdgeKeyOrder> edges_;
+  SqlParsing parsing_;
+};
+
+// ---- ids ----------------------------------------------------------------------
+
+std::string project_id(std::string_view project);
+std::string dataset_id(std::string_view project, std::string_view dataset);
+std::string table_id(const TableRef& table);
+// The column name lower-cased.
+std::string column_id(const TableRef& table, std::string_view column);
+
+// ---- table and column rows -------------------------------------------------------
+
+// The node of a BigQuery project, and that of a dataset in it: id, kind, name
+// and the parts of the id; every other field absent.
+LineageNode project_node(std::string_view project);
+LineageNode dataset_node(std::string_view project, std::string_view dataset);
+
+// The project, dataset and table nodes of an identity, the containment
+// between them and, when the resource name has a URN, the table's
+// `defined_by` edge. An identity of the unresolved project adds nothing.
+void add_table_nodes(LineageBuilder& builder, const TableRef& table, LineageNodeKind kind,
+                     std::optional<std::string_view> resource_name,
+                     std::optional<std::string_view> source_file);
+
+// One node per column, contained in the table, and a `renamed_from` edge for
+// a column with a previous name (no node is made for that name).
+void add_column_nodes(LineageBuilder& builder, const TableRef& table,
+                      const std::vector<ColumnRecord>& columns);
+
+}  // namespace zemlor::sql_lineage
