@@ -10,7 +10,7 @@
 #include "core/checkpoint/checkpoint.h"
 #include "core/json/reader.h"
 #include "core/json/scanner.h"
-#include "python/convert.h"
+#include "python/json_values.h"
 #include "python/functions.h"
 
 namespace native {

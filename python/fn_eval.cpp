@@ -9,7 +9,7 @@
 #include "core/eval/builtins.h"
 #include "core/eval/native_str.h"
 #include "core/packages/type_token.h"
-#include "python/convert.h"
+#include "python/eval_values.h"
 #include "python/functions.h"
 
 namespace native {
