@@ -107,8 +107,7 @@ Ref export_dependency_graph(const graph::ExportRequest& request) {
     return graph::export_dependency_graph(request, zemlor::jinja::ProcessEnvironment::read(),
                                           should_stop);
   }));
-  GcPause pause;  // many small dicts, none of them able to form a cycle
-  return GraphWriter(built).write();
+  return build_result([&] { return GraphWriter(built).write(); });
 }
 
 }  // namespace

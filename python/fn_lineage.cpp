@@ -108,8 +108,7 @@ Ref export_sql_lineage(const lineage::LineageRequest& request) {
     return lineage::export_sql_lineage(request, zemlor::jinja::ProcessEnvironment::read(),
                                        should_stop);
   }));
-  GcPause pause;  // many small dicts, none of them able to form a cycle
-  return LineageWriter(built).write();
+  return build_result([&] { return LineageWriter(built).write(); });
 }
 
 }  // namespace

@@ -261,7 +261,6 @@ Ref plan_to_py(project::ExecutionPlan& execution) {
   eval::NumberedGraph& graph = execution.graph;
   const eval::LevelTable& levels = execution.levels;
 
-  GcPause pause;  // the plan holds many small containers; build it in one sweep
   PlanNodes converter;
   // One str per node name, borrowed from the converter's shared texts: they
   // stand for the graph's names from here on, since the declarations those
@@ -309,7 +308,7 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
     return project::plan_project(project_dir, context ? &*context : nullptr,
                                  zemlor::jinja::ProcessEnvironment::read(), should_stop);
   }));
-  return plan_to_py(execution);
+  return build_result([&] { return plan_to_py(execution); });
 }
 
 }  // namespace
@@ -327,7 +326,9 @@ NATIVE_FUNCTION(fn_load_project) {
     Arguments a = match_arguments(kLoadSpec, args, nargs, kwnames);
     std::string dir = arg_str(a[0], "dir");
     project::DirectoryProject loaded = loaded_or_raise(project::load_directory_project(dir));
-    return project_summary_to_py(loaded.project, 1 + loaded.files.additional_files.size());
+    return build_result([&] {
+      return project_summary_to_py(loaded.project, 1 + loaded.files.additional_files.size());
+    });
   });
 }
 

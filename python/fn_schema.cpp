@@ -42,9 +42,9 @@ Ref classified_diagnostic_to_py(const schema::ClassifiedDiagnostic& d) {
   return dict;
 }
 
+// The findings of both checks, one result: a large project may have many.
 Ref classified_diagnostics_to_py(const std::vector<schema::ClassifiedDiagnostic>& classified) {
-  GcPause pause;  // a large project may have many findings: build them in one sweep
-  return list_of(classified, classified_diagnostic_to_py);
+  return build_result([&] { return list_of(classified, classified_diagnostic_to_py); });
 }
 
 // The keys `type` (the display name), `required` and `secret` of a property.
@@ -105,7 +105,7 @@ PyObject* schema_query(const FunctionSpec& function, PyObject* const* args, Py_s
     zemlor::base::Outcome<Answer> answer = interruptible(
         [&](const zemlor::base::StopCheck& stop) { return query(*schema_dir, resource_type, stop); });
     if (!answer.ok()) raise_value_error("Failed to load schema: " + answer.error);
-    return build(*answer.value);
+    return build_result([&] { return build(*answer.value); });
   });
 }
 

@@ -94,7 +94,7 @@ NATIVE_FUNCTION(fn_parse_template) {
     // diagnostics, not built.
     zemlor::ast::ParsedTemplate parsed = zemlor::ast::parse_template_document(
         source, resources, zemlor::ast::Expressions::CheckOnly);
-    return summarize(parsed, resources.names);
+    return build_result([&] { return summarize(parsed, resources.names); });
   });
 }
 

@@ -305,23 +305,34 @@ class RecursionGuard {
   RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
-// Pauses the interpreter's cyclic garbage collector for its scope and then
-// restores its previous state. Building a large result makes many container
-// objects, and each collection run meanwhile would walk all of them again:
-// without the pause, building costs grow faster than the result. The body
-// must hold the interpreter lock and run no Python code, so no one else can
-// observe the pause.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable()) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
+// Builds a call's result, the Python objects made from the core's answer,
+// with the interpreter's cyclic garbage collector paused, and restores the
+// collector's state after. A large result is made of hundreds of thousands
+// of containers, and every few hundred of them would start a collection that
+// walks the young ones, and now and then all the older ones: the cost of
+// building would grow faster than the result. Paused, the result is walked
+// once, by the first collection after the call. Every function that hands
+// back many dicts and lists builds them here.
+//
+// `build` must hold the interpreter lock and run no Python code (no str()
+// of a caller's object, no signal handler), so that no one can observe the
+// pause, and it must not release the lock.
+template <class Build>
+Ref build_result(Build&& build) {
+  class Pause {
+   public:
+    Pause() : was_enabled_(PyGC_Disable()) {}
+    ~Pause() {
+      if (was_enabled_) PyGC_Enable();
+    }
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
 
- private:
-  int was_enabled_;
-};
+   private:
+    int was_enabled_;
+  };
+  Pause pause;
+  return build();
+}
 
 }  // namespace native
