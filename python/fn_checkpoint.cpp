@@ -9,7 +9,7 @@
 
 #include "core/checkpoint/checkpoint.h"
 #include "core/json/json.h"
-#include "python/convert.h"
+#include "python/json_values.h"
 #include "python/functions.h"
 
 namespace native {
@@ -222,7 +222,6 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
   Ref entries = new_list(static_cast<Py_ssize_t>(n));
   KeyStrs keys;
   PyObject* list = entries.get();
-  GcPause pause;
   for (size_t i = 0; i < n; ++i) {
     if (i + kPrefetchAhead < n) prefetch_texts(index.entries[i + kPrefetchAhead]);
     const CheckpointEntry& e = index.entries[i];
@@ -230,9 +229,9 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), tuple);
     if (elements_asked) PyTuple_SET_ITEM(tuple, 2, element_to_py(index, e, keys).release());
     // A tuple of str (and None) can hold no reference cycle; leaving it to
-    // the collector would only make every collection during the build walk
-    // all the tuples made so far. One with an element dict stays tracked, as
-    // the interpreter keeps it: the dict may be given containers later.
+    // the collector would only make its next collections walk every tuple
+    // of the result. One with an element dict stays tracked, as the
+    // interpreter keeps it: the dict may be given containers later.
     if (!elements_asked || !e.has_element) PyObject_GC_UnTrack(tuple);
   }
   return entries;
@@ -273,7 +272,7 @@ NATIVE_FUNCTION(fn_index_checkpoint) {
                                                            &error);
     });
     if (!ok) raise_value_error(not_checkpoint(error));
-    return checkpoint_index_to_py(index, t != nullptr);
+    return build_result([&] { return checkpoint_index_to_py(index, t != nullptr); });
   });
 }
 
@@ -293,16 +292,18 @@ NATIVE_FUNCTION(fn_index_checkpoints) {
       return zemlor::checkpoint::index_checkpoint_batch(buffers, filter ? &*filter : nullptr, t, parallel);
     });
 
-    const size_t n = results.size();
-    Ref out = new_list(static_cast<Py_ssize_t>(n));
-    for (size_t i = 0; i < n; ++i) {
-      zemlor::checkpoint::DocumentResult& r = results[i];
-      Ref item = r.ok ? checkpoint_index_to_py(r.index, t != nullptr) : error_to_py(r.error);
-      // Each index's memory goes as soon as its result is made.
-      r.index = CheckpointIndex{};
-      list_fill(out.get(), static_cast<Py_ssize_t>(i), std::move(item));
-    }
-    return out;
+    return build_result([&] {
+      const size_t n = results.size();
+      Ref out = new_list(static_cast<Py_ssize_t>(n));
+      for (size_t i = 0; i < n; ++i) {
+        zemlor::checkpoint::DocumentResult& r = results[i];
+        Ref item = r.ok ? checkpoint_index_to_py(r.index, t != nullptr) : error_to_py(r.error);
+        // Each index's memory goes as soon as its result is made.
+        r.index = CheckpointIndex{};
+        list_fill(out.get(), static_cast<Py_ssize_t>(i), std::move(item));
+      }
+      return out;
+    });
   });
 }
 

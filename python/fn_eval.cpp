@@ -8,7 +8,7 @@
 #include "core/diag/diag.h"
 #include "core/eval/eval.h"
 #include "core/packages/packages.h"
-#include "python/convert.h"
+#include "python/eval_values.h"
 #include "python/functions.h"
 
 namespace native {
@@ -126,7 +126,7 @@ NATIVE_FUNCTION(fn_evaluate_builtin) {
     if (zemlor::diag::has_errors(diags))
       raise_value_error("builtin error: " + zemlor::diag::format_diagnostics(diags));
     if (!result) raise_value_error("builtin returned no result");
-    return value_to_py(*result);
+    return build_result([&] { return value_to_py(*result); });
   });
 }
 
@@ -139,9 +139,11 @@ NATIVE_FUNCTION(fn_evaluate_str_invoke) {
     std::optional<zemlor::eval::StrOutput> output = zemlor::eval::evaluate_str_function(
         zemlor::packages::expand_type_token(token), arguments);
     if (!output) return none();
-    Ref dict = new_dict();
-    dict_set(dict.get(), std::string_view(output->name), value_to_py(output->value));
-    return dict;
+    return build_result([&] {
+      Ref dict = new_dict();
+      dict_set(dict.get(), std::string_view(output->name), value_to_py(output->value));
+      return dict;
+    });
   });
 }
 

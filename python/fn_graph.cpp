@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/resource_graph/resource_graph.h"
-#include "python/convert.h"
 #include "python/functions.h"
+#include "python/project_load.h"
 #include "python/rows.h"
 
 namespace native {
@@ -40,20 +40,22 @@ constexpr std::array<const char*, kKeyCount> kKeyTexts = {
     "component_id", "edges", "id", "kind", "literal_properties", "logical_name", "name", "nodes",
     "organization", "package", "parent_id", "project", "property_paths", "relationship",
     "schema_version", "source_file", "source_id", "stack", "target_id", "type_token"};
+static_assert(every_key_given(kKeyTexts) && in_byte_order(kKeyTexts));
 constexpr EnvelopeKeys kEnvelope{kEdges, kNodes, kOrganization, kProject, kSchemaVersion, kStack};
 
-// Writes the rows of one graph, freeing each as soon as it is written.
+// Writes one graph, freeing each of its rows as soon as it is written.
 class GraphWriter {
  public:
-  explicit GraphWriter(const graph::ResourceGraph& g)
-      : w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
+  explicit GraphWriter(graph::ResourceGraph& g)
+      : g_(g), w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
 
-  Ref graph(graph::ResourceGraph& g) {
-    edge_ids_.reserve(g.edge_ids.size());
-    for (const std::string& id : g.edge_ids) edge_ids_.push_back(w_.text(id));
-    Ref edges = w_.rows(g.edges, [this](graph::GraphEdge& e) { return edge(e); });
-    Ref nodes = w_.rows(g.nodes, [this](graph::GraphNode& n) { return node(n); });
-    return w_.graph(std::move(edges), std::move(nodes), g.schema_version);
+  // The graph's dict; the graph is left without rows.
+  Ref write() {
+    edge_ids_.reserve(g_.edge_ids.size());
+    for (const std::string& id : g_.edge_ids) edge_ids_.push_back(w_.text(id));
+    Ref edges = w_.rows(g_.edges, [this](graph::GraphEdge& e) { return edge(e); });
+    Ref nodes = w_.rows(g_.nodes, [this](graph::GraphNode& n) { return node(n); });
+    return w_.graph(std::move(edges), std::move(nodes), g_.schema_version, g_.diagnostics);
   }
 
  private:
@@ -95,6 +97,7 @@ class GraphWriter {
     return dict;
   }
 
+  graph::ResourceGraph& g_;
   RowWriter<kKeyCount> w_;
   std::vector<Ref> edge_ids_;  // by the edges' numbers
 };
@@ -104,10 +107,7 @@ Ref export_dependency_graph(const graph::ExportRequest& request) {
     return graph::export_dependency_graph(request, zemlor::jinja::ProcessEnvironment::read(),
                                           should_stop);
   }));
-  GcPause pause;  // many small dicts, none of them able to form a cycle
-  Ref dict = GraphWriter(built).graph(built);
-  dict_set(dict.get(), "diagnostics", diagnostics_to_py(built.diagnostics));
-  return dict;
+  return build_result([&] { return GraphWriter(built).write(); });
 }
 
 }  // namespace

@@ -60,10 +60,6 @@ Ref rendered_text(const RenderCall& call, const jinja::PreprocessResult& result)
   return new_str(call.source);
 }
 
-Ref optional_str(const std::optional<std::string_view>& text) {
-  return text ? new_str(*text) : none();
-}
-
 Ref diagnostic_dict(const jinja::JinjaDiagnostic& d) {
   Ref dict = new_dict();
   dict_set(dict.get(), "kind", new_str(jinja::kind_key_text(d.kind)));
@@ -73,7 +69,7 @@ Ref diagnostic_dict(const jinja::JinjaDiagnostic& d) {
   dict_set(dict.get(), "message", new_str(d.message));
   dict_set(dict.get(), "source_line", new_str(d.source_line));
   dict_set(dict.get(), "expression", new_str(d.expression));
-  dict_set(dict.get(), "suggestion", optional_str(d.suggestion));
+  dict_set(dict.get(), "suggestion", str_or_none(d.suggestion));
   return dict;
 }
 

@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "core/sql_lineage/sql_lineage.h"
-#include "python/convert.h"
 #include "python/functions.h"
+#include "python/project_load.h"
 #include "python/rows.h"
 
 namespace native {
@@ -46,19 +46,21 @@ constexpr std::array<const char*, kKeyCount> kKeyTexts = {
     "name",       "nodes",      "organization",   "project",     "relationship",
     "resolution", "schema_version", "source_file", "source_id",  "sql_provenance",
     "sql_role",   "stack",      "table",          "target_id",   "via"};
+static_assert(every_key_given(kKeyTexts) && in_byte_order(kKeyTexts));
 constexpr EnvelopeKeys kEnvelope{kEdges, kNodes, kOrganization, kProject, kSchemaVersion, kStack};
 
-// Writes the rows of one lineage graph, freeing each as soon as it is
+// Writes one lineage graph, freeing each of its rows as soon as it is
 // written.
 class LineageWriter {
  public:
-  explicit LineageWriter(const lineage::LineageGraph& g)
-      : w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
+  explicit LineageWriter(lineage::LineageGraph& g)
+      : g_(g), w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
 
-  Ref graph(lineage::LineageGraph& g) {
-    Ref edges = w_.rows(g.edges, [this](lineage::LineageEdge& e) { return edge(e); });
-    Ref nodes = w_.rows(g.nodes, [this](lineage::LineageNode& n) { return node(n); });
-    return w_.graph(std::move(edges), std::move(nodes), g.schema_version);
+  // The graph's dict; the graph is left without rows.
+  Ref write() {
+    Ref edges = w_.rows(g_.edges, [this](lineage::LineageEdge& e) { return edge(e); });
+    Ref nodes = w_.rows(g_.nodes, [this](lineage::LineageNode& n) { return node(n); });
+    return w_.graph(std::move(edges), std::move(nodes), g_.schema_version, g_.diagnostics);
   }
 
  private:
@@ -97,6 +99,7 @@ class LineageWriter {
     return dict;
   }
 
+  lineage::LineageGraph& g_;
   RowWriter<kKeyCount> w_;
 };
 
@@ -105,10 +108,7 @@ Ref export_sql_lineage(const lineage::LineageRequest& request) {
     return lineage::export_sql_lineage(request, zemlor::jinja::ProcessEnvironment::read(),
                                        should_stop);
   }));
-  GcPause pause;  // many small dicts, none of them able to form a cycle
-  Ref dict = LineageWriter(built).graph(built);
-  dict_set(dict.get(), "diagnostics", diagnostics_to_py(built.diagnostics));
-  return dict;
+  return build_result([&] { return LineageWriter(built).write(); });
 }
 
 }  // namespace

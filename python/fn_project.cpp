@@ -16,9 +16,10 @@
 #include "core/jinja/jinja.h"
 #include "core/packages/packages.h"
 #include "core/project/project.h"
-#include "python/convert.h"
+#include "python/diagnostics.h"
 #include "python/expr_dict.h"
 #include "python/functions.h"
+#include "python/project_load.h"
 
 namespace native {
 
@@ -32,33 +33,25 @@ const FunctionSpec kLoadSpec{"load_project", {"dir"}, 1, 1};
 const FunctionSpec kDiscoverSpec{"discover_project_files", {"dir"}, 1, 1};
 const FunctionSpec kPlanSpec{"create_execution_plan", {"project_dir", "jinja_context"}, 2, 1};
 
-Ref count(size_t n) { return new_int(static_cast<int64_t>(n)); }
-
-Ref optional_text(const std::optional<std::string>& text) {
-  return text ? new_str(*text) : none();
-}
-
 // ---- discover_project_files and load_project -------------------------------------
 
 Ref discovery_to_py(const project::ProjectFiles& files) {
   Ref dict = new_dict();
   dict_set(dict.get(), "main_file", new_str(project::lossy_text(files.main_file)));
   const auto& others = files.additional_files;
-  Ref list = new_list(static_cast<Py_ssize_t>(others.size()));
-  for (size_t i = 0; i < others.size(); ++i)
-    list_fill(list.get(), static_cast<Py_ssize_t>(i), new_str(project::lossy_text(others[i])));
-  dict_set(dict.get(), "additional_files", std::move(list));
-  dict_set(dict.get(), "file_count", count(1 + others.size()));
+  dict_set(dict.get(), "additional_files",
+           list_of(others, [](const auto& file) { return new_str(project::lossy_text(file)); }));
+  dict_set(dict.get(), "file_count", new_uint(1 + others.size()));
   return dict;
 }
 
 Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_count) {
   const ast::TemplateDecl& t = loaded.decl;
   Ref dict = new_dict();
-  dict_set(dict.get(), "resource_count", count(t.resources.size()));
-  dict_set(dict.get(), "variable_count", count(t.variables.size()));
-  dict_set(dict.get(), "output_count", count(t.outputs.size()));
-  dict_set(dict.get(), "component_count", count(t.components.size()));
+  dict_set(dict.get(), "resource_count", new_uint(t.resources.size()));
+  dict_set(dict.get(), "variable_count", new_uint(t.variables.size()));
+  dict_set(dict.get(), "output_count", new_uint(t.outputs.size()));
+  dict_set(dict.get(), "component_count", new_uint(t.components.size()));
   Ref names = new_list(static_cast<Py_ssize_t>(t.resources.size()));
   Ref files = new_dict();
   for (size_t i = 0; i < t.resources.size(); ++i) {
@@ -71,7 +64,7 @@ Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_coun
   dict_set(dict.get(), "source_map", std::move(files));
   dict_set(dict.get(), "diagnostics", diagnostics_to_py(loaded.diagnostics));
   dict_set(dict.get(), "has_errors", new_bool(zemlor::diag::has_errors(loaded.diagnostics)));
-  dict_set(dict.get(), "file_count", count(file_count));
+  dict_set(dict.get(), "file_count", new_uint(file_count));
   return dict;
 }
 
@@ -83,18 +76,16 @@ enum NodeKey : uint8_t {
   kIsComponent, kProperties, kOptions, kOutputProperties, kPropertyTypes, kGet, kId, kState,
   kConfigKind, kVariableKind, kResourceKind, kNodeKeyCount
 };
-constexpr const char* kNodeKeyTexts[kNodeKeyCount] = {
+constexpr std::array<const char*, kNodeKeyCount> kNodeKeyTexts = {
     "kind", "name", "type", "secret", "level", "default", "value", "type_token",
     "resource_name", "is_component", "properties", "options", "output_properties",
     "property_types", "get", "id", "state", "config", "variable", "resource"};
-static_assert(kNodeKeyTexts[kNodeKeyCount - 1] != nullptr);
+static_assert(every_key_given(kNodeKeyTexts));
 
 // The node dicts of the plan, with one expression converter for all of them.
 class PlanNodes {
  public:
-  PlanNodes() {
-    for (size_t i = 0; i < kNodeKeyCount; ++i) keys_[i] = new_str(kNodeKeyTexts[i]);
-  }
+  PlanNodes() : keys_(key_strs(kNodeKeyTexts)) {}
 
   // `name` is the node's shared str.
   Ref config_node(PyObject* name, const ast::ConfigParamDecl& param, size_t level);
@@ -123,7 +114,7 @@ Ref PlanNodes::config_node(PyObject* name, const ast::ConfigParamDecl& param, si
   set(dict.get(), kName, Ref::borrow(name));
   set(dict.get(), kType, param.type ? text(*param.type) : none());
   set(dict.get(), kSecret, param.secret ? new_bool(*param.secret) : none());
-  set(dict.get(), kLevel, count(level));
+  set(dict.get(), kLevel, new_uint(level));
   set(dict.get(), kDefault, optional_expr(param.default_));
   set(dict.get(), kValue, optional_expr(param.value));
   return dict;
@@ -134,7 +125,7 @@ Ref PlanNodes::variable_node(PyObject* name, const ast::Expr& value, size_t leve
   set(dict.get(), kKind, key(kVariableKind));
   set(dict.get(), kName, Ref::borrow(name));
   set(dict.get(), kValue, exprs_.expr(value));
-  set(dict.get(), kLevel, count(level));
+  set(dict.get(), kLevel, new_uint(level));
   return dict;
 }
 
@@ -155,8 +146,8 @@ Ref PlanNodes::resource_node(PyObject* name, const ast::ResourceDecl& r, size_t 
   set(dict.get(), kKind, key(kResourceKind));
   set(dict.get(), kName, Ref::borrow(name));
   set(dict.get(), kTypeToken, text(zemlor::packages::canonical_type_token(r.type)));
-  set(dict.get(), kLevel, count(level));
-  set(dict.get(), kResourceName, optional_text(r.resource_name));
+  set(dict.get(), kLevel, new_uint(level));
+  set(dict.get(), kResourceName, str_or_none(r.resource_name));
   set(dict.get(), kIsComponent, new_bool(false));
   set(dict.get(), kProperties, exprs_.resource_properties(r.properties));
   set(dict.get(), kOptions, exprs_.resource_options(r.options));
@@ -248,12 +239,8 @@ class NodeList {
 };
 
 // A list of node names, made from the shared str of each node.
-template <class Ids>
-Ref node_names_to_py(const Ids& ids, const std::vector<PyObject*>& names) {
-  Ref list = new_list(static_cast<Py_ssize_t>(ids.size()));
-  Py_ssize_t i = 0;
-  for (eval::NodeId id : ids) list_fill(list.get(), i++, Ref::borrow(names[id]));
-  return list;
+Ref node_names_to_py(std::span<const eval::NodeId> ids, const std::vector<PyObject*>& names) {
+  return list_of(ids, [&names](eval::NodeId id) { return Ref::borrow(names[id]); });
 }
 
 Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& names) {
@@ -266,20 +253,14 @@ Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& n
   return list;
 }
 
-Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
-  std::optional<TextMap> context;
-  if (jinja_context) context = context_to_map(jinja_context);
-  // The files render with the lock held.
-  project::ExecutionPlan execution = loaded_or_raise(interruptible([&](const auto& should_stop) {
-    return project::plan_project(project_dir, context ? &*context : nullptr,
-                                 zemlor::jinja::ProcessEnvironment::read(), should_stop);
-  }));
+// The plan's dict, built from the core's plan, which it takes apart on the
+// way.
+Ref plan_to_py(project::ExecutionPlan& execution) {
   project::PlanProject& loaded = *execution.project;
   ast::TemplateDecl& t = loaded.decl;
   eval::NumberedGraph& graph = execution.graph;
   const eval::LevelTable& levels = execution.levels;
 
-  GcPause pause;  // the plan holds many small containers; build it in one sweep
   PlanNodes converter;
   // One str per node name, borrowed from the converter's shared texts: they
   // stand for the graph's names from here on, since the declarations those
@@ -319,6 +300,17 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
   return plan;
 }
 
+Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context) {
+  std::optional<TextMap> context;
+  if (jinja_context) context = context_to_map(jinja_context);
+  // The files render with the lock held.
+  project::ExecutionPlan execution = loaded_or_raise(interruptible([&](const auto& should_stop) {
+    return project::plan_project(project_dir, context ? &*context : nullptr,
+                                 zemlor::jinja::ProcessEnvironment::read(), should_stop);
+  }));
+  return build_result([&] { return plan_to_py(execution); });
+}
+
 }  // namespace
 
 NATIVE_FUNCTION(fn_discover_project_files) {
@@ -334,7 +326,9 @@ NATIVE_FUNCTION(fn_load_project) {
     Arguments a = match_arguments(kLoadSpec, args, nargs, kwnames);
     std::string dir = arg_str(a[0], "dir");
     project::DirectoryProject loaded = loaded_or_raise(project::load_directory_project(dir));
-    return project_summary_to_py(loaded.project, 1 + loaded.files.additional_files.size());
+    return build_result([&] {
+      return project_summary_to_py(loaded.project, 1 + loaded.files.additional_files.size());
+    });
   });
 }
 

@@ -22,14 +22,9 @@ const FunctionSpec kTypeCheckSpec{"type_check_project", {"project_dir", "schema_
 const FunctionSpec kCompleteSpec{"complete_properties", {"resource_type", "schema_dir"}, 2, 1};
 const FunctionSpec kSchemaSpec{"get_resource_schema", {"resource_type", "schema_dir"}, 2, 1};
 
-Ref optional_text(const std::optional<std::string>& text) { return text ? new_str(*text) : none(); }
-
 template <class Texts>
 Ref texts_to_py(const Texts& texts) {
-  Ref list = new_list(static_cast<Py_ssize_t>(texts.size()));
-  Py_ssize_t i = 0;
-  for (const auto& text : texts) list_fill(list.get(), i++, new_str(text));
-  return list;
+  return list_of(texts, [](const auto& text) { return new_str(text); });
 }
 
 Ref classified_diagnostic_to_py(const schema::ClassifiedDiagnostic& d) {
@@ -38,18 +33,15 @@ Ref classified_diagnostic_to_py(const schema::ClassifiedDiagnostic& d) {
   dict_set(dict.get(), "message", new_str(d.message));
   dict_set(dict.get(), "detail", new_str(d.detail));
   dict_set(dict.get(), "suggestions", texts_to_py(d.suggestions));
-  dict_set(dict.get(), "bad_ref", optional_text(d.bad_ref));
-  dict_set(dict.get(), "best_match", optional_text(d.best_match));
+  dict_set(dict.get(), "bad_ref", str_or_none(d.bad_ref));
+  dict_set(dict.get(), "best_match", str_or_none(d.best_match));
   dict_set(dict.get(), "cycle_path", d.cycle_path ? texts_to_py(*d.cycle_path) : none());
   return dict;
 }
 
+// The findings of both checks, one result: a large project may have many.
 Ref classified_diagnostics_to_py(const std::vector<schema::ClassifiedDiagnostic>& classified) {
-  GcPause pause;  // a large project may have many findings: build them in one sweep
-  Ref list = new_list(static_cast<Py_ssize_t>(classified.size()));
-  for (size_t i = 0; i < classified.size(); ++i)
-    list_fill(list.get(), static_cast<Py_ssize_t>(i), classified_diagnostic_to_py(classified[i]));
-  return list;
+  return build_result([&] { return list_of(classified, classified_diagnostic_to_py); });
 }
 
 // The keys `type` (the display name), `required` and `secret` of a property.
@@ -110,7 +102,7 @@ PyObject* schema_query(const FunctionSpec& function, PyObject* const* args, Py_s
     zemlor::base::Outcome<Answer> answer = interruptible(
         [&](const zemlor::base::StopCheck& stop) { return query(*schema_dir, resource_type, stop); });
     if (!answer.ok()) raise_value_error("Failed to load schema: " + answer.error);
-    return build(*answer.value);
+    return build_result([&] { return build(*answer.value); });
   });
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/ast/ast.h"
-#include "python/convert.h"
+#include "python/diagnostics.h"
 #include "python/functions.h"
 
 namespace native {
@@ -28,26 +28,13 @@ std::string_view source_text(PyObject* o) {
   }
 }
 
-Ref optional_str(const std::optional<std::string>& text) {
-  return text ? new_str(*text) : none();
-}
-
-Ref count(size_t n) { return new_int(static_cast<int64_t>(n)); }
-
 // The names of a list of declarations, in declaration order.
-template <class Items, class Name>
-Ref name_list(const Items& items, Name name_of) {
-  Ref list = new_list(static_cast<Py_ssize_t>(items.size()));
-  Py_ssize_t i = 0;
-  for (const auto& item : items) list_fill(list.get(), i++, new_str(name_of(item)));
-  return list;
+Ref names(const std::vector<std::string>& texts) {
+  return list_of(texts, [](const std::string& name) { return new_str(name); });
 }
-
-const std::string& pair_key(const std::pair<std::string, zemlor::ast::Expr>& p) {
-  return p.first;
+Ref names(const std::vector<std::pair<std::string, zemlor::ast::Expr>>& declarations) {
+  return list_of(declarations, [](const auto& declaration) { return new_str(declaration.first); });
 }
-
-const std::string& itself(const std::string& name) { return name; }
 
 // The summary's keys, in the order they are inserted.
 enum SummaryKey : size_t {
@@ -71,6 +58,7 @@ constexpr std::array<const char*, kSummaryKeys> kSummaryKeyTexts = {
     "output_count",   "config_count",   "component_count", "resource_names",
     "variable_names", "output_names",   "diagnostics",    "has_errors",
 };
+static_assert(every_key_given(kSummaryKeyTexts));
 
 Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
               const std::vector<std::string>& resources) {
@@ -78,16 +66,16 @@ Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
   const std::array<Ref, kSummaryKeys> keys = key_strs(kSummaryKeyTexts);
   Ref dict = new_dict();
   PyObject* d = dict.get();
-  dict_set(d, keys[kName].get(), optional_str(t.name));
-  dict_set(d, keys[kDescription].get(), optional_str(t.description));
-  dict_set(d, keys[kResourceCount].get(), count(resources.size()));
-  dict_set(d, keys[kVariableCount].get(), count(t.variables.size()));
-  dict_set(d, keys[kOutputCount].get(), count(t.outputs.size()));
-  dict_set(d, keys[kConfigCount].get(), count(t.config.size()));
-  dict_set(d, keys[kComponentCount].get(), count(t.components.size()));
-  dict_set(d, keys[kResourceNames].get(), name_list(resources, itself));
-  dict_set(d, keys[kVariableNames].get(), name_list(t.variables, pair_key));
-  dict_set(d, keys[kOutputNames].get(), name_list(t.outputs, pair_key));
+  dict_set(d, keys[kName].get(), str_or_none(t.name));
+  dict_set(d, keys[kDescription].get(), str_or_none(t.description));
+  dict_set(d, keys[kResourceCount].get(), new_uint(resources.size()));
+  dict_set(d, keys[kVariableCount].get(), new_uint(t.variables.size()));
+  dict_set(d, keys[kOutputCount].get(), new_uint(t.outputs.size()));
+  dict_set(d, keys[kConfigCount].get(), new_uint(t.config.size()));
+  dict_set(d, keys[kComponentCount].get(), new_uint(t.components.size()));
+  dict_set(d, keys[kResourceNames].get(), names(resources));
+  dict_set(d, keys[kVariableNames].get(), names(t.variables));
+  dict_set(d, keys[kOutputNames].get(), names(t.outputs));
   dict_set(d, keys[kDiagnostics].get(), diagnostics_to_py(parsed.diagnostics));
   dict_set(d, keys[kHasErrors].get(), new_bool(zemlor::diag::has_errors(parsed.diagnostics)));
   return dict;
@@ -106,7 +94,7 @@ NATIVE_FUNCTION(fn_parse_template) {
     // diagnostics, not built.
     zemlor::ast::ParsedTemplate parsed = zemlor::ast::parse_template_document(
         source, resources, zemlor::ast::Expressions::CheckOnly);
-    return summarize(parsed, resources.names);
+    return build_result([&] { return summarize(parsed, resources.names); });
   });
 }
 

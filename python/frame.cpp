@@ -52,6 +52,12 @@ Ref new_str(std::string_view utf8) {
   return made(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"),
               "a str");
 }
+Ref new_interned_str(std::string_view utf8) {
+  PyObject* o = new_str(utf8).release();
+  PyUnicode_InternInPlace(&o);
+  return Ref::steal(o);
+}
+Ref str_or_none(const std::optional<std::string_view>& utf8) { return utf8 ? new_str(*utf8) : none(); }
 Ref new_int(int64_t v) { return made(PyLong_FromLongLong(v), "an int"); }
 Ref new_uint(uint64_t v) { return made(PyLong_FromUnsignedLongLong(v), "an int"); }
 Ref new_float(double v) { return made(PyFloat_FromDouble(v), "a float"); }

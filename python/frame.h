@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,20 +79,47 @@ class Ref {
 Ref new_dict();
 Ref new_list(Py_ssize_t size = 0);
 Ref new_str(std::string_view utf8);
-
-// The str of each key of a fixed table, made once per call and used for
-// every insertion: a key given as C text is made again at each one.
-template <size_t N>
-std::array<Ref, N> key_strs(const std::array<const char*, N>& texts) {
-  std::array<Ref, N> keys;
-  for (size_t i = 0; i < N; ++i) keys[i] = new_str(texts[i]);
-  return keys;
-}
+// The interned str of a text: every dict that holds it as a key then holds
+// one object, which a caller's literal of the same text finds by identity.
+Ref new_interned_str(std::string_view utf8);
+// The str of a text, or None.
+Ref str_or_none(const std::optional<std::string_view>& utf8);
 Ref new_int(int64_t v);
 Ref new_uint(uint64_t v);
 Ref new_float(double v);
 Ref new_bool(bool v);
 Ref none();
+
+// ---- key tables ------------------------------------------------------------
+// A function's dict keys are a table of texts indexed by an enum whose last
+// member is the count. The table's checks run at compile time: a text left
+// out compiles as a null pointer, and a writer whose dicts hold their keys
+// in byte order relies on the enum following that order.
+
+template <size_t N>
+constexpr bool every_key_given(const std::array<const char*, N>& texts) {
+  for (const char* text : texts)
+    if (text == nullptr) return false;
+  return true;
+}
+
+// Each text after the one before, in byte order (string_view compares its
+// characters as unsigned bytes).
+template <size_t N>
+constexpr bool in_byte_order(const std::array<const char*, N>& texts) {
+  for (size_t i = 1; i < N; ++i)
+    if (!(std::string_view(texts[i - 1]) < std::string_view(texts[i]))) return false;
+  return true;
+}
+
+// The interned str of each key of a table, made once per call and used for
+// every insertion: a key given as C text is made again at each one.
+template <size_t N>
+std::array<Ref, N> key_strs(const std::array<const char*, N>& texts) {
+  std::array<Ref, N> keys;
+  for (size_t i = 0; i < N; ++i) keys[i] = new_interned_str(texts[i]);
+  return keys;
+}
 
 // ---- insertions ----------------------------------------------------------
 // A failing insertion propagates the interpreter's own exception (PyErrorSet).
@@ -101,6 +129,16 @@ void dict_set(PyObject* dict, PyObject* key, Ref value);
 void list_append(PyObject* list, Ref value);
 // Fills slot i of a list made with a size (steals the value).
 void list_fill(PyObject* list, Py_ssize_t i, Ref value);
+
+// A list of make(item) for each item of a range, in its order, made at its
+// final size.
+template <class Items, class Make>
+Ref list_of(const Items& items, Make&& make) {
+  Ref list = new_list(static_cast<Py_ssize_t>(std::size(items)));
+  Py_ssize_t i = 0;
+  for (const auto& item : items) list_fill(list.get(), i++, make(item));
+  return list;
+}
 
 // Throws PyErrorSet when the Python error indicator is set by `ok == false`.
 inline void check(bool ok) {
@@ -267,23 +305,34 @@ class RecursionGuard {
   RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
-// Pauses the interpreter's cyclic garbage collector for its scope and then
-// restores its previous state. Building a large result makes many container
-// objects, and each collection run meanwhile would walk all of them again:
-// without the pause, building costs grow faster than the result. The body
-// must hold the interpreter lock and run no Python code, so no one else can
-// observe the pause.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable()) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
+// Builds a call's result, the Python objects made from the core's answer,
+// with the interpreter's cyclic garbage collector paused, and restores the
+// collector's state after. A large result is made of hundreds of thousands
+// of containers, and every few hundred of them would start a collection that
+// walks the young ones, and now and then all the older ones: the cost of
+// building would grow faster than the result. Paused, the result is walked
+// once, by the first collection after the call. Every function that hands
+// back many dicts and lists builds them here.
+//
+// `build` must hold the interpreter lock and run no Python code (no str()
+// of a caller's object, no signal handler), so that no one can observe the
+// pause, and it must not release the lock.
+template <class Build>
+Ref build_result(Build&& build) {
+  class Pause {
+   public:
+    Pause() : was_enabled_(PyGC_Disable()) {}
+    ~Pause() {
+      if (was_enabled_) PyGC_Enable();
+    }
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
 
- private:
-  int was_enabled_;
-};
+   private:
+    int was_enabled_;
+  };
+  Pause pause;
+  return build();
+}
 
 }  // namespace native

@@ -1,5 +1,6 @@
-// The entries of the module's functions, one per Python function built so
-// far. Each is defined in the python/fn_*.cpp file of its subsystem.
+// The entries of the module's functions, one per Python function, in the
+// order lib.cpp registers them. Each is defined in the python/fn_*.cpp file
+// of its subsystem.
 #pragma once
 
 #include "python/frame.h"

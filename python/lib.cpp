@@ -7,8 +7,8 @@
 namespace native {
 namespace {
 
-// A row of the table: a function not yet built has no entry and is not
-// registered, so `__all__` lists exactly what the module offers.
+// A row of the table: every function of the module, each registered and
+// listed in `__all__` in the table's order.
 struct FunctionRow {
   const char* name;
   PyCFunction entry;
@@ -146,6 +146,8 @@ const FunctionRow kFunctions[] = {
      "engine URN format so exports from independent stacks join in a\n"
      "shared graph store; see the core `resource_graph` module docs for\n"
      "the full ID contract."},
+    // The docstring's feature sentence is the interface's own text, kept as
+    // callers read it; every build of this module has the lineage export.
     {"export_sql_lineage", ENTRY(fn_export_sql_lineage),
      "export_sql_lineage(project_dir, stack, organization=\"\", jinja_context=None, "
      "schema_dir=None, default_bq_project=None)\n--\n\n"
@@ -228,7 +230,6 @@ int module_exec(PyObject* module) {
   PyObject* module_name = PyModule_GetNameObject(module);
   if (module_name == nullptr) return -1;
   for (size_t i = 0; i < kFunctionCount; ++i) {
-    if (g_method_defs[i].ml_meth == nullptr) continue;
     PyObject* fn = PyCMethod_New(&g_method_defs[i], module, module_name, nullptr);
     if (fn == nullptr) {
       Py_DECREF(module_name);

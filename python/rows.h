@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "python/expr_dict.h"
+#include "core/diag/diag.h"
+#include "python/diagnostics.h"
 #include "python/frame.h"
+#include "python/shared_texts.h"
 
 namespace native {
 
@@ -42,8 +44,10 @@ class RowWriter {
   }
 
   // The graph's dict: "edges", "nodes", "organization", "project",
-  // "schema_version" and "stack", in that (byte) order.
-  Ref graph(Ref edges, Ref nodes, uint32_t schema_version) {
+  // "schema_version" and "stack", in that (byte) order, then the graph's
+  // warnings under "diagnostics".
+  Ref graph(Ref edges, Ref nodes, uint32_t schema_version,
+            const zemlor::diag::Diagnostics& diagnostics) {
     Ref dict = new_dict();
     set(dict, envelope_.edges, std::move(edges));
     set(dict, envelope_.nodes, std::move(nodes));
@@ -51,6 +55,7 @@ class RowWriter {
     set_project(dict);
     set(dict, envelope_.schema_version, new_uint(schema_version));
     set_stack(dict);
+    dict_set(dict.get(), "diagnostics", diagnostics_to_py(diagnostics));
     return dict;
   }
   // The envelope's texts on a row, each one str for all rows.

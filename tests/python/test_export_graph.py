@@ -209,7 +209,8 @@ def test_reference_edges(tmp_path):
     (lambda d: _native.export_dependency_graph(d, "dev", None), TypeError, "organization"),
     (lambda d: _native.export_dependency_graph(d, "dev", jinja_context=[]), TypeError,
      "jinja_context"),
-    (lambda d: _native.export_dependency_graph(d, "dev", jinja_context={"a": 1}), TypeError, ""),
+    (lambda d: _native.export_dependency_graph(d, "dev", jinja_context={"a": 1}), TypeError,
+     "^'int' object is not an instance of 'str'$"),
     (lambda d: _native.export_dependency_graph(d, "dev", schema_dir=3), TypeError, "schema_dir"),
     (lambda d: _native.export_dependency_graph(d + "/missing", ""), ValueError,
      "^stack is required: exported node ids embed the stack name$"),
@@ -263,6 +264,34 @@ def test_schema_resolves_types_and_marks_components(tmp_path):
         "aws:s3/bucket:Bucket", "aws:s3/legacyBucket:LegacyBucket")
     assert with_schema["old"]["id"] == "urn:zemlor:dev::app::aws:s3/bucket:Bucket::old"
     assert (with_schema["site"]["kind"], without["site"]["kind"]) == ("component", "resource")
+
+
+# Each component is known by "{package}:index:{key}", "{package}:{key}" and
+# "{key}"; where two components give the same text, the later one is meant.
+@pytest.mark.parametrize("components, meant", [
+    # A key that is another component's "{package}:{key}" form, in both orders.
+    ({"x": "First", "app:x": "Second"}, {"app:x": "Second", "x": "First"}),
+    ({"app:x": "First", "x": "Second"}, {"app:x": "Second", "app:index:app:x": "First"}),
+    # "{package}:{key}" of "index:y" is the canonical form of "y".
+    ({"index:y": "First", "y": "Second"},
+     {"app:index:y": "Second", "index:y": "First"}),
+    ({"y": "First", "index:y": "Second"}, {"app:index:y": "Second", "y": "First"}),
+])
+def test_colliding_component_names_mean_the_later_component(tmp_path, components, meant):
+    lines = ["name: app", "components:"]
+    lines += [f"  '{key}': {{resources: {{child: {{type: 'x:y:{body}'}}}}}}"
+              for key, body in components.items()]
+    lines += ["resources:"]
+    lines += [f"  r{i}: {{type: '{type_text}'}}" for i, type_text in enumerate(meant)]
+    # Each component is meant by one resource at most: the children of two
+    # instances of one component share their ids.
+    graph = export(tmp_path, "\n".join(lines) + "\n")
+    ids = {n["id"]: n["logical_name"] for n in graph["nodes"]}
+    expanded = {ids[n["parent_id"]]: n["type_token"] for n in graph["nodes"]
+                if n["kind"] == "component_child"}
+    assert expanded == {f"r{i}": f"x:y/{body[0].lower()}{body[1:]}:{body}"
+                        for i, body in enumerate(meant.values())}
+    assert messages(graph) == []
 
 
 def test_exponential_components_finish_in_bounded_time(tmp_path):

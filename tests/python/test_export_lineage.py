@@ -1,4 +1,5 @@
 """export_sql_lineage: the stack's SQL lineage graph as a dict."""
+import json
 import os
 
 import pytest
@@ -314,7 +315,7 @@ outputs:
      "readFile: absolute paths are not allowed: '/etc/passwd'"),
     ("missing.sql", "v.view.query: fn::readFile rejected",
      "readFile: failed to resolve 'missing.sql': "),
-    ("sql", "v.view.query: failed to read 'sql'", ""),
+    ("sql", "v.view.query: failed to read 'sql'", "Is a directory"),
 ])
 def test_read_file_refusals(tmp_path, path, message, detail):
     inner = tmp_path / "proj"
@@ -385,6 +386,37 @@ def test_failures(tmp_path):
     assert "while processing 'default_bq_project'" in raised.value.__notes__
     with pytest.raises(TypeError):
         _native.export_sql_lineage(str(tmp_path), "dev", organization=None)
+
+
+def test_schema_that_loads_names_the_defining_resources_by_its_types(tmp_path):
+    # The schema knows the dataset's type under a key of its own, found through
+    # an alias; it does not know the table's, which keeps its canonical token.
+    # properties, inputs, outputs, secrets, secret inputs, aliases, property
+    # types, is_component, required inputs, input property types
+    dataset_type = [[], [], [], [], [], ["gcp:bigquery/dataset:Dataset"], {}, False, [], {}]
+    schema = {"packages": {"gcp": {"name": "gcp", "version": "1", "functions": {}, "resources": {
+        "gcp:bigquery/datasetV2:Dataset": dataset_type}}}}
+    main = """\
+name: app
+resources:
+  sales:
+    type: gcp:bigquery:Dataset
+    properties: {project: p, datasetId: sales}
+  orders:
+    type: gcp:bigquery:Table
+    properties: {project: p, datasetId: sales, tableId: orders}
+"""
+    path = project(tmp_path, main, **{"schema.json": json.dumps(schema)})
+    graph = _native.export_sql_lineage(path, "dev", "acme", schema_dir=os.path.join(path, "schema.json"))
+    dataset_urn = urn("gcp:bigquery/datasetV2:Dataset", "sales")
+    table_urn = urn("gcp:bigquery/table:Table", "orders")
+    nodes = {short(n["id"]): n for n in graph["nodes"]}
+    assert (nodes["p/sales"]["defined_by_urn"], nodes["p/sales/orders"]["defined_by_urn"]) == (
+        dataset_urn, table_urn)
+    assert [e for e in flows(graph) if e[1] == "defined_by"] == [
+        ("p/sales", "defined_by", dataset_urn, "structural", None, None, None),
+        ("p/sales/orders", "defined_by", table_urn, "structural", None, None, None)]
+    assert warnings(graph) == []
 
 
 def test_schema_dir_that_does_not_load_is_no_schema(tmp_path):

@@ -1,25 +1,10 @@
-// Conversions between the core's records and plain Python objects. All of
-// them run with the interpreter lock held and build new objects.
+// Python objects as evaluation values and back, for the evaluation
+// functions; the number rule the expression dicts share. All of it runs with
+// the interpreter lock held.
 #pragma once
 
-#include "core/base/base.h"
-#include "core/diag/diag.h"
 #include "core/eval/eval.h"
-#include "core/json/json.h"
-#include "core/project/project.h"
-#include "core/resource_graph/resource_graph.h"
 #include "python/frame.h"
-
-namespace native {
-
-// One dict per diagnostic, keys `message`, `detail`, `is_error`, `severity`.
-Ref diagnostic_to_py(const zemlor::diag::Diagnostic& d);
-Ref diagnostics_to_py(const zemlor::diag::Diagnostics& list);
-
-}  // namespace native
-
-// ---- evaluation values ---------------------------------------------------------
-// Python objects to EvalValue and back, for the evaluation functions.
 
 namespace native {
 
@@ -80,43 +65,5 @@ void for_each_dict_item(PyObject* dict, Visit&& visit) {
     walk.check_size();
   }
 }
-
-}  // namespace native
-
-// ---- JSON values -------------------------------------------------------------
-
-namespace native {
-
-// A JSON value tree as plain Python objects: null None, booleans, integers
-// as int (unsigned ones up to 2^64 - 1), floats as float (1.0 stays a
-// float), strings, lists; objects become dicts with their keys in ascending
-// byte order, the later value winning for a key given twice.
-Ref json_to_py(const zemlor::json::Value& value);
-
-}  // namespace native
-
-// ---- project loads -------------------------------------------------------------
-
-namespace native {
-
-// The value of a project load, or its failure raised as ValueError.
-template <class T>
-T loaded_or_raise(zemlor::base::Outcome<T, zemlor::project::LoadFailure> outcome) {
-  if (!outcome.ok()) raise_value_error(outcome.error.message);
-  return std::move(*outcome.value);
-}
-
-// The first five arguments of the two exports (project_dir, stack,
-// organization="", jinja_context=None, schema_dir=None), converted in
-// signature order into the request the core's exports take; the
-// context dict's entries are read by export_request, once every argument
-// has been converted, so that a key or value that is no str raises its
-// TypeError after those of the arguments.
-struct ExportArguments {
-  zemlor::resource_graph::ExportRequest request;
-  PyObject* jinja_context = nullptr;  // borrowed; null when absent or None
-};
-ExportArguments export_arguments(const Arguments& a);
-zemlor::resource_graph::ExportRequest export_request(ExportArguments args);
 
 }  // namespace native

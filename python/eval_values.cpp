@@ -1,34 +1,9 @@
-#include "python/convert.h"
+#include "python/eval_values.h"
 
-#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <optional>
 #include <vector>
-
-#include "core/text/text.h"
-
-namespace native {
-
-Ref diagnostic_to_py(const zemlor::diag::Diagnostic& d) {
-  Ref dict = new_dict();
-  dict_set(dict.get(), "message", new_str(d.message));
-  dict_set(dict.get(), "detail", new_str(d.detail));
-  dict_set(dict.get(), "is_error", new_bool(d.is_error()));
-  dict_set(dict.get(), "severity", new_str(d.is_error() ? "error" : "warning"));
-  return dict;
-}
-
-Ref diagnostics_to_py(const zemlor::diag::Diagnostics& list) {
-  Ref out = new_list(static_cast<Py_ssize_t>(list.size()));
-  for (size_t i = 0; i < list.size(); ++i)
-    list_fill(out.get(), static_cast<Py_ssize_t>(i), diagnostic_to_py(list[i]));
-  return out;
-}
-
-}  // namespace native
-
-// ---- evaluation values ---------------------------------------------------------
 
 namespace native {
 
@@ -236,82 +211,6 @@ Ref value_to_py(const EvalValue& root) {
     }
   }
   return result;
-}
-
-}  // namespace native
-
-// ---- JSON values -------------------------------------------------------------
-
-namespace native {
-
-namespace {
-
-// Each level counts against the interpreter's recursion limit, and a thread
-// whose stack ends first (a Python thread may be given 32 KiB) stops at the
-// floor of its stack with the same RecursionError.
-Ref json_to_py_nested(const zemlor::json::Value& value, uintptr_t stack_floor) {
-  using zemlor::json::Kind;
-  switch (value.kind()) {
-    case Kind::Null: return none();
-    case Kind::Bool: return new_bool(value.as_bool());
-    case Kind::Unsigned: return new_uint(value.as_unsigned());
-    case Kind::Signed: return new_int(value.as_signed());
-    case Kind::Float: return new_float(value.as_float());
-    case Kind::String: return new_str(value.as_string());
-    case Kind::Array:
-    case Kind::Object: break;
-  }
-  static constexpr const char* kWhere = " while converting a JSON value";
-  if (zemlor::text::below_stack_floor(stack_floor)) raise_recursion_error(kWhere);
-  RecursionGuard guard(kWhere);
-  if (value.kind() == Kind::Array) {
-    const auto& items = value.as_array();
-    Ref list = new_list(static_cast<Py_ssize_t>(items.size()));
-    for (size_t i = 0; i < items.size(); ++i)
-      list_fill(list.get(), static_cast<Py_ssize_t>(i), json_to_py_nested(items[i], stack_floor));
-    return list;
-  }
-  const auto& members = value.as_object();
-  // Byte order of keys; the stable sort keeps repeated keys in document
-  // order, so setting them in turn leaves the later value.
-  std::vector<const zemlor::json::Value::Member*> order;
-  order.reserve(members.size());
-  for (const auto& m : members) order.push_back(&m);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto* a, const auto* b) { return a->first < b->first; });
-  Ref dict = new_dict();
-  for (const auto* m : order) {
-    Ref item = json_to_py_nested(m->second, stack_floor);
-    dict_set(dict.get(), std::string_view(m->first), std::move(item));
-  }
-  return dict;
-}
-
-}  // namespace
-
-Ref json_to_py(const zemlor::json::Value& value) {
-  return json_to_py_nested(value, zemlor::text::stack_floor());
-}
-
-}  // namespace native
-
-// ---- project loads -------------------------------------------------------------
-
-namespace native {
-
-ExportArguments export_arguments(const Arguments& a) {
-  ExportArguments out;
-  out.request.project_dir = arg_str(a[0], "project_dir");
-  out.request.stack = arg_str(a[1], "stack");
-  out.request.organization = a[2] ? arg_str(a[2], "organization") : std::string();
-  out.jinja_context = arg_dict(a[3], "jinja_context", /*none_is_absent=*/true);
-  out.request.schema_path = arg_optional_str(a[4], "schema_dir");
-  return out;
-}
-
-zemlor::resource_graph::ExportRequest export_request(ExportArguments args) {
-  if (args.jinja_context) args.request.jinja_context = context_to_map(args.jinja_context);
-  return std::move(args.request);
 }
 
 }  // namespace native
