@@ -31,7 +31,7 @@
 #include "core/base/stop.h"
 #include "core/jinja/block_lines.h"
 #include "core/jinja/jinja.h"
-#include "core/project/road.h"
+#include "core/project/plan_and_export_load.h"
 #include "core/resource_graph/limits.h"
 #include "core/resource_graph/resource_graph.h"
 #include "core/schema/check_project.h"
@@ -224,7 +224,7 @@ graph::GraphBounds graph_bounds() {
 
 bool reached_any(const graph::GraphBounds& b) {
   return b.expanded_nodes.reached() || b.reference_steps.reached() || b.edge_additions.reached() ||
-         b.row_text.reached() || b.literals.exhausted;
+         b.row_text.reached() || b.literals.budget.exhausted;
 }
 
 lineage::LineageBounds lineage_bounds() {
@@ -357,7 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Workspace& w = workspace();
   write_file(w.main_file, *text);
 
-  project::Outcome<project::DirectoryProject, project::LoadFailure> loaded =
+  base::Outcome<project::DirectoryProject, project::LoadFailure> loaded =
       project::load_directory_project(w.project_dir);
   fuzz::expect(loaded.ok(), "the project directory was not found");
   const diag::Diagnostics& diagnostics = loaded.value->project.diagnostics;
@@ -366,7 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const jinja::TextMap context = context_map();
   const jinja::ProcessEnvironment env;
   AskBudget load_budget = work_budget();
-  project::Outcome<project::ExportProject, project::LoadFailure> exported =
+  base::Outcome<project::ExportProject, project::LoadFailure> exported =
       project::load_export_project(w.project_dir, kStack, kOrganization, &context, env, load_budget.check());
   // Without Jinja nothing is rendered, and the rendered road reads the text
   // as the plain one does.
