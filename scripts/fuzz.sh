@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer: scripts/sanitized_build.sh)
 # and runs them for a fixed time each, at most FUZZ_PARALLEL at once (default:
 # one per processor, so that no target is starved into libFuzzer's per-input
-# timeout).
+# timeout). FUZZ_BUILD_JOBS caps the jobs of the build before the runs.
 #
 #   bash scripts/fuzz.sh [seconds] [target...]     (default: 20 s, every target)
 #
@@ -30,7 +30,7 @@ parallel=${FUZZ_PARALLEL:-$(nproc 2>/dev/null || echo 2)}
 build=build/sanitize
 out=${FUZZ_OUT:-build/fuzz}
 bash scripts/setup.sh --test
-bash scripts/sanitized_build.sh "${targets[@]/%/_fuzz}"
+BUILD_JOBS=${FUZZ_BUILD_JOBS:-} bash scripts/sanitized_build.sh "${targets[@]/%/_fuzz}"
 
 # The per-input limit catches a hang, not a slow input: libFuzzer measures
 # it on the wall clock, and a seed of template_engine takes some 6 s of processor

@@ -6,6 +6,9 @@
 #
 #   bash scripts/sanitized_build.sh [target...]
 #
+# BUILD_JOBS caps the build's jobs (default: one per processor), for a
+# machine that others build on too.
+#
 # The module links clang's shared sanitizer runtime, which the interpreter
 # must preload (scripts/test.sh shows how). Warnings are errors.
 set -euo pipefail
@@ -25,4 +28,4 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DNATIVE_BUILD_FUZZ=ON -DNATIVE_BUIL
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" "${targets[@]}"
+cmake --build "$build" -j "${BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}" "${targets[@]}"

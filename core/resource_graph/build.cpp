@@ -10,7 +10,7 @@
 #include "core/resource_graph/internal/classify.h"
 #include "core/resource_graph/internal/edges.h"
 #include "core/resource_graph/internal/expand.h"
-#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/bounds.h"
 #include "core/resource_graph/internal/references.h"
 #include "core/resource_graph/resource_graph.h"
 

@@ -1,4 +1,4 @@
-#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/bounds.h"
 
 namespace zemlor::resource_graph {
 

@@ -35,6 +35,7 @@
 #include "core/diag/diag.h"
 #include "core/jinja/jinja.h"
 #include "core/project/project.h"
+#include "core/resource_graph/bounds.h"
 #include "core/resource_graph/ids.h"
 #include "core/resource_graph/literal_bound.h"
 #include "core/text/text.h"
@@ -172,6 +173,10 @@ struct ResourceIdentities {
 
 ResourceIdentities build_resource_identities(const ast::TemplateDecl& decl,
                                              const GraphExportContext& context);
+// The same within the given bounds, which the caller may read afterwards: the
+// lineage export builds its own on them.
+ResourceIdentities build_resource_identities(const ast::TemplateDecl& decl,
+                                             const GraphExportContext& context, GraphBounds& bounds);
 
 // ---- the export ----------------------------------------------------------------
 

@@ -30,13 +30,14 @@ std::vector<ClassifiedDiagnostic> validate_and_classify(std::string_view project
 
 std::vector<ClassifiedDiagnostic> type_check_project(std::string_view project_dir,
                                                      const std::optional<std::string>& schema_path,
-                                                     const base::StopCheck& should_stop) {
+                                                     const base::StopCheck& should_stop,
+                                                     const FindingLimits& limits) {
   project::LoadedProject loaded = load_project(project_dir, should_stop);
   if (diag::has_errors(loaded.diagnostics)) return classify_diagnostics(std::move(loaded.diagnostics));
   std::optional<SchemaStore> schema = load_schema_or_none(schema_path, should_stop);
   if (!schema) return {};
   return classify_diagnostics(
-      type_check_template(loaded.decl, *schema, loaded.source_map, {}, should_stop));
+      type_check_template(loaded.decl, *schema, loaded.source_map, limits, should_stop));
 }
 
 }  // namespace zemlor::schema

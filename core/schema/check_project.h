@@ -14,6 +14,7 @@
 
 #include "core/base/base.h"
 #include "core/schema/classify.h"
+#include "core/schema/type_check.h"
 
 namespace zemlor::schema {
 
@@ -26,11 +27,12 @@ std::vector<ClassifiedDiagnostic> validate_and_classify(std::string_view project
 
 // With loading errors: all the loading findings, warnings among them.
 // Otherwise, without a schema path or with a schema that cannot be loaded:
-// none. Otherwise the type check's findings against the schema; the loading
-// warnings are not among them. The schema is loaded only once the project
-// has loaded without errors.
+// none. Otherwise the type check's findings against the schema, within the
+// limits; the loading warnings are not among them. The schema is loaded
+// only once the project has loaded without errors.
 std::vector<ClassifiedDiagnostic> type_check_project(std::string_view project_dir,
                                                      const std::optional<std::string>& schema_path,
-                                                     const base::StopCheck& should_stop = {});
+                                                     const base::StopCheck& should_stop = {},
+                                                     const FindingLimits& limits = {});
 
 }  // namespace zemlor::schema

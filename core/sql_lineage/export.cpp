@@ -3,6 +3,7 @@
 // lineage build; and the export from one request to it.
 #include "core/schema/schema.h"
 #include "core/sql_lineage/internal/lineage_build.h"
+#include "core/sql_lineage/internal/limits.h"
 #include "core/sql_lineage/lineage.h"
 
 namespace zemlor::sql_lineage {
@@ -21,7 +22,8 @@ Exported failed(LoadFailure why) {
 // The export of a loaded template. Its stop check is the context's, which a
 // latch watches to tell an interrupted build from a finished one.
 Exported export_lineage(const ast::TemplateDecl& decl, LineageExportContext watched,
-                        const schema::SchemaStore* schema) {
+                        const schema::SchemaStore* schema, resource_graph::GraphBounds& graph_bounds,
+                        LineageBounds bounds) {
   const base::StopCheck given = std::move(watched.should_stop);
   base::StopLatch latch(given);
   watched.should_stop = latch.check();
@@ -29,12 +31,12 @@ Exported export_lineage(const ast::TemplateDecl& decl, LineageExportContext watc
                                                    watched.stack, watched.source_map, schema,
                                                    watched.should_stop};
   resource_graph::ResourceIdentities resources =
-      resource_graph::build_resource_identities(decl, graph_context);
+      resource_graph::build_resource_identities(decl, graph_context, graph_bounds);
   if (latch.stopped()) return failed(resource_graph::interrupted_export());
   if (std::optional<LoadFailure> failure = resource_graph::dependency_failure(resources.diagnostics))
     return failed(std::move(*failure));
   Exported out;
-  out.value = build_lineage_graph(decl, watched, std::move(resources));
+  out.value = build_lineage_graph(decl, watched, std::move(resources), std::move(bounds));
   if (latch.stopped()) return failed(resource_graph::interrupted_export());
   if (diag::has_errors(out.value->diagnostics))
     return failed(LoadFailure{LoadFailure::Kind::Lineage,
@@ -47,7 +49,14 @@ Exported export_lineage(const ast::TemplateDecl& decl, LineageExportContext watc
 
 LineageExport export_sql_lineage(const ast::TemplateDecl& decl, const LineageExportContext& context,
                                  const schema::SchemaStore* schema) {
-  Exported exported = export_lineage(decl, context, schema);
+  resource_graph::GraphBounds graph_bounds;
+  return export_sql_lineage(decl, context, schema, graph_bounds, LineageBounds());
+}
+
+LineageExport export_sql_lineage(const ast::TemplateDecl& decl, const LineageExportContext& context,
+                                 const schema::SchemaStore* schema,
+                                 resource_graph::GraphBounds& graph_bounds, LineageBounds bounds) {
+  Exported exported = export_lineage(decl, context, schema, graph_bounds, std::move(bounds));
   return LineageExport{std::move(exported.value), std::move(exported.error.message)};
 }
 
@@ -67,11 +76,12 @@ Exported export_sql_lineage(const LineageRequest& request, const jinja::ProcessE
       schema::load_schema_or_none(r.schema_path, latch.check());
   if (latch.stopped()) return failed(resource_graph::interrupted_export());
 
+  resource_graph::GraphBounds graph_bounds;
   return export_lineage(p.decl,
                         LineageExportContext{p.organization, p.project_name, p.stack, {},
                                              r.project_dir, request.default_bq_project,
                                              &p.source_map, latch.check()},
-                        schema ? &*schema : nullptr);
+                        schema ? &*schema : nullptr, graph_bounds, LineageBounds());
 }
 
 }  // namespace zemlor::sql_lineage

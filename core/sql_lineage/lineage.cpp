@@ -77,7 +77,13 @@ std::optional<std::string> default_bq_project(const ast::TemplateDecl& decl,
 
 LineageGraph build_lineage_graph(const ast::TemplateDecl& decl, const LineageExportContext& context,
                                  resource_graph::ResourceIdentities resources) {
-  LineageBuilder builder(context, default_bq_project(decl, context), std::move(resources.urns));
+  return build_lineage_graph(decl, context, std::move(resources), LineageBounds());
+}
+
+LineageGraph build_lineage_graph(const ast::TemplateDecl& decl, const LineageExportContext& context,
+                                 resource_graph::ResourceIdentities resources, LineageBounds bounds) {
+  LineageBuilder builder(context, default_bq_project(decl, context), std::move(resources.urns),
+                         std::move(bounds));
   // The ids repeat the stack and project texts, and the lineage's rows copy
   // them: their text counts against the rows' bound, and ids past the
   // graph's bound leave no room for rows.

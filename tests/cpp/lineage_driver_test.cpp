@@ -245,6 +245,37 @@ outputs:
   EXPECT_TRUE(out.failure.starts_with("Failed to export dependency graph: error: ")) << out.failure;
 }
 
+// The bounds a caller gives are those of both builds: the resource graph's
+// ids (which the caller reads afterwards) and the lineage's rows.
+TEST(LineageExport, TheGivenBoundsAreThoseOfBothBuilds) {
+  Export e;
+  LineageExportContext context = e.context();
+  ast::TemplateDecl decl = test::parse(R"(
+components:
+  wh:
+    resources:
+      i: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: inner}}
+      j: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: other}}
+resources:
+  top: {type: wh}
+  d: {type: gcp:bigquery:Dataset, properties: {project: p, datasetId: d}}
+)");
+  resource_graph::GraphBounds defaults;
+  LineageExport out = export_sql_lineage(decl, context, nullptr, defaults, LineageBounds());
+  ASSERT_TRUE(out.ok()) << out.failure;
+  EXPECT_FALSE(defaults.expanded_nodes.reached());
+  EXPECT_EQ(test::nodes(*out.graph), (Texts{"p project", "p/d dataset", "p/inner dataset", "p/other dataset"}));
+
+  resource_graph::GraphBounds one_expanded_node(1);
+  out = export_sql_lineage(decl, context, nullptr, one_expanded_node,
+                           LineageBounds(kMaxExpandedResources, kMaxAnalysedTextBytes, kMaxRowTextBytes,
+                                         kMaxMacroScanBytes, kMaxLiteralBytes, 2));
+  ASSERT_TRUE(out.ok()) << out.failure;
+  EXPECT_TRUE(one_expanded_node.expanded_nodes.reached());
+  EXPECT_EQ(out.graph->nodes.size() + out.graph->edges.size(), 2u);
+  EXPECT_EQ(test::messages(*out.graph), Texts{"lineage graph exceeds 2 nodes and edges; graph truncated"});
+}
+
 TEST(LineageExport, LaterNodesOfOneLogicalNameWin) {
   resource_graph::ResourceGraph graph;
   for (const char* id : {"urn:a", "urn:b", "urn:stack"}) {

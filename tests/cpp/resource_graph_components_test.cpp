@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/resource_graph/internal/build.h"
-#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/bounds.h"
 #include "core/resource_graph/resource_graph.h"
 #include "tests/cpp/resource_graph_test_support.h"
 

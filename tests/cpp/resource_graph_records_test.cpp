@@ -5,7 +5,7 @@
 
 #include "core/resource_graph/ids.h"
 #include "core/resource_graph/internal/edges.h"
-#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/bounds.h"
 #include "core/resource_graph/resource_graph.h"
 #include "tests/cpp/resource_graph_test_support.h"
 

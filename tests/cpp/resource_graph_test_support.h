@@ -11,7 +11,7 @@
 
 #include "core/ast/parse.h"
 #include "core/resource_graph/internal/build.h"
-#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/bounds.h"
 #include "core/resource_graph/resource_graph.h"
 
 namespace zemlor::resource_graph::test {

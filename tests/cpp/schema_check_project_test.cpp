@@ -44,6 +44,19 @@ TEST(SchemaCheckProject, TypeCheckFindingsWithoutTheLoadingWarnings) {
   EXPECT_EQ(found[0].detail, "did you mean 'name'?");
 }
 
+// The limits a caller gives bound the type check's findings.
+TEST(SchemaCheckProject, TypeCheckFindingsWithinTheGivenLimits) {
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "resources:\n  a: {type: pkg:Widget}\n  b: {type: pkg:Widget}\n  c: {type: pkg:Widget}\n");
+  dir.write("schema.json", kSchema);
+  EXPECT_EQ(type_check_project(dir.path(), dir.file("schema.json")).size(), 3u);
+  FindingLimits two;
+  two.findings = 2;
+  std::vector<std::string> found = messages(type_check_project(dir.path(), dir.file("schema.json"), {}, two));
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[2], "type check stopped after 2 findings");
+}
+
 // Without a schema, or with one that cannot be loaded, a project that loads
 // has no findings, its loading warnings included.
 TEST(SchemaCheckProject, AnUnloadableSchemaCountsAsNone) {

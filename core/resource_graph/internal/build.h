@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/ast/ast.h"
-#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/bounds.h"
 #include "core/resource_graph/resource_graph.h"
 
 namespace zemlor::resource_graph {
@@ -12,9 +12,6 @@ namespace zemlor::resource_graph {
 // build_resource_graph within the given bounds instead of the defaults.
 ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExportContext& context,
                                    GraphBounds& bounds);
-// build_resource_identities within the given bounds.
-ResourceIdentities build_resource_identities(const ast::TemplateDecl& decl,
-                                             const GraphExportContext& context, GraphBounds& bounds);
 
 // Each node's logical name to its id, of two nodes with one logical name the
 // greater id (the later in the graph's order). The stack node is left out: a

@@ -22,7 +22,7 @@
 #include "core/ast/ast.h"
 #include "core/diag/diag.h"
 #include "core/project/project.h"
-#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/bounds.h"
 #include "core/resource_graph/internal/text_index.h"
 #include "core/resource_graph/resource_graph.h"
 #include "core/text/text.h"

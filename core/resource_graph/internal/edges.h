@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/diag/diag.h"
-#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/bounds.h"
 #include "core/resource_graph/resource_graph.h"
 
 namespace zemlor::resource_graph {

@@ -22,7 +22,7 @@
 
 #include "core/resource_graph/internal/classify.h"
 #include "core/resource_graph/internal/edges.h"
-#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/bounds.h"
 #include "core/resource_graph/resource_graph.h"
 
 namespace zemlor::resource_graph {

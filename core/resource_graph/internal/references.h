@@ -21,7 +21,7 @@
 #include "core/ast/ast.h"
 #include "core/diag/diag.h"
 #include "core/resource_graph/internal/classify.h"
-#include "core/resource_graph/internal/limits.h"
+#include "core/resource_graph/bounds.h"
 
 namespace zemlor::resource_graph {
 

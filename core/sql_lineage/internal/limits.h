@@ -11,6 +11,7 @@
 #include "core/diag/diag.h"
 #include "core/resource_graph/resource_graph.h"
 #include "core/text/text.h"
+#include "core/sql_lineage/lineage.h"
 
 namespace zemlor::sql_lineage {
 
@@ -71,5 +72,15 @@ struct LineageBounds {
                          size_t macro_scan = kMaxMacroScanBytes,
                          size_t literal_bytes = kMaxLiteralBytes, size_t rows = kMaxRows);
 };
+
+// build_lineage_graph within the given bounds instead of the defaults.
+LineageGraph build_lineage_graph(const ast::TemplateDecl& decl, const LineageExportContext& context,
+                                 resource_graph::ResourceIdentities resources, LineageBounds bounds);
+// export_sql_lineage of a loaded template within the given bounds: those of
+// the resource graph's ids, which the caller may read afterwards, and the
+// lineage's own.
+LineageExport export_sql_lineage(const ast::TemplateDecl& decl, const LineageExportContext& context,
+                                 const schema::SchemaStore* schema,
+                                 resource_graph::GraphBounds& graph_bounds, LineageBounds bounds);
 
 }  // namespace zemlor::sql_lineage

@@ -15,7 +15,6 @@
 #include "core/base/base.h"
 #include "core/diag/diag.h"
 #include "core/resource_graph/literal_bound.h"
-#include "core/resource_graph/resource_graph.h"
 #include "core/text/text.h"
 
 namespace zemlor::resource_graph {
