@@ -3,15 +3,15 @@
 // process, then loaded as load_project loads it, checked as
 // validate_and_classify and type_check_project check it (against a small
 // fixed schema beside the project), and exported as the resource graph and
-// the SQL lineage of a fixed stack, rendered with a Jinja context. Each road
+// the SQL lineage of a fixed stack, rendered with a Jinja context. Each call
 // runs within a hundredth of its usual bounds, so that a short input reaches
-// them; where a road takes no bound of its own, a stop check that says yes
+// them; where a call takes no bound of its own, a stop check that says yes
 // after as many asks stands in for one.
 //
-// Besides crashes, leaks and sanitizer faults, it stops where two roads must
-// agree and do not: the load of the checks and the plain load; the plain
-// load and the rendered load of a text without Jinja; the gate of the two
-// exports; the lineage's defined_by URNs and the graph's node ids; and on
+// Besides crashes, leaks and sanitizer faults, it stops where two ways to
+// one answer must agree and do not: the load of the checks and the plain
+// load; the plain load and the rendered load of a text without Jinja; the
+// gate of the two exports; the lineage's defined_by URNs and the graph's node ids; and on
 // rows out of their order or past their bounds.
 
 #include <fcntl.h>
@@ -188,7 +188,7 @@ const Workspace& workspace() {
 
 // A stop check that says yes once asked more than `asks` times. The core
 // asks every few thousand steps of its work, so this bounds the work of a
-// road that takes no bound of its own.
+// call that takes no bound of its own.
 class AskBudget {
  public:
   explicit AskBudget(uint64_t asks) : asks_(asks) {}
@@ -367,7 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AskBudget load_budget = work_budget();
   base::Outcome<project::ExportProject, project::LoadFailure> exported =
       project::load_export_project(w.project_dir, kStack, kOrganization, &context, env, load_budget.check());
-  // Without Jinja nothing is rendered, and the rendered road reads the text
+  // Without Jinja nothing is rendered, and the rendered load reads the text
   // as the plain one does.
   if (!load_budget.spent() && !jinja::has_jinja_delimiters(*text))
     fuzz::expect(exported.ok() == !diag::has_errors(diagnostics),
