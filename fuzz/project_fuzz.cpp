@@ -11,8 +11,8 @@
 // Besides crashes, leaks and sanitizer faults, it stops where two ways to
 // one answer must agree and do not: the load of the checks and the plain
 // load; the plain load and the rendered load of a text without Jinja; the
-// gate of the two exports; the lineage's defined_by URNs and the graph's node ids; and on
-// rows out of their order or past their bounds.
+// gate of the two exports; the lineage's defined_by URNs and the graph's
+// node ids; and on rows out of their order or past their bounds.
 
 #include <fcntl.h>
 #include <stdlib.h>
