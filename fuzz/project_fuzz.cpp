@@ -32,6 +32,7 @@
 #include "core/jinja/block_lines.h"
 #include "core/jinja/jinja.h"
 #include "core/project/plan_and_export_load.h"
+#include "core/resource_graph/internal/build.h"
 #include "core/resource_graph/resource_graph.h"
 #include "core/schema/check_project.h"
 #include "core/schema/store.h"
