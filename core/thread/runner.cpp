@@ -139,12 +139,13 @@ int create(pthread_t& thread, pthread_attr_t& attr, const std::shared_ptr<Run>& 
   return rc;
 }
 
-int start(const ThreadSpec& spec, const StackLoan& loan, const std::shared_ptr<Run>& run,
+int start(const ThreadSettings& settings, const StackLoan& loan, const std::shared_ptr<Run>& run,
           pthread_t& thread) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr)) return rc;
-  int rc = loan.memory() ? pthread_attr_setstack(&attr, loan.memory()->base(), loan.memory()->size())
-                         : pthread_attr_setstacksize(&attr, spec.stack_size);
+  const StackMemory* lent = loan.memory();
+  int rc = lent ? pthread_attr_setstack(&attr, lent->base(), lent->size())
+                : pthread_attr_setstacksize(&attr, settings.stack_size);
   if (rc == 0) {
     pin_to_callers_processor(attr);
     rc = create(thread, attr, run);
@@ -234,21 +235,22 @@ void leave(pthread_t thread, StackLoan&& loan) {
 
 }  // namespace
 
-ThreadRun run_on_new_thread(const ThreadSpec& spec, std::function<void()> body,
+ThreadRun run_on_new_thread(const ThreadSettings& settings, std::function<void()> body,
                             const base::StopCheck& should_stop) {
   ThreadRun outcome;
-  if (spec.stack && spec.stack->error()) {
+  if (settings.stack && settings.stack->error()) {
     outcome.end = ThreadRun::End::NotStarted;
-    outcome.error = spec.stack->error();
+    outcome.error = settings.stack->error();
     return outcome;
   }
   auto run = std::make_shared<Run>();
   run->body = std::move(body);
-  std::memcpy(run->name, spec.name.data(), std::min(spec.name.size(), sizeof run->name - 1));
+  const size_t name_size = std::min(settings.name.size(), sizeof run->name - 1);
+  std::memcpy(run->name, settings.name.data(), name_size);
 
-  StackLoan loan(spec.stack);
+  StackLoan loan(settings.stack);
   pthread_t thread;
-  if (int rc = start(spec, loan, run, thread)) {
+  if (int rc = start(settings, loan, run, thread)) {
     outcome.end = ThreadRun::End::NotStarted;
     outcome.error = rc;
     return outcome;

@@ -68,7 +68,7 @@ class ThreadStack {
   int error_ = 0;
 };
 
-struct ThreadSpec {
+struct ThreadSettings {
   std::string_view name;         // the system keeps the first 15 bytes
   size_t stack_size = 0;         // the thread's own stack, when none is lent
   ThreadStack* stack = nullptr;  // lent for the thread's life when it is free
@@ -92,7 +92,7 @@ struct ThreadRun {
 // running, so it must hold what it reads and writes itself (copies, shared
 // pointers), never a reference into the caller's frame; its result is for
 // nobody. The new thread starts on the caller's processor: see runner.cpp.
-ThreadRun run_on_new_thread(const ThreadSpec& spec, std::function<void()> body,
+ThreadRun run_on_new_thread(const ThreadSettings& settings, std::function<void()> body,
                             const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::thread
