@@ -8,13 +8,15 @@ import subprocess
 import sys
 
 
-def alternate(script, sizes, rounds, runs):
-    """The JSON each child printed, per size, in round order."""
+def alternate(script, sizes, rounds, runs, extra_env=None):
+    """The JSON each child printed, per size, in round order; `extra_env`
+    is added to the children's environment."""
+    env = dict(os.environ, **(extra_env or {}))
     results = {size: [] for size in sizes}
     for _ in range(rounds):
         for size in sizes:
             proc = subprocess.run(
                 [sys.executable, script, "--count", str(size), "--runs", str(runs)],
-                check=True, capture_output=True, text=True, env=os.environ)
+                check=True, capture_output=True, text=True, env=env)
             results[size].append(json.loads(proc.stdout))
     return results
