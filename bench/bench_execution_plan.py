@@ -9,7 +9,6 @@ PYTHONMALLOC=malloc, apart from the interpreter's own allocator.
 
     NATIVE_MODULE_DIR=build/dev python bench/bench_execution_plan.py [--runs N]
 """
-import argparse
 import json
 import os
 import resource
@@ -18,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from rounds import alternate
+from rounds import alternate, arguments
 
 SIZES = (1000, 10000)
 
@@ -139,11 +138,7 @@ def print_table(summary):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=11, help="calls per process")
-    parser.add_argument("--rounds", type=int, default=5, help="processes per size, alternating")
-    parser.add_argument("--count", type=int)
-    args = parser.parse_args()
+    args = arguments(default_runs=11)
     if args.count:
         child(args.count, args.runs)
         return

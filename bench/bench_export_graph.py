@@ -12,7 +12,6 @@ Goals: the export grows at most 11x from 1,000 to 10,000 resources, and the
 
     NATIVE_MODULE_DIR=build/dev python bench/bench_export_graph.py [--runs N]
 """
-import argparse
 import json
 import os
 import resource
@@ -21,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from rounds import alternate
+from rounds import alternate, arguments
 
 SIZES = (1000, 10000)
 
@@ -127,11 +126,7 @@ def child(count, runs):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=7, help="calls per process")
-    parser.add_argument("--rounds", type=int, default=5, help="processes per size, alternating")
-    parser.add_argument("--count", type=int)
-    args = parser.parse_args()
+    args = arguments(default_runs=7)
     if args.count:
         child(args.count, args.runs)
         return

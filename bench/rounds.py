@@ -2,6 +2,7 @@
 round, the sizes alternating round by round, so that a busy moment of the
 machine weighs on every size rather than on one."""
 
+import argparse
 import json
 import os
 import subprocess
@@ -20,3 +21,12 @@ def alternate(script, sizes, rounds, runs, extra_env=None):
                 check=True, capture_output=True, text=True, env=env)
             results[size].append(json.loads(proc.stdout))
     return results
+
+
+def arguments(default_runs):
+    """The options every such benchmark takes; `count` is set in a child."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=default_runs, help="calls per process")
+    parser.add_argument("--rounds", type=int, default=5, help="processes per size, alternating")
+    parser.add_argument("--count", type=int, help="measure this size (the child's option)")
+    return parser.parse_args()
