@@ -45,35 +45,31 @@ namespace {
 
 template <class Out>
 void append_json_string(Out& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  // Runs of bytes that need no escape are copied whole.
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c != '\'') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      // Markup-safe: these never end a script or an attribute.
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      case '\'': out += "\\u0027"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(s.substr(run));
+  text::append_escaped(
+      out, s,
+      [](unsigned char c) {
+        return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\'';
+      },
+      [](Out& o, unsigned char c) {
+        switch (c) {
+          case '"': o += "\\\""; break;
+          case '\\': o += "\\\\"; break;
+          case '\n': o += "\\n"; break;
+          case '\r': o += "\\r"; break;
+          case '\t': o += "\\t"; break;
+          case '\b': o += "\\b"; break;
+          case '\f': o += "\\f"; break;
+          // Markup-safe: these never end a script or an attribute.
+          case '<': o += "\\u003c"; break;
+          case '>': o += "\\u003e"; break;
+          case '&': o += "\\u0026"; break;
+          case '\'': o += "\\u0027"; break;
+          default:
+            o += "\\u00";
+            text::append_hex_digits(o, c);
+        }
+      });
   out.push_back('"');
 }
 

@@ -109,25 +109,50 @@ class Buffer {
   size_t capacity_ = 0;
 };
 
+// Copies `s` to `out`, writing each byte for which `needs(c)` holds with
+// `escape(out, c)` instead; the runs of bytes between them are copied whole,
+// so a text with little to escape costs a few appends.
+template <class Out, class Needs, class Escape>
+void append_escaped(Out& out, std::string_view s, Needs needs, Escape escape) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!needs(c)) continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    escape(out, c);
+  }
+  out.append(s.substr(run));
+}
+
+// Two lower-case hex digits of a byte, after whatever escape prefix the
+// caller wrote.
+template <class Out>
+void append_hex_digits(Out& out, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
+// The entity of a byte that HTML text must not hold as it is; empty for
+// every other byte.
+inline std::string_view html_entity(unsigned char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    case '\'': return "&#39;";
+    default: return {};
+  }
+}
+
 // Escapes & < > " ' as entities.
 template <class Out>
 void append_html_escaped(Out& out, std::string_view s) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    std::string_view entity;
-    switch (s[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&#34;"; break;
-      case '\'': entity = "&#39;"; break;
-      default: continue;
-    }
-    out.append(s.substr(run, i - run));
-    out.append(entity);
-    run = i + 1;
-  }
-  out.append(s.substr(run));
+  append_escaped(
+      out, s, [](unsigned char c) { return !html_entity(c).empty(); },
+      [](Out& o, unsigned char c) { o.append(html_entity(c)); });
 }
 bool needs_html_escape(std::string_view s);
 
@@ -136,28 +161,20 @@ bool needs_html_escape(std::string_view s);
 template <class Out>
 void append_quoted(Out& out, std::string_view s) {
   out.push_back('"');
-  // Runs of bytes that need no escape are copied whole.
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static const char kHex[] = "0123456789abcdef";
-        out += "\\x";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-    }
-  }
-  out.append(s.substr(run));
+  append_escaped(
+      out, s, [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"' || c == '\\'; },
+      [](Out& o, unsigned char c) {
+        switch (c) {
+          case '"': o += "\\\""; break;
+          case '\\': o += "\\\\"; break;
+          case '\n': o += "\\n"; break;
+          case '\r': o += "\\r"; break;
+          case '\t': o += "\\t"; break;
+          default:
+            o += "\\x";
+            append_hex_digits(o, c);
+        }
+      });
   out.push_back('"');
 }
 
