@@ -52,12 +52,8 @@ void append_json_string(Out& out, std::string_view s) {
         return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\'';
       },
       [](Out& o, unsigned char c) {
+        if (text::append_backslash_escape(o, c)) return;
         switch (c) {
-          case '"': o += "\\\""; break;
-          case '\\': o += "\\\\"; break;
-          case '\n': o += "\\n"; break;
-          case '\r': o += "\\r"; break;
-          case '\t': o += "\\t"; break;
           case '\b': o += "\\b"; break;
           case '\f': o += "\\f"; break;
           // Markup-safe: these never end a script or an attribute.

@@ -134,6 +134,20 @@ void append_hex_digits(Out& out, unsigned char c) {
   out.push_back(kHex[c & 15]);
 }
 
+// The backslash escapes that the quoted form and JSON share; false, with
+// nothing written, for any other byte.
+template <class Out>
+bool append_backslash_escape(Out& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    default: return false;
+  }
+}
+
 // The entity of a byte that HTML text must not hold as it is; empty for
 // every other byte.
 inline std::string_view html_entity(unsigned char c) {
@@ -164,16 +178,9 @@ void append_quoted(Out& out, std::string_view s) {
   append_escaped(
       out, s, [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"' || c == '\\'; },
       [](Out& o, unsigned char c) {
-        switch (c) {
-          case '"': o += "\\\""; break;
-          case '\\': o += "\\\\"; break;
-          case '\n': o += "\\n"; break;
-          case '\r': o += "\\r"; break;
-          case '\t': o += "\\t"; break;
-          default:
-            o += "\\x";
-            append_hex_digits(o, c);
-        }
+        if (append_backslash_escape(o, c)) return;
+        o += "\\x";
+        append_hex_digits(o, c);
       });
   out.push_back('"');
 }
