@@ -9,7 +9,7 @@ Each child prints, per call, what it returned (summarised) or raised.
 import os
 
 from sanitizers import slowdown
-from test_no_crash import run_child
+from support import run_child, write_project
 
 MEMORY_LIMIT = 1_500_000_000  # bytes of address space for the whole child
 CPU_LIMIT = 60 * slowdown()  # seconds; the child is killed past it
@@ -64,13 +64,6 @@ def schema_with_inputs(names):
                                             "resources": {"pkg:index/t:T": record}}}})
 
 
-def write_project(root, files):
-    root.mkdir(exist_ok=True)
-    for name, text in files.items():
-        (root / name).write_text(text)
-    return str(root)
-
-
 def test_long_names_get_their_suggestions(tmp_path):
     # Five resource keys of 100 KB, each referenced with one byte more; four
     # input properties of 300 KB, each written with one character more. The
@@ -78,11 +71,11 @@ def test_long_names_get_their_suggestions(tmp_path):
     keys = [long_name(fill, 100_000) for fill in "abcde"]
     text = "resources:\n" + "".join(f"  ? {k}\n  : type: pkg:T\n" for k in keys)
     text += "outputs:\n" + "".join(f"  o{i}: ${{{k}z}}\n" for i, k in enumerate(keys))
-    graph_dir = write_project(tmp_path / "graph", {"Zemlor.yaml": text})
+    graph_dir = write_project(tmp_path / "graph", **{"Zemlor.yaml": text})
     inputs = [long_name(fill, 300_000) for fill in "abcd"]
     text = "resources:\n  r:\n    type: pkg:T\n    properties:\n"
     text += "".join(f"      ? \u00e9{name}\n      : 1\n" for name in inputs)
-    checked_dir = write_project(tmp_path / "checked", {"Zemlor.yaml": text, "schema.json": schema_with_inputs(inputs)})
+    checked_dir = write_project(tmp_path / "checked", **{"Zemlor.yaml": text, "schema.json": schema_with_inputs(inputs)})
     graph, checked = run(
         f"""
         report(_native.validate_and_classify, {graph_dir!r})
@@ -110,8 +103,8 @@ def test_many_undefined_names_share_one_budget(tmp_path):
     # reported, the first suggestion is the one a lone reference gets, and
     # once the call's budget is spent the rest go without one. The old search
     # weighed all 100 million pairs.
-    whole_dir = write_project(tmp_path / "whole", {"Zemlor.yaml": undefined_names_project(10_000, 10_000)})
-    alone_dir = write_project(tmp_path / "alone", {"Zemlor.yaml": undefined_names_project(10_000, 1)})
+    whole_dir = write_project(tmp_path / "whole", **{"Zemlor.yaml": undefined_names_project(10_000, 10_000)})
+    alone_dir = write_project(tmp_path / "alone", **{"Zemlor.yaml": undefined_names_project(10_000, 1)})
     whole, alone = run(
         f"""
         report(_native.validate_and_classify, {whole_dir!r})
@@ -187,13 +180,13 @@ def test_a_signal_handler_that_raises_ends_each_check(tmp_path):
     # runs. Handlers run only where the call asks for pending signals: a call
     # that never asks returns, and its handler then runs once and raises
     # nothing.
-    graph_dir = write_project(tmp_path / "graph", {"Zemlor.yaml": undefined_names_project(10_000, 10_000)})
+    graph_dir = write_project(tmp_path / "graph", **{"Zemlor.yaml": undefined_names_project(10_000, 10_000)})
     types = ", ".join(
         f'"pkg:index/t{i}:T{i}": [["a{i}"], ["a{i}"], [], [], [], [], {{}}, false, [], {{}}]'
         for i in range(200_000))
     text = "resources:\n" + "".join(
         f"  r{i}:\n    type: pkg:T{i}\n    properties:\n      b{i}: 1\n" for i in range(20_000))
-    checked_dir = write_project(tmp_path / "checked", {
+    checked_dir = write_project(tmp_path / "checked", **{
         "Zemlor.yaml": text, "schema.json": '{"packages": {"pkg": ["pkg", "1", {' + types + '}, {}]}}'})
     schema = checked_dir + "/schema.json"
     outcomes = run(

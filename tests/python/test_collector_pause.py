@@ -7,6 +7,7 @@ import json
 import pytest
 
 import _native
+from support import write_project
 
 # Collections are due after this many new containers: far fewer than each
 # case below makes.
@@ -29,11 +30,6 @@ def datasets(count):
     return "name: app\nresources:\n" + "".join(
         f"  d{i}: {{type: gcp:bigquery:Dataset, properties: {{project: p, datasetId: d{i}}}}}\n"
         for i in range(count))
-
-
-def project(tmp_path, text):
-    (tmp_path / "Zemlor.yaml").write_text(text, encoding="utf-8")
-    return str(tmp_path)
 
 
 def wide_schema(tmp_path):
@@ -64,17 +60,17 @@ def prepared(function, *args, **kwargs):
 # containers afterwards.
 CALLS = {
     "parse_template": lambda tmp: prepared(_native.parse_template, not_objects(MANY)),
-    "load_project": lambda tmp: prepared(_native.load_project, project(tmp, not_objects(MANY))),
+    "load_project": lambda tmp: prepared(_native.load_project, write_project(tmp, not_objects(MANY))),
     "create_execution_plan":
-        lambda tmp: prepared(_native.create_execution_plan, project(tmp, chain(MANY))),
+        lambda tmp: prepared(_native.create_execution_plan, write_project(tmp, chain(MANY))),
     "export_dependency_graph":
-        lambda tmp: prepared(_native.export_dependency_graph, project(tmp, chain(MANY)), "dev"),
+        lambda tmp: prepared(_native.export_dependency_graph, write_project(tmp, chain(MANY)), "dev"),
     "export_sql_lineage":
-        lambda tmp: prepared(_native.export_sql_lineage, project(tmp, datasets(MANY)), "dev"),
+        lambda tmp: prepared(_native.export_sql_lineage, write_project(tmp, datasets(MANY)), "dev"),
     "validate_and_classify":
-        lambda tmp: prepared(_native.validate_and_classify, project(tmp, not_objects(MANY))),
+        lambda tmp: prepared(_native.validate_and_classify, write_project(tmp, not_objects(MANY))),
     "type_check_project":
-        lambda tmp: prepared(_native.type_check_project, project(tmp, not_objects(MANY))),
+        lambda tmp: prepared(_native.type_check_project, write_project(tmp, not_objects(MANY))),
     "complete_properties":
         lambda tmp: prepared(_native.complete_properties, "pkg:Widget", wide_schema(tmp)),
     "get_resource_schema":

@@ -7,9 +7,7 @@ both builds.
 Each child reports, per call, what it raised or the size of what it returned
 and its diagnostics.
 """
-import json
-
-from test_no_crash import run_child, small_stack
+from support import run_child, small_stack, write_project
 
 MEMORY_LIMIT = 1_500_000_000  # bytes of address space for the whole child
 
@@ -33,13 +31,6 @@ def report(fn, *args):
 def run(body, *argv):
     return run_child(body, _PRELUDE, argv=[str(a) for a in argv], memory_limit=MEMORY_LIMIT,
                      timeout=600)
-
-
-def write_project(tmp_path, name, text):
-    d = tmp_path / name
-    d.mkdir()
-    (d / "Zemlor.yaml").write_text(text, encoding="utf-8")
-    return str(d)
 
 
 def component_bomb(levels=40):
@@ -68,10 +59,10 @@ def test_long_stack_names_count_as_the_rows_text(tmp_path):
     # Every id repeats the stack: a megabyte of stack times a thousand
     # resources is a gigabyte of ids, a hundred megabytes more than the
     # stack node holds.
-    many = write_project(tmp_path, "many", "name: p\nresources:\n" + "".join(
+    many = write_project(tmp_path / "many", "name: p\nresources:\n" + "".join(
         f"  r{i}: {{type: 'gcp:bigquery:Dataset', properties: {{project: p, datasetId: d{i}}}}}\n"
         for i in range(1000)))
-    one = write_project(tmp_path, "one", "name: p\nresources:\n  r: {type: 'a:b:C'}\n")
+    one = write_project(tmp_path / "one", "name: p\nresources:\n  r: {type: 'a:b:C'}\n")
     graph_many, lineage_many, graph_one, lineage_one = run(
         """
         many, one = sys.argv[1:3]
@@ -92,7 +83,7 @@ def test_long_stack_names_count_as_the_rows_text(tmp_path):
 
 
 def test_lineage_rows_are_bounded(tmp_path):
-    path = write_project(tmp_path, "product", declared_product())
+    path = write_project(tmp_path / "product", declared_product())
     [outcome] = run("report(_native.export_sql_lineage, sys.argv[1], 'dev')", path)
     assert outcome == {"nodes": 4002, "edges": 1_000_000 - 4002, "warnings": [
         ["lineage graph exceeds 1000000 nodes and edges; graph truncated",
@@ -100,7 +91,7 @@ def test_lineage_rows_are_bounded(tmp_path):
 
 
 def test_each_bound_is_announced_once(tmp_path):
-    path = write_project(tmp_path, "bomb", component_bomb())
+    path = write_project(tmp_path / "bomb", component_bomb())
     graph, lineage = run(
         """
         report(_native.export_dependency_graph, sys.argv[1], "dev", "acme")
@@ -136,7 +127,7 @@ def test_component_chain_on_a_small_thread_stack(tmp_path):
         if i < 32:
             lines.append(f"      next: {{type: c{i + 1}}}")
     lines += ["resources:", "  top: {type: c0}"]
-    path = write_project(tmp_path, "chain", "\n".join(lines) + "\n")
+    path = write_project(tmp_path / "chain", "\n".join(lines) + "\n")
     on_main, on_small_stack = run(
         """
         report(_native.export_sql_lineage, sys.argv[1], "dev")
@@ -157,8 +148,8 @@ def test_interruption_ends_the_builds(tmp_path):
     # builds: the resource graph of a component bomb, the lineage of a
     # declared product. The call must raise it itself; had it returned,
     # `result` would be set.
-    bomb = write_project(tmp_path, "bomb", component_bomb())
-    product = write_project(tmp_path, "product", declared_product())
+    bomb = write_project(tmp_path / "bomb", component_bomb())
+    product = write_project(tmp_path / "product", declared_product())
     outcomes = run(
         """
         signal.signal(signal.SIGALRM, signal.default_int_handler)

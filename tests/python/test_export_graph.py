@@ -10,20 +10,13 @@ import pytest
 
 import _native
 from sanitizers import slowdown
-from test_no_crash import bound_memory
+from support import bound_memory, write_project
 
 ENVELOPE = {"organization": "acme", "project": "app", "stack": "dev"}
 
 
-def project(tmp_path, main, **others):
-    (tmp_path / "Zemlor.yaml").write_text(main, encoding="utf-8")
-    for name, text in others.items():
-        (tmp_path / name).write_text(text, encoding="utf-8")
-    return str(tmp_path)
-
-
 def export(tmp_path, main, stack="dev", organization="acme", **kwargs):
-    return _native.export_dependency_graph(project(tmp_path, main), stack, organization, **kwargs)
+    return _native.export_dependency_graph(write_project(tmp_path, main), stack, organization, **kwargs)
 
 
 def by_name(graph):
@@ -138,7 +131,7 @@ def test_organization_placeholder_and_warning(tmp_path):
 
 
 def test_stack_and_organization_from_arguments_or_context(tmp_path):
-    path = project(tmp_path, "name: app\noutputs:\n  o: 1\n")
+    path = write_project(tmp_path, "name: app\noutputs:\n  o: 1\n")
     context = {"stack_name": "prod", "organization": "ctx", "project_name": "ignored"}
     graph = _native.export_dependency_graph(path, "", jinja_context=context)
     assert (graph["stack"], graph["organization"], graph["project"]) == ("prod", "ctx", "app")
@@ -146,7 +139,7 @@ def test_stack_and_organization_from_arguments_or_context(tmp_path):
     assert (graph["stack"], graph["organization"]) == ("dev", "arg")
     assert by_name(graph)["o"]["id"] == "stackoutput::arg/app/dev::o"
     # The project is the merged template's name; "unknown" without one.
-    assert _native.export_dependency_graph(project(tmp_path, "outputs:\n  o: 1\n"), "dev", "a")[
+    assert _native.export_dependency_graph(write_project(tmp_path, "outputs:\n  o: 1\n"), "dev", "a")[
         "project"] == "unknown"
 
 
@@ -219,7 +212,7 @@ def test_reference_edges(tmp_path):
 ])
 def test_argument_and_load_errors(tmp_path, call, error, text):
     with pytest.raises(error) as raised:
-        call(project(tmp_path, "name: app\n"))
+        call(write_project(tmp_path, "name: app\n"))
     assert raised.match(text) or any(text in note for note in getattr(raised.value, "__notes__", []))
 
 
@@ -236,7 +229,7 @@ def test_errors_of_the_project_and_of_the_graph(tmp_path):
 
 
 def test_schema_file_that_cannot_be_loaded_is_no_schema(tmp_path):
-    path = project(tmp_path, SMALL)
+    path = write_project(tmp_path, SMALL)
     (tmp_path / "bad.json").write_text("{", encoding="utf-8")
     plain = _native.export_dependency_graph(path, "dev", "acme")
     for schema in (str(tmp_path / "missing.json"), str(tmp_path / "bad.json")):
@@ -254,7 +247,7 @@ def test_schema_resolves_types_and_marks_components(tmp_path):
         "aws:cdk/site:Site": record(component=True),
     }}}}
     (tmp_path / "schema.json").write_text(json.dumps(schema), encoding="utf-8")
-    path = project(tmp_path, "name: app\nresources:\n"
+    path = write_project(tmp_path, "name: app\nresources:\n"
                              "  old: {type: 'aws:s3:LegacyBucket'}\n"
                              "  site: {type: 'aws:cdk:Site'}\n")
     with_schema = by_name(_native.export_dependency_graph(path, "dev", "acme",
@@ -301,7 +294,7 @@ def test_exponential_components_finish_in_bounded_time(tmp_path):
         inner = f"c{level + 1}" if level < 31 else "'x:y:Leaf'"
         lines.append(f"  c{level}: {{resources: {{a: {{type: {inner}}}, b: {{type: {inner}}}}}}}")
     lines += ["resources:", "  top: {type: c0}"]
-    path = project(tmp_path, "\n".join(lines) + "\n")
+    path = write_project(tmp_path, "\n".join(lines) + "\n")
     script = textwrap.dedent(f"""\
         import sys
         sys.path[:0] = {sys.path!r}

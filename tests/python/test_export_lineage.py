@@ -5,19 +5,11 @@ import os
 import pytest
 
 import _native
-
-
-def project(tmp_path, main, **others):
-    (tmp_path / "Zemlor.yaml").write_text(main, encoding="utf-8")
-    for name, text in others.items():
-        path = tmp_path / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text, encoding="utf-8")
-    return str(tmp_path)
+from support import ANY_CALL_PRELUDE, run_child, small_stack, write_project
 
 
 def export(tmp_path, main, stack="dev", organization="acme", files=None, **kwargs):
-    return _native.export_sql_lineage(project(tmp_path, main, **(files or {})), stack, organization,
+    return _native.export_sql_lineage(write_project(tmp_path, main, **(files or {})), stack, organization,
                                       **kwargs)
 
 
@@ -378,7 +370,7 @@ def test_failures(tmp_path):
         _native.export_sql_lineage(str(tmp_path / "none"), "")
     with pytest.raises(ValueError, match="^Failed to discover project files: "):
         _native.export_sql_lineage(str(tmp_path / "none"), "dev")
-    project(tmp_path, "name: app\nresources:\n  a: {type: t:m:R, properties: {x: '${nope.id}'}}\n")
+    write_project(tmp_path, "name: app\nresources:\n  a: {type: t:m:R, properties: {x: '${nope.id}'}}\n")
     with pytest.raises(ValueError, match="^Failed to export dependency graph: "):
         _native.export_sql_lineage(str(tmp_path), "dev")
     with pytest.raises(TypeError) as raised:
@@ -406,7 +398,7 @@ resources:
     type: gcp:bigquery:Table
     properties: {project: p, datasetId: sales, tableId: orders}
 """
-    path = project(tmp_path, main, **{"schema.json": json.dumps(schema)})
+    path = write_project(tmp_path, main, **{"schema.json": json.dumps(schema)})
     graph = _native.export_sql_lineage(path, "dev", "acme", schema_dir=os.path.join(path, "schema.json"))
     dataset_urn = urn("gcp:bigquery/datasetV2:Dataset", "sales")
     table_urn = urn("gcp:bigquery/table:Table", "orders")
@@ -420,14 +412,13 @@ resources:
 
 
 def test_schema_dir_that_does_not_load_is_no_schema(tmp_path):
-    path = project(tmp_path, VIEWS)
+    path = write_project(tmp_path, VIEWS)
     plain = _native.export_sql_lineage(path, "dev", "acme")
     assert _native.export_sql_lineage(path, "dev", "acme",
                                       schema_dir=os.path.join(path, "missing.json")) == plain
 
 
 def test_hostile_projects_are_bounded(tmp_path):
-    from test_no_crash import _ANY_CALL_PRELUDE, run_child, small_stack
 
     def write(name, text):
         d = tmp_path / name
@@ -470,13 +461,13 @@ resources:
         t.start()
         t.join()
         """,
-        _ANY_CALL_PRELUDE,
+        ANY_CALL_PRELUDE,
         argv=[write("bomb", bomb), write("doubling", doubling), write("growing", growing), huge,
               str(small_stack(64))],
         memory_limit=2 << 30,
         timeout=120,
     )
-    bomb_messages, doubling_messages, growing_messages, huge_messages, small_stack = outcomes
+    bomb_messages, doubling_messages, growing_messages, huge_messages, on_small_stack = outcomes
     assert "component expansion in lineage exceeds 100000 resources; expansion truncated" in \
         bomb_messages["result"]
     assert doubling_messages["result"] == [
@@ -484,7 +475,7 @@ resources:
         "literal values exceed 67108864 bytes; further literals omitted"]
     assert "model.sql: jinja expansion exceeded 1048576 bytes" in growing_messages["result"]
     assert huge_messages["result"] == ["j.sql: failed to read 'huge.sql'"]
-    assert "result" in small_stack, small_stack
+    assert "result" in on_small_stack, on_small_stack
 
 
 def test_both_exports_expand_the_component_the_graph_expands(tmp_path):
@@ -502,7 +493,7 @@ components:
 resources:
   r: {type: "demo:x"}
 """
-    graph = _native.export_dependency_graph(project(tmp_path, main), "dev", "acme")
+    graph = _native.export_dependency_graph(write_project(tmp_path, main), "dev", "acme")
     children = {n["logical_name"]: n["id"] for n in graph["nodes"] if n["kind"] == "component_child"}
     assert list(children) == ["r.second"]
     lineage = export(tmp_path, main)

@@ -14,7 +14,7 @@ import time
 import pytest
 
 from sanitizers import SANITIZED
-from test_no_crash import small_stack
+from support import small_stack, write_project
 
 PARSER_THREAD = "sql-lineage-par"  # the name as the system keeps it
 
@@ -40,14 +40,6 @@ resources:
       project: p
       query: {query: "INSERT INTO p.d.out SELECT * FROM p.d.src"}
 """
-
-
-def write_project(directory: pathlib.Path, main: str, **files) -> str:
-    directory.mkdir(parents=True, exist_ok=True)
-    (directory / "Zemlor.yaml").write_text(main, encoding="utf-8")
-    for name, text in files.items():
-        (directory / name).write_text(text, encoding="utf-8")
-    return str(directory)
 
 
 def child(body: str, *argv) -> subprocess.Popen:

@@ -5,15 +5,11 @@ that must exit normally after reporting what the call did: a result (for
 parse_template, a summary with or without diagnostics) or an exception.
 """
 import json
-import os
-import resource
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
-from sanitizers import SANITIZED, slowdown
+import support
+from support import ANY_CALL_PRELUDE, small_stack
 
 # The child imports the module found through the same path as this process
 # (the conftest puts NATIVE_MODULE_DIR first).
@@ -33,70 +29,10 @@ def report(source):
 """
 
 
-# The same for any function: report(fn, *args) prints its result or exception.
-_ANY_CALL_PRELUDE = """\
-import json, sys
-import _native
-
-def report(fn, *args):
-    try:
-        result = fn(*args)
-    except BaseException as e:  # anything, as long as the process lives
-        print(json.dumps({"exception": type(e).__name__, "message": str(e)}))
-        return
-    print(json.dumps({"result": result}, default=repr))
-"""
-
-
-def small_stack(kib: int) -> int:
-    """The bytes of a small thread stack of `kib` KiB. The frames of a
-    sanitized build hold red zones around their locals and take up to four
-    times the stack: there the stack is four times as large, as small for
-    that build as `kib` is for a plain one."""
-    return (4 * kib if SANITIZED else kib) << 10
-
-
-def bound_memory(env: dict, memory_limit: int):
-    """Holds a child to memory_limit bytes, so that a call that would take
-    more ends in MemoryError or worse, not in the machine's swap: returns the
-    preexec_fn that limits its address space (RLIMIT_AS). Under
-    AddressSanitizer, whose shadow memory alone takes terabytes of address
-    space, the sanitizer holds the child to as many bytes of resident memory
-    instead (through env), keeping little freed memory in quarantine. What
-    the sanitizer itself keeps resident comes on top: its shadow, an eighth
-    of every byte the program touches, and its allocator's own pages; the
-    limit must not refuse a call that keeps within the plain one."""
-    if SANITIZED:
-        rss_limit_mib = ((memory_limit + memory_limit // 8) >> 20) + 64
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [
-            env.get("ASAN_OPTIONS"), f"hard_rss_limit_mb={rss_limit_mib}", "quarantine_size_mb=16"]))
-        return None
-
-    def limit_address_space():
-        resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
-
-    return limit_address_space
-
-
-def run_child(body: str, prelude: str = _CHILD_PRELUDE, *, argv=(), memory_limit: int = 0,
-              timeout: float = 300) -> list:
-    """Runs the body after the prelude, with argv as sys.argv[1:]; with
-    memory_limit, held to that many bytes (bound_memory). The timeout only
-    catches a child that hangs: seconds of wall time for a plain build, ten
-    times or more what the child takes on an idle machine, so that a busy
-    one never meets it; scaled by slowdown() in the sanitized pass."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    proc = subprocess.run(
-        [sys.executable, "-c", prelude + textwrap.dedent(body), *argv],
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=timeout * slowdown(),
-        preexec_fn=bound_memory(env, memory_limit) if memory_limit else None,
-    )
-    assert proc.returncode == 0, f"child died with {proc.returncode}: {proc.stderr[-2000:]}"
-    return [json.loads(line) for line in proc.stdout.splitlines()]
+def run_child(body: str, prelude: str = _CHILD_PRELUDE, **options) -> list:
+    """Most cases here parse one template: their children report with
+    parse_template unless they say otherwise."""
+    return support.run_child(body, prelude, **options)
 
 
 def assert_yaml_refused(outcome: dict, reason: str):
@@ -204,7 +140,7 @@ def test_scalar_that_fills_a_storage_block_of_its_own():
             report(_native.parse_template, "{" + "a" * n + "}")
         report(_native.parse_template, "{{ " + "-" * 100_000 + "1 }}")
         """,
-        _ANY_CALL_PRELUDE,
+        ANY_CALL_PRELUDE,
     )
     assert len(outcomes) == 10
     for outcome in outcomes:
@@ -222,7 +158,7 @@ def test_render_that_multiplies_a_short_template_is_refused():
         ]:
             report(_native.preprocess_jinja_diag, source, "Zemlor.yaml", {})
         """,
-        _ANY_CALL_PRELUDE,
+        ANY_CALL_PRELUDE,
     )
     messages = [o["result"]["diagnostic"]["message"] for o in outcomes]
     assert messages == [
@@ -263,7 +199,7 @@ def test_read_file_keeps_to_the_rendered_text_bound(tmp_path):
         ]:
             report(_native.preprocess_jinja_diag, source, "Zemlor.yaml", context)
         """,
-        _ANY_CALL_PRELUDE,
+        ANY_CALL_PRELUDE,
         argv=[str(tmp_path)],
         memory_limit=_GIB,
         timeout=60,
@@ -300,7 +236,7 @@ def test_a_thread_with_a_small_stack_gets_nesting_errors(tmp_path):
                   + "? " + deep("1") + "\\n: 1\\n? " + deep("2") + "\\n: 2\\n")
         on_thread(64, _native.create_execution_plan, sys.argv[1])
         """,
-        _ANY_CALL_PRELUDE,
+        ANY_CALL_PRELUDE,
         argv=[str(tmp_path)],
         timeout=60,
     )
@@ -350,7 +286,7 @@ def test_escaping_a_long_text_is_refused_before_it_grows():
             report(lambda: _native.preprocess_jinja_diag(source, name, context)["diagnostic"]["message"])
         report(peak_mib)
         """,
-        _ANY_CALL_PRELUDE,
+        ANY_CALL_PRELUDE,
         argv=[json.dumps([case[:2] for case in _ESCAPING_CASES])],
         memory_limit=3 * _GIB // 2,
         timeout=600,
@@ -432,7 +368,7 @@ def test_deep_values_on_a_small_thread_stack_are_followed_or_refused(stack_kib):
         on_thread(_native.preprocess_jinja_diag, "{{ " + "(" * 150 + "1" + ")" * 150 + " }}", "Zemlor.yaml", {})
         on_thread(element_depth, 120)
         """,
-        _ANY_CALL_PRELUDE,
+        ANY_CALL_PRELUDE,
         argv=[str(small_stack(stack_kib)), json.dumps([case[0] for case in _DEEP_VALUE_CASES])],
         timeout=120,
     )
@@ -499,7 +435,7 @@ def test_the_deepest_schema_loads_on_a_thread_with_the_smallest_stack(tmp_path):
         on_small_stack(_native.type_check_project, sys.argv[1], schema)
         on_small_stack(_native.get_resource_schema, "p:A", schema)
         """,
-        _ANY_CALL_PRELUDE,
+        ANY_CALL_PRELUDE,
         argv=[str(tmp_path), str(small_stack(32))],
         timeout=60,
     )
@@ -555,7 +491,7 @@ def test_a_directory_swapped_for_a_link_never_leads_out(tmp_path):
             swapper.join()
         print(json.dumps(seen))
         """,
-        _ANY_CALL_PRELUDE,
+        ANY_CALL_PRELUDE,
         argv=[str(project), str(outside), str(_SWAPPED_READS), str(10 * _SWAPPED_READS)],
     )
     assert not [k for k in seen if "OUTSIDE" in k], seen

@@ -3,17 +3,11 @@ import math
 import pytest
 
 import _native
-
-
-def project(tmp_path, main, **others):
-    (tmp_path / "Zemlor.yaml").write_text(main, encoding="utf-8")
-    for name, text in others.items():
-        (tmp_path / name).write_text(text, encoding="utf-8")
-    return str(tmp_path)
+from support import write_project
 
 
 def plan(tmp_path, main, **others):
-    return _native.create_execution_plan(project(tmp_path, main, **others))
+    return _native.create_execution_plan(write_project(tmp_path, main, **others))
 
 
 def node(result, name):
@@ -292,7 +286,7 @@ def test_sources_across_files(tmp_path):
 
 
 def test_argument_errors(tmp_path):
-    path = project(tmp_path, "name: p\n")
+    path = write_project(tmp_path, "name: p\n")
     with pytest.raises(TypeError) as e:
         _native.create_execution_plan(path, ["not", "a", "dict"])
     assert e.value.__notes__ == ["while processing 'jinja_context'"]

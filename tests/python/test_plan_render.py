@@ -3,13 +3,7 @@ rendered text must be YAML."""
 import pytest
 
 import _native
-
-
-def project(tmp_path, main, **others):
-    (tmp_path / "Zemlor.yaml").write_text(main, encoding="utf-8")
-    for name, text in others.items():
-        (tmp_path / name).write_text(text, encoding="utf-8")
-    return str(tmp_path)
+from support import write_project
 
 
 def variables(result):
@@ -17,7 +11,7 @@ def variables(result):
 
 
 def render_variable(tmp_path, expression, context, main_prefix="name: p\n"):
-    path = project(tmp_path, main_prefix + f"variables:\n  probe: \"{expression}\"\n")
+    path = write_project(tmp_path, main_prefix + f"variables:\n  probe: \"{expression}\"\n")
     return variables(_native.create_execution_plan(path, context))["probe"]
 
 
@@ -37,7 +31,7 @@ def test_cwd_and_root_directory_default_to_the_project_directory(tmp_path):
 
 
 def test_reserved_keys_are_not_variables(tmp_path):
-    path = project(tmp_path, "variables:\n  v: \"{{ project_name }}\"\n")
+    path = write_project(tmp_path, "variables:\n  v: \"{{ project_name }}\"\n")
     with pytest.raises(ValueError, match="^Failed to load project: error: Jinja preprocessing "
                                          "failed for Zemlor.yaml: Zemlor.yaml:2:"):
         _native.create_execution_plan(path, {"project_name": "x"})
@@ -50,7 +44,7 @@ def test_project_name_comes_from_the_main_file_beneath_block_tags(tmp_path):
 
 
 def test_without_a_context_nothing_is_rendered(tmp_path):
-    path = project(tmp_path, "name: p\n{% if true %}\nvariables:\n  v: 1\n{% endif %}\n")
+    path = write_project(tmp_path, "name: p\n{% if true %}\nvariables:\n  v: 1\n{% endif %}\n")
     with pytest.raises(ValueError, match="^Failed to load project: error: failed to parse YAML: "):
         _native.create_execution_plan(path)
     result = _native.create_execution_plan(path, {})
@@ -58,7 +52,7 @@ def test_without_a_context_nothing_is_rendered(tmp_path):
 
 
 def test_every_file_is_rendered(tmp_path):
-    path = project(tmp_path, "name: p\n", **{
+    path = write_project(tmp_path, "name: p\n", **{
         "Zemlor.b.yaml": "resources:\n{% for i in range(3) %}\n  r{{ i }}: {type: t}\n{% endfor %}\n"})
     result = _native.create_execution_plan(path, {})
     assert [n["name"] for n in result["nodes"]] == ["r0", "r1", "r2"]
@@ -67,7 +61,7 @@ def test_every_file_is_rendered(tmp_path):
 
 
 def test_rendered_byte_order_mark_passes_the_check(tmp_path):
-    path = project(tmp_path, "\ufeffname: p\nvariables:\n  v: \"{{ zemlor_stack }}\"\n")
+    path = write_project(tmp_path, "\ufeffname: p\nvariables:\n  v: \"{{ zemlor_stack }}\"\n")
     result = _native.create_execution_plan(path, {"stack_name": "s"})
     assert variables(result) == {"v": "s"}
 
@@ -86,7 +80,7 @@ YAML_FAULTS = [
 
 @pytest.mark.parametrize("main, fragment, suggestion", YAML_FAULTS)
 def test_yaml_check_after_rendering(tmp_path, main, fragment, suggestion):
-    path = project(tmp_path, main)
+    path = write_project(tmp_path, main)
     with pytest.raises(ValueError) as e:
         _native.create_execution_plan(path, {})
     message = str(e.value)
@@ -102,7 +96,7 @@ def test_yaml_check_after_rendering(tmp_path, main, fragment, suggestion):
 
 
 def test_yaml_fault_of_another_file_names_it(tmp_path):
-    path = project(tmp_path, "name: p\n", **{"Zemlor.b.yaml": "variables:\n  a: {{ 'b: c' }}\n"})
+    path = write_project(tmp_path, "name: p\n", **{"Zemlor.b.yaml": "variables:\n  a: {{ 'b: c' }}\n"})
     with pytest.raises(ValueError) as e:
         _native.create_execution_plan(path, {})
     assert str(e.value).startswith("Failed to load project: error: Zemlor.b.yaml: YAML validation "
@@ -129,7 +123,7 @@ PROVIDER_TEMPLATED = (
 
 
 def test_provider_templated_packages_from_the_environment(tmp_path, monkeypatch):
-    path = project(tmp_path, PROVIDER_TEMPLATED)
+    path = write_project(tmp_path, PROVIDER_TEMPLATED)
     monkeypatch.setenv("ZEMLOR_YAML_PROVIDER_TEMPLATED_PACKAGES", "dbt")
     result = _native.create_execution_plan(path, {"stack_name": "s"})
     (q,) = [n for n in result["nodes"] if n["name"] == "q"]

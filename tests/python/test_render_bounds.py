@@ -9,13 +9,10 @@ the processor time only that it ends the call in about a second, not an
 hour: each time bound is ten times what a plain build takes on an idle
 machine, scaled in the sanitized pass.
 """
-import json
-import os
-
 import pytest
 
 from sanitizers import slowdown
-from test_no_crash import run_child
+from support import run_child
 
 MEMORY_LIMIT = 1_500_000_000  # bytes of address space for the whole child
 # Processor seconds; the child is killed past them. Only a hang meets this:

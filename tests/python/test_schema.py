@@ -3,6 +3,7 @@ import json
 import pytest
 
 import _native
+from support import write_project
 
 CLASSIFIED_KEYS = ["category", "message", "detail", "suggestions", "bad_ref", "best_match", "cycle_path"]
 SCHEMA_KEYS = ["required", "secret", "aliases", "is_component", "properties", "input_properties",
@@ -43,15 +44,6 @@ def schema(tmp_path):
     return str(path)
 
 
-def project(tmp_path, main, **others):
-    root = tmp_path / "project"
-    root.mkdir(parents=True)
-    (root / "Zemlor.yaml").write_text(main, encoding="utf-8")
-    for name, text in others.items():
-        (root / name).write_text(text, encoding="utf-8")
-    return str(root)
-
-
 CHECKED = """name: p
 resources:
   w:
@@ -64,7 +56,7 @@ resources:
 
 
 def test_type_check_project_findings(tmp_path, schema):
-    result = _native.type_check_project(project(tmp_path, CHECKED), schema)
+    result = _native.type_check_project(write_project(tmp_path / "project", CHECKED), schema)
     assert [(d["category"], d["message"], d["detail"]) for d in result] == [
         ("unknown_property", "unknown property 'nmae' on resource 'w' (in Zemlor.yaml)", "did you mean 'name'?"),
         ("type_mismatch", "type mismatch for property 'tags' on resource 'w' (in Zemlor.yaml)",
@@ -84,7 +76,7 @@ def test_type_check_project_findings(tmp_path, schema):
 
 
 def test_type_check_names_the_file_of_each_resource(tmp_path, schema):
-    root = project(tmp_path, "name: p\n",
+    root = write_project(tmp_path / "project", "name: p\n",
                    **{"Zemlor.dev.yaml": "resources:\n  w: {type: pkg:OldWidget, properties: {zone: z, x: 1}}\n"})
     (finding,) = _native.type_check_project(root, schema_dir=schema)
     assert finding["message"] == "unknown property 'x' on resource 'w' (in Zemlor.dev.yaml)"
@@ -95,20 +87,20 @@ def test_type_check_project_treats_an_unloadable_schema_as_none(tmp_path, schema
     (tmp_path / "dir").mkdir()
     (tmp_path / "malformed.json").write_text('{"packages": {"pkg": [1, 2', encoding="utf-8")
     (tmp_path / "empty.json").write_text("{}", encoding="utf-8")
-    root = project(tmp_path, CHECKED)
+    root = write_project(tmp_path / "project", CHECKED)
     assert _native.type_check_project(root, str(tmp_path / schema_file)) == []
 
 
 def test_type_check_project_without_schema(tmp_path):
     # Loading warnings are not part of the result.
-    root = project(tmp_path, "name: p\nvariables:\n  a: {fn::ToJson: [1]}\n")
+    root = write_project(tmp_path / "project", "name: p\nvariables:\n  a: {fn::ToJson: [1]}\n")
     assert _native.load_project(root)["diagnostics"][0]["severity"] == "warning"
     assert _native.type_check_project(root) == []
     assert _native.type_check_project(root, None) == []
 
 
 def test_type_check_project_returns_loading_errors_classified(tmp_path, schema):
-    root = project(tmp_path, "name: p\nvariables:\n  a: {fn::ToJson: [1]}\n",
+    root = write_project(tmp_path / "project", "name: p\nvariables:\n  a: {fn::ToJson: [1]}\n",
                    **{"Zemlor.b.yaml": "resources: [\n"})
     result = _native.type_check_project(root, schema)
     assert [d["message"].split(" ")[0] for d in result] == ["'fn::ToJson'", "failed"]
@@ -119,7 +111,7 @@ def test_type_check_project_returns_loading_errors_classified(tmp_path, schema):
 
 
 def test_validate_and_classify(tmp_path):
-    root = project(tmp_path, (
+    root = write_project(tmp_path / "project", (
         "name: p\n"
         "variables:\n  a: ${b}\n  b: ${a}\n"
         "outputs:\n  o: ${missing}\n"))
@@ -128,7 +120,7 @@ def test_validate_and_classify(tmp_path):
     (undefined,) = result
     assert undefined["bad_ref"] == "missing"
     assert undefined["suggestions"] == [undefined["best_match"]]
-    root = project(tmp_path / "cycle", "name: p\nvariables:\n  a: ${b}\n  b: ${a}\n")
+    root = write_project(tmp_path / "cycle" / "project", "name: p\nvariables:\n  a: ${b}\n  b: ${a}\n")
     (cycle,) = _native.validate_and_classify(root)
     assert list(cycle) == CLASSIFIED_KEYS
     assert cycle["category"] == "circular_dep"
@@ -141,7 +133,7 @@ def test_validate_and_classify_reports_loading_faults(tmp_path):
     (missing,) = _native.validate_and_classify(str(tmp_path / "nowhere"))
     assert missing["category"] == "unknown"
     assert missing["message"].startswith("no Zemlor.yaml found in ")
-    root = project(tmp_path, "name: p\nresources:\n  db: {type: a:b}\n",
+    root = write_project(tmp_path / "project", "name: p\nresources:\n  db: {type: a:b}\n",
                    **{"Zemlor.b.yaml": "variables:\n  db: 1\n"})
     (duplicate,) = _native.validate_and_classify(root)
     assert duplicate["category"] == "duplicate_name"
@@ -247,14 +239,14 @@ def test_hostile_schema_files_get_their_error(tmp_path):
     truncated.write_text(json.dumps(SCHEMA)[:-7], encoding="utf-8")
     with pytest.raises(ValueError, match="^Failed to load schema: EOF while parsing"):
         _native.get_resource_schema("pkg:Widget", str(truncated))
-    root = project(tmp_path, CHECKED)
+    root = write_project(tmp_path / "project", CHECKED)
     for path in (fifo, deep, truncated):
         assert _native.type_check_project(root, str(path)) == []
 
 
 def test_deeply_nested_values_are_checked(tmp_path, schema):
     value = "[" * 900 + "1" + "]" * 900
-    root = project(tmp_path, f"name: p\nresources:\n  w:\n    type: pkg:Widget\n"
+    root = write_project(tmp_path / "project", f"name: p\nresources:\n  w:\n    type: pkg:Widget\n"
                              f"    properties:\n      zone: z\n      tags: {value}\n")
     (mismatch,) = _native.type_check_project(root, schema)
     assert mismatch["detail"] == "expected array, got array"
@@ -289,7 +281,7 @@ def test_large_project_against_a_large_schema(tmp_path):
         if r % 11 == 0:
             lines.append("      tags: 3")
             expected.append(f"type mismatch for property 'tags' on resource 'r{r}' (in Zemlor.yaml)")
-    root = project(tmp_path, "\n".join(lines) + "\n")
+    root = write_project(tmp_path / "project", "\n".join(lines) + "\n")
     result = _native.type_check_project(root, str(path))
     assert [d["message"] for d in result] == expected
     assert _native.get_resource_schema("pkg:Legacy1199", str(path))["aliases"] == ["pkg:Legacy1199"]
