@@ -305,6 +305,26 @@ class RecursionGuard {
   RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
+// Pauses the interpreter's cyclic garbage collector for its scope and
+// gives it back as the caller had it (see build_result).
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable()) {}
+  ~CollectorPause() { resume(); }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+  // The caller's state again, for code that may look at it.
+  void resume() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  // Paused again after resume().
+  void pause() { PyGC_Disable(); }
+
+ private:
+  int was_enabled_;
+};
+
 // Builds a call's result, the Python objects made from the core's answer,
 // with the interpreter's cyclic garbage collector paused, and restores the
 // collector's state after. A large result is made of hundreds of thousands
@@ -319,20 +339,45 @@ class RecursionGuard {
 // pause, and it must not release the lock.
 template <class Build>
 Ref build_result(Build&& build) {
-  class Pause {
-   public:
-    Pause() : was_enabled_(PyGC_Disable()) {}
-    ~Pause() {
-      if (was_enabled_) PyGC_Enable();
-    }
-    Pause(const Pause&) = delete;
-    Pause& operator=(const Pause&) = delete;
-
-   private:
-    int was_enabled_;
-  };
-  Pause pause;
+  CollectorPause pause;
   return build();
+}
+
+// Lets an interruption (Ctrl-C, or any signal whose handler raises) end the
+// build of a result of millions of objects, which takes seconds: step() is
+// called once per row, and every few thousand rows it runs the pending
+// signal handlers with the collector given back to the caller's state, so
+// that a handler sees nothing of the pause. When one raised, step() throws
+// PyErrorSet and the part already built is dropped on the way out.
+class ResultInterrupts {
+ public:
+  explicit ResultInterrupts(CollectorPause& pause) : pause_(pause) {}
+  ResultInterrupts(const ResultInterrupts&) = delete;
+  ResultInterrupts& operator=(const ResultInterrupts&) = delete;
+
+  void step() {
+    if (++count_ < kEvery) return;
+    count_ = 0;
+    pause_.resume();
+    const bool raised = PyErr_CheckSignals() != 0;
+    pause_.pause();
+    if (raised) throw PyErrorSet{};
+  }
+
+ private:
+  static constexpr uint32_t kEvery = 4096;
+  CollectorPause& pause_;
+  uint32_t count_ = 0;
+};
+
+// build_result for a build that asks for interruptions: `build` is called
+// with a ResultInterrupts& and calls its step() once per row it makes. Only
+// the signal handlers run in it, with the collector as the caller had it.
+template <class Build>
+Ref build_interruptible_result(Build&& build) {
+  CollectorPause pause;
+  ResultInterrupts interrupts(pause);
+  return build(interrupts);
 }
 
 }  // namespace native
