@@ -217,12 +217,13 @@ void prefetch_texts(const CheckpointEntry& later) {
 // The entries list is made at its final size and every tuple goes into its
 // slot as soon as it exists, so a failure part way leaves nothing to undo
 // but the list itself (whose empty slots and tuple items are NULL).
-Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
+Ref entries_to_py(const CheckpointIndex& index, bool elements_asked, ResultInterrupts& interrupts) {
   const size_t n = index.entries.size();
-  Ref entries = new_list(static_cast<Py_ssize_t>(n));
+  ListInProgress entries(static_cast<Py_ssize_t>(n));
   KeyStrs keys;
   PyObject* list = entries.get();
   for (size_t i = 0; i < n; ++i) {
+    interrupts.step();
     if (i + kPrefetchAhead < n) prefetch_texts(index.entries[i + kPrefetchAhead]);
     const CheckpointEntry& e = index.entries[i];
     PyObject* tuple = id_urn_tuple(e.id, e.id_ascii, e.urn, e.urn_ascii, elements_asked ? 3 : 2);
@@ -234,13 +235,13 @@ Ref entries_to_py(const CheckpointIndex& index, bool elements_asked) {
     // interpreter keeps it: the dict may be given containers later.
     if (!elements_asked || !e.has_element) PyObject_GC_UnTrack(tuple);
   }
-  return entries;
+  return entries.finished();
 }
 
-Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked) {
+Ref checkpoint_index_to_py(const CheckpointIndex& index, bool elements_asked, ResultInterrupts& interrupts) {
   Ref dict = new_dict();
   dict_set(dict.get(), "shape", new_str(index.empty ? "empty" : "resources"));
-  dict_set(dict.get(), "entries", entries_to_py(index, elements_asked));
+  dict_set(dict.get(), "entries", entries_to_py(index, elements_asked, interrupts));
   return dict;
 }
 
@@ -267,12 +268,13 @@ NATIVE_FUNCTION(fn_index_checkpoint) {
     const ElementTypes* t = types ? &*types : nullptr;
     CheckpointIndex index;
     CheckpointError error;
-    const bool ok = without_gil([&] {
+    const bool ok = interruptible_without_gil([&](const auto& should_stop) {
       return zemlor::checkpoint::index_checkpoint_document(buffer, filter ? &*filter : nullptr, t, &index,
-                                                           &error);
+                                                           &error, should_stop);
     });
     if (!ok) raise_value_error(not_checkpoint(error));
-    return build_result([&] { return checkpoint_index_to_py(index, t != nullptr); });
+    return build_interruptible_result(
+        [&](ResultInterrupts& interrupts) { return checkpoint_index_to_py(index, t != nullptr, interrupts); });
   });
 }
 
@@ -288,21 +290,23 @@ NATIVE_FUNCTION(fn_index_checkpoints) {
     buffers.reserve(docs.size());
     for (const Ref& d : docs) buffers.push_back(bytes_view(d.get()));
     const ElementTypes* t = types ? &*types : nullptr;
-    std::vector<zemlor::checkpoint::DocumentResult> results = without_gil([&] {
-      return zemlor::checkpoint::index_checkpoint_batch(buffers, filter ? &*filter : nullptr, t, parallel);
-    });
+    std::vector<zemlor::checkpoint::DocumentResult> results = interruptible_without_gil(
+        [&](const auto& should_stop) {
+          return zemlor::checkpoint::index_checkpoint_batch(buffers, filter ? &*filter : nullptr, t, parallel,
+                                                            should_stop);
+        });
 
-    return build_result([&] {
+    return build_interruptible_result([&](ResultInterrupts& interrupts) {
       const size_t n = results.size();
-      Ref out = new_list(static_cast<Py_ssize_t>(n));
+      ListInProgress out(static_cast<Py_ssize_t>(n));
       for (size_t i = 0; i < n; ++i) {
         zemlor::checkpoint::DocumentResult& r = results[i];
-        Ref item = r.ok ? checkpoint_index_to_py(r.index, t != nullptr) : error_to_py(r.error);
+        Ref item = r.ok ? checkpoint_index_to_py(r.index, t != nullptr, interrupts) : error_to_py(r.error);
         // Each index's memory goes as soon as its result is made.
         r.index = CheckpointIndex{};
         list_fill(out.get(), static_cast<Py_ssize_t>(i), std::move(item));
       }
-      return out;
+      return out.finished();
     });
   });
 }

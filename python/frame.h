@@ -16,8 +16,10 @@
 #include <Python.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -243,21 +245,33 @@ class ReleaseGil {
   ReleaseGil(const ReleaseGil&) = delete;
   ReleaseGil& operator=(const ReleaseGil&) = delete;
 
+  // Runs f with the lock taken back for the moment, then releases it again.
+  template <class F>
+  auto relocked(F&& f) -> decltype(f()) {
+    struct Again {
+      ReleaseGil& r;
+      ~Again() { r.state_ = PyEval_SaveThread(); }
+    };
+    PyEval_RestoreThread(state_);
+    Again again{*this};
+    return f();
+  }
+
  private:
   PyThreadState* state_;
 };
 
-// Runs fn with the interpreter lock released, carrying any C++ exception it
-// throws back across the re-acquire.
+// Runs fn(release) with the interpreter lock released, carrying any C++
+// exception it throws back across the re-acquire.
 template <class Fn>
-auto without_gil(Fn&& fn) -> decltype(fn()) {
+auto run_released(Fn&& fn) -> decltype(fn(std::declval<ReleaseGil&>())) {
   std::exception_ptr failure;
-  using R = decltype(fn());
+  using R = decltype(fn(std::declval<ReleaseGil&>()));
   if constexpr (std::is_void_v<R>) {
     {
       ReleaseGil release;
       try {
-        fn();
+        fn(release);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -268,7 +282,7 @@ auto without_gil(Fn&& fn) -> decltype(fn()) {
     {
       ReleaseGil release;
       try {
-        result.emplace(fn());
+        result.emplace(fn(release));
       } catch (...) {
         failure = std::current_exception();
       }
@@ -276,6 +290,12 @@ auto without_gil(Fn&& fn) -> decltype(fn()) {
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
   }
+}
+
+// Runs fn with the interpreter lock released.
+template <class Fn>
+auto without_gil(Fn&& fn) -> decltype(fn()) {
+  return run_released([&](ReleaseGil&) { return fn(); });
 }
 
 // Lets an interruption through a long core call made with the interpreter
@@ -289,6 +309,29 @@ auto interruptible(Call&& call) -> decltype(call(std::function<bool()>())) {
   auto result = call(std::function<bool()>([&raised] {
     return raised || (raised = PyErr_CheckSignals() != 0);
   }));
+  if (raised) throw PyErrorSet{};
+  return result;
+}
+
+// interruptible for a core call made with the interpreter lock released.
+// Signal handlers run only on the main thread, and only with the lock: there
+// the stop check takes the lock back for a moment to run them, at most once
+// every 20 ms however often the core asks, so that other Python threads keep
+// the lock the call gave up. On any other thread no handler could run, and
+// the call gets no check at all.
+template <class Call>
+auto interruptible_without_gil(Call&& call) -> decltype(call(std::function<bool()>())) {
+  using Clock = std::chrono::steady_clock;
+  if (!_PyOS_IsMainThread()) return without_gil([&] { return call(std::function<bool()>()); });
+  bool raised = false;
+  auto result = run_released([&](ReleaseGil& release) {
+    Clock::time_point next_ask = Clock::now();
+    return call(std::function<bool()>([&] {
+      if (raised || Clock::now() < next_ask) return raised;
+      next_ask = Clock::now() + std::chrono::milliseconds(20);
+      return raised = release.relocked([] { return PyErr_CheckSignals() != 0; });
+    }));
+  });
   if (raised) throw PyErrorSet{};
   return result;
 }
@@ -368,6 +411,23 @@ class ResultInterrupts {
   static constexpr uint32_t kEvery = 4096;
   CollectorPause& pause_;
   uint32_t count_ = 0;
+};
+
+// A list made at its final size and filled slot by slot while signal
+// handlers may run in between (ResultInterrupts): until finished() it is
+// kept from the collector, whose lists of objects (gc.get_objects()) are the
+// one way a handler could come upon its empty slots.
+class ListInProgress {
+ public:
+  explicit ListInProgress(Py_ssize_t size) : list_(new_list(size)) { PyObject_GC_UnTrack(list_.get()); }
+  PyObject* get() const { return list_.get(); }
+  Ref finished() {
+    PyObject_GC_Track(list_.get());
+    return std::move(list_);
+  }
+
+ private:
+  Ref list_;
 };
 
 // build_result for a build that asks for interruptions: `build` is called

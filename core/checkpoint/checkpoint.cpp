@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -69,6 +70,7 @@ std::string checkpoint_error_message(const CheckpointError& error) {
              std::to_string(kCheckpointVersion);
     case Kind::NoSection: return "neither `checkpoint` nor `deployment` is present";
     case Kind::BothSections: return "both `checkpoint` and `deployment` are present";
+    case Kind::Stopped: return "indexing stopped";
   }
   return "invalid JSON: ";
 }
@@ -126,11 +128,12 @@ struct Text {
 class DocumentReader {
  public:
   DocumentReader(std::string_view data, const TargetFilter* filter, const ElementTypes* types,
-                 CheckpointIndex* index)
-      : s_(data), filter_(filter), types_(types), index_(*index) {}
+                 CheckpointIndex* index, const base::StopCheck& should_stop)
+      : s_(data), filter_(filter), types_(types), index_(*index), poll_(should_stop) {}
 
   bool read() { return read_document() && s_.finish(); }
   const json::Error& error() const { return s_.error(); }
+  bool stopped() const { return poll_.stopped(); }
 
   std::optional<uint64_t> version;
   bool has_checkpoint = false;
@@ -198,7 +201,7 @@ class DocumentReader {
     for (bool first = true;; first = false) {
       Step step = s_.next_element(first);
       if (step == Step::End) break;
-      if (step == Step::Failed || !read_resource(section)) return false;
+      if (step == Step::Failed || poll_.step() || !read_resource(section)) return false;
     }
     return true;
   }
@@ -269,6 +272,7 @@ class DocumentReader {
   const TargetFilter* filter_;
   const ElementTypes* types_;
   CheckpointIndex& index_;
+  base::StopPoll poll_;
 };
 
 // Reads the element of a retained resource from its raw `inputs` text with a
@@ -303,8 +307,9 @@ bool read_element(std::string_view inputs, const text::TextSet& keys, Checkpoint
 }
 
 bool extract_elements(Section& section, const ElementTypes& types, CheckpointIndex& index,
-                      json::Error* error) {
+                      json::Error* error, base::StopPoll& poll) {
   for (size_t i = 0; i < section.entries.size(); ++i) {
+    if (poll.step()) return false;
     const ElementSource& source = section.sources[i];
     if (!source.has_type || !source.has_inputs) continue;
     auto it = types.find(source.type);
@@ -318,7 +323,7 @@ bool extract_elements(Section& section, const ElementTypes& types, CheckpointInd
 
 bool index_checkpoint_document(std::string_view data, const TargetFilter* filter,
                                const ElementTypes* types, CheckpointIndex* out,
-                               CheckpointError* error) {
+                               CheckpointError* error, const base::StopCheck& should_stop) {
   using Kind = CheckpointError::Kind;
   *out = CheckpointIndex{};
   auto refuse = [&](Kind kind) {
@@ -329,8 +334,9 @@ bool index_checkpoint_document(std::string_view data, const TargetFilter* filter
 
   // The whole document is read before anything is judged, so a fault
   // anywhere in it wins over a wrong version.
-  DocumentReader doc(data, filter, types, out);
+  DocumentReader doc(data, filter, types, out, should_stop);
   if (!doc.read()) {
+    if (doc.stopped()) return refuse(Kind::Stopped);
     error->json = doc.error();
     return refuse(Kind::InvalidJson);
   }
@@ -347,8 +353,9 @@ bool index_checkpoint_document(std::string_view data, const TargetFilter* filter
   }
 
   Section& section = doc.has_checkpoint ? doc.latest : doc.deployment;
-  if (types != nullptr && !extract_elements(section, *types, *out, &error->json))
-    return refuse(Kind::InvalidJson);
+  base::StopPoll poll(should_stop);
+  if (types != nullptr && !extract_elements(section, *types, *out, &error->json, poll))
+    return refuse(poll.stopped() ? Kind::Stopped : Kind::InvalidJson);
   out->entries = std::move(section.entries);
   return true;
 }
@@ -373,16 +380,32 @@ size_t batch_threads(uint64_t workers, size_t documents) {
 
 std::vector<DocumentResult> index_checkpoint_batch(std::span<const std::string_view> documents,
                                                    const TargetFilter* filter, const ElementTypes* types,
-                                                   uint64_t workers) {
+                                                   uint64_t workers, const base::StopCheck& should_stop) {
   std::vector<DocumentResult> results(documents.size());
+  // What a document never begun answers, when a stop ends the batch early.
+  for (DocumentResult& r : results) r.error.kind = CheckpointError::Kind::Stopped;
+  // The caller's check belongs to the calling thread; the pool's threads
+  // learn of a stop through a flag that the caller's wait sets.
+  std::atomic<bool> stopping{false};
+  const base::StopCheck stop_seen = [&stopping] { return stopping.load(std::memory_order_relaxed); };
+  const base::StopCheck stop_asked = [&] {
+    if (should_stop()) stopping.store(true, std::memory_order_relaxed);
+    return stopping.load(std::memory_order_relaxed);
+  };
+  const base::StopCheck* document_check = &stop_seen;
   const std::function<void(size_t)> index_one = [&](size_t i) {
     DocumentResult& r = results[i];
-    r.ok = index_checkpoint_document(documents[i], filter, types, &r.index, &r.error);
+    r.ok = index_checkpoint_document(documents[i], filter, types, &r.index, &r.error, *document_check);
   };
   const size_t threads = batch_threads(workers, documents.size());
-  if (threads == 0 || thread::run_on_threads(threads, documents.size(), index_one) == 0) {
-    for (size_t i = 0; i < documents.size(); ++i) index_one(i);
+  if (threads > 0 && thread::run_on_threads(threads, documents.size(), index_one,
+                                            should_stop ? stop_asked : base::StopCheck{}) > 0) {
+    return results;
   }
+  base::StopLatch latch(should_stop);
+  const base::StopCheck latched = latch.check();
+  document_check = &latched;
+  for (size_t i = 0; i < documents.size() && !latch.stopped(); ++i) index_one(i);
   return results;
 }
 

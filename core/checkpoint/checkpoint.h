@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/base.h"
 #include "core/json/json.h"
 #include "core/text/text.h"
 
@@ -103,7 +104,8 @@ struct CheckpointIndex {
 };
 
 struct CheckpointError {
-  enum class Kind : uint8_t { InvalidJson, MissingVersion, UnsupportedVersion, NoSection, BothSections };
+  // Stopped: the stop check ended the reading; the document was not judged.
+  enum class Kind : uint8_t { InvalidJson, MissingVersion, UnsupportedVersion, NoSection, BothSections, Stopped };
   Kind kind = Kind::InvalidJson;
   json::Error json;      // InvalidJson
   uint64_t version = 0;  // UnsupportedVersion
@@ -111,15 +113,18 @@ struct CheckpointError {
 
 // "invalid JSON: {reader error}", "no `version` field", "unsupported
 // checkpoint version {v}; expected 3", "neither `checkpoint` nor
-// `deployment` is present", "both `checkpoint` and `deployment` are present".
+// `deployment` is present", "both `checkpoint` and `deployment` are present",
+// "indexing stopped".
 std::string checkpoint_error_message(const CheckpointError& error);
 
 // Indexes one document. `filter` and `types` may be null (keep every
 // resource; extract no element). Pure and re-entrant: any thread, no lock,
-// many documents at once over one shared filter and type map.
+// many documents at once over one shared filter and type map. Asks
+// `should_stop` (when given) every few thousand resources; once it says yes
+// the document is refused as Stopped.
 bool index_checkpoint_document(std::string_view data, const TargetFilter* filter,
                                const ElementTypes* types, CheckpointIndex* out,
-                               CheckpointError* error);
+                               CheckpointError* error, const base::StopCheck& should_stop = {});
 
 // The verdict on one document of a batch: its index, or why it is none.
 struct DocumentResult {
@@ -140,9 +145,11 @@ size_t batch_threads(uint64_t workers, size_t documents);
 // Indexes every document, each on its own, on batch_threads(workers, ...)
 // threads made for the call, or one after another on the calling thread
 // when that is none or no thread can be started. Result i belongs to
-// document i.
+// document i. `should_stop` (when given) is asked on the calling thread only,
+// every few milliseconds while threads work; once it says yes every document
+// not yet done is refused as Stopped.
 std::vector<DocumentResult> index_checkpoint_batch(std::span<const std::string_view> documents,
                                                    const TargetFilter* filter, const ElementTypes* types,
-                                                   uint64_t workers);
+                                                   uint64_t workers, const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::checkpoint

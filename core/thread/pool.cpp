@@ -1,6 +1,8 @@
 #include "core/thread/thread.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -18,6 +20,36 @@ class Batch {
   Batch(size_t count, const std::function<void(size_t)>& task) : count_(count), task_(task) {}
 
   void run() noexcept {
+    take_tasks();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ended_;
+    ended_changed_.notify_one();
+  }
+
+  // No task begins after this.
+  void stop_taking() noexcept { next_.store(count_, std::memory_order_relaxed); }
+
+  // Waits until `threads` threads have ended, asking `should_stop` every
+  // few milliseconds until it says yes.
+  void wait_for(size_t threads, const base::StopCheck& should_stop) {
+    constexpr auto kAskEvery = std::chrono::milliseconds(5);
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool stopped = false;
+    while (!ended_changed_.wait_for(lock, kAskEvery, [&] { return ended_ == threads; })) {
+      if (stopped) continue;
+      lock.unlock();
+      stopped = should_stop();
+      if (stopped) stop_taking();
+      lock.lock();
+    }
+  }
+
+  void rethrow_failure() {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void take_tasks() noexcept {
     for (;;) {
       const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
       if (i >= count_) return;
@@ -30,13 +62,8 @@ class Batch {
     }
   }
 
-  void rethrow_failure() {
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
   void fail(std::exception_ptr failure) noexcept {
-    next_.store(count_, std::memory_order_relaxed);
+    stop_taking();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!failure_) failure_ = failure;
   }
@@ -44,13 +71,16 @@ class Batch {
   const size_t count_;
   const std::function<void(size_t)>& task_;
   std::atomic<size_t> next_{0};
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards failure_ and ended_
+  std::condition_variable ended_changed_;
+  size_t ended_ = 0;  // threads that have left run()
   std::exception_ptr failure_;
 };
 
 }  // namespace
 
-size_t run_on_threads(size_t threads, size_t count, const std::function<void(size_t)>& task) {
+size_t run_on_threads(size_t threads, size_t count, const std::function<void(size_t)>& task,
+                      const base::StopCheck& should_stop) {
   Batch batch(count, task);
   std::vector<std::thread> pool;
   try {
@@ -59,6 +89,7 @@ size_t run_on_threads(size_t threads, size_t count, const std::function<void(siz
   } catch (const std::system_error&) {  // no more threads to be had
   } catch (const std::bad_alloc&) {
   }
+  if (should_stop) batch.wait_for(pool.size(), should_stop);
   for (std::thread& t : pool) t.join();
   batch.rethrow_failure();
   return pool.size();

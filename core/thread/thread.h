@@ -28,7 +28,13 @@ namespace zemlor::thread {
 //
 // The first exception a task throws is rethrown here once every thread has
 // ended; the tasks not yet begun by then are not run.
-size_t run_on_threads(size_t threads, size_t count, const std::function<void(size_t)>& task);
+//
+// While the threads run, the caller asks `should_stop` every few
+// milliseconds (when given) on its own thread. Once that says yes, no task
+// begins any more, and the caller still waits for the tasks that have begun:
+// each should see the same stop through a check of its own and end early.
+size_t run_on_threads(size_t threads, size_t count, const std::function<void(size_t)>& task,
+                      const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::thread
 

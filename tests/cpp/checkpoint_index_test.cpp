@@ -8,6 +8,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/checkpoint/checkpoint.h"
@@ -315,6 +316,38 @@ TEST(CheckpointBatch, VerdictsInInputOrderWhateverTheThreads) {
         EXPECT_EQ(got, run(docs[i], f)) << c.workers << " " << i;
       }
     }
+  }
+}
+
+// A stop check that says yes refuses the document as stopped, with nothing
+// indexed. In a batch the caller's check is asked on the calling thread
+// only; the documents a stop finds not done are refused the same way (on a
+// pool, a document may be done before the first ask).
+TEST(CheckpointBatch, AStopRefusesWhatIsNotDone) {
+  std::string resources;
+  for (int i = 0; i < 20000; ++i) resources += (i ? "," : "") + std::string(R"({"urn":"u","id":"i"})");
+  const std::string doc = deployment(resources);
+  const base::StopCheck stop = [] { return true; };
+  CheckpointIndex index;
+  CheckpointError error;
+  EXPECT_FALSE(index_checkpoint_document(doc, nullptr, nullptr, &index, &error, stop));
+  EXPECT_EQ(checkpoint_error_message(error), "indexing stopped");
+  EXPECT_TRUE(index.entries.empty());
+
+  const std::vector<std::string_view> docs(6, doc);
+  for (uint64_t workers : {1, 3}) {
+    const std::thread::id caller = std::this_thread::get_id();
+    bool asked_elsewhere = false;
+    const base::StopCheck stop_on_caller = [&] {
+      asked_elsewhere |= std::this_thread::get_id() != caller;
+      return true;
+    };
+    for (const DocumentResult& r : index_checkpoint_batch(docs, nullptr, nullptr, workers, stop_on_caller)) {
+      const std::string got = r.ok ? "ok" : checkpoint_error_message(r.error);
+      if (workers == 1) EXPECT_EQ(got, "indexing stopped");
+      else EXPECT_TRUE(got == "ok" || got == "indexing stopped") << got;
+    }
+    EXPECT_FALSE(asked_elsewhere) << workers;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -54,6 +55,36 @@ TEST(ThreadPool, AFailingTaskIsRethrownAfterEveryThreadHasEnded) {
                               }),
                std::runtime_error);
   EXPECT_EQ(running.load(), 0);
+}
+
+// A stop asked by the waiting caller: no task begins after it, and the
+// caller still waits for the ones that began, so none runs after the call
+// returns. Until the stop every thread is held in its first task; a task
+// after it takes a millisecond, so that taking on to the end would take
+// minutes.
+TEST(ThreadPool, AStopEndsTheTakingAndTheCallerWaitsForWhatBegan) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> begun{0}, running{0};
+  int asked = 0, begun_at_stop = 0;
+  run_on_threads(
+      2, 1000000,
+      [&](size_t) {
+        begun.fetch_add(1);
+        running.fetch_add(1);
+        while (!stop.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        running.fetch_sub(1);
+      },
+      [&] {
+        if (++asked < 3) return false;
+        begun_at_stop = begun.load();
+        stop.store(true);
+        return true;
+      });
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_EQ(asked, 3);  // not asked again once it said yes
+  EXPECT_LE(begun_at_stop, 2);
+  EXPECT_LT(begun.load(), 1000000);
 }
 
 }  // namespace

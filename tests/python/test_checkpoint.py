@@ -8,6 +8,7 @@ import threading
 import pytest
 
 import _native
+from support import run_child
 
 PREFIX = "Not a Zemlor checkpoint: "
 ACCESS = "gcp:bigquery/datasetAccess:DatasetAccess"
@@ -673,3 +674,32 @@ def test_deep_nesting_in_a_skipped_value_is_an_error_not_a_crash():
     assert lines[0] == "ValueError: " + message
     assert lines[1] == str([{"error": message}, {"error": message}])
     assert lines[2].startswith("ValueError: " + PREFIX + "invalid JSON: recursion limit exceeded")
+
+
+def test_a_signal_ends_the_indexing_of_one_document_or_a_batch():
+    # The batch would index its document 100,000 times, hours of work (no
+    # target matches, so it would take no memory): the signal ends it, on
+    # the calling thread and on a pool. The one document ends the same way,
+    # while it is read or while its result is built.
+    outcomes = run_child(
+        """
+        import signal
+        signal.signal(signal.SIGALRM, signal.default_int_handler)
+        resources = b",".join(b'{"urn":"urn:zemlor:dev::p::T::r%d","id":"id-%d"}' % (i, i)
+                              for i in range(2_000_000))
+        doc = b'{"version":3,"deployment":{"resources":[' + resources + b']}}'
+        del resources
+        calls = [lambda: _native.index_checkpoints([doc] * 100_000, targets=["none"], parallel=1),
+                 lambda: _native.index_checkpoints([doc] * 100_000, targets=["none"], parallel=4),
+                 lambda: _native.index_checkpoint(doc)]
+        for call in calls:
+            result = None
+            try:
+                signal.setitimer(signal.ITIMER_REAL, 0.05)
+                result = call()
+                while True:  # the call ended first: each pass asks for the signal
+                    pass
+            except KeyboardInterrupt:
+                print(json.dumps({"interrupted": True, "returned": result is not None}))
+        """)
+    assert outcomes == [{"interrupted": True, "returned": False}] * 3, outcomes
