@@ -109,11 +109,11 @@ class LineageWriter {
 
   lineage::LineageGraph& g_;
   RowWriter<kKeyCount> w_;
-  TagTexts<lineage::LineageNodeKind, 8> kinds_;
-  TagTexts<lineage::LineageRelationship, 7> relationships_;
-  TagTexts<lineage::LineageResolution, 4> resolutions_;
-  TagTexts<lineage::SqlRole, 7> roles_;
-  TagTexts<lineage::SqlProvenance, 2> provenances_;
+  TagTexts<lineage::LineageNodeKind::Job> kinds_;
+  TagTexts<lineage::LineageRelationship::RenamedFrom> relationships_;
+  TagTexts<lineage::LineageResolution::Heuristic> resolutions_;
+  TagTexts<lineage::SqlRole::DbtModel> roles_;
+  TagTexts<lineage::SqlProvenance::File> provenances_;
   std::vector<Ref> edge_ids_;  // by the edges' numbers
 };
 

@@ -111,19 +111,22 @@ class RowWriter {
 };
 
 // The strs of an enumeration's key texts (its `key_text`), made once per
-// call: rows name them by tag and look no text up. `Count` is the number of
-// its tags, from 0.
-template <class Tag, size_t Count>
+// call: rows name them by tag and look no text up. The tags run from 0 to
+// `Last`.
+template <auto Last>
 class TagTexts {
  public:
+  using Tag = decltype(Last);
+
   template <size_t KeyCount>
   explicit TagTexts(RowWriter<KeyCount>& writer) {
-    for (size_t i = 0; i < Count; ++i) strs_[i] = writer.text(key_text(static_cast<Tag>(i)));
+    for (size_t i = 0; i < strs_.size(); ++i)
+      strs_[i] = writer.text(key_text(static_cast<Tag>(i)));
   }
   Ref operator[](Tag tag) const { return Ref::borrow(strs_[static_cast<size_t>(tag)].get()); }
 
  private:
-  std::array<Ref, Count> strs_;
+  std::array<Ref, static_cast<size_t>(Last) + 1> strs_;
 };
 
 }  // namespace native

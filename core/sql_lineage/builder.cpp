@@ -62,12 +62,15 @@ uint32_t LineageBuilder::find_id(std::string_view text) const {
 }
 
 uint32_t LineageBuilder::intern_id(std::string_view text) {
-  const uint64_t hash = text_key_hash(text);
-  uint32_t id = id_index_.find(hash, [&](uint32_t i) { return ids_[i].text == text; });
+  uint32_t id = find_id(text);
   if (id != RowIndex::kNone) return id;
+  // Rows and ids are numbered in 32 bits; an id enters with the row that
+  // names it (a node one, an edge at most two), so the rows' bound keeps
+  // their numbers far below.
+  static_assert(3 * kMaxRows < RowIndex::kNone);
   id = static_cast<uint32_t>(ids_.size());
   ids_.push_back(IdEntry{std::string(text)});
-  id_index_.insert(hash, id);
+  id_index_.insert(text_key_hash(text), id);
   return id;
 }
 

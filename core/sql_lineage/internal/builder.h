@@ -151,9 +151,12 @@ class LineageBuilder {
     EdgeAttributes attributes;
   };
 
+  // The number of an id or of an edge's row, RowIndex::kNone for one not
+  // held; intern_id enters a new id.
   uint32_t find_id(std::string_view text) const;
   uint32_t intern_id(std::string_view text);
   uint32_t find_edge(uint32_t source, uint32_t target, LineageRelationship relationship) const;
+  // A new edge row, which find_edge does not hold.
   void add_edge(uint32_t source, uint32_t target, LineageRelationship relationship,
                 EdgeAttributes attributes);
   // Walks the ids in byte order, moving each one's node to the graph and,

@@ -43,6 +43,8 @@ class RowIndex {
     uint32_t row = kNone;
   };
 
+  // Where the probe for `tag` meets the first free slot.
+  size_t free_slot(uint32_t tag) const;
   void rehash(size_t capacity);
 
   std::vector<Slot> slots_;
