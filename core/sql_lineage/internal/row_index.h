@@ -14,8 +14,7 @@ namespace zemlor::sql_lineage {
 // Open addressing over a power-of-two array of slots, at most three quarters
 // full, each slot a row's number and 32 bits of its key's hash. The index
 // never sees a key: the caller hashes it and says whether a row holds it, so
-// a slot takes eight bytes and a table of a million rows stays a few
-// megabytes.
+// a slot takes eight bytes, some eleven to sixteen for each row entered.
 class RowIndex {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
