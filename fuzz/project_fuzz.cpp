@@ -304,11 +304,16 @@ void expect_lineage_in_order(const lineage::LineageGraph& l) {
                "the lineage passed its bound on rows");
   for (size_t i = 1; i < l.nodes.size(); ++i)
     fuzz::expect(l.nodes[i - 1].id < l.nodes[i].id, "lineage nodes out of order");
-  for (size_t i = 1; i < l.edges.size(); ++i) {
-    const lineage::LineageEdge& p = l.edges[i - 1];
+  for (size_t i = 1; i < l.edge_ids.size(); ++i)
+    fuzz::expect(l.edge_ids[i - 1] < l.edge_ids[i], "lineage edge ids out of order");
+  for (size_t i = 0; i < l.edges.size(); ++i) {
     const lineage::LineageEdge& e = l.edges[i];
-    fuzz::expect(std::tie(p.source_id, p.target_id, p.relationship) <
-                     std::tie(e.source_id, e.target_id, e.relationship),
+    fuzz::expect(e.source < l.edge_ids.size() && e.target < l.edge_ids.size(),
+                 "a lineage edge names no id");
+    if (i == 0) continue;
+    const lineage::LineageEdge& p = l.edges[i - 1];
+    fuzz::expect(std::tie(l.source_id(p), l.target_id(p), p.relationship) <
+                     std::tie(l.source_id(e), l.target_id(e), e.relationship),
                  "lineage edges out of order");
   }
 }
@@ -321,7 +326,7 @@ void expect_defined_by_nodes(const graph::ResourceGraph& g, const lineage::Linea
     if (n.defined_by_urn) fuzz::expect(ids.contains(*n.defined_by_urn), "a lineage node is defined by no graph node");
   for (const lineage::LineageEdge& e : l.edges)
     if (e.relationship == lineage::LineageRelationship::DefinedBy)
-      fuzz::expect(ids.contains(e.target_id), "a defined_by edge leads to no graph node");
+      fuzz::expect(ids.contains(l.target_id(e)), "a defined_by edge leads to no graph node");
 }
 
 // Both exports of the loaded project, from one load.

@@ -50,11 +50,10 @@ class GraphWriter {
       : g_(g), w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
 
   // The graph's dict; the graph is left without rows.
-  Ref write() {
-    edge_ids_.reserve(g_.edge_ids.size());
-    for (const std::string& id : g_.edge_ids) edge_ids_.push_back(w_.text(id));
-    Ref edges = w_.rows(g_.edges, [this](graph::GraphEdge& e) { return edge(e); });
-    Ref nodes = w_.rows(g_.nodes, [this](graph::GraphNode& n) { return node(n); });
+  Ref write(ResultInterrupts& interrupts) {
+    edge_ids_ = w_.texts(g_.edge_ids, interrupts);
+    Ref edges = w_.rows(g_.edges, [this](graph::GraphEdge& e) { return edge(e); }, interrupts);
+    Ref nodes = w_.rows(g_.nodes, [this](graph::GraphNode& n) { return node(n); }, interrupts);
     return w_.graph(std::move(edges), std::move(nodes), g_.schema_version, g_.diagnostics);
   }
 
@@ -107,7 +106,8 @@ Ref export_dependency_graph(const graph::ExportRequest& request) {
     return graph::export_dependency_graph(request, zemlor::jinja::ProcessEnvironment::read(),
                                           should_stop);
   }));
-  return build_result([&] { return GraphWriter(built).write(); });
+  return build_interruptible_result(
+      [&](ResultInterrupts& interrupts) { return GraphWriter(built).write(interrupts); });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "core/sql_lineage/sql_lineage.h"
 #include "python/functions.h"
@@ -50,16 +51,23 @@ static_assert(every_key_given(kKeyTexts) && in_byte_order(kKeyTexts));
 constexpr EnvelopeKeys kEnvelope{kEdges, kNodes, kOrganization, kProject, kSchemaVersion, kStack};
 
 // Writes one lineage graph, freeing each of its rows as soon as it is
-// written.
+// written, and letting an interruption through once every few thousand rows.
 class LineageWriter {
  public:
   explicit LineageWriter(lineage::LineageGraph& g)
-      : g_(g), w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
+      : g_(g),
+        w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}),
+        kinds_(w_),
+        relationships_(w_),
+        resolutions_(w_),
+        roles_(w_),
+        provenances_(w_) {}
 
   // The graph's dict; the graph is left without rows.
-  Ref write() {
-    Ref edges = w_.rows(g_.edges, [this](lineage::LineageEdge& e) { return edge(e); });
-    Ref nodes = w_.rows(g_.nodes, [this](lineage::LineageNode& n) { return node(n); });
+  Ref write(ResultInterrupts& interrupts) {
+    edge_ids_ = w_.texts(g_.edge_ids, interrupts);
+    Ref edges = w_.rows(g_.edges, [this](lineage::LineageEdge& e) { return edge(e); }, interrupts);
+    Ref nodes = w_.rows(g_.nodes, [this](lineage::LineageNode& n) { return node(n); }, interrupts);
     return w_.graph(std::move(edges), std::move(nodes), g_.schema_version, g_.diagnostics);
   }
 
@@ -73,7 +81,7 @@ class LineageWriter {
     w_.optional(dict, kDefinedByUrn, n.defined_by_urn);
     w_.optional(dict, kDescription, n.description);
     w_.set(dict, kId, w_.text(n.id));
-    w_.set(dict, kKind, w_.text(lineage::key_text(n.kind)));
+    w_.set(dict, kKind, kinds_[n.kind]);
     w_.optional(dict, kMode, n.mode);
     w_.set(dict, kName, w_.text(n.name));
     w_.set_organization(dict);
@@ -88,19 +96,25 @@ class LineageWriter {
     Ref dict = new_dict();
     w_.set_organization(dict);
     w_.set_project(dict);
-    w_.set(dict, kRelationship, w_.text(lineage::key_text(e.relationship)));
-    w_.set(dict, kResolution, w_.text(lineage::key_text(e.resolution)));
-    w_.set(dict, kSourceId, w_.text(e.source_id));
-    if (e.sql_provenance) w_.set(dict, kSqlProvenance, w_.text(lineage::key_text(*e.sql_provenance)));
-    if (e.sql_role) w_.set(dict, kSqlRole, w_.text(lineage::key_text(*e.sql_role)));
+    w_.set(dict, kRelationship, relationships_[e.relationship]);
+    w_.set(dict, kResolution, resolutions_[e.resolution]);
+    w_.set(dict, kSourceId, Ref::borrow(edge_ids_[e.source].get()));
+    if (e.sql_provenance) w_.set(dict, kSqlProvenance, provenances_[*e.sql_provenance]);
+    if (e.sql_role) w_.set(dict, kSqlRole, roles_[*e.sql_role]);
     w_.set_stack(dict);
-    w_.set(dict, kTargetId, w_.text(e.target_id));
+    w_.set(dict, kTargetId, Ref::borrow(edge_ids_[e.target].get()));
     w_.optional(dict, kVia, e.via);
     return dict;
   }
 
   lineage::LineageGraph& g_;
   RowWriter<kKeyCount> w_;
+  TagTexts<lineage::LineageNodeKind::Job> kinds_;
+  TagTexts<lineage::LineageRelationship::RenamedFrom> relationships_;
+  TagTexts<lineage::LineageResolution::Heuristic> resolutions_;
+  TagTexts<lineage::SqlRole::DbtModel> roles_;
+  TagTexts<lineage::SqlProvenance::File> provenances_;
+  std::vector<Ref> edge_ids_;  // by the edges' numbers
 };
 
 Ref export_sql_lineage(const lineage::LineageRequest& request) {
@@ -108,7 +122,8 @@ Ref export_sql_lineage(const lineage::LineageRequest& request) {
     return lineage::export_sql_lineage(request, zemlor::jinja::ProcessEnvironment::read(),
                                        should_stop);
   }));
-  return build_result([&] { return LineageWriter(built).write(); });
+  return build_interruptible_result(
+      [&](ResultInterrupts& interrupts) { return LineageWriter(built).write(interrupts); });
 }
 
 }  // namespace

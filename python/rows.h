@@ -64,13 +64,30 @@ class RowWriter {
   void set_stack(Ref& row) { set(row, envelope_.stack, Ref::borrow(stack_.get())); }
 
   // A list of the rows, made from the last to the first so that each row's
-  // memory is given back while it is still in cache.
+  // memory is given back while it is still in cache; each row is a step of
+  // `interrupts`. Interrupted, the list is dropped with the slots it had not
+  // filled empty.
   template <class Row, class Write>
-  Ref rows(std::vector<Row>& rows, Write&& write) {
+  Ref rows(std::vector<Row>& rows, Write&& write, ResultInterrupts& interrupts) {
     Ref list = new_list(static_cast<Py_ssize_t>(rows.size()));
-    for (size_t i = rows.size(); i-- > 0; rows.pop_back())
+    for (size_t i = rows.size(); i-- > 0; rows.pop_back()) {
+      interrupts.step();
       list_fill(list.get(), static_cast<Py_ssize_t>(i), write(rows[i]));
+    }
     return list;
+  }
+
+  // The strs of texts that rows name by number (the ids of edges), each one
+  // str with every other place its text appears; each text is a step of
+  // `interrupts`.
+  std::vector<Ref> texts(const std::vector<std::string>& texts, ResultInterrupts& interrupts) {
+    std::vector<Ref> strs;
+    strs.reserve(texts.size());
+    for (const std::string& t : texts) {
+      interrupts.step();
+      strs.push_back(text(t));
+    }
+    return strs;
   }
 
   // Texts longer than ids and names get (large literal values) are made
@@ -91,6 +108,25 @@ class RowWriter {
   Ref organization_;
   Ref project_;
   Ref stack_;
+};
+
+// The strs of an enumeration's key texts (its `key_text`), made once per
+// call: rows name them by tag and look no text up. The tags run from 0 to
+// `Last`.
+template <auto Last>
+class TagTexts {
+ public:
+  using Tag = decltype(Last);
+
+  template <size_t KeyCount>
+  explicit TagTexts(RowWriter<KeyCount>& writer) {
+    for (size_t i = 0; i < strs_.size(); ++i)
+      strs_[i] = writer.text(key_text(static_cast<Tag>(i)));
+  }
+  Ref operator[](Tag tag) const { return Ref::borrow(strs_[static_cast<size_t>(tag)].get()); }
+
+ private:
+  std::array<Ref, static_cast<size_t>(Last) + 1> strs_;
 };
 
 }  // namespace native

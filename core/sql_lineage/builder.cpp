@@ -1,5 +1,7 @@
 #include "core/sql_lineage/internal/builder.h"
 
+#include <algorithm>
+
 #include "core/packages/packages.h"
 #include "core/resource_graph/resource_graph.h"
 #include "core/unicode/unicode.h"
@@ -55,22 +57,62 @@ const std::string* LineageBuilder::urn_of(std::string_view logical_name) const {
   return it == urns_.end() ? nullptr : &it->second;
 }
 
+uint32_t LineageBuilder::find_id(std::string_view text) const {
+  return id_index_.find(text_key_hash(text), [&](uint32_t id) { return ids_[id].text == text; });
+}
+
+uint32_t LineageBuilder::intern_id(std::string_view text) {
+  uint32_t id = find_id(text);
+  if (id != RowIndex::kNone) return id;
+  // Rows and ids are numbered in 32 bits; an id enters with the row that
+  // names it (a node one, an edge at most two), so the rows' bound keeps
+  // their numbers far below.
+  static_assert(3 * kMaxRows < RowIndex::kNone);
+  id = static_cast<uint32_t>(ids_.size());
+  ids_.push_back(IdEntry{std::string(text)});
+  id_index_.insert(text_key_hash(text), id);
+  return id;
+}
+
+uint32_t LineageBuilder::find_edge(uint32_t source, uint32_t target,
+                                   LineageRelationship relationship) const {
+  return edge_index_.find(edge_key_hash(source, target, static_cast<uint8_t>(relationship)),
+                          [&](uint32_t row) {
+                            const EdgeRow& e = edges_[row];
+                            return e.source == source && e.target == target &&
+                                   e.relationship == relationship;
+                          });
+}
+
+void LineageBuilder::add_edge(uint32_t source, uint32_t target, LineageRelationship relationship,
+                              EdgeAttributes attributes) {
+  const uint32_t row = static_cast<uint32_t>(edges_.size());
+  edges_.push_back(EdgeRow{source, target, relationship, ids_[source].last_edge,
+                           std::move(attributes)});
+  edge_index_.insert(edge_key_hash(source, target, static_cast<uint8_t>(relationship)), row);
+  ids_[source].last_edge = row;
+  ids_[source].named_by_edge = ids_[target].named_by_edge = true;
+}
+
 void LineageBuilder::insert_node(LineageNode node) {
   stop_.step();
-  auto it = nodes_.find(node.id);
-  if (it != nodes_.end()) return fill_node(it->second, node);
+  uint32_t id = find_id(node.id);
+  if (id != RowIndex::kNone && ids_[id].node != RowIndex::kNone)
+    return fill_node(nodes_[ids_[id].node], node);
   size_t bytes = node.id.size() + node.name.size() + text_size(node.bq_project) +
                  text_size(node.dataset) + text_size(node.table) + text_size(node.column) +
                  text_size(node.data_type) + text_size(node.mode) + text_size(node.description) +
                  text_size(node.defined_by_urn) + text_size(node.source_file);
   if (!admit_new_row(bytes)) return;
-  std::string id = node.id;
-  nodes_.emplace(std::move(id), std::move(node));
+  if (id == RowIndex::kNone) id = intern_id(node.id);
+  ids_[id].node = static_cast<uint32_t>(nodes_.size());
+  nodes_.push_back(std::move(node));
 }
 
 LineageNode* LineageBuilder::find_node(std::string_view id) {
-  auto it = nodes_.find(id);
-  return it == nodes_.end() ? nullptr : &it->second;
+  const uint32_t found = find_id(id);
+  if (found == RowIndex::kNone || ids_[found].node == RowIndex::kNone) return nullptr;
+  return &nodes_[ids_[found].node];
 }
 
 void LineageBuilder::fill_node(LineageNode& kept, LineageNode& more) {
@@ -88,14 +130,22 @@ void LineageBuilder::fill_node(LineageNode& kept, LineageNode& more) {
 void LineageBuilder::insert_edge(std::string_view source_id, std::string_view target_id,
                                  LineageRelationship relationship, EdgeAttributes attributes) {
   stop_.step();
-  auto it = edges_.find(EdgeKeyView(source_id, target_id, relationship));
-  if (it == edges_.end()) {
-    if (!admit_new_row(source_id.size() + target_id.size() + text_size(attributes.via))) return;
-    edges_.emplace(EdgeKey{std::string(source_id), std::string(target_id), relationship},
-                   std::move(attributes));
+  uint32_t source = find_id(source_id);
+  uint32_t target = find_id(target_id);
+  const uint32_t row = source == RowIndex::kNone || target == RowIndex::kNone
+                           ? RowIndex::kNone
+                           : find_edge(source, target, relationship);
+  if (row != RowIndex::kNone) {
+    EdgeAttributes& kept = edges_[row].attributes;
+    if (attributes.resolution < kept.resolution) kept = std::move(attributes);
     return;
   }
-  if (attributes.resolution < it->second.resolution) it->second = std::move(attributes);
+  // The ids are entered only for a row admitted: past the bounds, what
+  // producers still name takes no memory.
+  if (!admit_new_row(source_id.size() + target_id.size() + text_size(attributes.via))) return;
+  if (source == RowIndex::kNone) source = intern_id(source_id);
+  if (target == RowIndex::kNone) target = intern_id(target_id);
+  add_edge(source, target, relationship, std::move(attributes));
 }
 
 void LineageBuilder::warn(std::string message, std::string detail) {
@@ -117,31 +167,18 @@ void LineageBuilder::warn_once(diag::RepeatedWarning& warning, std::string messa
 std::vector<std::pair<std::string, EdgeAttributes>> LineageBuilder::edges_from(
     std::string_view source_id, LineageRelationship relationship) const {
   std::vector<std::pair<std::string, EdgeAttributes>> out;
-  for (auto it = edges_.lower_bound(EdgeKeyView(source_id, {}, LineageRelationship{}));
-       it != edges_.end() && it->first.source_id == source_id; ++it)
-    if (it->first.relationship == relationship) out.emplace_back(it->first.target_id, it->second);
+  const uint32_t source = find_id(source_id);
+  if (source == RowIndex::kNone) return out;
+  std::vector<uint32_t> rows;
+  for (uint32_t row = ids_[source].last_edge; row != RowIndex::kNone;
+       row = edges_[row].earlier_from_source)
+    if (edges_[row].relationship == relationship) rows.push_back(row);
+  std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
+    return ids_[edges_[a].target].text < ids_[edges_[b].target].text;
+  });
+  out.reserve(rows.size());
+  for (uint32_t row : rows) out.emplace_back(ids_[edges_[row].target].text, edges_[row].attributes);
   return out;
-}
-
-LineageGraph LineageBuilder::finish() && {
-  bounds_.literals.note(diagnostics_);
-  for (const auto& [component, w] : bounds_.expansion_truncated) w.finish(diagnostics_);
-  diag::cap_diagnostics(diagnostics_, omitted_diagnostics_);
-  LineageGraph graph;
-  graph.organization = organization_;
-  graph.project = std::string(context_.project);
-  graph.stack = std::string(context_.stack);
-  graph.diagnostics = std::move(diagnostics_);
-  graph.nodes.reserve(nodes_.size());
-  for (auto& [id, node] : nodes_) graph.nodes.push_back(std::move(node));
-  nodes_.clear();
-  graph.edges.reserve(edges_.size());
-  for (auto& [key, a] : edges_)
-    graph.edges.push_back(LineageEdge{std::move(key.source_id), std::move(key.target_id),
-                                      key.relationship, a.resolution, a.role, a.provenance,
-                                      std::move(a.via)});
-  edges_.clear();
-  return graph;
 }
 
 // ---- ids ----------------------------------------------------------------------

@@ -96,9 +96,11 @@ struct LineageNode {
   std::optional<std::string> source_file;
 };
 
+// An edge names its ids by their place among the graph's `edge_ids`, which
+// holds each id once however many edges name it.
 struct LineageEdge {
-  std::string source_id;
-  std::string target_id;
+  uint32_t source = 0;
+  uint32_t target = 0;
   LineageRelationship relationship = LineageRelationship::Contains;
   LineageResolution resolution = LineageResolution::Structural;
   std::optional<SqlRole> sql_role;
@@ -109,11 +111,17 @@ struct LineageEdge {
 struct LineageGraph {
   std::vector<LineageNode> nodes;  // by id
   std::vector<LineageEdge> edges;  // by source id, target id, relationship
-  std::string organization;        // the placeholder when none was given
+  // The ids the edges name, by bytes: edges in their order name them by
+  // ascending numbers.
+  std::vector<std::string> edge_ids;
+  std::string organization;  // the placeholder when none was given
   std::string project;
   std::string stack;
   uint32_t schema_version = 1;
   diag::Diagnostics diagnostics;  // warnings, in the order found
+
+  const std::string& source_id(const LineageEdge& e) const { return edge_ids[e.source]; }
+  const std::string& target_id(const LineageEdge& e) const { return edge_ids[e.target]; }
 };
 
 // One resource property that holds SQL: the property path (dotted; decimal

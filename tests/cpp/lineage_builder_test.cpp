@@ -2,7 +2,14 @@
 // and columns, the order of rows and the serialised form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+
 #include "core/sql_lineage/internal/builder.h"
+#include "core/sql_lineage/internal/text_order.h"
 #include "lineage_test_support.h"
 
 namespace zemlor::sql_lineage {
@@ -191,6 +198,123 @@ TEST_F(LineageRows, AtMostAThousandDiagnostics) {
   ASSERT_EQ(g.diagnostics.size(), diag::kMaxDiagnostics);
   EXPECT_EQ(g.diagnostics[998].message, "w998");
   EXPECT_EQ(g.diagnostics.back().message, "diagnostics exceed 1000; 1501 further diagnostics omitted");
+}
+
+// Texts that share long prefixes, end inside one another, and hold the bytes
+// at both ends of the range (NUL, 0xFF), as ids from templates may.
+std::vector<std::string> awkward_texts(std::mt19937& random, size_t count) {
+  const std::string prefixes[] = {"", "bq://p/d/", "bq://project-with-a-long-name/dataset/table#"};
+  const char alphabet[] = {'a', 'b', '\0', '\xff', '/', '#'};
+  std::set<std::string> texts;
+  while (texts.size() < count) {
+    std::string text = prefixes[random() % 3];
+    for (size_t n = random() % 40; n > 0; --n) text += alphabet[random() % sizeof alphabet];
+    texts.insert(std::move(text));
+  }
+  std::vector<std::string> out(texts.begin(), texts.end());
+  std::shuffle(out.begin(), out.end(), random);
+  return out;
+}
+
+TEST(LineageIdOrder, TextsOrderByTheirBytes) {
+  std::mt19937 random(7);
+  for (size_t count : {0, 1, 2, 31, 33, 500, 5000}) {
+    std::vector<std::string> texts = awkward_texts(random, count);
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    base::StopCheck never;
+    base::StopPoll poll(never);
+    std::vector<uint32_t> order;
+    ASSERT_TRUE(order_texts(views, order, poll));
+    std::vector<std::string> got;
+    for (uint32_t i : order) got.push_back(texts[i]);
+    std::vector<std::string> expected = texts;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << count << " texts";
+  }
+}
+
+// The builder finds its rows by hashing and orders them once at the end; the
+// rows must be those that ordered maps merging every insert would hold, in
+// the same order.
+TEST_F(LineageRows, RowsAreThoseOfOrderedMapsWhateverTheInsertOrder) {
+  LineageBuilder& b = make();
+  std::mt19937 random(11);
+  const std::vector<std::string> ids = awkward_texts(random, 300);
+  std::map<std::string, LineageNode> nodes;
+  std::map<std::tuple<std::string, std::string, LineageRelationship>, EdgeAttributes> edges;
+  auto maybe = [&](std::string text) -> std::optional<std::string> {
+    if (random() % 2) return std::nullopt;
+    return text;
+  };
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string& source = ids[random() % ids.size()];
+    if (random() % 4 == 0) {
+      LineageNode n;
+      n.id = source;
+      n.kind = static_cast<LineageNodeKind>(random() % 8);
+      n.name = "n" + std::to_string(i);
+      n.bq_project = maybe("p" + std::to_string(i));
+      n.description = maybe("d" + std::to_string(i));
+      auto [it, added] = nodes.emplace(n.id, n);
+      if (!added) {
+        if (!it->second.bq_project) it->second.bq_project = n.bq_project;
+        if (!it->second.description) it->second.description = n.description;
+      }
+      b.insert_node(std::move(n));
+      continue;
+    }
+    const std::string& target = ids[random() % ids.size()];
+    const auto relationship = static_cast<LineageRelationship>(random() % 7);
+    EdgeAttributes a{maybe("bq-job://j" + std::to_string(i)), SqlProvenance::File,
+                     static_cast<LineageResolution>(random() % 4), SqlRole::View};
+    auto [it, added] = edges.emplace(std::tuple(source, target, relationship), a);
+    if (!added && a.resolution < it->second.resolution) it->second = a;
+    b.insert_edge(source, target, relationship, std::move(a));
+  }
+  for (const std::string& source : {ids[0], ids[1], ids[2]}) {
+    std::vector<std::string> expected, got;
+    for (const auto& [key, a] : edges)
+      if (std::get<0>(key) == source && std::get<2>(key) == LineageRelationship::DerivesFrom)
+        expected.push_back(std::get<1>(key) + " " + a.via.value_or("-"));
+    for (const auto& [target, a] : b.edges_from(source, LineageRelationship::DerivesFrom))
+      got.push_back(target + " " + a.via.value_or("-"));
+    EXPECT_EQ(got, expected);
+  }
+
+  LineageGraph g = finish();
+  ASSERT_EQ(g.nodes.size(), nodes.size());
+  auto node = nodes.begin();
+  for (const LineageNode& n : g.nodes) {
+    const LineageNode& want = (node++)->second;
+    EXPECT_EQ(std::tie(n.id, n.kind, n.name, n.bq_project, n.description),
+              std::tie(want.id, want.kind, want.name, want.bq_project, want.description));
+  }
+  ASSERT_EQ(g.edges.size(), edges.size());
+  auto edge = edges.begin();
+  for (const LineageEdge& got : g.edges) {
+    const auto& [key, want] = *edge++;
+    EXPECT_EQ(std::tie(g.source_id(got), g.target_id(got), got.relationship), key);
+    EXPECT_EQ(std::tie(got.resolution, got.via), std::tie(want.resolution, want.via));
+  }
+  EXPECT_TRUE(std::is_sorted(g.edge_ids.begin(), g.edge_ids.end()));
+}
+
+// Ordering a million rows takes a while; a stop during it leaves the graph
+// without rows, which the export reports as interrupted.
+TEST_F(LineageRows, OrderingTheRowsAsksTheStopCheck) {
+  bool stop = false;
+  context = e.context();
+  context.should_stop = [&stop] { return stop; };
+  builder.emplace(context, std::nullopt, e.urns);
+  for (int i = 0; i < 10'000; ++i)
+    builder->insert_edge("bq://p/d/s" + std::to_string(i % 100), "bq://p/d/t" + std::to_string(i),
+                         LineageRelationship::DerivesFrom);
+  ASSERT_FALSE(builder->full());
+  stop = true;
+  LineageGraph g = finish();
+  EXPECT_TRUE(g.nodes.empty());
+  EXPECT_TRUE(g.edges.empty());
+  EXPECT_TRUE(g.edge_ids.empty());
 }
 
 }  // namespace

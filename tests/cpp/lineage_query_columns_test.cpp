@@ -36,7 +36,8 @@ Analysed analyse(std::string_view query) {
   Analysed out;
   for (const LineageEdge& edge : g.edges)
     if (edge.relationship == LineageRelationship::ColumnDerivesFrom)
-      out.columns.push_back(test::short_id(edge.source_id) + " <- " + test::short_id(edge.target_id));
+      out.columns.push_back(test::short_id(g.source_id(edge)) + " <- " +
+                            test::short_id(g.target_id(edge)));
   for (const std::string& message : test::messages(g)) {
     EXPECT_EQ(message, "v.view.query: SELECT * limits column lineage") << query;
     out.star_warning = true;

@@ -64,9 +64,9 @@ inline std::string short_id(std::string_view id) {
   return std::string(id);
 }
 
-inline std::string render(const LineageEdge& e) {
-  std::string out = short_id(e.source_id) + " " + std::string(key_text(e.relationship)) + " " +
-                    short_id(e.target_id) + " " + std::string(key_text(e.resolution));
+inline std::string render(const LineageGraph& g, const LineageEdge& e) {
+  std::string out = short_id(g.source_id(e)) + " " + std::string(key_text(e.relationship)) + " " +
+                    short_id(g.target_id(e)) + " " + std::string(key_text(e.resolution));
   if (e.sql_role) out += "," + std::string(key_text(*e.sql_role));
   if (e.sql_provenance) out += "," + std::string(key_text(*e.sql_provenance));
   if (e.via) out += " via " + short_id(*e.via);
@@ -75,7 +75,7 @@ inline std::string render(const LineageEdge& e) {
 
 inline std::vector<std::string> edges(const LineageGraph& g) {
   std::vector<std::string> out;
-  for (const LineageEdge& e : g.edges) out.push_back(render(e));
+  for (const LineageEdge& e : g.edges) out.push_back(render(g, e));
   return out;
 }
 
@@ -83,7 +83,7 @@ inline std::vector<std::string> edges(const LineageGraph& g) {
 inline std::vector<std::string> flow_edges(const LineageGraph& g) {
   std::vector<std::string> out;
   for (const LineageEdge& e : g.edges)
-    if (e.relationship != LineageRelationship::Contains) out.push_back(render(e));
+    if (e.relationship != LineageRelationship::Contains) out.push_back(render(g, e));
   return out;
 }
 

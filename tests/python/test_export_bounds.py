@@ -165,3 +165,43 @@ def test_interruption_ends_the_builds(tmp_path):
                 print(json.dumps({"interrupted": True, "returned": result is not None}))
         """, bomb, product)
     assert outcomes == [{"interrupted": True, "returned": False}] * 3, outcomes
+
+
+def test_interruption_ends_the_building_of_a_large_result(tmp_path):
+    # A signal every millisecond, whose handler runs wherever the call asks
+    # for one: once the rows' dicts are half made (as the count of the
+    # interpreter's memory blocks shows), it raises. The building of the
+    # result must ask too, and drop what it made; else the handler runs only
+    # after the call has returned, when the whole result is there.
+    bomb = write_project(tmp_path / "bomb", component_bomb())
+    product = write_project(tmp_path / "product", declared_product())
+    outcomes = run(
+        """
+        def interrupted_halfway(fn, path):
+            base = sys.getallocatedblocks()
+            result = fn(path, "dev", "acme")
+            grown = sys.getallocatedblocks() - base
+            del result
+
+            def handler(signum, frame):
+                if grown // 4 < sys.getallocatedblocks() - base < 3 * grown // 4:
+                    raise KeyboardInterrupt
+
+            signal.signal(signal.SIGALRM, handler)
+            signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+            try:
+                fn(path, "dev", "acme")
+                outcome = "returned"
+            except KeyboardInterrupt:
+                outcome = "interrupted"
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+            left = sys.getallocatedblocks() - base
+            print(json.dumps({"rows_made": grown > 200_000, "outcome": outcome,
+                              "dropped": left < grown // 10}))
+
+        interrupted_halfway(_native.export_dependency_graph, sys.argv[1])
+        interrupted_halfway(_native.export_sql_lineage, sys.argv[2])
+        """, bomb, product)
+    halted = {"rows_made": True, "outcome": "interrupted", "dropped": True}
+    assert outcomes == [halted, halted], outcomes

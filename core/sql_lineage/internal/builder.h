@@ -11,13 +11,18 @@
 // before a row is stored, and at most diag::kMaxDiagnostics diagnostics. It
 // also asks the context's stop check now and then; once the rows are full or
 // the check has said yes, producers stop.
+//
+// Rows are kept in the order they came, found through hash indexes, and put
+// in order once, when the graph is made: each id is held once, as a number,
+// so that an edge's key is three small integers and the sort that orders a
+// million edges compares texts only to rank the ids.
 #pragma once
 
-#include <map>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,6 +30,7 @@
 #include "core/diag/diag.h"
 #include "core/sql_lineage/internal/limits.h"
 #include "core/sql_lineage/internal/parser_work.h"
+#include "core/sql_lineage/internal/row_index.h"
 #include "core/sql_lineage/internal/table_ref.h"
 #include "core/sql_lineage/lineage.h"
 
@@ -35,32 +41,6 @@ struct EdgeAttributes {
   std::optional<SqlProvenance> provenance;
   LineageResolution resolution = LineageResolution::Structural;
   std::optional<SqlRole> role;
-};
-
-// The ids are mutable so that the builder's last act, the graph's rows, can
-// move them out of the map it then clears without comparing again.
-struct EdgeKey {
-  mutable std::string source_id;
-  mutable std::string target_id;
-  LineageRelationship relationship = LineageRelationship::Contains;
-};
-
-// An edge key as views, to look keys up without making their texts.
-struct EdgeKeyView {
-  std::string_view source_id;
-  std::string_view target_id;
-  LineageRelationship relationship = LineageRelationship::Contains;
-  EdgeKeyView(std::string_view source, std::string_view target, LineageRelationship r)
-      : source_id(source), target_id(target), relationship(r) {}
-  EdgeKeyView(const EdgeKey& k) : source_id(k.source_id), target_id(k.target_id), relationship(k.relationship) {}
-};
-
-struct EdgeKeyOrder {
-  using is_transparent = void;
-  bool operator()(EdgeKeyView a, EdgeKeyView b) const {
-    return std::tie(a.source_id, a.target_id, a.relationship) <
-           std::tie(b.source_id, b.target_id, b.relationship);
-  }
 };
 
 // A column as a producer knows it.
@@ -147,12 +127,44 @@ class LineageBuilder {
   SqlParsing& parsing() { return parsing_; }
 
   // The rows in id and key order, and the diagnostics in the order pushed.
+  // Ordering them asks the stop check too: once it has said yes, the graph
+  // comes back without rows.
   LineageGraph finish() &&;
 
  private:
   bool admit_row(size_t bytes) { return bounds_.row_text.spend(bytes, diagnostics_); }
   // A new node or edge: one of the rows and its text.
   bool admit_new_row(size_t bytes) { return bounds_.rows.spend(1, diagnostics_) && admit_row(bytes); }
+
+  // Every id a row holds, once.
+  struct IdEntry {
+    std::string text;
+    uint32_t node = RowIndex::kNone;       // its node, when it has one
+    uint32_t last_edge = RowIndex::kNone;  // the last edge from it added
+    bool named_by_edge = false;
+  };
+  struct EdgeRow {
+    uint32_t source;
+    uint32_t target;
+    LineageRelationship relationship;
+    uint32_t earlier_from_source;  // the edge from the same id added before it
+    EdgeAttributes attributes;
+  };
+
+  // The number of an id or of an edge's row, RowIndex::kNone for one not
+  // held; intern_id enters a new id.
+  uint32_t find_id(std::string_view text) const;
+  uint32_t intern_id(std::string_view text);
+  uint32_t find_edge(uint32_t source, uint32_t target, LineageRelationship relationship) const;
+  // A new edge row, which find_edge does not hold.
+  void add_edge(uint32_t source, uint32_t target, LineageRelationship relationship,
+                EdgeAttributes attributes);
+  // Walks the ids in byte order, moving each one's node to the graph and,
+  // when edges name it, its text to the graph's edge ids; `rank` gets, by
+  // id, its number there. False when stopped.
+  bool rank_ids(LineageGraph& graph, std::vector<uint32_t>& rank);
+  // The graph's edges by key, naming their ids by rank. False when stopped.
+  bool order_edges(const std::vector<uint32_t>& rank, LineageGraph& graph);
 
   const LineageExportContext& context_;
   std::string organization_;
@@ -163,8 +175,11 @@ class LineageBuilder {
   base::StopPoll stop_;
   diag::Diagnostics diagnostics_;
   size_t omitted_diagnostics_ = 0;  // warnings past the list's bound
-  std::map<std::string, LineageNode, std::less<>> nodes_;
-  std::map<EdgeKey, EdgeAttributes, EdgeKeyOrder> edges_;
+  std::vector<IdEntry> ids_;
+  RowIndex id_index_;
+  std::deque<LineageNode> nodes_;  // a deque: find_node's pointers stay valid as it grows
+  std::vector<EdgeRow> edges_;
+  RowIndex edge_index_;
   SqlParsing parsing_;
 };
 
