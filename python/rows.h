@@ -69,12 +69,12 @@ class RowWriter {
   // filled empty.
   template <class Row, class Write>
   Ref rows(std::vector<Row>& rows, Write&& write, ResultInterrupts& interrupts) {
-    Ref list = new_list(static_cast<Py_ssize_t>(rows.size()));
+    ListInProgress list(static_cast<Py_ssize_t>(rows.size()));
     for (size_t i = rows.size(); i-- > 0; rows.pop_back()) {
       interrupts.step();
       list_fill(list.get(), static_cast<Py_ssize_t>(i), write(rows[i]));
     }
-    return list;
+    return list.finished();
   }
 
   // The strs of texts that rows name by number (the ids of edges), each one
