@@ -385,8 +385,13 @@ std::optional<std::string> expand_dbt_jinja(const DbtScan& scan, const DbtModel&
   if (!builder.admit_analysis(sql.size())) return std::nullopt;
   std::string text = jinja::strip_block_lines(remove_jinja_comments(sql));
   Expansion expansion(scan, model, label, builder, std::max(kMaxSqlBytes, text.size()));
+  // Each pass asks the stop check itself as well: the builder's own poll
+  // counts steps, and after an interruption the models still walked would
+  // each be expanded before it asked.
+  const base::StopCheck& should_stop = builder.context().should_stop;
   for (int pass = 0; pass < kMaxDbtExpansionPasses && !expansion.over_limit(); ++pass) {
     if (text.find("{{") == std::string::npos) return text;
+    if (should_stop && should_stop()) return std::nullopt;
     if (pass > 0 && !builder.admit_analysis(text.size())) return std::nullopt;
     text = expansion.pass(text);
     if (expansion.halted()) return std::nullopt;

@@ -17,11 +17,13 @@ void add_schema_columns(ResourceReader& resource, const TableRef& ref, const ast
   const std::string where = resource.label("schema");
   std::optional<SqlText> text = resource.sql_text(schema, where, kMaxSchemaFileBytes);
   if (!text || !builder.admit_analysis(text->text.size())) return;
-  SchemaColumns columns = SchemaColumns::read(text->text);
+  SchemaColumns columns = SchemaColumns::read(text->text, builder.context().should_stop);
   const std::string table = "table '" + std::string(resource.name()) + "' schema ";
   switch (columns.fault()) {
     case SchemaFault::None:
       break;
+    case SchemaFault::Stopped:
+      return;
     case SchemaFault::NotAColumnArray:
       builder.warn(table + "is not a JSON column array", "columns omitted from lineage");
       return;
@@ -31,8 +33,9 @@ void add_schema_columns(ResourceReader& resource, const TableRef& ref, const ast
                    "columns omitted from lineage");
       return;
   }
+  // A column met again adds no row, so the loop counts its own steps.
   columns.each([&](ColumnRecord column) {
-    if (builder.full()) return false;
+    if (builder.halted()) return false;
     add_column_nodes(builder, ref, {std::move(column)});
     return true;
   });

@@ -13,7 +13,8 @@ namespace zemlor::sql_lineage {
 // recursion too.
 class SchemaColumns::Reader {
  public:
-  Reader(std::string_view text, SchemaColumns& out) : s_(text), out_(out) {}
+  Reader(std::string_view text, SchemaColumns& out, const base::StopCheck& should_stop)
+      : s_(text), out_(out), should_stop_(should_stop) {}
 
   SchemaFault read() {
     if (s_.peek() != '[') {
@@ -23,6 +24,7 @@ class SchemaColumns::Reader {
     if (!s_.enter_array()) return failure();
     open_.push_back(Open{Open::Kind::Columns, 0, 0, true});
     while (!open_.empty()) {
+      if (stopping()) return SchemaFault::Stopped;
       bool ok = open_.back().kind == Open::Kind::Columns ? next_element() : next_member();
       if (!ok) return failure();
     }
@@ -39,6 +41,14 @@ class SchemaColumns::Reader {
     size_t field;    // the column's index in fields_
     bool first;
   };
+
+  // Whether the stop check, asked at the start and then after every
+  // mebibyte read, has said yes.
+  bool stopping() {
+    if (s_.offset() < next_check_) return false;
+    next_check_ = s_.offset() + kBytesBetweenStopChecks;
+    return should_stop_ && should_stop_();
+  }
 
   SchemaFault failure() const {
     return s_.error().message == json::kNestingLimitError ? SchemaFault::TooDeep
@@ -104,12 +114,16 @@ class SchemaColumns::Reader {
     return true;
   }
 
+  static constexpr size_t kBytesBetweenStopChecks = size_t{1} << 20;
+
   json::Scanner s_;
   SchemaColumns& out_;
+  const base::StopCheck& should_stop_;
   std::vector<Open> open_;  // at most the scanner's nesting limit
+  size_t next_check_ = 0;
 };
 
-SchemaColumns SchemaColumns::read(std::string_view text) {
+SchemaColumns SchemaColumns::read(std::string_view text, const base::StopCheck& should_stop) {
   SchemaColumns columns;
   // Offsets into the texts, which are never longer than the document, fit
   // 32 bits: the analysed text bound keeps every schema far shorter.
@@ -117,7 +131,7 @@ SchemaColumns SchemaColumns::read(std::string_view text) {
     columns.fault_ = SchemaFault::NotAColumnArray;
     return columns;
   }
-  columns.fault_ = Reader(text, columns).read();
+  columns.fault_ = Reader(text, columns, should_stop).read();
   if (columns.fault_ != SchemaFault::None) {
     columns.fields_.clear();
     columns.texts_.clear();

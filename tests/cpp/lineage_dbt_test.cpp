@@ -296,8 +296,8 @@ TEST(LineageDbtExpand, ExpansionSpendsTheAnalysedText) {
 }
 
 TEST(LineageDbtExpand, ExpansionEndsWhenTheExportStops) {
-  // The stop check is asked every few thousand expressions; once it says
-  // yes the expansion gives nothing.
+  // The stop check is asked before each pass and every few thousand
+  // expressions within one; once it says yes the expansion gives nothing.
   std::string many;
   for (int i = 0; i < 10'000; ++i) many += "{{ config() }}";
   Dbt running(kNestedMacros);
@@ -305,6 +305,10 @@ TEST(LineageDbtExpand, ExpansionEndsWhenTheExportStops) {
   Dbt stopped(kNestedMacros, LineageBounds(), [] { return true; });
   EXPECT_EQ(stopped.expand("model", many), "(none)");
   EXPECT_EQ(stopped.warnings(), Texts{});
+  int asked = 0;
+  Dbt stopped_within_the_pass(kNestedMacros, LineageBounds(), [&] { return ++asked > 1; });
+  EXPECT_EQ(stopped_within_the_pass.expand("model", many), "(none)");
+  EXPECT_EQ(asked, 2);
 }
 
 TEST(LineageDbtText, SanitizedAndQuotedNames) {

@@ -22,6 +22,7 @@ Texts columns_of(std::string_view json) {
   switch (columns.fault()) {
     case SchemaFault::NotAColumnArray: return {"(not a column array)"};
     case SchemaFault::TooDeep: return {"(too deep)"};
+    case SchemaFault::Stopped: return {"(stopped)"};
     case SchemaFault::None: break;
   }
   Texts out;
@@ -64,6 +65,9 @@ TEST(LineageSchemaColumns, WhatEachElementGives) {
       {"", {"(not a column array)"}},
   };
   for (const Case& c : cases) EXPECT_EQ(columns_of(c.json), c.columns) << c.json;
+  // The read asks the stop check as it starts.
+  EXPECT_EQ(SchemaColumns::read(R"([{"name": "a"}])", [] { return true; }).fault(),
+            SchemaFault::Stopped);
 }
 
 // RECORD columns nested `depth` deep, f0 holding f1 holding f2...: each

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/base.h"
 #include "core/sql_lineage/internal/builder.h"
 
 namespace zemlor::sql_lineage {
@@ -27,11 +28,14 @@ enum class SchemaFault : uint8_t {
   None,
   NotAColumnArray,  // not JSON, or JSON but no array
   TooDeep,          // nested past the JSON reader's limit
+  Stopped,          // the stop check said yes
 };
 
 class SchemaColumns {
  public:
-  static SchemaColumns read(std::string_view text);
+  // Asks `should_stop` as it starts and after every mebibyte it reads; once
+  // that has said yes the read ends with no columns.
+  static SchemaColumns read(std::string_view text, const base::StopCheck& should_stop = {});
 
   SchemaFault fault() const { return fault_; }
   // Hands each column, in order, to `take` while it returns true.
