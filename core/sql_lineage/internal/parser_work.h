@@ -42,9 +42,10 @@ class SqlParsing {
   void remember(std::string_view text, const StatementAnswer& answer);
   void remember(std::string_view text, const QueryAnswer& answer);
 
-  // Why a file that fn::readFile names could not be read, when finding out
-  // took reading it whole (it is not UTF-8): many resources may name one
-  // long file, and it is read once. By the path as the template writes it.
+  // Why a file that fn::readFile names could not be read, by the path as
+  // the template writes it. Finding out may take reading it whole (a file
+  // that is not UTF-8), and many resources may name one long file: it is
+  // tried once.
   const std::string* read_failure(std::string_view path) const;
   void remember_read_failure(std::string_view path, const std::string& why);
 
