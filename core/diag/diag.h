@@ -111,6 +111,7 @@ class Bound {
   bool spend(size_t n, Diagnostics& diags);
   bool reached() const { return reached_; }
   size_t spent() const { return limit_ - left_; }
+  size_t limit() const { return limit_; }
 
  private:
   size_t limit_;

@@ -12,7 +12,7 @@ bool read_nested(Scanner& s, Value* out, uintptr_t stack_floor);
 // or below the floor of a small thread's stack, it fails with the limit's
 // error.
 bool enter(Scanner& s, bool array, uintptr_t stack_floor) {
-  if (text::below_stack_floor(stack_floor)) return s.fail_next("recursion limit exceeded");
+  if (text::below_stack_floor(stack_floor)) return s.fail_next(std::string(kNestingLimitError));
   return array ? s.enter_array() : s.enter_object();
 }
 

@@ -412,7 +412,7 @@ bool Scanner::read_number(Number* out) {
 bool Scanner::enter(char /*open*/) {
   if (--remaining_depth_ == 0) {
     ++remaining_depth_;
-    return fail_next("recursion limit exceeded");
+    return fail_next(std::string(kNestingLimitError));
   }
   ++cur_;
   return true;

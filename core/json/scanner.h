@@ -24,8 +24,9 @@
 namespace zemlor::json {
 
 // Objects and arrays nested this deep (or deeper) are refused with
-// "recursion limit exceeded"; one level less is read.
+// kNestingLimitError; one level less is read.
 inline constexpr int kNestingLimit = 128;
+inline constexpr std::string_view kNestingLimitError = "recursion limit exceeded";
 
 // A JSON number as the reader keeps it: an integer without fraction or
 // exponent that fits is Unsigned (non-negative) or Signed (negative); every

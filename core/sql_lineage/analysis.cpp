@@ -71,7 +71,8 @@ void add_statement_refs(SqlEdges& edges, const SqlStatementRefs& refs, const std
 // statement.
 void scan_statement(SqlEdges& edges, std::string_view statement, const std::string& subject,
                     const NamingContext* context) {
-  for (const std::string& name : scan_table_refs_textually(statement))
+  TextualTableRefs refs(statement, edges.builder.context().should_stop);
+  for (std::string_view name : refs.names())
     if (std::optional<std::string> source = edges.table(name, context))
       edges.add(subject, std::move(*source), LineageRelationship::DerivesFrom,
                 LineageResolution::Heuristic);
@@ -126,7 +127,8 @@ void analyze_query_columns(LineageBuilder& builder, const SqlText& sql, const Ta
 
   if (!answer->ok()) {
     if (answer->fault == ParserFault::Stopped) return;
-    std::vector<std::string> names = scan_table_refs_textually(sql.text);
+    TextualTableRefs refs(sql.text, builder.context().should_stop);
+    const std::vector<std::string_view>& names = refs.names();
     // Past the parser work bound its one warning stands for every text.
     const bool warn = answer->fault != ParserFault::OverBudget;
     if (names.empty()) {
@@ -138,7 +140,7 @@ void analyze_query_columns(LineageBuilder& builder, const SqlText& sql, const Ta
     if (warn)
       builder.warn(std::string(label) + ": SQL not parseable; heuristic table refs used",
                    answer->failure);
-    for (const std::string& name : names) {
+    for (std::string_view name : names) {
       std::optional<TableRef> ref = resolve_table_name(name, &context);
       if (!ref || *ref == defined) continue;
       add_table_nodes(builder, *ref, LineageNodeKind::Table, std::nullopt, std::nullopt);

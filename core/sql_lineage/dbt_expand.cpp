@@ -106,6 +106,9 @@ class Expansion {
       : scan_(scan), model_(model), label_(label), builder_(builder), limit_(limit) {}
 
   bool over_limit() const { return over_limit_; }
+  // Whether the export's stop check said yes during a pass, which then
+  // ended at once.
+  bool halted() const { return halted_; }
 
   // One pass over the text: every complete expression replaced, until the
   // text would outgrow the limit.
@@ -115,6 +118,10 @@ class Expansion {
     while (pos < text.size()) {
       size_t open = text.find("{{", pos);
       if (open == std::string_view::npos) break;
+      if (builder_.halted()) {
+        halted_ = true;
+        return out;
+      }
       out += text.substr(pos, open - pos);
       size_t close = expression_end(text, open + 2);
       if (close == std::string_view::npos) {
@@ -144,7 +151,7 @@ class Expansion {
   // outgrows the limits.
   std::optional<std::string> replace(std::string_view e) {
     if (e == "this")
-      return model_.relation ? backtick_relation(*model_.relation) : unresolved_relation("this");
+      return model_.relation ? relation_name(*model_.relation) : unresolved_relation("this");
     std::optional<jinja::ExpressionRoot> root = jinja::expression_root(e);
     if (!root) {
       warn("unrecognized jinja expression replaced with NULL", std::string(e));
@@ -175,20 +182,28 @@ class Expansion {
     return "NULL";
   }
 
-  std::string ref(const std::vector<std::string_view>& args) {
+  std::optional<std::string> ref(const std::vector<std::string_view>& args) {
     std::string name = !args.empty() && is_string_argument(args[0]) ? std::string(unquoted(args[0]))
                                                                     : std::string("unknown");
     if (auto alias = model_.model_refs.find(name); alias != model_.model_refs.end()) {
       if (auto target = scan_.models.find(alias->second); target != scan_.models.end()) {
-        if (target->second.relation) return backtick_relation(*target->second.relation);
+        if (target->second.relation) return relation_name(*target->second.relation);
         return unresolved_ref(name);
       }
     }
-    for (const auto& [key, sibling] : scan_.models)
-      if (sibling.relation && sibling.relation->table == name &&
-          sibling.context_key == model_.context_key)
-        return backtick_relation(*sibling.relation);
+    if (auto sibling = scan_.siblings.find(SiblingKey{name, model_.context_key});
+        sibling != scan_.siblings.end())
+      return relation_name(sibling->second);
     return unresolved_ref(name);
+  }
+
+  // The quoted name of a relation; none when it alone is longer than the
+  // limit (a project or dataset name can be long), which it could never fit
+  // in: it is not made.
+  std::optional<std::string> relation_name(const TableRef& relation) const {
+    if (relation.project.size() + relation.dataset.size() + relation.table.size() > limit_)
+      return std::nullopt;
+    return backtick_relation(relation);
   }
 
   std::string unresolved_ref(const std::string& name) {
@@ -197,7 +212,7 @@ class Expansion {
     return unresolved_relation(sanitize_identifier(name));
   }
 
-  std::string source(const std::vector<std::string_view>& args, std::string_view e) {
+  std::optional<std::string> source(const std::vector<std::string_view>& args, std::string_view e) {
     if (args.size() < 2 || !is_string_argument(args[0]) || !is_string_argument(args[1])) {
       warn("source() needs two string args", std::string(e));
       return "NULL";
@@ -212,7 +227,7 @@ class Expansion {
             std::find(declared->tables.begin(), declared->tables.end(), table) == declared->tables.end())
           warn("source" + quoted + " table not declared",
                "substituted anyway; check the dbt project sources");
-        return backtick_relation(*relation);
+        return relation_name(*relation);
       }
     }
     warn("unresolved dbt source" + quoted, "no matching sources declaration; edge omitted");
@@ -255,12 +270,15 @@ class Expansion {
                std::to_string(args.size()));
       return "NULL";
     }
+    // The body is copied once for the call and scanned again for each
+    // binding: many calls, or calls with many arguments, of long bodies are
+    // bounded over the build.
+    diag::Bound& scanned = builder_.bounds().macro_scan;
+    if (!scanned.spend(macro.sql.size(), builder_.diagnostics())) return "NULL";
     std::string body = macro.sql;
     for (const Binding& binding : bindings) {
       if (binding.name.empty()) continue;
-      // Each binding scans the whole body again; calls with many arguments
-      // on long bodies are bounded over the build.
-      if (!builder_.bounds().macro_scan.spend(body.size(), builder_.diagnostics())) return "NULL";
+      if (!scanned.spend(body.size(), builder_.diagnostics())) return "NULL";
       std::optional<std::string> bound = substitute(body, binding);
       if (!bound) return std::nullopt;
       body = std::move(*bound);
@@ -295,6 +313,7 @@ class Expansion {
   LineageBuilder& builder_;
   const size_t limit_;
   bool over_limit_ = false;
+  bool halted_ = false;
 };
 
 // What is left of the expressions after the last pass: each opening
@@ -355,13 +374,27 @@ std::string backtick_relation(const TableRef& table) {
   return "`" + table.project + "." + table.dataset + "." + table.table + "`";
 }
 
-std::string expand_dbt_jinja(const DbtScan& scan, const DbtModel& model, std::string_view sql,
-                             std::string_view label, LineageBuilder& builder) {
+std::optional<std::string> expand_dbt_jinja(const DbtScan& scan, const DbtModel& model,
+                                            std::string_view sql, std::string_view label,
+                                            LineageBuilder& builder) {
+  if (sql.find('{') == std::string_view::npos) return std::string(sql);
+  // Every pass reads up to the whole limit again, and a pass can make a
+  // short text long (a macro body, a long relation) or a long one short
+  // (config calls vanish): what the analysis of the result spends alone
+  // would not bound the expansion's work, so each text it reads counts.
+  if (!builder.admit_analysis(sql.size())) return std::nullopt;
   std::string text = jinja::strip_block_lines(remove_jinja_comments(sql));
   Expansion expansion(scan, model, label, builder, std::max(kMaxSqlBytes, text.size()));
+  // Each pass asks the stop check itself as well: the builder's own poll
+  // counts steps, and after an interruption the models still walked would
+  // each be expanded before it asked.
+  const base::StopCheck& should_stop = builder.context().should_stop;
   for (int pass = 0; pass < kMaxDbtExpansionPasses && !expansion.over_limit(); ++pass) {
     if (text.find("{{") == std::string::npos) return text;
+    if (should_stop && should_stop()) return std::nullopt;
+    if (pass > 0 && !builder.admit_analysis(text.size())) return std::nullopt;
     text = expansion.pass(text);
+    if (expansion.halted()) return std::nullopt;
   }
   if (text.find("{{") == std::string::npos) return text;
   if (expansion.over_limit())

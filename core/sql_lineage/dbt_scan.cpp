@@ -125,6 +125,9 @@ DbtScan scan_dbt_resources(const std::vector<ast::ResourceDecl>& resources,
     Literals literals(variables, builder.bounds().literals.budget);
     scan.models.insert_or_assign(resource.name, read_model(resource, scan, literals, builder));
   }
+  for (const auto& [key, model] : scan.models)
+    if (model.relation)
+      scan.siblings.try_emplace(SiblingKey{model.relation->table, model.context_key}, *model.relation);
   return scan;
 }
 

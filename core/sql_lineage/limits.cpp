@@ -17,7 +17,7 @@ LineageBounds::LineageBounds(size_t expanded_resources, size_t analysed_text, si
       macro_scan(diag::Bound::exceeding(
           macro_scan, "dbt macro expansion",
           "bytes of macro bodies scanned; further macro calls replaced with NULL",
-          "calls with many arguments scan their macro's body once per argument")),
+          "each macro call copies its macro's body once and scans it once per argument")),
       rows(diag::Bound::exceeding(rows, "lineage graph", "nodes and edges; graph truncated",
                                   "nodes and edges past the bound are left out")),
       literals(literal_bytes, "lineage identities and SQL texts") {}

@@ -98,6 +98,15 @@ void SqlParsing::remember(std::string_view text, const QueryAnswer& answer) {
     queries_.emplace(std::string(text), answer);
 }
 
+const std::string* SqlParsing::read_failure(std::string_view path) const {
+  auto it = read_failures_.find(path);
+  return it == read_failures_.end() ? nullptr : &it->second;
+}
+
+void SqlParsing::remember_read_failure(std::string_view path, const std::string& why) {
+  read_failures_.try_emplace(std::string(path), why);
+}
+
 StatementAnswer statement_refs(LineageBuilder& builder, std::string_view statement) {
   return answer<std::vector<SqlStatementRefs>>(
       builder, statement,

@@ -17,7 +17,9 @@ void resolve_dbt_model(ResourceReader& resource, std::string_view path, const as
   const std::string where = resource.label(path);
   std::optional<SqlText> sql = resource.sql_text(sql_expr, where);
   if (!sql) return;
-  sql->text = expand_dbt_jinja(dbt, model, sql->text, where, builder);
+  std::optional<std::string> expanded = expand_dbt_jinja(dbt, model, sql->text, where, builder);
+  if (!expanded) return;
+  sql->text = std::move(*expanded);
   analyze_query_columns(builder, *sql, *model.relation, SqlRole::DbtModel, where, SelfReads::Skipped);
 }
 

@@ -14,15 +14,19 @@ using Texts = std::vector<std::string>;
 // One scope's dbt records, and expansions of SQL as one of its models.
 class Dbt {
  public:
-  explicit Dbt(std::string_view yaml, LineageBounds bounds = LineageBounds())
+  explicit Dbt(std::string_view yaml, LineageBounds bounds = LineageBounds(),
+               base::StopCheck should_stop = {})
       : decl_(test::parse(yaml)), context_(e_.context()), variables_(project::variables_map(decl_)) {
+    context_.should_stop = std::move(should_stop);
     builder_.emplace(context_, std::nullopt, UrnMap{}, std::move(bounds));
     scan_ = scan_dbt_resources(decl_.resources, variables_, *builder_);
   }
 
   const DbtScan& scan() const { return scan_; }
+  // The expanded text, or "(none)".
   std::string expand(std::string_view model, std::string_view sql) {
-    return expand_dbt_jinja(scan_, scan_.models.at(std::string(model)), sql, "m.sql", *builder_);
+    return expand_dbt_jinja(scan_, scan_.models.at(std::string(model)), sql, "m.sql", *builder_)
+        .value_or("(none)");
   }
   // The warnings pushed since the last call.
   Texts warnings() {
@@ -246,12 +250,65 @@ resources:
     type: vexo:dbt:Model
     properties: {context: {project: p, dataset: d}, macros: {m: "${m}"}}
 )";
-  Dbt dbt(kYaml, LineageBounds(kMaxExpandedResources, kMaxAnalysedTextBytes, kMaxRowTextBytes, 12));
+  // Each call copies the body of five bytes and scans it for its one
+  // argument.
+  Dbt dbt(kYaml, LineageBounds(kMaxExpandedResources, kMaxAnalysedTextBytes, kMaxRowTextBytes, 24));
   EXPECT_EQ(dbt.expand("model", "{{ m(1) }} {{ m(2) }} {{ m(3) }}"), "(1 + 1) (2 + 2) NULL");
   EXPECT_EQ(dbt.warnings(),
-            Texts{"dbt macro expansion exceeds 12 bytes of macro bodies scanned; further macro calls "
-                  "replaced with NULL | calls with many arguments scan their macro's body once per "
-                  "argument"});
+            Texts{"dbt macro expansion exceeds 24 bytes of macro bodies scanned; further macro calls "
+                  "replaced with NULL | each macro call copies its macro's body once and scans it "
+                  "once per argument"});
+}
+
+constexpr std::string_view kNestedMacros = R"(
+resources:
+  inner: {type: vexo:dbt:Macro, properties: {sql: "x"}}
+  outer: {type: vexo:dbt:Macro, properties: {sql: "{{ inner() }}"}}
+  model:
+    type: vexo:dbt:Model
+    properties: {context: {project: p, dataset: d}, macros: {inner: "${inner}", outer: "${outer}"}}
+)";
+
+LineageBounds analysed_text_bound(size_t bytes) {
+  return LineageBounds(kMaxExpandedResources, bytes);
+}
+
+TEST(LineageDbtExpand, ExpansionSpendsTheAnalysedText) {
+  // The text given (13 bytes) and the second pass's (15 bytes) are spent:
+  // within 28 bytes the model expands; a text without a brace holds no
+  // Jinja and spends nothing; past the bound nothing is expanded, with the
+  // bound's one warning.
+  Dbt dbt(kNestedMacros, analysed_text_bound(28));
+  EXPECT_EQ(dbt.expand("model", "{{ outer() }}"), "((x))");
+  EXPECT_EQ(dbt.expand("model", "select 1"), "select 1");
+  EXPECT_EQ(dbt.warnings(), Texts{});
+  EXPECT_EQ(dbt.expand("model", "{{ outer() }}"), "(none)");
+  EXPECT_EQ(dbt.warnings(),
+            Texts{"lineage analysis exceeds 28 bytes of SQL and JSON text; further texts skipped | "
+                  "component instances analyse their body's texts again each; texts past the bound "
+                  "add no lineage"});
+  EXPECT_EQ(dbt.expand("model", "select 2"), "select 2");
+
+  // One byte less and the second pass is refused.
+  Dbt short_of_it(kNestedMacros, analysed_text_bound(27));
+  EXPECT_EQ(short_of_it.expand("model", "{{ outer() }}"), "(none)");
+  EXPECT_EQ(short_of_it.warnings().size(), 1u);
+}
+
+TEST(LineageDbtExpand, ExpansionEndsWhenTheExportStops) {
+  // The stop check is asked before each pass and every few thousand
+  // expressions within one; once it says yes the expansion gives nothing.
+  std::string many;
+  for (int i = 0; i < 10'000; ++i) many += "{{ config() }}";
+  Dbt running(kNestedMacros);
+  EXPECT_EQ(running.expand("model", many), "");
+  Dbt stopped(kNestedMacros, LineageBounds(), [] { return true; });
+  EXPECT_EQ(stopped.expand("model", many), "(none)");
+  EXPECT_EQ(stopped.warnings(), Texts{});
+  int asked = 0;
+  Dbt stopped_within_the_pass(kNestedMacros, LineageBounds(), [&] { return ++asked > 1; });
+  EXPECT_EQ(stopped_within_the_pass.expand("model", many), "(none)");
+  EXPECT_EQ(asked, 2);
 }
 
 TEST(LineageDbtText, SanitizedAndQuotedNames) {

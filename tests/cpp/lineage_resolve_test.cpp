@@ -249,7 +249,13 @@ TEST(LineageResolve, SqlReadFromProjectFiles) {
   dir.write("sql/view.sql", "SELECT k FROM p.d.s");
   dir.write("sql/job.sql", "INSERT INTO p.d.t SELECT * FROM p.d.s");
   dir.write("sql/bad.sql", "SELECT \xFF");
-  dir.write("sql/big.sql", std::string(kMaxSqlBytes + 1, ' '));
+  // Longer than the parser reads, so scanned textually as the same text
+  // written inline would be; and longer than the analysis reads, which is
+  // sized and not read (the file is sparse).
+  dir.write("sql/big.sql", "SELECT * FROM p.d.big /*" + std::string(kMaxSqlBytes, 'x') + "*/");
+  dir.write("sql/huge.sql", "");
+  std::filesystem::resize_file(std::filesystem::path(dir.path()) / "sql/huge.sql",
+                               kMaxAnalysedTextBytes + 1);
   project::test::ProjectDir outside;
   outside.write("x.sql", "SELECT 1");
   Export e;
@@ -272,18 +278,21 @@ resources:
   missing: {type: vexo:scheduler:SqlJob, properties: {sql: {fn::readFile: sql/none.sql}}}
   folder: {type: vexo:scheduler:SqlJob, properties: {sql: {fn::readFile: sql}}}
   invalid: {type: vexo:scheduler:SqlJob, properties: {sql: {fn::readFile: sql/bad.sql}}}
+  again: {type: vexo:scheduler:SqlJob, properties: {sql: {fn::readFile: sql/bad.sql}}}
   big: {type: vexo:scheduler:SqlJob, properties: {sql: {fn::readFile: sql/big.sql}}}
+  huge: {type: vexo:scheduler:SqlJob, properties: {sql: {fn::readFile: sql/huge.sql}}}
   dynamic: {type: vexo:scheduler:SqlJob, properties: {sql: {fn::readFile: "${j.path}"}}}
 )yaml";
   LineageGraph g = test::build(yaml, e);
   EXPECT_EQ(test::flow_edges(g),
-            (Texts{"bq-job://acme/p/dev/j derives_from p/d/s parsed,sql_script,file",
+            (Texts{"bq-job://acme/p/dev/big derives_from p/d/big heuristic,sql_script,file",
+                   "bq-job://acme/p/dev/j derives_from p/d/s parsed,sql_script,file",
                    "bq-job://acme/p/dev/j writes_to p/d/t parsed,sql_script,file",
                    "p/d/t derives_from p/d/s parsed,sql_script,file via bq-job://acme/p/dev/j",
                    "p/d/v derives_from p/d/s parsed,view,file",
                    "p/d/v#k column_derives_from p/d/s#k parsed,view,file"}));
   Texts got = test::warnings(g);
-  ASSERT_EQ(got.size(), 6u);
+  ASSERT_EQ(got.size(), 8u);
   EXPECT_EQ(got[0], "escape.sql: fn::readFile rejected | readFile: path '../" +
                         std::string(std::filesystem::path(outside.path()).filename()) +
                         "/x.sql' escapes project directory");
@@ -294,8 +303,11 @@ resources:
       << got[2];
   EXPECT_TRUE(got[3].starts_with("folder.sql: failed to read 'sql' | ")) << got[3];
   EXPECT_EQ(got[4], "invalid.sql: failed to read 'sql/bad.sql' | stream did not contain valid UTF-8");
-  EXPECT_EQ(got[5], "big.sql: failed to read 'sql/big.sql' | file exceeds 1048576 bytes; skipped by "
-                    "static lineage");
+  EXPECT_EQ(got[5], "again.sql: failed to read 'sql/bad.sql' | stream did not contain valid UTF-8");
+  EXPECT_EQ(got[6], "big.sql: no statement parsed; heuristic lineage only | table-level references "
+                    "were scanned textually");
+  EXPECT_EQ(got[7], "huge.sql: failed to read 'sql/huge.sql' | file exceeds 268435456 bytes; skipped "
+                    "by static lineage");
 
   e.project_dir.reset();
   g = test::build(yaml, e);

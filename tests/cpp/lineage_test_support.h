@@ -45,8 +45,7 @@ inline ast::TemplateDecl parse(std::string_view yaml) {
 
 // The lineage of the template with the component instances its resource
 // graph expands, and the export's URNs as the test gives them.
-inline LineageGraph build(std::string_view yaml, const Export& e = Export()) {
-  ast::TemplateDecl decl = parse(yaml);
+inline LineageGraph build(const ast::TemplateDecl& decl, const Export& e = Export()) {
   LineageExportContext context = e.context();
   resource_graph::GraphExportContext graph_context{context.organization, context.project,
                                                    context.stack, context.source_map};
@@ -54,6 +53,10 @@ inline LineageGraph build(std::string_view yaml, const Export& e = Export()) {
       resource_graph::build_resource_identities(decl, graph_context);
   resources.urns = e.urns;
   return build_lineage_graph(decl, context, std::move(resources));
+}
+
+inline LineageGraph build(std::string_view yaml, const Export& e = Export()) {
+  return build(parse(yaml), e);
 }
 
 // "{source} {relationship} {target} {resolution}", then ",{role}",

@@ -427,5 +427,22 @@ TEST(SqlLineageScan, FindsThreePartNames) {
   for (const Case& c : cases) EXPECT_EQ(scan_table_refs_textually(c.sql), c.names) << c.sql;
 }
 
+TEST(SqlLineageScan, LongTextsKeepTheirNamesDistinctAndStopWhenAsked) {
+  // Tens of thousands of occurrences of a few names come out as those
+  // names, as they would from a short text.
+  std::string many;
+  for (int i = 0; i < 50'000; ++i) many += "x.y.z `p.d.t" + std::to_string(i % 7) + "` ";
+  EXPECT_EQ(scan_table_refs_textually(many),
+            (Names{"p.d.t0", "p.d.t1", "p.d.t2", "p.d.t3", "p.d.t4", "p.d.t5", "p.d.t6", "x.y.z"}));
+  // The scan asks its stop check as it reads, and ends once it says yes.
+  const std::string text = "a.b.c " + std::string(3 << 20, ' ') + " d.e.f";
+  int asked = 0;
+  const base::StopCheck count = [&] { return ++asked, false; };
+  EXPECT_EQ(TextualTableRefs(text, count).names(), (std::vector<std::string_view>{"a.b.c", "d.e.f"}));
+  EXPECT_GE(asked, 3);
+  const base::StopCheck stop = [] { return true; };
+  EXPECT_EQ(TextualTableRefs(text, stop).names(), std::vector<std::string_view>{});
+}
+
 }  // namespace
 }  // namespace zemlor::sql_lineage

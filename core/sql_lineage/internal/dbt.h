@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ast/ast.h"
@@ -45,11 +46,19 @@ struct DbtModel {
   std::map<std::string, std::string> model_macros;  // macro name -> macro resource key
 };
 
+// A model's table name and context key: what a ref that names no alias of
+// the model's own matches among its siblings.
+using SiblingKey = std::pair<std::string, std::optional<std::string>>;
+
 // Keyed by resource key, in byte order.
 struct DbtScan {
   std::map<std::string, DbtProject> projects;
   std::map<std::string, DbtModel> models;
   std::map<std::string, DbtMacro> macros;
+  // The relation of the first model, in key order, of each table name and
+  // context key: a model's SQL may hold a ref for every few bytes, and a
+  // scope may hold millions of models, so a ref does not walk them all.
+  std::map<SiblingKey, TableRef> siblings;
 };
 
 // Expansion passes: a macro body may call further macros, each pass expanding
@@ -65,7 +74,13 @@ DbtScan scan_dbt_resources(const std::vector<ast::ResourceDecl>& resources,
 // expressions expanded; warnings carry `label`. The result stays within the
 // SQL limit or the length of `sql`, whichever is larger: expressions past
 // that point become NULL, as past the last pass.
-std::string expand_dbt_jinja(const DbtScan& scan, const DbtModel& model, std::string_view sql,
+//
+// The expansion is analysis of the text: the text it is given, and what
+// each pass after the first reads, is spent from the build's analysed text,
+// and once that bound is reached there is no result (nor once the export's
+// stop check has said yes). A text without a brace holds no Jinja and is
+// given back as it is, spending nothing.
+std::optional<std::string> expand_dbt_jinja(const DbtScan& scan, const DbtModel& model, std::string_view sql,
                              std::string_view label, LineageBuilder& builder);
 
 // Jinja comments removed, as rendering removes them: "{#" to the next "#}",

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,13 @@ class SqlParsing {
   void remember(std::string_view text, const StatementAnswer& answer);
   void remember(std::string_view text, const QueryAnswer& answer);
 
+  // Why a file that fn::readFile names could not be read, by the path as
+  // the template writes it. Finding out may take reading it whole (a file
+  // that is not UTF-8), and many resources may name one long file: it is
+  // tried once.
+  const std::string* read_failure(std::string_view path) const;
+  void remember_read_failure(std::string_view path, const std::string& why);
+
  private:
   bool admit(std::string_view text, size_t answer_bytes);
 
@@ -48,6 +56,7 @@ class SqlParsing {
   text::TextTable<StatementAnswer> statements_;
   text::TextTable<QueryAnswer> queries_;
   size_t remembered_bytes_ = 0;
+  text::TextTable<std::string> read_failures_;
 };
 
 // The parser's answer for one statement of a script, or for one defining

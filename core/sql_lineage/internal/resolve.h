@@ -30,11 +30,12 @@ struct ResourceInScope {
 void resolve_bigquery_resource(LineageBuilder& builder, const ResourceInScope& resource);
 
 // The text of a property that holds SQL (or a JSON schema): its static text,
-// or a project file read with fn::readFile (at most `limit` bytes). Warns,
-// with `label`, when the text cannot be had; a readFile path without a
-// static text gives none silently.
+// or a project file read with fn::readFile (a file past `file_limit` bytes
+// is not read). Warns, with `label`, when the text cannot be had; a readFile
+// path without a static text gives none silently, and so does every
+// readFile once the build's analysed text bound is reached.
 std::optional<SqlText> resolve_sql_text(LineageBuilder& builder, const ast::Expr& expr,
                                         Literals& literals, std::string_view label,
-                                        size_t limit = kMaxSqlBytes);
+                                        size_t file_limit);
 
 }  // namespace zemlor::sql_lineage

@@ -58,10 +58,13 @@ class ResourceReader {
   // with a static text.
   std::optional<TableRef> table_identity(std::initializer_list<std::string_view> table_paths);
   // resolve_sql_text of a property's expression with the resource's
-  // literals.
-  std::optional<SqlText> sql_text(const ast::Expr& expr, std::string_view label,
-                                  size_t limit = kMaxSqlBytes) {
-    return resolve_sql_text(builder_, expr, literals_, label, limit);
+  // literals. A SQL file is read up to the analysed text bound, past which
+  // no text is analysed.
+  std::optional<SqlText> sql_text(const ast::Expr& expr, std::string_view label) {
+    return sql_text(expr, label, builder_.bounds().analysed_text.limit());
+  }
+  std::optional<SqlText> sql_text(const ast::Expr& expr, std::string_view label, size_t file_limit) {
+    return resolve_sql_text(builder_, expr, literals_, label, file_limit);
   }
   // The column analysis of the query at `path`, when there is one with a
   // text, into the table it defines.
