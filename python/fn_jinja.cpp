@@ -2,8 +2,10 @@
 // syntax validation and the two renderers.
 //
 // The renderers convert every argument and read the process environment
-// while the interpreter lock is held, then release it for the render alone;
-// the result is built after the lock is taken back.
+// while the interpreter lock is held, then release it for the render alone
+// (taking it for a moment now and then to let Ctrl-C through); the result
+// is built after the lock is taken back. The syntax check holds the lock
+// and lets Ctrl-C end its compile.
 
 #include "core/jinja/jinja.h"
 #include "python/functions.h"
@@ -44,12 +46,14 @@ RenderCall convert_render_arguments(const FunctionSpec& fn, PyObject* const* arg
 }
 
 // The environment is read while the lock is held; the render runs without
-// it and touches no Python object.
+// it and touches no Python object, but for the stop check that lets Ctrl-C
+// end it.
 jinja::PreprocessResult render(RenderCall& call) {
   if (!jinja::has_jinja_delimiters(call.source)) return {};
   jinja::ProcessEnvironment env = jinja::ProcessEnvironment::read();
-  return without_gil([&] {
-    return jinja::preprocess_with_context(call.source, call.filename, std::move(call.context), env);
+  return interruptible_without_gil([&](const std::function<bool()>& should_stop) {
+    return jinja::preprocess_with_context(call.source, call.filename, std::move(call.context), env,
+                                          should_stop);
   });
 }
 
@@ -96,8 +100,10 @@ NATIVE_FUNCTION(fn_validate_jinja) {
     Arguments a = match_arguments(kValidateSpec, args, nargs, kwnames);
     std::string source = arg_str(a[0], "source");
     std::string filename = arg_str(a[1], "filename");
-    if (auto d = jinja::check_jinja_syntax(source, filename))
-      raise_value_error("Jinja syntax error: " + d->message);
+    std::optional<jinja::JinjaDiagnostic> d = interruptible([&](const std::function<bool()>& should_stop) {
+      return jinja::check_jinja_syntax(source, filename, should_stop);
+    });
+    if (d) raise_value_error("Jinja syntax error: " + d->message);
     return none();
   });
 }

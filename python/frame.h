@@ -16,6 +16,7 @@
 #include <Python.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -290,6 +291,54 @@ auto interruptible(Call&& call) -> decltype(call(std::function<bool()>())) {
     return raised || (raised = PyErr_CheckSignals() != 0);
   }));
   if (raised) throw PyErrorSet{};
+  return result;
+}
+
+// The stop check of a core call made with the interpreter lock released,
+// which cannot run the signal handlers itself: asked every few thousand
+// steps, it takes the lock for a moment, at most once in kInterval, to run
+// them. Only the main thread runs signal handlers, so elsewhere the check is
+// empty and the call never waits for the lock. Made with the lock held.
+class ReleasedSignalCheck {
+ public:
+  ReleasedSignalCheck() : handles_signals_(_PyOS_IsMainThread() != 0) {}
+  ReleasedSignalCheck(const ReleasedSignalCheck&) = delete;
+  ReleasedSignalCheck& operator=(const ReleasedSignalCheck&) = delete;
+
+  // Valid while this object lives; called with the lock released.
+  std::function<bool()> check() {
+    if (!handles_signals_) return {};
+    return [this] {
+      if (raised_) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ < kInterval) return false;
+      last_ = now;
+      PyGILState_STATE held = PyGILState_Ensure();
+      raised_ = PyErr_CheckSignals() != 0;
+      PyGILState_Release(held);
+      return raised_;
+    };
+  }
+  bool raised() const { return raised_; }
+
+ private:
+  // Ctrl-C ends the call within this and a slice of work; taking the lock
+  // more often would slow the call down while other threads run Python.
+  static constexpr std::chrono::milliseconds kInterval{50};
+  const bool handles_signals_;
+  bool raised_ = false;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// interruptible() for a core call made with the interpreter lock released
+// (without_gil): the stop check takes the lock for a moment now and then
+// (ReleasedSignalCheck), and once a handler has raised, the call raises
+// what it raised instead of returning.
+template <class Call>
+auto interruptible_without_gil(Call&& call) -> decltype(call(std::function<bool()>())) {
+  ReleasedSignalCheck signals;
+  auto result = without_gil([&] { return call(signals.check()); });
+  if (signals.raised()) throw PyErrorSet{};
   return result;
 }
 
