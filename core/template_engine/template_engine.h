@@ -507,10 +507,10 @@ struct RenderOptions {
 
 // The most memory a compiled template may take: its syntax tree, counted
 // as it grows, and the texts of its literals. A node takes some fifty bytes
-// and a text dense with tags a node in every few bytes, so a source of a few
-// megabytes can meet it; the largest configuration files take a few percent
-// of it. The templates one render loads (includes, imports, parents) share
-// a second budget of the same size.
+// and a text dense with tags makes one every few bytes, so 3 to 10 MB of
+// such text meet it; a project file of 10,000 resources of four expressions
+// each takes under a tenth of it. The templates one render loads (includes,
+// imports, parents) share a second budget of the same size.
 inline constexpr size_t kMaxTemplateBytes = size_t{1} << 28;
 
 // What a caller sets for one compile.
