@@ -24,11 +24,6 @@ Span span(size_t start, size_t stop) {
 
 }  // namespace
 
-bool Lexer::next(Token& token) {
-  if (failed_) return false;
-  return in_tag_ ? next_in_tag(token) : next_outside_tags(token);
-}
-
 // The data run before the next tag, then the tag's opening (comments and raw
 // blocks are settled here at once), or End.
 bool Lexer::next_outside_tags(Token& token) {

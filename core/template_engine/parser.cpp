@@ -71,7 +71,7 @@ class Parser {
         env_(env),
         options_(options),
         loaded_bytes_(loaded_bytes),
-        poll_(options.should_stop, kTokensPerStopCheck),
+        poll_(options.should_stop, kChecksPerStopCheck),
         arena_(arena),
         error_(error) {}
 
@@ -101,38 +101,47 @@ class Parser {
   }
 
  private:
-  static constexpr uint32_t kTokensPerStopCheck = 4096;
+  static constexpr uint32_t kTokensPerCheck = 16;
+  static constexpr uint32_t kChecksPerStopCheck = 256;  // a stop check every 4,096 tokens
 
   // ---- token access: a window of the next two tokens, lexed as the
-  // parser looks at them. Tokens are handed out as copies: their texts
-  // view the source, so they outlive the window.
+  // parser looks at them. A token the parser keeps is a copy (its text
+  // views the source, so it outlives the window); one it only looks at is
+  // seen in place.
 
-  Token peek(size_t ahead = 0) {
-    while (ahead >= window_count_) pull();
+  // Valid until the parser reads on.
+  const Token& look(size_t ahead = 0) {
+    while (ahead >= window_count_) [[unlikely]] pull();
     return window_[(window_first_ + ahead) % kWindow];
   }
+  Token peek(size_t ahead = 0) { return look(ahead); }
   Token next() {
-    Token t = peek();
+    Token t = look();
     window_first_ = (window_first_ + 1) % kWindow;
     --window_count_;
     prev_end_ = t.span.end;
     return t;
   }
 
-  // Lexes the token after the window, or End once the tokens are cut.
+  // Lexes the token after the window, or End once the tokens are cut. The
+  // bound and the stop check are seen to every few tokens: the tree grows
+  // by a few nodes a token (a literal's text is counted where it is made).
   void pull() {
     Token& slot = window_[(window_first_ + window_count_) % kWindow];
     ++window_count_;
-    if (cut_ == Cut::None) {
-      if (!lexer_.next(slot)) {
+    if (cut_ == Cut::None) [[likely]] {
+      if (!lexer_.next(slot)) [[unlikely]] {
         cut_ = Cut::LexFault;
-      } else if (tree_bytes() > options_.size_limit) {
-        cut(Cut::TooLarge, too_large(), slot.span);
-      } else if (poll_.step()) {
-        cut(Cut::Interrupted, interrupted(), slot.span);
+      } else if (--tokens_to_check_ == 0) [[unlikely]] {
+        tokens_to_check_ = kTokensPerCheck;
+        if (tree_bytes() > options_.size_limit) {
+          cut(Cut::TooLarge, too_large(), slot.span);
+        } else if (poll_.step()) {
+          cut(Cut::Interrupted, interrupted(), slot.span);
+        }
       }
     }
-    if (cut_ != Cut::None) slot = Token{TokenKind::End, Span{prev_end_, prev_end_}, {}};
+    if (cut_ != Cut::None) [[unlikely]] slot = Token{TokenKind::End, Span{prev_end_, prev_end_}, {}};
   }
 
   void cut(Cut why, Error error, Span span) {
@@ -150,7 +159,10 @@ class Parser {
         return;
       }
       if (token.kind == TokenKind::End) return;
-      if (poll_.step()) cut(Cut::Interrupted, interrupted(), token.span);
+      if (--tokens_to_check_ == 0) {
+        tokens_to_check_ = kTokensPerCheck;
+        if (poll_.step()) cut(Cut::Interrupted, interrupted(), token.span);
+      }
     }
   }
 
@@ -180,8 +192,8 @@ class Parser {
     list.emplace_back(std::forward<A>(args)...);
   }
 
-  bool at(TokenKind k) { return peek().kind == k; }
-  bool at_name(std::string_view name) { return at(TokenKind::Name) && peek().text == name; }
+  bool at(TokenKind k) { return look().kind == k; }
+  bool at_name(std::string_view name) { return at(TokenKind::Name) && look().text == name; }
   bool accept(TokenKind k) {
     if (!at(k)) return false;
     next();
@@ -228,7 +240,7 @@ class Parser {
   }
 
   bool expect_identifier(std::string_view& name, Span* span = nullptr) {
-    if (!at(TokenKind::Name) || is_reserved(peek().text)) return fail_unexpected("a name");
+    if (!at(TokenKind::Name) || is_reserved(look().text)) return fail_unexpected("a name");
     const Token& t = next();
     name = t.text;
     if (span) *span = t.span;
@@ -263,10 +275,10 @@ class Parser {
   // can end well before the depth bound.
   bool check_depth() {
     if (depth_ > kMaxNestingDepth)
-      return fail_at(peek().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
+      return fail_at(look().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
                                       " levels of blocks and brackets");
     if (zemlor::text::below_stack_floor(stack_floor_))
-      return fail_at(peek().span,
+      return fail_at(look().span,
                      "nesting too deep: more levels of blocks and brackets than the stack of this thread can hold");
     return true;
   }
@@ -328,7 +340,7 @@ class Parser {
       detail += " to close the '" + std::string(open.keyword) + "' block opened on line " +
                 std::to_string(line_of(src_, open.start));
     }
-    return fail_at(peek().span, std::move(detail));
+    return fail_at(look().span, std::move(detail));
   }
 
   struct OpenGuard {
@@ -390,7 +402,7 @@ class Parser {
 
   // A name, or names separated by commas (optionally in parentheses).
   Expr* parse_assign_target() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     bool parenthesised = accept(TokenKind::LParen);
     std::vector<Expr*> names;
     do {
@@ -442,7 +454,7 @@ class Parser {
 
   bool parse_set(uint32_t start, Body& body) {
     next();  // set
-    if (at(TokenKind::Name) && peek(1).kind == TokenKind::BlockEnd) {
+    if (at(TokenKind::Name) && look(1).kind == TokenKind::BlockEnd) {
       std::string_view name;
       if (!expect_identifier(name)) return false;
       next();  // %}
@@ -490,8 +502,8 @@ class Parser {
 
   // `with context` / `without context`, when present.
   bool parse_context_modifier(bool& with_context) {
-    if ((at_name("with") || at_name("without")) && peek(1).kind == TokenKind::Name &&
-        peek(1).text == "context") {
+    if ((at_name("with") || at_name("without")) && look(1).kind == TokenKind::Name &&
+        look(1).text == "context") {
       with_context = next().text == "with";
       next();
     }
@@ -503,7 +515,7 @@ class Parser {
     Expr* name = parse_expression();
     if (!name) return false;
     auto* stmt = arena_.make<IncludeStmt>(Span{start, start}, name);
-    if (at_name("ignore") && peek(1).kind == TokenKind::Name && peek(1).text == "missing") {
+    if (at_name("ignore") && look(1).kind == TokenKind::Name && look(1).text == "missing") {
       next();
       next();
       stmt->ignore_missing = true;
@@ -536,8 +548,8 @@ class Parser {
     if (!name || !expect_name("import")) return false;
     auto* stmt = arena_.make<FromImportStmt>(Span{start, start}, name);
     while (true) {
-      if ((at_name("with") || at_name("without")) && peek(1).kind == TokenKind::Name &&
-          peek(1).text == "context" && !stmt->names.empty())
+      if ((at_name("with") || at_name("without")) && look(1).kind == TokenKind::Name &&
+          look(1).text == "context" && !stmt->names.empty())
         break;
       ImportedName imported;
       if (!expect_identifier(imported.name, &imported.span)) return false;
@@ -558,7 +570,7 @@ class Parser {
     next();  // filter
     OpenGuard open(*this, "filter", start);
     auto* stmt = arena_.make<FilterBlockStmt>(Span{start, start});
-    Span here{peek().span.start, peek().span.start};
+    Span here{look().span.start, look().span.start};
     Expr* chain = make_name(here, kFilterBlockInput);
     note_binding(kFilterBlockInput);
     do {
@@ -595,7 +607,7 @@ class Parser {
     std::string_view end;
     if (!parse_macro_body(stmt, "endmacro", end)) return false;
     stmt->uses_caller = caller_refs_ != callers;
-    if (at(TokenKind::Name) && peek().text == name) next();  // {% endmacro name %}
+    if (at(TokenKind::Name) && look().text == name) next();  // {% endmacro name %}
     if (!expect(TokenKind::BlockEnd)) return false;
     append(body, stmt);
     return true;
@@ -697,8 +709,8 @@ class Parser {
     std::string_view end;
     if (!parse_body(stmt->body, {"endblock"}, end)) return false;
     if (at(TokenKind::Name)) {  // {% endblock name %}
-      if (peek().text != name)
-        return fail_at(peek().span, "'endblock " + std::string(peek().text) + "' closes block '" +
+      if (look().text != name)
+        return fail_at(look().span, "'endblock " + std::string(look().text) + "' closes block '" +
                                         std::string(name) + "'");
       next();
     }
@@ -723,7 +735,7 @@ class Parser {
 
   // An expression, or several separated by commas as a tuple.
   Expr* parse_tuple(bool allow_condition = true) {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* first = allow_condition ? parse_expression() : parse_or();
     if (!first || !at(TokenKind::Comma)) return first;
     auto* tuple = arena_.make<ListExpr>(ExprKind::Tuple, Span{start, start});
@@ -739,7 +751,7 @@ class Parser {
   }
 
   Expr* parse_expression() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* then = parse_or();
     if (!then) return nullptr;
     while (accept_name("if")) {
@@ -758,7 +770,7 @@ class Parser {
   }
 
   Expr* parse_or() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_and();
     while (left && accept_name("or")) {
       Expr* right = parse_and();
@@ -769,7 +781,7 @@ class Parser {
   }
 
   Expr* parse_and() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_not();
     while (left && accept_name("and")) {
       Expr* right = parse_not();
@@ -792,7 +804,7 @@ class Parser {
   }
 
   bool compare_op(CompareOp& op) {
-    switch (peek().kind) {
+    switch (look().kind) {
       case TokenKind::Eq: op = CompareOp::Eq; return true;
       case TokenKind::Ne: op = CompareOp::Ne; return true;
       case TokenKind::Lt: op = CompareOp::Lt; return true;
@@ -804,7 +816,7 @@ class Parser {
   }
 
   Expr* parse_compare() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_math1();
     if (!left) return nullptr;
     CompareExpr* chain = nullptr;
@@ -819,7 +831,7 @@ class Parser {
         chain->span = span_from(start);
         continue;
       }
-      bool negated = at_name("not") && peek(1).kind == TokenKind::Name && peek(1).text == "in";
+      bool negated = at_name("not") && look(1).kind == TokenKind::Name && look(1).text == "in";
       if (negated || at_name("in")) {
         if (chain) left = chain, chain = nullptr;
         next();
@@ -836,7 +848,7 @@ class Parser {
   }
 
   Expr* parse_math1() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_concat();
     while (left && (at(TokenKind::Plus) || at(TokenKind::Minus))) {
       BinaryOp op = next().kind == TokenKind::Plus ? BinaryOp::Add : BinaryOp::Sub;
@@ -848,7 +860,7 @@ class Parser {
   }
 
   Expr* parse_concat() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* first = parse_math2();
     if (!first || !at(TokenKind::Tilde)) return first;
     auto* concat = arena_.make<ListExpr>(ExprKind::Concat, Span{start, start});
@@ -863,11 +875,11 @@ class Parser {
   }
 
   Expr* parse_math2() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_pow();
     while (left) {
       BinaryOp op;
-      switch (peek().kind) {
+      switch (look().kind) {
         case TokenKind::Star: op = BinaryOp::Mul; break;
         case TokenKind::Slash: op = BinaryOp::Div; break;
         case TokenKind::FloorDiv: op = BinaryOp::FloorDiv; break;
@@ -883,7 +895,7 @@ class Parser {
   }
 
   Expr* parse_pow() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_unary(true);
     while (left && accept(TokenKind::Power)) {
       Expr* right = parse_unary(true);
@@ -894,7 +906,7 @@ class Parser {
   }
 
   Expr* parse_unary(bool with_filters) {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* node;
     if (at(TokenKind::Minus) || at(TokenKind::Plus)) {
       DepthGuard guard(*this);
@@ -965,7 +977,7 @@ class Parser {
 
   // Adjacent string literals join into one.
   Expr* parse_strings() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     std::string value;
     while (at(TokenKind::String)) {
       const Token& t = next();
@@ -1197,7 +1209,7 @@ class Parser {
     while (!at(TokenKind::RParen)) {
       if ((!args.positional.empty() || !args.keywords.empty()) && !expect(TokenKind::Comma)) return false;
       if (at(TokenKind::RParen)) break;
-      if (at(TokenKind::Name) && peek(1).kind == TokenKind::Assign) {
+      if (at(TokenKind::Name) && look(1).kind == TokenKind::Assign) {
         Token name = next();
         next();  // =
         if (!keywords.add(name.text))
@@ -1208,7 +1220,7 @@ class Parser {
         continue;
       }
       if (!args.keywords.empty())
-        return fail_at(peek().span, "positional argument follows keyword argument");
+        return fail_at(look().span, "positional argument follows keyword argument");
       Expr* value = parse_expression();
       if (!value) return false;
       append(args.positional, value);
@@ -1222,7 +1234,7 @@ class Parser {
     if (!at(TokenKind::Name)) return fail_unexpected("a name");
     const Token& first = next();
     span = first.span;
-    while (at(TokenKind::Dot) && peek(1).kind == TokenKind::Name) {
+    while (at(TokenKind::Dot) && look(1).kind == TokenKind::Name) {
       next();
       span.end = next().span.end;
     }
@@ -1253,7 +1265,7 @@ class Parser {
         if (at(TokenKind::LParen)) {
           if (!parse_call_args(test->args)) return nullptr;
         } else if (starts_test_argument()) {
-          uint32_t arg_start = peek().span.start;
+          uint32_t arg_start = look().span.start;
           Expr* arg = parse_primary();
           if (arg) arg = parse_postfix(arg, arg_start);
           if (!arg) return nullptr;
@@ -1290,6 +1302,7 @@ class Parser {
   size_t window_first_ = 0;
   size_t window_count_ = 0;
   Cut cut_ = Cut::None;
+  uint32_t tokens_to_check_ = kTokensPerCheck;
   Error cut_error_;
   const detail::EnvironmentState& env_;
   const CompileOptions& options_;

@@ -47,7 +47,10 @@ class Lexer {
 
   // The next token; false on a fault, with error() filled (category, detail
   // and span; no line), and false again on every later call.
-  bool next(Token& token);
+  bool next(Token& token) {
+    if (failed_) return false;
+    return in_tag_ ? next_in_tag(token) : next_outside_tags(token);
+  }
   const Error& error() const { return error_; }
 
  private:
