@@ -172,6 +172,9 @@ Arguments match_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssiz
 // Each converter keeps the conversion's own exception and adds the note
 // "while processing '{param}'" before throwing PyErrorSet.
 std::string arg_str(PyObject* o, const char* param);
+// The same without a copy: the str's own UTF-8 text, valid while the object
+// lives (an argument outlives its call, with the lock held or not).
+std::string_view arg_str_view(PyObject* o, const char* param);
 // A missing argument and None are both absent.
 std::optional<std::string> arg_optional_str(PyObject* o, const char* param);
 // A dict or dict subclass (borrowed). With `none_is_absent`, None and a
