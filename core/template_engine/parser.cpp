@@ -174,10 +174,10 @@ class Parser {
   static Error interrupted() { return Error(ErrorCategory::InvalidOperation, "compiling was interrupted"); }
 
   Error too_large() const {
-    std::string limit = " the limit of " + std::to_string(options_.size_limit) + " bytes";
-    return Error(ErrorCategory::InvalidOperation, loaded_bytes_
-                                                      ? "the templates loaded by one rendering are larger than" + limit
-                                                      : "compiled template is larger than" + limit);
+    std::string limit = "the limit of " + std::to_string(options_.size_limit) + " bytes";
+    if (loaded_bytes_)
+      return Error(ErrorCategory::InvalidOperation, "the templates loaded by one rendering are larger than " + limit);
+    return Error(ErrorCategory::InvalidOperation, "compiled template is larger than " + limit);
   }
 
   // ---- the tree's size: the arena counts its nodes; what the lists of
