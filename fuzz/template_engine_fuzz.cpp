@@ -1,5 +1,6 @@
-// The template engine over arbitrary sources: compile, then render with a
-// small fixed context. The first byte chooses the settings; a loader serves
+// The template engine over arbitrary sources: compile (within a hundredth of
+// the size bound, and within all of it), then render with a small fixed
+// context. The first byte chooses the settings; a loader serves
 // two fixed templates and the source itself, so that includes, imports and
 // inheritance are reached.
 
@@ -60,7 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t settings = static_cast<uint8_t>(input->front());
   std::string_view source = input->substr(1);
   te::Environment env = environment(settings, source);
-  te::Result<te::Template> compiled = env.compile(source, (settings & 8) ? "t.html" : "t.yaml");
+  std::string_view name = (settings & 8) ? "t.html" : "t.yaml";
+  // Within a hundredth of the usual size bound, so that short inputs reach
+  // it; only that bound may tell the compile from one within all of it.
+  te::CompileOptions small;
+  small.size_limit = te::kMaxTemplateBytes / 100;
+  te::Result<te::Template> compiled = env.compile(source, name, small);
+  te::Result<te::Template> full = env.compile(source, name);
+  if (compiled) {
+    fuzz::expect(full.ok(), "a template compiled within a lower size bound but not within the usual one");
+  } else if (compiled.error().message().find("compiled template is larger") == std::string_view::npos) {
+    fuzz::expect(!full && full.error().message() == compiled.error().message() &&
+                     full.error().span == compiled.error().span,
+                 "a lower size bound changed a compile error");
+  }
   if (!compiled) return 0;
   static const te::Value context = fixed_context();
   te::RenderOptions options;

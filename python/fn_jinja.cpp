@@ -2,8 +2,10 @@
 // syntax validation and the two renderers.
 //
 // The renderers convert every argument and read the process environment
-// while the interpreter lock is held, then release it for the render alone;
-// the result is built after the lock is taken back.
+// while the interpreter lock is held, then release it for the render alone
+// (taking it for a moment now and then to let Ctrl-C through); the result
+// is built after the lock is taken back. The syntax check holds the lock
+// and lets Ctrl-C end its compile.
 
 #include "core/jinja/jinja.h"
 #include "python/functions.h"
@@ -21,9 +23,10 @@ const FunctionSpec kPreprocessSpec{"preprocess_jinja", {"source", "filename", "c
 const FunctionSpec kPreprocessDiagSpec{
     "preprocess_jinja_diag", {"source", "filename", "context"}, 3, 3};
 
+// The texts are the arguments' own, which outlive the call.
 struct RenderCall {
-  std::string source;
-  std::string filename;
+  std::string_view source;
+  std::string_view filename;
   PyObject* source_object = nullptr;  // borrowed
   jinja::JinjaContext context;
 };
@@ -32,9 +35,9 @@ RenderCall convert_render_arguments(const FunctionSpec& fn, PyObject* const* arg
                                     Py_ssize_t nargs, PyObject* kwnames) {
   Arguments a = match_arguments(fn, args, nargs, kwnames);
   RenderCall call;
-  call.source = arg_str(a[0], "source");
+  call.source = arg_str_view(a[0], "source");
   call.source_object = a[0];
-  call.filename = arg_str(a[1], "filename");
+  call.filename = arg_str_view(a[1], "filename");
   PyObject* context = arg_dict(a[2], "context", false);
   // Each entry goes where it belongs as it is read: no map of the entries.
   for_each_text_entry(context, [&call](std::string_view key, std::string_view value) {
@@ -44,12 +47,14 @@ RenderCall convert_render_arguments(const FunctionSpec& fn, PyObject* const* arg
 }
 
 // The environment is read while the lock is held; the render runs without
-// it and touches no Python object.
+// it and touches no Python object, but for the stop check that lets Ctrl-C
+// end it.
 jinja::PreprocessResult render(RenderCall& call) {
   if (!jinja::has_jinja_delimiters(call.source)) return {};
   jinja::ProcessEnvironment env = jinja::ProcessEnvironment::read();
-  return without_gil([&] {
-    return jinja::preprocess_with_context(call.source, call.filename, std::move(call.context), env);
+  return interruptible_without_gil([&](const std::function<bool()>& should_stop) {
+    return jinja::preprocess_with_context(call.source, call.filename, std::move(call.context), env,
+                                          should_stop);
   });
 }
 
@@ -78,7 +83,7 @@ Ref diagnostic_dict(const jinja::JinjaDiagnostic& d) {
 NATIVE_FUNCTION(fn_has_jinja_blocks) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kHasBlocksSpec, args, nargs, kwnames);
-    std::string source = arg_str(a[0], "source");
+    std::string_view source = arg_str_view(a[0], "source");
     return new_bool(jinja::has_jinja_delimiters(source));
   });
 }
@@ -86,7 +91,7 @@ NATIVE_FUNCTION(fn_has_jinja_blocks) {
 NATIVE_FUNCTION(fn_strip_jinja_blocks) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kStripSpec, args, nargs, kwnames);
-    std::string source = arg_str(a[0], "source");
+    std::string_view source = arg_str_view(a[0], "source");
     return new_str(jinja::strip_block_lines(source));
   });
 }
@@ -94,10 +99,12 @@ NATIVE_FUNCTION(fn_strip_jinja_blocks) {
 NATIVE_FUNCTION(fn_validate_jinja) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kValidateSpec, args, nargs, kwnames);
-    std::string source = arg_str(a[0], "source");
-    std::string filename = arg_str(a[1], "filename");
-    if (auto d = jinja::check_jinja_syntax(source, filename))
-      raise_value_error("Jinja syntax error: " + d->message);
+    std::string_view source = arg_str_view(a[0], "source");
+    std::string_view filename = arg_str_view(a[1], "filename");
+    std::optional<jinja::JinjaDiagnostic> d = interruptible([&](const std::function<bool()>& should_stop) {
+      return jinja::check_jinja_syntax(source, filename, should_stop);
+    });
+    if (d) raise_value_error("Jinja syntax error: " + d->message);
     return none();
   });
 }

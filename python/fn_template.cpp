@@ -18,16 +18,6 @@ namespace {
 
 const FunctionSpec kSpec{"parse_template", {"source"}, 1, 1};
 
-// The text of the source argument without a copy: the str outlives the call,
-// and the parse keeps the interpreter lock throughout.
-std::string_view source_text(PyObject* o) {
-  try {
-    return str_view(o);
-  } catch (const PyErrorSet&) {
-    fail_argument("source");
-  }
-}
-
 // The names of a list of declarations, in declaration order.
 Ref names(const std::vector<std::string>& texts) {
   return list_of(texts, [](const std::string& name) { return new_str(name); });
@@ -86,7 +76,8 @@ Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
 NATIVE_FUNCTION(fn_parse_template) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kSpec, args, nargs, kwnames);
-    std::string_view source = source_text(a[0]);
+    // Without a copy: the parse keeps the interpreter lock throughout.
+    std::string_view source = arg_str_view(a[0], "source");
     // The summary keeps only the names of the resources; each resource is
     // released as soon as it is read, while the text is still being scanned.
     zemlor::ast::ResourceNames resources;

@@ -210,13 +210,15 @@ std::string_view str_view(PyObject* o) {
   return std::string_view(text, static_cast<size_t>(len));
 }
 
-std::string arg_str(PyObject* o, const char* param) {
+std::string_view arg_str_view(PyObject* o, const char* param) {
   try {
-    return std::string(str_view(o));
+    return str_view(o);
   } catch (const PyErrorSet&) {
     fail_with_note(param);
   }
 }
+
+std::string arg_str(PyObject* o, const char* param) { return std::string(arg_str_view(o, param)); }
 
 std::optional<std::string> arg_optional_str(PyObject* o, const char* param) {
   if (o == nullptr || o == Py_None) return std::nullopt;

@@ -173,6 +173,9 @@ Arguments match_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssiz
 // Each converter keeps the conversion's own exception and adds the note
 // "while processing '{param}'" before throwing PyErrorSet.
 std::string arg_str(PyObject* o, const char* param);
+// The same without a copy: the str's own UTF-8 text, valid while the object
+// lives (an argument outlives its call, with the lock held or not).
+std::string_view arg_str_view(PyObject* o, const char* param);
 // A missing argument and None are both absent.
 std::optional<std::string> arg_optional_str(PyObject* o, const char* param);
 // A dict or dict subclass (borrowed). With `none_is_absent`, None and a
@@ -245,33 +248,21 @@ class ReleaseGil {
   ReleaseGil(const ReleaseGil&) = delete;
   ReleaseGil& operator=(const ReleaseGil&) = delete;
 
-  // Runs f with the lock taken back for the moment, then releases it again.
-  template <class F>
-  auto relocked(F&& f) -> decltype(f()) {
-    struct Again {
-      ReleaseGil& r;
-      ~Again() { r.state_ = PyEval_SaveThread(); }
-    };
-    PyEval_RestoreThread(state_);
-    Again again{*this};
-    return f();
-  }
-
  private:
   PyThreadState* state_;
 };
 
-// Runs fn(release) with the interpreter lock released, carrying any C++
-// exception it throws back across the re-acquire.
+// Runs fn with the interpreter lock released, carrying any C++ exception it
+// throws back across the re-acquire.
 template <class Fn>
-auto run_released(Fn&& fn) -> decltype(fn(std::declval<ReleaseGil&>())) {
+auto without_gil(Fn&& fn) -> decltype(fn()) {
   std::exception_ptr failure;
-  using R = decltype(fn(std::declval<ReleaseGil&>()));
+  using R = decltype(fn());
   if constexpr (std::is_void_v<R>) {
     {
       ReleaseGil release;
       try {
-        fn(release);
+        fn();
       } catch (...) {
         failure = std::current_exception();
       }
@@ -282,7 +273,7 @@ auto run_released(Fn&& fn) -> decltype(fn(std::declval<ReleaseGil&>())) {
     {
       ReleaseGil release;
       try {
-        result.emplace(fn(release));
+        result.emplace(fn());
       } catch (...) {
         failure = std::current_exception();
       }
@@ -290,12 +281,6 @@ auto run_released(Fn&& fn) -> decltype(fn(std::declval<ReleaseGil&>())) {
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
   }
-}
-
-// Runs fn with the interpreter lock released.
-template <class Fn>
-auto without_gil(Fn&& fn) -> decltype(fn()) {
-  return run_released([&](ReleaseGil&) { return fn(); });
 }
 
 // Lets an interruption through a long core call made with the interpreter
@@ -313,26 +298,51 @@ auto interruptible(Call&& call) -> decltype(call(std::function<bool()>())) {
   return result;
 }
 
-// interruptible for a core call made with the interpreter lock released.
-// Signal handlers run only on the main thread, and only with the lock: there
-// the stop check takes the lock back for a moment to run them, at most once
-// every 20 ms however often the core asks, so that other Python threads keep
-// the lock the call gave up. On any other thread no handler could run, and
-// the call gets no check at all.
+// The stop check of a core call made with the interpreter lock released,
+// which cannot run the signal handlers itself: asked every few thousand
+// steps, it takes the lock for a moment, at most once in kInterval, to run
+// them. Only the main thread runs signal handlers, so elsewhere the check is
+// empty and the call never waits for the lock. Made with the lock held.
+class ReleasedSignalCheck {
+ public:
+  ReleasedSignalCheck() : handles_signals_(_PyOS_IsMainThread() != 0) {}
+  ReleasedSignalCheck(const ReleasedSignalCheck&) = delete;
+  ReleasedSignalCheck& operator=(const ReleasedSignalCheck&) = delete;
+
+  // Valid while this object lives; called with the lock released.
+  std::function<bool()> check() {
+    if (!handles_signals_) return {};
+    return [this] {
+      if (raised_) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ < kInterval) return false;
+      last_ = now;
+      PyGILState_STATE held = PyGILState_Ensure();
+      raised_ = PyErr_CheckSignals() != 0;
+      PyGILState_Release(held);
+      return raised_;
+    };
+  }
+  bool raised() const { return raised_; }
+
+ private:
+  // Ctrl-C ends the call within this and a slice of work; taking the lock
+  // more often would slow the call down while other threads run Python.
+  static constexpr std::chrono::milliseconds kInterval{50};
+  const bool handles_signals_;
+  bool raised_ = false;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// interruptible() for a core call made with the interpreter lock released
+// (without_gil): the stop check takes the lock for a moment now and then
+// (ReleasedSignalCheck), and once a handler has raised, the call raises
+// what it raised instead of returning.
 template <class Call>
 auto interruptible_without_gil(Call&& call) -> decltype(call(std::function<bool()>())) {
-  using Clock = std::chrono::steady_clock;
-  if (!_PyOS_IsMainThread()) return without_gil([&] { return call(std::function<bool()>()); });
-  bool raised = false;
-  auto result = run_released([&](ReleaseGil& release) {
-    Clock::time_point next_ask = Clock::now();
-    return call(std::function<bool()>([&] {
-      if (raised || Clock::now() < next_ask) return raised;
-      next_ask = Clock::now() + std::chrono::milliseconds(20);
-      return raised = release.relocked([] { return PyErr_CheckSignals() != 0; });
-    }));
-  });
-  if (raised) throw PyErrorSet{};
+  ReleasedSignalCheck signals;
+  auto result = without_gil([&] { return call(signals.check()); });
+  if (signals.raised()) throw PyErrorSet{};
   return result;
 }
 

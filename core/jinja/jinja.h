@@ -88,10 +88,11 @@ struct PreprocessResult {
 
 // Renders `text` registered under `file_name`. A text without "{{", "{%" or
 // "{#" is returned unchanged (nothing is read). The diagnostic's slices
-// point into `text`. The rendered text, with the restored blocks and the
-// files read spliced in, is held to the engine's bound on texts, and the
-// render to its work budget. The stop check is asked now and then during
-// the render; a yes ends it with a diagnostic.
+// point into `text`. The compiled text is held to the engine's bound on
+// templates, the rendered text, with the restored blocks and the files read
+// spliced in, to its bound on texts, and the render to its work budget. The
+// stop check is asked now and then during the compile and the render; a
+// yes ends them with a diagnostic.
 PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string_view text,
                                         std::string_view file_name, const ProcessEnvironment& env,
                                         const base::StopCheck& should_stop = {});
@@ -100,13 +101,16 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
 // the caller's map alone (context_from_map, add_context_entry), with the
 // provider-templated packages that `source` itself and the environment name.
 PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
-                                         JinjaContext context, const ProcessEnvironment& env);
+                                         JinjaContext context, const ProcessEnvironment& env,
+                                         const base::StopCheck& should_stop = {});
 PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
                                          const TextMap& map, const ProcessEnvironment& env);
 
 // Compiles `source` with the engine's defaults and lenient undefined values,
 // without this system's extensions; the compile error, if any, as a
-// diagnostic. Nothing is rendered.
-std::optional<JinjaDiagnostic> check_jinja_syntax(std::string_view source, std::string_view file_name);
+// diagnostic. Nothing is rendered. The stop check is asked now and then
+// during the compile; a yes ends it with a diagnostic.
+std::optional<JinjaDiagnostic> check_jinja_syntax(std::string_view source, std::string_view file_name,
+                                                  const base::StopCheck& should_stop = {});
 
 }  // namespace zemlor::jinja

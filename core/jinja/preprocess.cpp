@@ -178,7 +178,9 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
   register_readfile_function(engine, context.project_dir, store);
   register_include_loader(engine, loader);
 
-  te::Result<te::Template> compiled = engine.compile(engine_text, file_name);
+  te::CompileOptions compiling;
+  compiling.should_stop = should_stop;
+  te::Result<te::Template> compiled = engine.compile(engine_text, file_name, compiling);
   if (!compiled)
     return failed(engine_diagnostic(text, engine_text, file_name, mask, std::move(compiled).error()));
 
@@ -215,11 +217,12 @@ PreprocessResult preprocess_yaml_source(const JinjaContext& context, std::string
 }
 
 PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
-                                         JinjaContext context, const ProcessEnvironment& env) {
+                                         JinjaContext context, const ProcessEnvironment& env,
+                                         const base::StopCheck& should_stop) {
   if (!has_jinja_delimiters(source)) return {};
   context.provider_templated_packages =
       provider_templated_packages(source, env.provider_templated_packages);
-  return preprocess_yaml_source(context, source, file_name, env);
+  return preprocess_yaml_source(context, source, file_name, env, should_stop);
 }
 
 PreprocessResult preprocess_with_context(std::string_view source, std::string_view file_name,
@@ -228,11 +231,14 @@ PreprocessResult preprocess_with_context(std::string_view source, std::string_vi
   return preprocess_with_context(source, file_name, context_from_map(map), env);
 }
 
-std::optional<JinjaDiagnostic> check_jinja_syntax(std::string_view source, std::string_view file_name) {
+std::optional<JinjaDiagnostic> check_jinja_syntax(std::string_view source, std::string_view file_name,
+                                                  const base::StopCheck& should_stop) {
   if (!has_jinja_delimiters(source)) return std::nullopt;
   te::Environment engine;
   engine.set_undefined_behavior(te::UndefinedBehavior::Lenient);
-  te::Result<te::Template> compiled = engine.compile(source, file_name);
+  te::CompileOptions compiling;
+  compiling.should_stop = should_stop;
+  te::Result<te::Template> compiled = engine.compile(source, file_name, compiling);
   if (compiled) return std::nullopt;
   return jinja_error_to_diagnostic(source, source, compiled.error());
 }

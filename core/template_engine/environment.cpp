@@ -18,9 +18,9 @@ using detail::EnvironmentState;
 // ---------------------------------------------------------------------------
 // Compiling
 
-Result<std::shared_ptr<const CompiledTemplate>> detail::compile_template(const EnvironmentState& env,
-                                                                         std::string_view source,
-                                                                         std::string_view name) {
+Result<std::shared_ptr<const CompiledTemplate>> detail::compile_template(
+    const EnvironmentState& env, std::string_view source, std::string_view name,
+    const CompileOptions& options, std::optional<size_t> loaded_bytes) {
   // Spans are 32-bit offsets.
   if (source.size() >= UINT32_MAX) {
     Error error(ErrorCategory::InvalidOperation, "template source is too large");
@@ -39,13 +39,11 @@ Result<std::shared_ptr<const CompiledTemplate>> detail::compile_template(const E
     if (length > 0 && text[length - 1] == '\n') --length;
     if (length > 0 && text[length - 1] == '\r') --length;
   }
-  std::vector<Token> tokens;
-  tokens.reserve(std::min<size_t>(length / 4, 4096) + 8);  // about one token in four bytes of template text
+  // About a node in four bytes of text dense with tags; a long text grows
+  // its arena as it goes.
+  tmpl->arena.reserve(std::min<size_t>(length / 4, 4096) + 8);
   Error error;
-  bool tokenized = tokenize(text, length, tokens, error);
-  // A node for each token at most, in practice.
-  if (tokenized) tmpl->arena.reserve(tokens.size());
-  if (!tokenized || !parse_template(text, tokens, env, *tmpl, error)) {
+  if (!parse_template(text, length, env, options, loaded_bytes, *tmpl, error)) {
     error.template_name = std::string(name);
     if (error.span) error.line = line_of(text, error.span->start);
     return error;
@@ -138,10 +136,12 @@ void Environment::set_unknown_method_callback(MethodCallback callback) {
   mutable_state().unknown_method = std::move(callback);
 }
 
-Result<Template> Environment::compile(std::string_view source, std::string_view name) const {
+Result<Template> Environment::compile(std::string_view source, std::string_view name,
+                                      const CompileOptions& options) const {
   std::shared_ptr<const EnvironmentState> state = state_;
   if (!state) state = Environment().state_;
-  Result<std::shared_ptr<const CompiledTemplate>> compiled = detail::compile_template(*state, source, name);
+  Result<std::shared_ptr<const CompiledTemplate>> compiled =
+      detail::compile_template(*state, source, name, options);
   if (!compiled) return std::move(compiled.error());
   return Template(std::move(state), std::move(compiled.value()));
 }

@@ -4,10 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "core/base/base.h"
 #include "core/template_engine/internal/builtins.h"
 #include "core/template_engine/internal/engine_text.h"
 #include "core/text/text.h"
@@ -27,37 +31,169 @@ struct OpenBlock {
   uint32_t start;            // of its tag; the line is counted only for an error
 };
 
-class Parser {
+// Why the tokens ended before the lexer's End: the parser then sees End
+// and unwinds, and the compile reports the reason.
+enum class Cut : uint8_t { None, LexFault, TooLarge, Interrupted };
+
+// The names of a parameter or keyword list so far, to refuse one given
+// twice: compared one by one while the list is short, hashed past that, so
+// that a list of a hundred thousand names is not compared pairwise.
+class SeenNames {
  public:
-  Parser(std::string_view source, const std::vector<Token>& tokens, const detail::EnvironmentState& env,
-         Arena& arena, Error& error)
-      : src_(source), toks_(tokens), env_(env), arena_(arena), error_(error) {}
-
-  uint32_t name_slots() const { return name_slots_; }
-  std::vector<const BlockStmt*>& blocks() { return blocks_; }
-
-  bool parse(Body& body) {
-    const Token* terminator = nullptr;
-    if (!parse_body(body, {}, terminator)) return false;
-    mark_bindable_names();
-    return true;
+  // False when the name is there already.
+  bool add(std::string_view name) {
+    if (!hashed_) {
+      for (std::string_view seen : few_)
+        if (seen == name) return false;
+      if (few_.size() < kFew) {
+        if (few_.empty()) few_.reserve(kFew);
+        few_.push_back(name);
+        return true;
+      }
+      hashed_ = std::make_unique<std::unordered_set<std::string_view>>(few_.begin(), few_.end());
+    }
+    return hashed_->insert(name).second;
   }
 
  private:
-  // ---- token access
+  static constexpr size_t kFew = 16;
+  // Small on the stack: the parser's recursion runs through calls.
+  std::vector<std::string_view> few_;
+  std::unique_ptr<std::unordered_set<std::string_view>> hashed_;
+};
 
-  const Token& peek(size_t ahead = 0) const {
-    size_t i = pos_ + ahead;
-    return i < toks_.size() ? toks_[i] : toks_.back();
+class Parser {
+ public:
+  Parser(std::string_view source, size_t length, const detail::EnvironmentState& env,
+         const CompileOptions& options, std::optional<size_t> loaded_bytes, Arena& arena, Error& error)
+      : src_(source),
+        lexer_(source, length),
+        env_(env),
+        options_(options),
+        loaded_bytes_(loaded_bytes),
+        poll_(options.should_stop, kChecksPerStopCheck),
+        arena_(arena),
+        error_(error) {}
+
+  uint32_t name_slots() const { return name_slots_; }
+  std::vector<const BlockStmt*>& blocks() { return blocks_; }
+  // What the tree and its literals take, as counted against the bound.
+  size_t tree_bytes() const { return loaded_bytes_.value_or(0) + arena_.bytes() + entry_bytes_; }
+
+  // Parses the whole template. A fault of the lexer anywhere in the text
+  // is the error, as if the text had been lexed whole before it was parsed
+  // (the rest is lexed after a parse error, and nothing kept of it); then
+  // the bound on the tree, an interruption, and the parser's own faults.
+  bool parse(Body& body) {
+    std::string_view terminator;
+    bool parsed = parse_body(body, {}, terminator);
+    // What the last statement added after the last token.
+    if (parsed && cut_ == Cut::None && tree_bytes() > options_.size_limit)
+      cut(Cut::TooLarge, too_large(), Span{prev_end_, prev_end_});
+    if (cut_ == Cut::None && parsed) {
+      mark_bindable_names();
+      return true;
+    }
+    if (cut_ == Cut::None || cut_ == Cut::TooLarge) drain();
+    if (cut_ == Cut::LexFault) return fail_with(lexer_.error());
+    if (cut_ != Cut::None) return fail_with(std::move(cut_error_));
+    return false;  // the parser's own error
   }
-  const Token& next() {
-    const Token& t = toks_[pos_];
-    if (pos_ + 1 < toks_.size()) ++pos_;
+
+ private:
+  static constexpr uint32_t kTokensPerCheck = 16;
+  static constexpr uint32_t kChecksPerStopCheck = 256;  // a stop check every 4,096 tokens
+
+  // ---- token access: a window of the next two tokens, lexed as the
+  // parser looks at them. A token the parser keeps is a copy (its text
+  // views the source, so it outlives the window); one it only looks at is
+  // seen in place.
+
+  // Valid until the parser reads on.
+  const Token& look(size_t ahead = 0) {
+    while (ahead >= window_count_) [[unlikely]] pull();
+    return window_[(window_first_ + ahead) % kWindow];
+  }
+  Token peek(size_t ahead = 0) { return look(ahead); }
+  Token next() {
+    Token t = look();
+    window_first_ = (window_first_ + 1) % kWindow;
+    --window_count_;
     prev_end_ = t.span.end;
     return t;
   }
-  bool at(TokenKind k) const { return peek().kind == k; }
-  bool at_name(std::string_view name) const { return at(TokenKind::Name) && peek().text == name; }
+
+  // Lexes the token after the window, or End once the tokens are cut. The
+  // bound and the stop check are seen to every few tokens: the tree grows
+  // by a few nodes a token (a literal's text is counted where it is made).
+  void pull() {
+    Token& slot = window_[(window_first_ + window_count_) % kWindow];
+    ++window_count_;
+    if (cut_ == Cut::None) [[likely]] {
+      if (!lexer_.next(slot)) [[unlikely]] {
+        cut_ = Cut::LexFault;
+      } else if (--tokens_to_check_ == 0) [[unlikely]] {
+        tokens_to_check_ = kTokensPerCheck;
+        if (tree_bytes() > options_.size_limit) {
+          cut(Cut::TooLarge, too_large(), slot.span);
+        } else if (poll_.step()) {
+          cut(Cut::Interrupted, interrupted(), slot.span);
+        }
+      }
+    }
+    if (cut_ != Cut::None) [[unlikely]] slot = Token{TokenKind::End, Span{prev_end_, prev_end_}, {}};
+  }
+
+  void cut(Cut why, Error error, Span span) {
+    cut_ = why;
+    cut_error_ = std::move(error);
+    cut_error_.span = span;
+  }
+
+  // Lexes the rest of the text for a fault of the lexer, keeping nothing.
+  void drain() {
+    Token token;
+    while (cut_ != Cut::Interrupted) {
+      if (!lexer_.next(token)) {
+        cut_ = Cut::LexFault;
+        return;
+      }
+      if (token.kind == TokenKind::End) return;
+      if (--tokens_to_check_ == 0) {
+        tokens_to_check_ = kTokensPerCheck;
+        if (poll_.step()) cut(Cut::Interrupted, interrupted(), token.span);
+      }
+    }
+  }
+
+  bool fail_with(Error error) {
+    error_ = std::move(error);
+    return false;
+  }
+
+  static Error interrupted() { return Error(ErrorCategory::InvalidOperation, "compiling was interrupted"); }
+
+  Error too_large() const {
+    std::string limit = "the limit of " + std::to_string(options_.size_limit) + " bytes";
+    if (loaded_bytes_)
+      return Error(ErrorCategory::InvalidOperation, "the templates loaded by one rendering are larger than " + limit);
+    return Error(ErrorCategory::InvalidOperation, "compiled template is larger than " + limit);
+  }
+
+  // ---- the tree's size: the arena counts its nodes; what the lists of
+  // the tree hold is counted here, each entry twice for the room a list
+  // keeps to grow into.
+
+  static constexpr size_t kSetEntryBytes = 64;  // a name in a hashed set: a node of its own
+
+  template <class List, class... A>
+  void append(List& list, A&&... args) {
+    entry_bytes_ += 2 * sizeof(typename List::value_type);
+    list.emplace_back(std::forward<A>(args)...);
+  }
+
+  bool at(TokenKind k) { return look().kind == k; }
+  bool at_name(std::string_view name) { return at(TokenKind::Name) && look().text == name; }
   bool accept(TokenKind k) {
     if (!at(k)) return false;
     next();
@@ -104,7 +240,7 @@ class Parser {
   }
 
   bool expect_identifier(std::string_view& name, Span* span = nullptr) {
-    if (!at(TokenKind::Name) || is_reserved(peek().text)) return fail_unexpected("a name");
+    if (!at(TokenKind::Name) || is_reserved(look().text)) return fail_unexpected("a name");
     const Token& t = next();
     name = t.text;
     if (span) *span = t.span;
@@ -139,10 +275,10 @@ class Parser {
   // can end well before the depth bound.
   bool check_depth() {
     if (depth_ > kMaxNestingDepth)
-      return fail_at(peek().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
+      return fail_at(look().span, "nesting too deep: more than " + std::to_string(kMaxNestingDepth) +
                                       " levels of blocks and brackets");
     if (zemlor::text::below_stack_floor(stack_floor_))
-      return fail_at(peek().span,
+      return fail_at(look().span,
                      "nesting too deep: more levels of blocks and brackets than the stack of this thread can hold");
     return true;
   }
@@ -152,9 +288,9 @@ class Parser {
   // Parses statements until the end of the template (when `terminators` is
   // empty) or a block tag whose keyword is among them; on return the block's
   // opening delimiter and keyword are consumed and `terminator` is the
-  // keyword's token.
+  // keyword.
   bool parse_body(Body& body, std::initializer_list<std::string_view> terminators,
-                  const Token*& terminator) {
+                  std::string_view& terminator) {
     DepthGuard guard(*this);
     BodySteps steps(*this, body);
     if (!check_depth()) return false;
@@ -163,13 +299,13 @@ class Parser {
       switch (t.kind) {
         case TokenKind::Data:
           next();
-          body.push_back(arena_.make<DataStmt>(t.span, t.text));
+          append(body, arena_.make<DataStmt>(t.span, t.text));
           break;
         case TokenKind::VariableBegin: {
           next();
           Expr* e = parse_tuple();
           if (!e || !expect(TokenKind::VariableEnd)) return false;
-          body.push_back(arena_.make<PrintStmt>(span_from(t.span.start), e));
+          append(body, arena_.make<PrintStmt>(span_from(t.span.start), e));
           break;
         }
         case TokenKind::BlockBegin: {
@@ -179,7 +315,7 @@ class Parser {
               if (keyword.text == end) {
                 next();
                 next();
-                terminator = &keyword;
+                terminator = keyword.text;
                 return true;
               }
             }
@@ -204,7 +340,7 @@ class Parser {
       detail += " to close the '" + std::string(open.keyword) + "' block opened on line " +
                 std::to_string(line_of(src_, open.start));
     }
-    return fail_at(peek().span, std::move(detail));
+    return fail_at(look().span, std::move(detail));
   }
 
   struct OpenGuard {
@@ -249,24 +385,24 @@ class Parser {
       Expr* cond = parse_expression();
       if (!cond || !expect(TokenKind::BlockEnd)) return false;
       if (stmt->span.end == start) stmt->span = span_from(start);
-      stmt->branches.emplace_back(cond, Body());
-      const Token* end = nullptr;
+      append(stmt->branches, cond, Body());
+      std::string_view end;
       if (!parse_body(stmt->branches.back().second, {"elif", "else", "endif"}, end)) return false;
-      if (end->text == "elif") continue;
-      if (end->text == "else") {
+      if (end == "elif") continue;
+      if (end == "else") {
         if (!expect(TokenKind::BlockEnd)) return false;
         if (!parse_body(stmt->otherwise, {"endif"}, end)) return false;
       }
       break;
     }
     if (!expect(TokenKind::BlockEnd)) return false;
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
   // A name, or names separated by commas (optionally in parentheses).
   Expr* parse_assign_target() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     bool parenthesised = accept(TokenKind::LParen);
     std::vector<Expr*> names;
     do {
@@ -274,7 +410,7 @@ class Parser {
       std::string_view name;
       Span span;
       if (!expect_identifier(name, &span)) return nullptr;
-      names.push_back(make_name(span, name));
+      append(names, make_name(span, name));
       note_binding(name);
     } while (accept(TokenKind::Comma) && !at_name("in") && !at(TokenKind::Assign));
     if (parenthesised && !expect(TokenKind::RParen)) return nullptr;
@@ -303,31 +439,31 @@ class Parser {
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
     size_t loop_refs = loop_refs_;
-    const Token* end = nullptr;
+    std::string_view end;
     stmt->body.steps = 1;  // the pass
     if (!parse_body(stmt->body, {"else", "endfor"}, end)) return false;
     stmt->uses_loop = loop_refs_ != loop_refs;
-    if (end->text == "else") {
+    if (end == "else") {
       if (!expect(TokenKind::BlockEnd)) return false;
       if (!parse_body(stmt->otherwise, {"endfor"}, end)) return false;
     }
     if (!expect(TokenKind::BlockEnd)) return false;
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
   bool parse_set(uint32_t start, Body& body) {
     next();  // set
-    if (at(TokenKind::Name) && peek(1).kind == TokenKind::BlockEnd) {
+    if (at(TokenKind::Name) && look(1).kind == TokenKind::BlockEnd) {
       std::string_view name;
       if (!expect_identifier(name)) return false;
       next();  // %}
       OpenGuard open(*this, "set", start);
       note_binding(name);
       auto* stmt = arena_.make<SetBlockStmt>(span_from(start), name);
-      const Token* end = nullptr;
+      std::string_view end;
       if (!parse_body(stmt->body, {"endset"}, end) || !expect(TokenKind::BlockEnd)) return false;
-      body.push_back(stmt);
+      append(body, stmt);
       return true;
     }
     Expr* target = parse_assign_target();
@@ -340,7 +476,7 @@ class Parser {
     if (!expect(TokenKind::Assign)) return false;
     Expr* value = parse_tuple();
     if (!value || !expect(TokenKind::BlockEnd)) return false;
-    body.push_back(arena_.make<SetStmt>(span_from(start), target, value));
+    append(body, arena_.make<SetStmt>(span_from(start), target, value));
     return true;
   }
 
@@ -354,20 +490,20 @@ class Parser {
       if (!target || !expect(TokenKind::Assign)) return false;
       Expr* value = parse_expression();
       if (!value) return false;
-      stmt->assignments.emplace_back(target, value);
+      append(stmt->assignments, target, value);
     }
     next();  // %}
     stmt->span = span_from(start);
-    const Token* end = nullptr;
+    std::string_view end;
     if (!parse_body(stmt->body, {"endwith"}, end) || !expect(TokenKind::BlockEnd)) return false;
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
   // `with context` / `without context`, when present.
   bool parse_context_modifier(bool& with_context) {
-    if ((at_name("with") || at_name("without")) && peek(1).kind == TokenKind::Name &&
-        peek(1).text == "context") {
+    if ((at_name("with") || at_name("without")) && look(1).kind == TokenKind::Name &&
+        look(1).text == "context") {
       with_context = next().text == "with";
       next();
     }
@@ -379,7 +515,7 @@ class Parser {
     Expr* name = parse_expression();
     if (!name) return false;
     auto* stmt = arena_.make<IncludeStmt>(Span{start, start}, name);
-    if (at_name("ignore") && peek(1).kind == TokenKind::Name && peek(1).text == "missing") {
+    if (at_name("ignore") && look(1).kind == TokenKind::Name && look(1).text == "missing") {
       next();
       next();
       stmt->ignore_missing = true;
@@ -387,7 +523,7 @@ class Parser {
     parse_context_modifier(stmt->with_context);
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
@@ -402,7 +538,7 @@ class Parser {
     parse_context_modifier(stmt->with_context);
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
@@ -412,21 +548,21 @@ class Parser {
     if (!name || !expect_name("import")) return false;
     auto* stmt = arena_.make<FromImportStmt>(Span{start, start}, name);
     while (true) {
-      if ((at_name("with") || at_name("without")) && peek(1).kind == TokenKind::Name &&
-          peek(1).text == "context" && !stmt->names.empty())
+      if ((at_name("with") || at_name("without")) && look(1).kind == TokenKind::Name &&
+          look(1).text == "context" && !stmt->names.empty())
         break;
       ImportedName imported;
       if (!expect_identifier(imported.name, &imported.span)) return false;
       imported.alias = imported.name;
       if (accept_name("as") && !expect_identifier(imported.alias)) return false;
       note_binding(imported.alias);
-      stmt->names.push_back(imported);
+      append(stmt->names, imported);
       if (!accept(TokenKind::Comma)) break;
     }
     parse_context_modifier(stmt->with_context);
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
@@ -434,7 +570,7 @@ class Parser {
     next();  // filter
     OpenGuard open(*this, "filter", start);
     auto* stmt = arena_.make<FilterBlockStmt>(Span{start, start});
-    Span here{peek().span.start, peek().span.start};
+    Span here{look().span.start, look().span.start};
     Expr* chain = make_name(here, kFilterBlockInput);
     note_binding(kFilterBlockInput);
     do {
@@ -450,9 +586,9 @@ class Parser {
     stmt->chain = chain;
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
-    const Token* end = nullptr;
+    std::string_view end;
     if (!parse_body(stmt->body, {"endfilter"}, end) || !expect(TokenKind::BlockEnd)) return false;
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
@@ -468,18 +604,18 @@ class Parser {
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
     size_t callers = caller_refs_;
-    const Token* end = nullptr;
+    std::string_view end;
     if (!parse_macro_body(stmt, "endmacro", end)) return false;
     stmt->uses_caller = caller_refs_ != callers;
-    if (at(TokenKind::Name) && peek().text == name) next();  // {% endmacro name %}
+    if (at(TokenKind::Name) && look().text == name) next();  // {% endmacro name %}
     if (!expect(TokenKind::BlockEnd)) return false;
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
   // The body of a macro or a call block, noting which of the implicit
   // variables it reads.
-  bool parse_macro_body(MacroStmt* stmt, std::string_view ending, const Token*& end) {
+  bool parse_macro_body(MacroStmt* stmt, std::string_view ending, std::string_view& end) {
     note_binding("varargs");
     note_binding("kwargs");
     size_t varargs = varargs_refs_, kwargs = kwargs_refs_;
@@ -494,15 +630,15 @@ class Parser {
   // count them.
   bool parse_macro_params(MacroStmt* stmt) {
     size_t first = arena_.count();
+    SeenNames names;
     while (!at(TokenKind::RParen)) {
       if (!stmt->params.empty() && !expect(TokenKind::Comma)) return false;
       if (at(TokenKind::RParen)) break;
       MacroParam param{};
       Span span;
       if (!expect_identifier(param.name, &span)) return false;
-      for (const MacroParam& p : stmt->params)
-        if (p.name == param.name)
-          return fail_at(span, "duplicate argument '" + std::string(param.name) + "' in macro");
+      if (!names.add(param.name))
+        return fail_at(span, "duplicate argument '" + std::string(param.name) + "' in macro");
       if (accept(TokenKind::Assign)) {
         param.default_value = parse_expression();
         if (!param.default_value) return false;
@@ -510,7 +646,7 @@ class Parser {
         return fail_at(span, "non-default argument follows default argument");
       }
       note_binding(param.name);
-      stmt->params.push_back(param);
+      append(stmt->params, param);
     }
     next();  // )
     stmt->body.steps += arena_.count() - first;
@@ -529,9 +665,9 @@ class Parser {
     if (!expect(TokenKind::BlockEnd)) return false;
     auto* stmt = arena_.make<CallBlockStmt>(span_from(start), call, caller);
     caller->span = stmt->span;
-    const Token* end = nullptr;
+    std::string_view end;
     if (!parse_macro_body(caller, "endcall", end) || !expect(TokenKind::BlockEnd)) return false;
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
@@ -544,7 +680,7 @@ class Parser {
         return fail_at(keyword.span, "'extends' inside a '" + std::string(open.keyword) + "' block");
     Expr* name = parse_expression();
     if (!name || !expect(TokenKind::BlockEnd)) return false;
-    body.push_back(arena_.make<ExtendsStmt>(span_from(start), name));
+    append(body, arena_.make<ExtendsStmt>(span_from(start), name));
     return true;
   }
 
@@ -555,6 +691,7 @@ class Parser {
     if (!expect_identifier(name, &name_span)) return false;
     if (!block_names_.insert(name).second)
       return fail_at(name_span, "block '" + std::string(name) + "' defined twice");
+    entry_bytes_ += kSetEntryBytes;
     OpenGuard open(*this, "block", start);
     auto* stmt = arena_.make<BlockStmt>(Span{start, start}, name);
     while (at(TokenKind::Name)) {
@@ -568,17 +705,17 @@ class Parser {
     }
     if (!expect(TokenKind::BlockEnd)) return false;
     stmt->span = span_from(start);
-    blocks_.push_back(stmt);
-    const Token* end = nullptr;
+    append(blocks_, stmt);
+    std::string_view end;
     if (!parse_body(stmt->body, {"endblock"}, end)) return false;
     if (at(TokenKind::Name)) {  // {% endblock name %}
-      if (peek().text != name)
-        return fail_at(peek().span, "'endblock " + std::string(peek().text) + "' closes block '" +
+      if (look().text != name)
+        return fail_at(look().span, "'endblock " + std::string(look().text) + "' closes block '" +
                                         std::string(name) + "'");
       next();
     }
     if (!expect(TokenKind::BlockEnd)) return false;
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
@@ -588,9 +725,9 @@ class Parser {
     Expr* enabled = parse_expression();
     if (!enabled || !expect(TokenKind::BlockEnd)) return false;
     auto* stmt = arena_.make<AutoescapeStmt>(span_from(start), enabled);
-    const Token* end = nullptr;
+    std::string_view end;
     if (!parse_body(stmt->body, {"endautoescape"}, end) || !expect(TokenKind::BlockEnd)) return false;
-    body.push_back(stmt);
+    append(body, stmt);
     return true;
   }
 
@@ -598,23 +735,23 @@ class Parser {
 
   // An expression, or several separated by commas as a tuple.
   Expr* parse_tuple(bool allow_condition = true) {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* first = allow_condition ? parse_expression() : parse_or();
     if (!first || !at(TokenKind::Comma)) return first;
     auto* tuple = arena_.make<ListExpr>(ExprKind::Tuple, Span{start, start});
-    tuple->items.push_back(first);
+    append(tuple->items, first);
     while (accept(TokenKind::Comma)) {
       if (at(TokenKind::VariableEnd) || at(TokenKind::BlockEnd) || at_name("if")) break;
       Expr* item = allow_condition ? parse_expression() : parse_or();
       if (!item) return nullptr;
-      tuple->items.push_back(item);
+      append(tuple->items, item);
     }
     tuple->span = span_from(start);
     return tuple;
   }
 
   Expr* parse_expression() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* then = parse_or();
     if (!then) return nullptr;
     while (accept_name("if")) {
@@ -633,7 +770,7 @@ class Parser {
   }
 
   Expr* parse_or() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_and();
     while (left && accept_name("or")) {
       Expr* right = parse_and();
@@ -644,7 +781,7 @@ class Parser {
   }
 
   Expr* parse_and() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_not();
     while (left && accept_name("and")) {
       Expr* right = parse_not();
@@ -666,8 +803,8 @@ class Parser {
     return parse_compare();
   }
 
-  bool compare_op(CompareOp& op) const {
-    switch (peek().kind) {
+  bool compare_op(CompareOp& op) {
+    switch (look().kind) {
       case TokenKind::Eq: op = CompareOp::Eq; return true;
       case TokenKind::Ne: op = CompareOp::Ne; return true;
       case TokenKind::Lt: op = CompareOp::Lt; return true;
@@ -679,7 +816,7 @@ class Parser {
   }
 
   Expr* parse_compare() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_math1();
     if (!left) return nullptr;
     CompareExpr* chain = nullptr;
@@ -690,11 +827,11 @@ class Parser {
         Expr* right = parse_math1();
         if (!right) return nullptr;
         if (!chain) chain = arena_.make<CompareExpr>(Span{start, start}, left);
-        chain->rest.emplace_back(op, right);
+        append(chain->rest, op, right);
         chain->span = span_from(start);
         continue;
       }
-      bool negated = at_name("not") && peek(1).kind == TokenKind::Name && peek(1).text == "in";
+      bool negated = at_name("not") && look(1).kind == TokenKind::Name && look(1).text == "in";
       if (negated || at_name("in")) {
         if (chain) left = chain, chain = nullptr;
         next();
@@ -711,7 +848,7 @@ class Parser {
   }
 
   Expr* parse_math1() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_concat();
     while (left && (at(TokenKind::Plus) || at(TokenKind::Minus))) {
       BinaryOp op = next().kind == TokenKind::Plus ? BinaryOp::Add : BinaryOp::Sub;
@@ -723,26 +860,26 @@ class Parser {
   }
 
   Expr* parse_concat() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* first = parse_math2();
     if (!first || !at(TokenKind::Tilde)) return first;
     auto* concat = arena_.make<ListExpr>(ExprKind::Concat, Span{start, start});
-    concat->items.push_back(first);
+    append(concat->items, first);
     while (accept(TokenKind::Tilde)) {
       Expr* next_operand = parse_math2();
       if (!next_operand) return nullptr;
-      concat->items.push_back(next_operand);
+      append(concat->items, next_operand);
     }
     concat->span = span_from(start);
     return concat;
   }
 
   Expr* parse_math2() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_pow();
     while (left) {
       BinaryOp op;
-      switch (peek().kind) {
+      switch (look().kind) {
         case TokenKind::Star: op = BinaryOp::Mul; break;
         case TokenKind::Slash: op = BinaryOp::Div; break;
         case TokenKind::FloorDiv: op = BinaryOp::FloorDiv; break;
@@ -758,7 +895,7 @@ class Parser {
   }
 
   Expr* parse_pow() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* left = parse_unary(true);
     while (left && accept(TokenKind::Power)) {
       Expr* right = parse_unary(true);
@@ -769,7 +906,7 @@ class Parser {
   }
 
   Expr* parse_unary(bool with_filters) {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     Expr* node;
     if (at(TokenKind::Minus) || at(TokenKind::Plus)) {
       DepthGuard guard(*this);
@@ -825,13 +962,13 @@ class Parser {
 
   NameExpr* make_name(Span span, std::string_view name) {
     NameExpr* n = arena_.make<NameExpr>(span, name, name_slots_++);
-    names_.push_back(n);
+    append(names_, n);
     return n;
   }
 
   // Every name a statement of this template (or the renderer on its behalf)
   // may bind, so that lookups of the other names can skip the scopes.
-  void note_binding(std::string_view name) { bound_names_.push_back(name); }
+  void note_binding(std::string_view name) { append(bound_names_, name); }
 
   void mark_bindable_names() {
     std::sort(bound_names_.begin(), bound_names_.end());
@@ -840,10 +977,17 @@ class Parser {
 
   // Adjacent string literals join into one.
   Expr* parse_strings() {
-    uint32_t start = peek().span.start;
+    uint32_t start = look().span.start;
     std::string value;
     while (at(TokenKind::String)) {
       const Token& t = next();
+      // A literal's text is no longer than its token: counted before it is made.
+      entry_bytes_ += t.text.size();
+      if (tree_bytes() > options_.size_limit) {
+        fail_with(too_large());
+        error_.span = t.span;
+        return nullptr;
+      }
       if (!decode_string(t, value)) return nullptr;
     }
     return make_const(span_from(start), Value::string(std::move(value)));
@@ -942,12 +1086,12 @@ class Parser {
     if (!first) return nullptr;
     if (accept(TokenKind::RParen)) return first;
     auto* tuple = arena_.make<ListExpr>(ExprKind::Tuple, Span{start, start});
-    tuple->items.push_back(first);
+    append(tuple->items, first);
     while (accept(TokenKind::Comma)) {
       if (at(TokenKind::RParen)) break;
       Expr* item = parse_expression();
       if (!item) return nullptr;
-      tuple->items.push_back(item);
+      append(tuple->items, item);
     }
     if (!expect(TokenKind::RParen)) return nullptr;
     tuple->span = span_from(start);
@@ -964,7 +1108,7 @@ class Parser {
       if (at(TokenKind::RBracket)) break;
       Expr* item = parse_expression();
       if (!item) return nullptr;
-      list->items.push_back(item);
+      append(list->items, item);
     }
     next();  // ]
     list->span = span_from(start);
@@ -983,7 +1127,7 @@ class Parser {
       if (!key || !expect(TokenKind::Colon)) return nullptr;
       Expr* value = parse_expression();
       if (!value) return nullptr;
-      dict->items.emplace_back(key, value);
+      append(dict->items, key, value);
     }
     next();  // }
     dict->span = span_from(start);
@@ -1061,25 +1205,25 @@ class Parser {
     DepthGuard guard(*this);
     if (!check_depth()) return false;
     next();  // (
+    SeenNames keywords;
     while (!at(TokenKind::RParen)) {
       if ((!args.positional.empty() || !args.keywords.empty()) && !expect(TokenKind::Comma)) return false;
       if (at(TokenKind::RParen)) break;
-      if (at(TokenKind::Name) && peek(1).kind == TokenKind::Assign) {
-        std::string_view name = next().text;
+      if (at(TokenKind::Name) && look(1).kind == TokenKind::Assign) {
+        Token name = next();
         next();  // =
-        for (const KeywordExpr& k : args.keywords)
-          if (k.name == name)
-            return fail_at(toks_[pos_ - 2].span, "keyword argument '" + std::string(name) + "' repeated");
+        if (!keywords.add(name.text))
+          return fail_at(name.span, "keyword argument '" + std::string(name.text) + "' repeated");
         Expr* value = parse_expression();
         if (!value) return false;
-        args.keywords.push_back(KeywordExpr{name, value});
+        append(args.keywords, KeywordExpr{name.text, value});
         continue;
       }
       if (!args.keywords.empty())
-        return fail_at(peek().span, "positional argument follows keyword argument");
+        return fail_at(look().span, "positional argument follows keyword argument");
       Expr* value = parse_expression();
       if (!value) return false;
-      args.positional.push_back(value);
+      append(args.positional, value);
     }
     next();  // )
     return true;
@@ -1090,7 +1234,7 @@ class Parser {
     if (!at(TokenKind::Name)) return fail_unexpected("a name");
     const Token& first = next();
     span = first.span;
-    while (at(TokenKind::Dot) && peek(1).kind == TokenKind::Name) {
+    while (at(TokenKind::Dot) && look(1).kind == TokenKind::Name) {
       next();
       span.end = next().span.end;
     }
@@ -1121,11 +1265,11 @@ class Parser {
         if (at(TokenKind::LParen)) {
           if (!parse_call_args(test->args)) return nullptr;
         } else if (starts_test_argument()) {
-          uint32_t arg_start = peek().span.start;
+          uint32_t arg_start = look().span.start;
           Expr* arg = parse_primary();
           if (arg) arg = parse_postfix(arg, arg_start);
           if (!arg) return nullptr;
-          test->args.positional.push_back(arg);
+          append(test->args.positional, arg);
         }
         test->ref = env_.find_test(name);
         test->span = span_from(start);
@@ -1138,7 +1282,7 @@ class Parser {
   }
 
   // `x is divisibleby 3`: a test takes one argument without parentheses.
-  bool starts_test_argument() const {
+  bool starts_test_argument() {
     const Token& t = peek();
     switch (t.kind) {
       case TokenKind::Name: return !is_reserved(t.text);
@@ -1152,11 +1296,21 @@ class Parser {
   }
 
   std::string_view src_;
-  const std::vector<Token>& toks_;
+  Lexer lexer_;
+  static constexpr size_t kWindow = 2;
+  Token window_[kWindow] = {};
+  size_t window_first_ = 0;
+  size_t window_count_ = 0;
+  Cut cut_ = Cut::None;
+  uint32_t tokens_to_check_ = kTokensPerCheck;
+  Error cut_error_;
   const detail::EnvironmentState& env_;
+  const CompileOptions& options_;
+  const std::optional<size_t> loaded_bytes_;  // of the templates a render loaded before this one
+  base::StopPoll poll_;
   Arena& arena_;
   Error& error_;
-  size_t pos_ = 0;
+  size_t entry_bytes_ = 0;  // of the lists of the tree and the texts of its literals
   uint32_t prev_end_ = 0;
   uint32_t depth_ = 0;
   const uintptr_t stack_floor_ = zemlor::text::stack_floor();
@@ -1175,12 +1329,14 @@ class Parser {
 
 }  // namespace
 
-bool parse_template(std::string_view source, const std::vector<Token>& tokens,
-                    const detail::EnvironmentState& env, detail::CompiledTemplate& tmpl, Error& error) {
-  Parser parser(source, tokens, env, tmpl.arena, error);
+bool parse_template(std::string_view source, size_t length, const detail::EnvironmentState& env,
+                    const CompileOptions& options, std::optional<size_t> loaded_bytes,
+                    detail::CompiledTemplate& tmpl, Error& error) {
+  Parser parser(source, length, env, options, loaded_bytes, tmpl.arena, error);
   bool ok = parser.parse(tmpl.body);
   tmpl.name_slots = parser.name_slots();
   tmpl.blocks = std::move(parser.blocks());
+  tmpl.bytes = parser.tree_bytes() - loaded_bytes.value_or(0);
   return ok;
 }
 

@@ -155,12 +155,15 @@ Renderer::Load Renderer::load_template(std::string_view name, const Expr* site,
   }
   if (!loaded.value()) return Load::NotFound;
   if (!spend(loaded.value()->size() * kCompileStepsPerByte, site->span)) return Load::Failed;
+  CompileOptions compiling;
+  compiling.should_stop = options_.should_stop;
   Result<std::shared_ptr<const CompiledTemplate>> compiled =
-      detail::compile_template(*env_, *loaded.value(), name);
+      detail::compile_template(*env_, *loaded.value(), name, compiling, loaded_bytes_);
   if (!compiled) {
     error_ = std::move(compiled.error());
     return Load::Failed;
   }
+  loaded_bytes_ += compiled.value()->bytes;
   out = compiled.value();
   loaded_.emplace(std::string(name), std::move(compiled.value()));
   return Load::Found;

@@ -505,6 +505,24 @@ struct RenderOptions {
   std::function<bool()> should_stop;
 };
 
+// The most memory a compiled template may take: its syntax tree, counted
+// as it grows, and the texts of its literals. A node takes some fifty bytes
+// and a text dense with tags makes one every few bytes, so 3 to 10 MB of
+// such text meet it; a project file of 10,000 resources of four expressions
+// each takes under a tenth of it. The templates one render loads (includes,
+// imports, parents) share a second budget of the same size.
+inline constexpr size_t kMaxTemplateBytes = size_t{1} << 28;
+
+// What a caller sets for one compile.
+struct CompileOptions {
+  // Past it the compile ends with the error "compiled template is larger
+  // than the limit of {size_limit} bytes".
+  size_t size_limit = kMaxTemplateBytes;
+  // Asked every few thousand tokens; true ends the compile with the error
+  // "compiling was interrupted". Empty, nothing is asked.
+  std::function<bool()> should_stop;
+};
+
 class Template;
 
 namespace detail {
@@ -550,8 +568,11 @@ class Environment {
 
   // Compiles a source under a name (which also chooses auto-escaping).
   // Syntax faults are errors here; unknown filters, tests and functions are
-  // errors only when rendering reaches them.
-  Result<Template> compile(std::string_view source, std::string_view name) const;
+  // errors only when rendering reaches them. A fault of the lexer anywhere
+  // in the source is the error before any of the parser's; the size bound
+  // and the stop check of the options end the compile as they are met.
+  Result<Template> compile(std::string_view source, std::string_view name,
+                           const CompileOptions& options = {}) const;
 
   // Whether AutoEscape::ByName escapes a template of this name.
   static bool name_auto_escapes(std::string_view name);

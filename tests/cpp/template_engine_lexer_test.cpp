@@ -12,17 +12,31 @@
 namespace zemlor::template_engine {
 namespace {
 
+// Every token up to End, or the lexer's fault.
+bool tokenize(std::string_view source, std::vector<Token>& tokens, Error& error) {
+  Lexer lexer(source, source.size());
+  Token token;
+  do {
+    if (!lexer.next(token)) {
+      error = lexer.error();
+      return false;
+    }
+    tokens.push_back(token);
+  } while (token.kind != TokenKind::End);
+  return true;
+}
+
 std::vector<Token> lex(std::string_view source) {
   std::vector<Token> tokens;
   Error error;
-  EXPECT_TRUE(tokenize(source, source.size(), tokens, error)) << error.message();
+  EXPECT_TRUE(tokenize(source, tokens, error)) << error.message();
   return tokens;
 }
 
 Error lex_error(std::string_view source) {
   std::vector<Token> tokens;
   Error error;
-  EXPECT_FALSE(tokenize(source, source.size(), tokens, error));
+  EXPECT_FALSE(tokenize(source, tokens, error));
   return error;
 }
 

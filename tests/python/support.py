@@ -29,6 +29,23 @@ def report(fn, *args):
     print(json.dumps({"result": result}, default=repr))
 """
 
+# For a child: interrupted(fn, *args) calls fn with a SIGPROF due once the
+# process has used 0.02 s of processor time (give the signal a handler that
+# raises, as signal.default_int_handler does, before).
+INTERRUPTED_CALL = """\
+import signal
+
+def interrupted(fn, *args):
+    # The alarm counts this process's processor time, not the clock's: it
+    # falls inside the call however long a busy machine keeps the process
+    # from running.
+    signal.setitimer(signal.ITIMER_PROF, 0.02)
+    try:
+        return fn(*args)
+    finally:
+        signal.setitimer(signal.ITIMER_PROF, 0)
+"""
+
 
 def small_stack(kib: int) -> int:
     """The bytes of a small thread stack of `kib` KiB. The frames of a

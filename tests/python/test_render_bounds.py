@@ -12,7 +12,7 @@ machine, scaled in the sanitized pass.
 import pytest
 
 from sanitizers import slowdown
-from support import run_child
+from support import INTERRUPTED_CALL, run_child
 
 MEMORY_LIMIT = 1_500_000_000  # bytes of address space for the whole child
 # Processor seconds; the child is killed past them. Only a hang meets this:
@@ -50,10 +50,11 @@ def report(fn, *args):
 
 def render(source, context=None):
     report(_native.preprocess_jinja_diag, source, "Zemlor.yaml", context or {{}})
-"""
+""" + INTERRUPTED_CALL
 
 WORK_LIMIT = "rendering took more than the limit of 100000000 steps of work"
 TEXT_LIMIT = "rendered text is larger than the limit of 268435456 bytes"
+LOADED_LIMIT = "the templates loaded by one rendering are larger than the limit of 268435456 bytes"
 # What a render that meets the work limit takes in a plain build on an idle
 # machine, at most: the steps of compiling what an include serves are the
 # slowest.
@@ -176,16 +177,30 @@ def test_restored_provider_templated_blocks_count_against_the_text_limit():
     assert_refused(outcome, TEXT_LIMIT)
 
 
-def test_one_include_under_many_names_meets_the_work_limit(tmp_path):
-    # Every name compiles anew: a megabyte of tags under 2,000 spellings.
-    (tmp_path / "dense.j2").write_text("{{ 1 }}" * (1048576 // 7))
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        # A megabyte of tags: the trees of the names compiled, each kept for
+        # the render, outgrow their shared bound first (a few hundred
+        # megabytes before it held them).
+        ("{{ 1 }}" * (1048576 // 7), LOADED_LIMIT),
+        # A megabyte of text, a tree of one node: each compile costs its
+        # bytes of work, and the work limit comes first.
+        ("x" * (1048576 - 7) + "{{ 1 }}", WORK_LIMIT),
+    ],
+    ids=["tags", "text"],
+)
+def test_one_include_under_many_names_meets_a_bound(tmp_path, text, message):
+    # Every name compiles anew: a megabyte under 2,000 spellings.
+    (tmp_path / "dense.j2").write_text(text)
     [outcome] = run(
         f"""
         render("{{% for i in range(2000) %}}{{% include ('./' * i) ~ 'dense.j2' %}}{{% endfor %}}",
                {{"project_dir": {str(tmp_path)!r}}})
         """
     )
-    assert_refused(outcome, WORK_LIMIT)
+    assert outcome.get("kind") == "jinja_filter_error", outcome
+    assert_refused(outcome, message)
 
 
 def test_compiling_and_masking_are_linear():
@@ -228,16 +243,6 @@ def test_interruption_ends_a_plan_or_export_that_renders_with_the_lock_held(tmp_
     [uninterrupted, interrupted, exported, after] = run(
         f"""
         path = {str(tmp_path)!r}
-
-        def interrupted(fn, *args):
-            # The alarm counts this process's processor time, not the clock's:
-            # it falls inside the call however long a busy machine keeps the
-            # process from running.
-            signal.setitimer(signal.ITIMER_PROF, 0.02)
-            try:
-                return fn(*args)
-            finally:
-                signal.setitimer(signal.ITIMER_PROF, 0)
 
         report(_native.create_execution_plan, path, {{}})
         signal.signal(signal.SIGPROF, signal.default_int_handler)

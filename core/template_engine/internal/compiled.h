@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,12 +44,16 @@ struct CompiledTemplate {
   uint32_t name_slots = 0;  // NameExpr::slot runs below this
   // Every block of the template, nested ones included, in source order.
   std::vector<const BlockStmt*> blocks;
+  size_t bytes = 0;  // what the tree and its literals take, as counted against the size limit
 };
 
-// Compiles a source under a name with the settings of `env`; an error
-// carries its line and span in `source`.
-Result<std::shared_ptr<const CompiledTemplate>> compile_template(const EnvironmentState& env,
-                                                                 std::string_view source,
-                                                                 std::string_view name);
+// Compiles a source under a name with the settings of `env`, its tree
+// held to the options' size limit; an error carries its line and span in
+// `source`. A template that a render loads is given what those the render
+// loaded before it take: they share the limit, and the error past it names
+// them all.
+Result<std::shared_ptr<const CompiledTemplate>> compile_template(
+    const EnvironmentState& env, std::string_view source, std::string_view name,
+    const CompileOptions& options, std::optional<size_t> loaded_bytes = std::nullopt);
 
 }  // namespace zemlor::template_engine::detail

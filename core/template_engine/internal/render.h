@@ -256,6 +256,7 @@ class Renderer {
   uintptr_t stack_limit_ = 0;
   Error error_;
   zemlor::text::TextTable<std::shared_ptr<const detail::CompiledTemplate>> loaded_;
+  size_t loaded_bytes_ = 0;  // what the templates in loaded_ take: they share one size limit
   std::vector<std::shared_ptr<Module>> modules_;
   // The namespaces this render assigned attributes of. A namespace is the
   // one value changed after it is built, so every cycle of references

@@ -391,6 +391,8 @@ class Arena {
 
   // The nodes made so far.
   size_t count() const { return nodes_.size(); }
+  // The memory they take: the blocks, and the list of the nodes to destroy.
+  size_t bytes() const { return block_bytes_ + nodes_.capacity() * sizeof(Node*); }
 
   template <class T, class... A>
   T* make(A&&... args) {
@@ -431,6 +433,7 @@ class Arena {
   void add_block() {
     size_t bytes = head_ ? kBlockSize : first_block_size_;
     head_ = new (::operator new(sizeof(Block) + bytes)) Block{head_};  // bytes left uninitialised
+    block_bytes_ += sizeof(Block) + bytes;
     capacity_ = bytes;
     used_ = 0;
   }
@@ -438,6 +441,7 @@ class Arena {
   Block* head_ = nullptr;  // the block being filled; each holds the one before
   size_t capacity_ = 0;
   size_t used_ = 0;
+  size_t block_bytes_ = 0;
   size_t first_block_size_ = kBlockSize;
   std::vector<Node*> nodes_;
 };
