@@ -102,12 +102,12 @@ def layer_of(relative):
 
 
 def includes(root, relative, text):
-    """(line, path below the tree, as written) for each include of core/ or
-    python/ in a file's text."""
+    """(line, the path below the tree it reaches, that path as the errors show
+    it) for each include of core/ or python/ in a file's text."""
     for match in INCLUDE.finditer(text):
         quoted, angled = match.groups()
         written = quoted if quoted is not None else angled
-        path = written
+        path = posixpath.normpath(written)
         if quoted is not None:
             # Looked for beside the including file first, as the compiler does.
             beside = posixpath.normpath(posixpath.join(posixpath.dirname(relative), written))
