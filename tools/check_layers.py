@@ -24,6 +24,11 @@ of L: the rest of its headers are L's own, its internal/ folder among them.
 The unit tests (tests/cpp) and the fuzz targets (fuzz/) test internals by
 design and may include any header.
 
+An include counts by the file it reaches, in whichever form it is written:
+"core/L/x.h" and <core/L/x.h> below an include root, and a quoted path that
+names a file beside the including one (such as "../L/internal/x.h", which
+no include root can refuse) by the file it names.
+
 `--self-test` runs the check on small generated trees, one sound and a few
 that break the rules, and fails unless it tells them apart.
 
@@ -32,6 +37,7 @@ Usage: check_layers.py [ROOT]    (ROOT defaults to the tree holding this file)
 """
 
 import pathlib
+import posixpath
 import re
 import sys
 import tempfile
@@ -39,7 +45,7 @@ import tempfile
 FRAME = "python"
 BENCH = "bench"  # sees the whole core, through the public headers
 SOURCE_SUFFIXES = {".h", ".cpp", ".inc"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:core|python)/[^"]*)"', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]*)"|<([^>]*)>)', re.MULTILINE)
 LAYER_CALL = re.compile(r"^\s*native_layer\(([^)]*)\)", re.MULTILINE)
 FRAME_SET = re.compile(r"^\s*set\(NATIVE_FRAME_LAYERS\b([^)]*)\)", re.MULTILINE)
 COMMENT = re.compile(r"#[^\n]*")
@@ -95,6 +101,23 @@ def layer_of(relative):
     return parts[1] if len(parts) > 2 else None
 
 
+def includes(root, relative, text):
+    """(line, the path below the tree it reaches, that path as the errors show
+    it) for each include of core/ or python/ in a file's text."""
+    for match in INCLUDE.finditer(text):
+        quoted, angled = match.groups()
+        written = quoted if quoted is not None else angled
+        path = posixpath.normpath(written)
+        if quoted is not None:
+            # Looked for beside the including file first, as the compiler does.
+            beside = posixpath.normpath(posixpath.join(posixpath.dirname(relative), written))
+            if not beside.startswith("../") and (root / beside).is_file():
+                path = beside
+        if path.startswith(("core/", f"{FRAME}/")):
+            shown = path if path == written else f"{path} (written {written})"
+            yield text.count("\n", 0, match.start()) + 1, path, shown
+
+
 def check(root):
     root = pathlib.Path(root)
     layers = Layers((root / "CMakeLists.txt").read_text())
@@ -121,16 +144,14 @@ def check(root):
             from_header = path.suffix == ".h" and layer != FRAME
             allowed = layers.visible(layer, from_header)
             text = path.read_text(encoding="utf-8", errors="replace")
-            for match in INCLUDE.finditer(text):
-                included = match.group(1)
+            for line, included, shown in includes(root, relative, text):
                 target = layer_of(included)
-                line = text.count("\n", 0, match.start()) + 1
                 if target is None:
-                    errors.append(f"{relative}:{line}: includes {included}, outside every layer")
+                    errors.append(f"{relative}:{line}: includes {shown}, outside every layer")
                 elif target not in allowed:
-                    errors.append(f"{relative}:{line}: layer {layer} includes {included} "
+                    errors.append(f"{relative}:{line}: layer {layer} includes {shown} "
                                   f"of layer {target}, which it does not stand on")
-                errors.extend(beyond_public_header(relative, line, layer, included))
+                errors.extend(beyond_public_header(relative, line, layer, included, shown))
                 if target is not None and target != layer:
                     included_by[layer].add(target)
                     if from_header:
@@ -140,9 +161,8 @@ def check(root):
         if path.suffix in SOURCE_SUFFIXES and path.is_file():
             relative = path.relative_to(root).as_posix()
             text = path.read_text(encoding="utf-8", errors="replace")
-            for match in INCLUDE.finditer(text):
-                line = text.count("\n", 0, match.start()) + 1
-                errors.extend(beyond_public_header(relative, line, BENCH, match.group(1)))
+            for line, included, shown in includes(root, relative, text):
+                errors.extend(beyond_public_header(relative, line, BENCH, included, shown))
     return errors
 
 
@@ -150,14 +170,14 @@ def public_header(layer):
     return f"{layer}.h"
 
 
-def beyond_public_header(relative, line, layer, included):
+def beyond_public_header(relative, line, layer, included, shown):
     """An include from outside a layer of any of its headers but the public one."""
     parts = included.split("/")
     if parts[0] != "core" or len(parts) < 3 or parts[1] == layer:
         return []
     if parts[2:] == [public_header(parts[1])]:
         return []
-    return [f"{relative}:{line}: includes {included}, which is not the public header of "
+    return [f"{relative}:{line}: includes {shown}, which is not the public header of "
             f"layer {parts[1]}: include core/{parts[1]}/{public_header(parts[1])}"]
 
 
@@ -200,6 +220,8 @@ SOUND = {
     "core/mid/mid.cpp": ('#include "core/mid/mid.h"\n#include "core/mid/internal/detail.h"\n'
                          '#include "core/side/side.h"\n'),
     "core/mid/internal/detail.h": "#pragma once\n",
+    # A layer's own headers beside the file, and the other forms of an include.
+    "core/mid/detail.cpp": '#include "internal/detail.h"\n#include <core/low/low.h>\n#include <vector>\n',
     "core/high/high.h": "#pragma once\n",
     "core/high/high.cpp": '#include "core/mid/mid.h"\n#include "core/low/low.h"\n',
     "python/frame.cpp": '#include "core/high/high.h"\n#include "python/frame.h"\n',
@@ -227,6 +249,11 @@ BROKEN = {
         "CMakeLists.txt": SELF_TEST_CMAKE.replace("mid PUBLIC low PRIVATE side", "mid PUBLIC low side")},
     "another layer includes an internal header": {
         "core/high/high.cpp": '#include "core/mid/internal/detail.h"\n#include "core/low/low.h"\n'},
+    "another layer includes an internal header by a relative path": {
+        "core/high/high.cpp": SOUND["core/high/high.cpp"] + '#include "../mid/internal/detail.h"\n'},
+    "another layer includes an internal header in angle brackets": {
+        "core/high/high.cpp": SOUND["core/high/high.cpp"] + '#include <core/mid/internal/detail.h>\n'},
+    "lower includes higher by a relative path": {"core/low/low.cpp": '#include "../mid/mid.h"\n'},
     "another layer includes a part beside the public header": {
         "core/mid/part.h": "#pragma once\n",
         "core/high/high.cpp": '#include "core/mid/part.h"\n#include "core/low/low.h"\n'},

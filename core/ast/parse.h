@@ -87,16 +87,9 @@ TemplateDecl parse_template_value(const yaml::Node& document, diag::Diagnostics&
 
 // ---- document blocks (each appends to `diags`) ----------------------------------
 
-SettingsDecl parse_settings_block(const yaml::Node& value, diag::Diagnostics& diags);
 // `config`, `configuration` and a component's `inputs`.
 PairList<ConfigParamDecl> parse_config_block(const yaml::Node& value, diag::Diagnostics& diags);
-ConfigParamDecl parse_config_param(const yaml::Node& value, diag::Diagnostics& diags);
-PairList<Expr> parse_variables_block(const yaml::Node& value, diag::Diagnostics& diags);
-PairList<Expr> parse_outputs_block(const yaml::Node& value, diag::Diagnostics& diags);
 std::vector<ResourceDecl> parse_resources_block(const yaml::Node& value, diag::Diagnostics& diags);
-std::vector<ComponentDecl> parse_components_block(const yaml::Node& value, diag::Diagnostics& diags);
-std::vector<StarlarkFunctionDecl> parse_starlark_block(const yaml::Node& value,
-                                                       diag::Diagnostics& diags);
 // A sequence gives its string items (others skipped); anything else is absent.
 std::optional<std::vector<std::string>> parse_string_list(const yaml::Node& value);
 
@@ -129,11 +122,6 @@ void check_expr(const yaml::Node& value, diag::Diagnostics& diags);
 // for a reader of many values, which looks it up once.
 Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor);
 void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor);
-
-// The builtin a one-entry mapping {key: value} names, or none when it names
-// no builtin (the caller then builds an ordinary object).
-std::optional<Expr> parse_builtin(std::string_view key, const yaml::Node& value,
-                                  diag::Diagnostics& diags);
 
 // The warning for a builtin key written with another capitalisation than its
 // canonical camelCase key; none when the two are equal.

@@ -603,37 +603,12 @@ ParsedTemplate parse_template_document(std::string_view text, ResourceSink& reso
   return read_document(text, &resources, expressions);
 }
 
-SettingsDecl parse_settings_block(const Node& value, diag::Diagnostics& diags) {
-  return read_settings(value, Reading{diags});
-}
-
 PairList<ConfigParamDecl> parse_config_block(const Node& value, diag::Diagnostics& diags) {
   return read_config(value, Reading{diags});
 }
 
-ConfigParamDecl parse_config_param(const Node& value, diag::Diagnostics& diags) {
-  return parse_config_param_at(value, Reading{diags}, 0);
-}
-
-PairList<Expr> parse_variables_block(const Node& value, diag::Diagnostics& diags) {
-  return read_named_block(value, kVariablesNotAnObject, Reading{diags});
-}
-
-PairList<Expr> parse_outputs_block(const Node& value, diag::Diagnostics& diags) {
-  return read_named_block(value, kOutputsNotAnObject, Reading{diags});
-}
-
 std::vector<ResourceDecl> parse_resources_block(const Node& value, diag::Diagnostics& diags) {
   return read_resources(value, Reading{diags});
-}
-
-std::vector<ComponentDecl> parse_components_block(const Node& value, diag::Diagnostics& diags) {
-  return read_components(value, Reading{diags});
-}
-
-std::vector<StarlarkFunctionDecl> parse_starlark_block(const Node& value,
-                                                       diag::Diagnostics& diags) {
-  return read_starlark(value, diags);
 }
 
 }  // namespace zemlor::ast

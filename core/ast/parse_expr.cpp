@@ -660,11 +660,6 @@ void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t sta
   ExprParser<false>(diags, stack_floor).parse(value);
 }
 
-std::optional<Expr> parse_builtin(std::string_view key, const yaml::Node& value,
-                                  diag::Diagnostics& diags) {
-  return ExprParser<true>(diags, text::stack_floor()).builtin(key, value);
-}
-
 std::optional<diag::Diagnostic> miscapitalization_warning(std::string_view given,
                                                     std::string_view canonical) {
   if (given == canonical) return std::nullopt;

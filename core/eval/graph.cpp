@@ -89,12 +89,6 @@ void collect_resource_references(const ast::ResourceDecl& resource, RootNames& o
   }
 }
 
-// ---- suggestions -------------------------------------------------------------------
-
-size_t levenshtein(std::string_view a, std::string_view b) {
-  return text::edit_distance(a, b, text::EditUnit::Byte);
-}
-
 // ---- the build ---------------------------------------------------------------------
 
 namespace {

@@ -162,8 +162,4 @@ void collect_references(const ast::Expr& expr, RootNames& out);
 // expression options, and its `get` id and state.
 void collect_resource_references(const ast::ResourceDecl& resource, RootNames& out);
 
-// Edit distance over bytes (insertion, deletion, substitution cost 1), the
-// unit of the suggestions.
-size_t levenshtein(std::string_view a, std::string_view b);
-
 }  // namespace zemlor::eval

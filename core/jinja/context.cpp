@@ -33,8 +33,6 @@ std::string_view strip_config_prefix(std::string_view key) {
   return key;
 }
 
-bool is_reserved_context_key(std::string_view key) { return find_reserved_key(key) != nullptr; }
-
 void add_context_entry(JinjaContext& context, std::string_view key, std::string_view value) {
   if (key.starts_with(kConfigPrefix)) {
     context.config.insert_or_assign(std::string(strip_config_prefix(key)), std::string(value));

@@ -58,10 +58,6 @@ struct ProcessEnvironment {
 // "config.config.zone" gives "zone", "config." alone the empty key).
 std::string_view strip_config_prefix(std::string_view key);
 
-// The keys of a caller's context map with a meaning of their own; they never
-// become template variables.
-bool is_reserved_context_key(std::string_view key);
-
 // The context a caller's map gives by itself: each reserved key fills the
 // field of its name (empty when absent), keys beginning "config." fill
 // `config` (prefix stripped) and every other key `extra_vars`. The

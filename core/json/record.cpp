@@ -115,20 +115,6 @@ bool read_i64(Scanner& s, int64_t* out) {
   return s.fail_here(invalid_type(n.describe(), "i64"));
 }
 
-bool read_f64(Scanner& s, double* out) {
-  int c = 0;
-  if (!at_value(s, &c)) return false;
-  if (!starts_number(c)) return s.fail_invalid_type("f64");
-  Number n;
-  if (!s.read_number(&n)) return false;
-  switch (n.kind) {
-    case Number::Kind::Unsigned: *out = static_cast<double>(n.u); break;
-    case Number::Kind::Signed: *out = static_cast<double>(n.i); break;
-    case Number::Kind::Float: *out = n.f; break;
-  }
-  return true;
-}
-
 bool read_unit(Scanner& s) {
   int c = 0;
   if (!at_value(s, &c)) return false;

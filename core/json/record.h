@@ -136,7 +136,6 @@ inline bool take_null(Scanner& s, bool* is_null) {
 bool read_bool(Scanner& s, bool* out);                 // "a boolean"
 bool read_u64(Scanner& s, uint64_t* out);              // "u64"
 bool read_i64(Scanner& s, int64_t* out);               // "i64"
-bool read_f64(Scanner& s, double* out);                // "f64"; integers accepted
 bool read_unit(Scanner& s);                            // null, "unit"
 // A string; `expected` names what a value of another kind was expected to be.
 // Inline, so the caller takes the string's view from registers rather than

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/packages/packages.h"
+#include "core/project/internal/literal_resolve.h"
 
 namespace zemlor::project {
 

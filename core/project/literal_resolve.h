@@ -85,19 +85,6 @@ class LiteralScope {
 std::optional<std::string> literal_string(const ast::Expr& expr, const VariablesMap& variables,
                                           LiteralScope& scope);
 
-// The literal of a reference: one name step (a variable) or two name or key
-// steps (an output of a variable bound to an invoke); none for other paths.
-std::optional<std::string> resolve_path_literal(const ast::PropertyPath& path,
-                                                const VariablesMap& variables,
-                                                LiteralScope& scope);
-
-// The output of a `str` invoke whose arguments are an object of string keys
-// and literal values; none when it is another function or anything is not
-// known.
-std::optional<eval::StrOutput> evaluate_str_invoke_literal(const ast::InvokeExpr& invoke,
-                                                           const VariablesMap& variables,
-                                                           LiteralScope& scope);
-
 // A bool as "true"/"false", a string as its text; none for the other kinds.
 std::optional<std::string> value_literal_string(const eval::EvalValue& value);
 

@@ -69,11 +69,7 @@ CallableRef EnvironmentState::find_filter(std::string_view name) const {
 
 CallableRef EnvironmentState::find_test(std::string_view name) const {
   CallableRef ref;
-  if (auto it = tests.find(name); it != tests.end()) {
-    ref.custom = &it->second;
-  } else {
-    ref.builtin = find_builtin_test(name);
-  }
+  ref.builtin = find_builtin_test(name);
   return ref;
 }
 
@@ -114,11 +110,6 @@ void Environment::add_filter(std::string name, Function filter) {
 
 void Environment::set_filter_table(std::span<const NamedFunction> table) {
   mutable_state().filter_table = table;
-}
-
-void Environment::add_test(std::string name, Function test) {
-  if (!test) test = [](const CallArgs&) -> Result<Value> { return Error(ErrorCategory::UnknownTest); };
-  mutable_state().tests.insert_or_assign(std::move(name), std::move(test));
 }
 
 void Environment::add_global(std::string name, Value value) {

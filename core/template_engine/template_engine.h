@@ -559,8 +559,6 @@ class Environment {
   // names; add_filter replaces them in turn. A later table replaces an
   // earlier one.
   void set_filter_table(std::span<const NamedFunction> table);
-  // A test receives the tested value first; its result counts by truthiness.
-  void add_test(std::string name, Function test);
   void add_global(std::string name, Value value);
   void add_function(std::string name, Function fn);
   void set_loader(Loader loader);

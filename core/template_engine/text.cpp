@@ -83,12 +83,6 @@ void append_float(std::string& out, double d) {
   append_int(out, magnitude);
 }
 
-bool needs_html_escape(std::string_view s) {
-  for (char c : s)
-    if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') return true;
-  return false;
-}
-
 namespace {
 
 bool is_word_separator(char32_t cp) {

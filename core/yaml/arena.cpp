@@ -82,21 +82,6 @@ void* Arena::allocate_slow(size_t size, size_t align) {
   return reinterpret_cast<void*>(at);
 }
 
-void Arena::adopt(Arena&& other) {
-  if (other.blocks_ == nullptr) return;
-  if (blocks_ == nullptr) {
-    *this = std::move(other);
-    return;
-  }
-  // Behind the current block, which keeps its free space.
-  Block* oldest = other.blocks_;
-  while (oldest->older != nullptr) oldest = oldest->older;
-  oldest->older = blocks_->older;
-  blocks_->older = std::exchange(other.blocks_, nullptr);
-  other.next_ = other.end_ = nullptr;
-  ++blocks_started_;
-}
-
 void Arena::set_long_string(Node& node, std::string_view kept) {
   std::string_view* box = allocate<std::string_view>(1);
   new (box) std::string_view(kept);

@@ -150,10 +150,6 @@ class Arena {
   // allocated only ever move down, and none overwrites one still to move.
   std::string_view move_down(std::string_view text);
 
-  // Takes over the storage of `other`, which is left empty: what other's
-  // nodes hold now lives as long as this arena.
-  void adopt(Arena&& other);
-
  private:
   struct Block;
   void set_long_string(Node& node, std::string_view kept);

@@ -240,13 +240,15 @@ TEST(GraphBuild, SuggestionIsTheClosestCandidate) {
       << g.diagnostics[0].message;
 }
 
+// The suggestions weigh names by the text layer's distance over bytes.
 TEST(GraphBuild, Levenshtein) {
-  EXPECT_EQ(levenshtein("", ""), 0u);
-  EXPECT_EQ(levenshtein("abc", ""), 3u);
-  EXPECT_EQ(levenshtein("kitten", "sitting"), 3u);
-  EXPECT_EQ(levenshtein("flaw", "lawn"), 2u);
+  using text::EditUnit;
+  EXPECT_EQ(text::edit_distance("", "", EditUnit::Byte), 0u);
+  EXPECT_EQ(text::edit_distance("abc", "", EditUnit::Byte), 3u);
+  EXPECT_EQ(text::edit_distance("kitten", "sitting", EditUnit::Byte), 3u);
+  EXPECT_EQ(text::edit_distance("flaw", "lawn", EditUnit::Byte), 2u);
   // Bytes, not characters: "é" is two bytes.
-  EXPECT_EQ(levenshtein("\xC3\xA9", "e"), 2u);
+  EXPECT_EQ(text::edit_distance("\xC3\xA9", "e", EditUnit::Byte), 2u);
 }
 
 // The closest candidate by the plain table: the first at the least byte
@@ -255,7 +257,7 @@ std::string closest_by_plain_table(std::string_view name, const std::vector<std:
   std::string best;
   size_t best_distance = SIZE_MAX;
   for (const std::string& node : nodes) {
-    const size_t d = levenshtein(node, name);
+    const size_t d = text::edit_distance(node, name, text::EditUnit::Byte);
     if (d < best_distance) {
       best_distance = d;
       best = node;

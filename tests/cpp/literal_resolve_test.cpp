@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ast/parse.h"
+#include "core/project/internal/literal_resolve.h"
 #include "core/project/literal_resolve.h"
 
 namespace zemlor::project {

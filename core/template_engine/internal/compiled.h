@@ -24,13 +24,12 @@ struct EnvironmentState {
   uint32_t recursion_limit = kDefaultRecursionLimit;
   FunctionTable filters;
   std::span<const NamedFunction> filter_table;  // constant data, sorted by name
-  FunctionTable tests;
   ValueMap globals;
   Loader loader;
   MethodCallback unknown_method;
 
-  // What a filter or test name stands for: an added one first, then one of
-  // the table (filters), then a built-in.
+  // What a filter name stands for: an added one first, then one of the
+  // table, then a built-in; a test name stands for a built-in.
   CallableRef find_filter(std::string_view name) const;
   CallableRef find_test(std::string_view name) const;
 };

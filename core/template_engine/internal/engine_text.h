@@ -168,7 +168,6 @@ void append_html_escaped(Out& out, std::string_view s) {
       out, s, [](unsigned char c) { return !html_entity(c).empty(); },
       [](Out& o, unsigned char c) { o.append(html_entity(c)); });
 }
-bool needs_html_escape(std::string_view s);
 
 // Double-quoted literal form with backslash escapes, as printed inside
 // lists and maps.
