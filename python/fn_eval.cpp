@@ -1,6 +1,8 @@
 // evaluate_builtin and evaluate_str_invoke: one builtin or one `str` package
 // function evaluated in process on converted Python values. The interpreter
-// lock is held throughout.
+// lock is held throughout; the arguments convert within the bound of one
+// evaluation, the result is held to it, and the searches of the `str`
+// functions let an interruption through.
 
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@ namespace native {
 namespace {
 
 using zemlor::diag::Diagnostics;
+using zemlor::eval::EvalBounds;
 using zemlor::eval::EvalValue;
 using zemlor::eval::Outcome;
 using zemlor::eval::ValueKind;
@@ -25,9 +28,10 @@ using zemlor::eval::ValueKind;
 struct BuiltinRow {
   std::string_view name;
   Outcome (*none)(Diagnostics&) = nullptr;
-  Outcome (*one)(const EvalValue&, Diagnostics&) = nullptr;
-  Outcome (*two)(const EvalValue&, const EvalValue&, Diagnostics&) = nullptr;
-  Outcome (*three)(const EvalValue&, const EvalValue&, const EvalValue&, Diagnostics&) = nullptr;
+  Outcome (*one)(const EvalValue&, Diagnostics&, const EvalBounds&) = nullptr;
+  Outcome (*two)(const EvalValue&, const EvalValue&, Diagnostics&, const EvalBounds&) = nullptr;
+  Outcome (*three)(const EvalValue&, const EvalValue&, const EvalValue&, Diagnostics&,
+                   const EvalBounds&) = nullptr;
   const char* shape = nullptr;
 };
 
@@ -67,31 +71,33 @@ const EvalValue::List& argument_list(const EvalValue& args, size_t count, const 
 }
 
 Outcome run_builtin(const BuiltinRow& row, const EvalValue& args, Diagnostics& diags) {
+  const EvalBounds bounds;
   if (row.none) return row.none(diags);
-  if (row.one) return row.one(args, diags);
+  if (row.one) return row.one(args, diags, bounds);
   if (row.two) {
     const EvalValue::List& a = argument_list(args, 2, row.shape);
-    return row.two(a[0], a[1], diags);
+    return row.two(a[0], a[1], diags, bounds);
   }
   const EvalValue::List& a = argument_list(args, 3, row.shape);
-  return row.three(a[0], a[1], a[2], diags);
+  return row.three(a[0], a[1], a[2], diags, bounds);
 }
 
 // The value of one str-function argument, or nothing when it does not
-// convert: such an argument is left out, not reported. Interruptions and
-// memory exhaustion still end the call.
-std::optional<EvalValue> optional_value(PyObject* o) {
+// convert: such an argument is left out, not reported. Interruptions,
+// memory exhaustion and arguments past their bound still end the call.
+std::optional<EvalValue> optional_value(PyObject* o, ValueBudget& budget) {
   try {
-    return py_to_value(o);
+    return py_to_value(o, budget);
   } catch (const PyErrorSet&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
+    if (budget.exceeded() || !PyErr_ExceptionMatches(PyExc_Exception) ||
+        PyErr_ExceptionMatches(PyExc_MemoryError))
       throw;
     PyErr_Clear();
     return std::nullopt;
   }
 }
 
-zemlor::eval::StrArguments str_arguments(PyObject* dict) {
+zemlor::eval::StrArguments str_arguments(PyObject* dict, ValueBudget& budget) {
   zemlor::eval::StrArguments out;
   for_each_dict_item(dict, [&](PyObject* key, PyObject* value) {
     if (!PyUnicode_Check(key)) return;
@@ -103,7 +109,7 @@ zemlor::eval::StrArguments str_arguments(PyObject* dict) {
       return;
     }
     std::string name(text, static_cast<size_t>(len));
-    std::optional<EvalValue> converted = optional_value(value);
+    std::optional<EvalValue> converted = optional_value(value, budget);
     if (converted) out.insert_or_assign(std::move(name), std::move(*converted));
   });
   return out;
@@ -118,7 +124,8 @@ NATIVE_FUNCTION(fn_evaluate_builtin) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kBuiltinSpec, args, nargs, kwnames);
     std::string name = arg_str(a[0], "name");
-    EvalValue value = py_to_value(a[1]);
+    ValueBudget budget("evaluate_builtin argument 'args'");
+    EvalValue value = py_to_value(a[1], budget);
     const BuiltinRow* row = find_builtin(name);
     if (row == nullptr) raise_value_error("unknown builtin function: " + name);
     Diagnostics diags;
@@ -135,13 +142,20 @@ NATIVE_FUNCTION(fn_evaluate_str_invoke) {
     Arguments a = match_arguments(kStrInvokeSpec, args, nargs, kwnames);
     std::string token = arg_str(a[0], "token");
     if (!PyDict_Check(a[1])) raise_value_error("evaluate_str_invoke expects a dict of arguments");
-    zemlor::eval::StrArguments arguments = str_arguments(a[1]);
-    std::optional<zemlor::eval::StrOutput> output = zemlor::eval::evaluate_str_function(
-        zemlor::packages::expand_type_token(token), arguments);
-    if (!output) return none();
+    ValueBudget budget("evaluate_str_invoke argument 'args'");
+    zemlor::eval::StrArguments arguments = str_arguments(a[1], budget);
+    const std::string expanded = zemlor::packages::expand_type_token(token);
+    zemlor::eval::StrOutcome outcome = interruptible([&](const zemlor::base::StopCheck& stop) {
+      return zemlor::eval::evaluate_str_function(expanded, arguments, EvalBounds{.should_stop = stop});
+    });
+    if (outcome.error == zemlor::eval::StrRefusal::TooLarge)
+      raise_value_error(zemlor::eval::too_large_message(
+          zemlor::eval::canonical_str_token(expanded) + " result", EvalBounds().max_bytes));
+    if (!outcome.value) return none();
+    const zemlor::eval::StrOutput& output = *outcome.value;
     return build_result([&] {
       Ref dict = new_dict();
-      dict_set(dict.get(), std::string_view(output->name), value_to_py(output->value));
+      dict_set(dict.get(), std::string_view(output.name), value_to_py(output.value));
       return dict;
     });
   });

@@ -1,13 +1,8 @@
 #include "core/eval/value.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <new>
-#include <optional>
 
 #include "core/json/json.h"
 
@@ -254,7 +249,6 @@ bool contains_unknown(const EvalValue& value) {
 }
 
 EvalValue string_list_value(const std::vector<std::string_view>& texts) {
-  ensure_allocatable(texts.size(), sizeof(EvalValue));
   EvalValue::List items;
   items.reserve(texts.size());
   for (std::string_view t : texts) items.push_back(EvalValue::string(std::string(t)));
@@ -278,49 +272,6 @@ std::string plain_number_text(double x) {
     out.append(digits).append(static_cast<size_t>(e - n), '0');
   }
   return out;
-}
-
-namespace {
-
-// The first number in a small file, if it holds one ("max" does not).
-std::optional<uint64_t> read_limit_file(const char* path) {
-  std::FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return std::nullopt;
-  unsigned long long v = 0;
-  bool ok = std::fscanf(f, "%llu", &v) == 1;
-  std::fclose(f);
-  if (!ok) return std::nullopt;
-  return v;
-}
-
-// What the process may hold: the machine's physical memory, or the memory
-// limit of its control group (either hierarchy) when that is lower.
-uint64_t memory_limit() {
-  uint64_t limit = UINT64_MAX;
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page_size = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page_size > 0)
-    limit = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-  for (const char* path :
-       {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
-    if (std::optional<uint64_t> v = read_limit_file(path)) limit = std::min(limit, *v);
-  }
-  return limit;
-}
-
-}  // namespace
-
-void ensure_allocatable(size_t bytes) {
-  // Small results are always attempted; the question only matters for
-  // requests that could not be met at all.
-  constexpr size_t kAlwaysTried = size_t{64} << 20;
-  if (bytes <= kAlwaysTried) return;
-  if (bytes > static_cast<size_t>(PTRDIFF_MAX) || bytes >= memory_limit()) throw std::bad_alloc();
-}
-
-void ensure_allocatable(size_t count, size_t size) {
-  if (size != 0 && count > SIZE_MAX / size) throw std::bad_alloc();
-  ensure_allocatable(count * size);
 }
 
 }  // namespace zemlor::eval

@@ -1,13 +1,26 @@
-// The size of a text before it is made. An escaper written for any output
-// (a template over the text it appends to) that is run into a ByteCount
-// tells how long its text would be, so a caller that bounds its texts can
-// refuse one before it takes memory, and make room for one that fits.
+// The size of a text before it is made, and the bound texts are held to. An
+// escaper written for any output (a template over the text it appends to)
+// that is run into a ByteCount tells how long its text would be, so a caller
+// that bounds its texts can refuse one before it takes memory, and make room
+// for one that fits.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 namespace zemlor::text {
+
+// The longest text that one call may make of what a short input multiplies:
+// a Jinja render's output and every value a filter or an operator makes, the
+// result of one evaluated builtin or `str` function. What builds a text step
+// by step checks it as the text grows.
+inline constexpr size_t kMaxTextBytes = size_t{1} << 28;
+
+// Whether a text of `size` bytes may grow by `more` within `limit`: what
+// builds a text checks before it appends.
+inline bool text_fits(size_t size, size_t more, size_t limit = kMaxTextBytes) {
+  return more <= limit && size <= limit - more;
+}
 
 // Counts what is appended to it instead of keeping it: the appends of
 // std::string that escapers use.
