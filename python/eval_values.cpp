@@ -152,6 +152,7 @@ EvalValue container_value(PyObject* root, ValueBudget& budget) {
   open.emplace_back(root, budget);
   for (;;) {
     OpenContainer& top = open.back();
+    budget.step();
     Ref child = top.next_child(budget);
     if (!child) {
       EvalValue done = top.finish();
@@ -173,8 +174,17 @@ void ValueBudget::charge(size_t bytes) {
     left_ -= bytes;
     return;
   }
-  exceeded_ = true;
+  ended_ = true;
   raise_value_error(zemlor::eval::too_large_message(what_, max_bytes_));
+}
+
+void ValueBudget::step() {
+  constexpr uint32_t kEvery = 4096;
+  if (++steps_ < kEvery) return;
+  steps_ = 0;
+  if (PyErr_CheckSignals() == 0) return;
+  ended_ = true;
+  throw PyErrorSet{};
 }
 
 EvalValue py_to_value(PyObject* o, ValueBudget& budget) {
@@ -182,7 +192,7 @@ EvalValue py_to_value(PyObject* o, ValueBudget& budget) {
 }
 
 
-Ref value_to_py(const EvalValue& root) {
+Ref value_to_py(const EvalValue& root, ResultInterrupts& interrupts) {
   // Containers are made empty and filled from a work list, so the depth of
   // the value never reaches the C stack. Each job holds its container.
   struct Job {
@@ -191,6 +201,7 @@ Ref value_to_py(const EvalValue& root) {
   };
   std::vector<Job> jobs;
   auto node = [&](const EvalValue& v) -> Ref {
+    interrupts.step();
     switch (v.kind()) {
       case ValueKind::Bool: return new_bool(v.as_bool());
       case ValueKind::Number: return number_to_py(v.as_number());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -26,14 +27,20 @@ class ValueBudget {
   // Takes `bytes` from what is left, or raises ValueError and throws
   // PyErrorSet when they are not there.
   void charge(size_t bytes);
-  // Whether a charge was refused: the error pending is the budget's.
-  bool exceeded() const { return exceeded_; }
+  // Counts one value converted; every few thousand, runs the pending signal
+  // handlers, and throws PyErrorSet when one raised (Ctrl-C): a conversion
+  // of millions of values takes a second.
+  void step();
+  // Whether the error pending is the conversion's own (the bound, or what a
+  // signal handler raised), which ends the call whatever the argument.
+  bool ended() const { return ended_; }
 
  private:
   std::string what_;
   size_t left_;
   size_t max_bytes_;
-  bool exceeded_ = false;
+  uint32_t steps_ = 0;
+  bool ended_ = false;
 };
 
 // A Python object as an EvalValue, tested in this order: None, bool (exact
@@ -49,8 +56,9 @@ zemlor::eval::EvalValue py_to_value(PyObject* o, ValueBudget& budget);
 // An EvalValue as a new Python object: numbers as int when integral and
 // below 2^63 in magnitude, else float; a secret as {"__secret": True,
 // "value": ...}; resource, asset, archive and unknown as None. Built without
-// recursion, so any depth converts.
-Ref value_to_py(const zemlor::eval::EvalValue& value);
+// recursion, so any depth converts; a step of `interrupts` for every value
+// made (build_interruptible_result).
+Ref value_to_py(const zemlor::eval::EvalValue& value, ResultInterrupts& interrupts);
 
 // A number as int when it is integral and below 2^63 in magnitude, else as
 // float (so 5.0 gives 5, -0.0 gives 0, 1e19 and the non-finite values float).

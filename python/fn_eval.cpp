@@ -70,8 +70,8 @@ const EvalValue::List& argument_list(const EvalValue& args, size_t count, const 
   return args.as_list();
 }
 
-Outcome run_builtin(const BuiltinRow& row, const EvalValue& args, Diagnostics& diags) {
-  const EvalBounds bounds;
+Outcome run_builtin(const BuiltinRow& row, const EvalValue& args, Diagnostics& diags,
+                    const EvalBounds& bounds) {
   if (row.none) return row.none(diags);
   if (row.one) return row.one(args, diags, bounds);
   if (row.two) {
@@ -89,7 +89,7 @@ std::optional<EvalValue> optional_value(PyObject* o, ValueBudget& budget) {
   try {
     return py_to_value(o, budget);
   } catch (const PyErrorSet&) {
-    if (budget.exceeded() || !PyErr_ExceptionMatches(PyExc_Exception) ||
+    if (budget.ended() || !PyErr_ExceptionMatches(PyExc_Exception) ||
         PyErr_ExceptionMatches(PyExc_MemoryError))
       throw;
     PyErr_Clear();
@@ -115,6 +115,11 @@ zemlor::eval::StrArguments str_arguments(PyObject* dict, ValueBudget& budget) {
   return out;
 }
 
+// Runs the pending signal handlers between the phases of a call (the
+// conversion, the evaluation, the result), each of which may copy a text of
+// hundreds of megabytes in one piece: an interruption ends the call there.
+void between_phases() { check(PyErr_CheckSignals() == 0); }
+
 const FunctionSpec kBuiltinSpec{"evaluate_builtin", {"name", "args"}, 2, 2};
 const FunctionSpec kStrInvokeSpec{"evaluate_str_invoke", {"token", "args"}, 2, 2};
 
@@ -128,12 +133,16 @@ NATIVE_FUNCTION(fn_evaluate_builtin) {
     EvalValue value = py_to_value(a[1], budget);
     const BuiltinRow* row = find_builtin(name);
     if (row == nullptr) raise_value_error("unknown builtin function: " + name);
+    between_phases();
     Diagnostics diags;
-    Outcome result = run_builtin(*row, value, diags);
+    Outcome result = interruptible([&](const zemlor::base::StopCheck& stop) {
+      return run_builtin(*row, value, diags, EvalBounds{.should_stop = stop});
+    });
+    between_phases();
     if (zemlor::diag::has_errors(diags))
       raise_value_error("builtin error: " + zemlor::diag::format_diagnostics(diags));
     if (!result) raise_value_error("builtin returned no result");
-    return build_result([&] { return value_to_py(*result); });
+    return build_interruptible_result([&](ResultInterrupts& interrupts) { return value_to_py(*result, interrupts); });
   });
 }
 
@@ -144,18 +153,20 @@ NATIVE_FUNCTION(fn_evaluate_str_invoke) {
     if (!PyDict_Check(a[1])) raise_value_error("evaluate_str_invoke expects a dict of arguments");
     ValueBudget budget("evaluate_str_invoke argument 'args'");
     zemlor::eval::StrArguments arguments = str_arguments(a[1], budget);
+    between_phases();
     const std::string expanded = zemlor::packages::expand_type_token(token);
     zemlor::eval::StrOutcome outcome = interruptible([&](const zemlor::base::StopCheck& stop) {
       return zemlor::eval::evaluate_str_function(expanded, arguments, EvalBounds{.should_stop = stop});
     });
+    between_phases();
     if (outcome.error == zemlor::eval::StrRefusal::TooLarge)
       raise_value_error(zemlor::eval::too_large_message(
           zemlor::eval::canonical_str_token(expanded) + " result", EvalBounds().max_bytes));
     if (!outcome.value) return none();
     const zemlor::eval::StrOutput& output = *outcome.value;
-    return build_result([&] {
+    return build_interruptible_result([&](ResultInterrupts& interrupts) {
       Ref dict = new_dict();
-      dict_set(dict.get(), std::string_view(output.name), value_to_py(output.value));
+      dict_set(dict.get(), std::string_view(output.name), value_to_py(output.value, interrupts));
       return dict;
     });
   });

@@ -24,10 +24,11 @@
 namespace zemlor::eval {
 
 // What a list or object weighs beyond its texts: every element and every
-// entry counts this many bytes, so that a split into millions of empty
-// pieces weighs what it takes to hold, and a value's weight is the bytes of
-// its texts (strings and keys) plus this for each element and entry.
-inline constexpr size_t kElementBytes = 64;
+// entry counts this many bytes, about what it takes to hold one in the core
+// and in Python, so that a split into millions of empty pieces weighs what
+// it costs. A value's weight is the bytes of its texts (strings and keys)
+// plus this for each element and entry: at most two million of them fit.
+inline constexpr size_t kElementBytes = 128;
 
 struct EvalBounds {
   // The heaviest result (and, for the module, the heaviest argument value).

@@ -159,14 +159,20 @@ struct UtcTexts {
         hour(padded(f.hour, 2)), minute(padded(f.minute, 2)), second(padded(f.second, 2)) {}
 };
 
-// The format with its conversions replaced, appended to `out`: a string, or
-// a text::ByteCount that sizes the result before it is made.
+// The format with its conversions replaced, appended to `out`: a string, a
+// text::ByteCount that sizes the result before it is made, or the room made
+// for it.
 template <class Out>
 void write_date_format(Out& out, std::string_view format, const UtcTexts& t) {
   for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%' || i + 1 == format.size()) {
-      out.push_back(c);
+    if (format[i] != '%') {  // the run up to the next "%" as it stands
+      size_t next = std::min(format.find('%', i), format.size());
+      out.append(format.substr(i, next - i));
+      i = next - 1;
+      continue;
+    }
+    if (i + 1 == format.size()) {
+      out.push_back('%');
       continue;
     }
     switch (format[i + 1]) {
@@ -318,7 +324,9 @@ Outcome builtin_select(const EvalValue& index, const EvalValue& list, diag::Diag
   return items[*i];
 }
 
-bool value_to_json(const EvalValue& root, std::string& text, size_t max_bytes) {
+WriteEnd value_to_json(const EvalValue& root, std::string& text, const EvalBounds& bounds) {
+  const size_t max_bytes = bounds.max_bytes;
+  base::StopPoll poll(bounds.should_stop);
   json::Writer out(text);
   // One frame per open array or object; `order` holds an object's member
   // indices, `next` the position of the next element or member.
@@ -330,10 +338,16 @@ bool value_to_json(const EvalValue& root, std::string& text, size_t max_bytes) {
   std::vector<Frame> open;
   // A text is measured before it is written, a key or string with its
   // quotes, escapes and the separator before it: at most six bytes a byte
-  // and three more, counted exactly only where that would not fit.
+  // and three more, counted exactly only where that would not fit, or where
+  // the text is long enough that growing into it would copy it again and
+  // again.
+  constexpr size_t kMeasuredAbove = size_t{1} << 20;
   auto fits = [&](std::string_view s) {
-    return text::text_fits(text.size(), s.size() <= max_bytes / 6 ? 6 * s.size() + 3 : SIZE_MAX, max_bytes) ||
-           text::text_fits(text.size(), saturating_add(json::string_size(s), 1), max_bytes);
+    if (s.size() <= kMeasuredAbove && text::text_fits(text.size(), 6 * s.size() + 3, max_bytes)) return true;
+    const size_t size = saturating_add(json::string_size(s), 1);
+    if (!text::text_fits(text.size(), size, max_bytes)) return false;
+    text.reserve(text.size() + size);
+    return true;
   };
   auto write = [&](const EvalValue* v) {
     while (v->is(ValueKind::Secret)) v = &v->secret_inner();
@@ -356,39 +370,45 @@ bool value_to_json(const EvalValue& root, std::string& text, size_t max_bytes) {
     }
     return text.size() <= max_bytes;  // any other node adds a few bytes
   };
-  if (!write(&root)) return false;
+  if (!write(&root)) return WriteEnd::TooLarge;
   while (!open.empty()) {
+    if (poll.step()) return WriteEnd::Stopped;
     Frame& top = open.back();
     if (top.container->is(ValueKind::List)) {
       const EvalValue::List& items = top.container->as_list();
       if (top.next == items.size()) {
         open.pop_back();
         out.end_array();
-        if (text.size() > max_bytes) return false;
+        if (text.size() > max_bytes) return WriteEnd::TooLarge;
         continue;
       }
-      if (!write(&items[top.next++])) return false;  // may grow `open`: `top` is not used after
+      if (!write(&items[top.next++])) return WriteEnd::TooLarge;  // may grow `open`: `top` is not used after
     } else {
       if (top.next == top.order.size()) {
         open.pop_back();
         out.end_object();
-        if (text.size() > max_bytes) return false;
+        if (text.size() > max_bytes) return WriteEnd::TooLarge;
         continue;
       }
       const EvalValue::Entry& entry = top.container->as_object()[top.order[top.next++]];
-      if (!fits(entry.key)) return false;
+      if (!fits(entry.key)) return WriteEnd::TooLarge;
       out.key(entry.key);
-      if (!write(&entry.value)) return false;
+      if (!write(&entry.value)) return WriteEnd::TooLarge;
     }
   }
-  return true;
+  return WriteEnd::Done;
 }
 
 Outcome builtin_to_json(const EvalValue& value, diag::Diagnostics& diags, const EvalBounds& bounds) {
   if (contains_unknown(value)) return EvalValue::unknown();
   std::string text;
-  if (!value_to_json(value, text, bounds.max_bytes)) return too_large("fn::toJSON", bounds, diags);
-  return EvalValue::string(std::move(text));
+  switch (value_to_json(value, text, bounds)) {
+    case WriteEnd::Done: return EvalValue::string(std::move(text));
+    case WriteEnd::TooLarge: return too_large("fn::toJSON", bounds, diags);
+    case WriteEnd::Stopped: break;
+  }
+  push_error(diags, std::string(kBuiltinInterrupted));
+  return std::nullopt;
 }
 
 Outcome builtin_to_base64(const EvalValue& text, diag::Diagnostics& diags, const EvalBounds& bounds) {
@@ -489,12 +509,10 @@ Outcome builtin_date_format(const EvalValue& format, diag::Diagnostics& diags, c
   const std::string* s = expect_string_arg(format, "fn::dateFormat", diags);
   if (!s) return std::nullopt;
   const UtcTexts texts(utc_fields(current_unix_seconds()));
-  const size_t size = text::measured_size([&](auto& sink) { write_date_format(sink, *s, texts); });
+  auto write = [&](auto& sink) { write_date_format(sink, *s, texts); };
+  const size_t size = text::measured_size(write);
   if (size > bounds.max_bytes) return too_large("fn::dateFormat", bounds, diags);
-  std::string out;
-  out.reserve(size);
-  write_date_format(out, *s, texts);
-  return EvalValue::string(std::move(out));
+  return EvalValue::string(text::made_at_size(size, write));
 }
 
 Outcome builtin_uuid(diag::Diagnostics& diags) {

@@ -88,16 +88,15 @@ class ValueWalk {
 
 bool EvalValue::has_children() const { return ValueWalk::child_count(*this) != 0; }
 
-void EvalValue::move_children_to(List& sink) {
+void EvalValue::move_nested_children_to(List& sink) {
   size_t n = ValueWalk::child_count(*this);
-  if (n == 0) return;
-  sink.reserve(sink.size() + n);  // may throw; nothing has moved yet
-  for (size_t i = 0; i < n; ++i) sink.push_back(std::move(ValueWalk::child(*this, i)));
-  switch (kind()) {
-    case ValueKind::List: as_list().clear(); break;
-    case ValueKind::Object: as_object().clear(); break;
-    case ValueKind::Archive: std::get<Archive>(data_).entries.clear(); break;
-    default: break;  // the secret keeps its (now null) inner value
+  size_t nested = 0;
+  for (size_t i = 0; i < n; ++i) nested += ValueWalk::child(*this, i).has_children();
+  if (nested == 0) return;
+  sink.reserve(sink.size() + nested);  // may throw; nothing has moved yet
+  for (size_t i = 0; i < n; ++i) {
+    EvalValue& child = ValueWalk::child(*this, i);
+    if (child.has_children()) sink.push_back(std::move(child));
   }
 }
 
@@ -167,18 +166,21 @@ EvalValue& EvalValue::operator=(EvalValue&& other) noexcept {
 
 EvalValue::~EvalValue() {
   // Only a value with grandchildren could recurse; take the tree apart with
-  // a work list instead, so that each destroyed node is shallow.
+  // a work list instead, so that each destroyed node is shallow. Only the
+  // children that have children of their own go on the list: the leaves
+  // (and emptied containers) of a node go with it, so a list of millions of
+  // texts is released without moving each of them first.
   size_t n = ValueWalk::child_count(*this);
   bool nested = false;
   for (size_t i = 0; i < n && !nested; ++i) nested = ValueWalk::child(*this, i).has_children();
   if (!nested) return;
   try {
     List pending;
-    move_children_to(pending);
+    move_nested_children_to(pending);
     while (!pending.empty()) {
       EvalValue node = std::move(pending.back());
       pending.pop_back();
-      node.move_children_to(pending);
+      node.move_nested_children_to(pending);
     }
   } catch (...) {
     // Out of memory for the work list: what is left is released by plain

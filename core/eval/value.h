@@ -112,8 +112,9 @@ class EvalValue {
   explicit EvalValue(std::in_place_index_t<I> index, Args&&... args)
       : data_(index, std::forward<Args>(args)...) {}
   bool has_children() const;
-  // Moves every child value out into `sink` (keys of entries stay behind).
-  void move_children_to(List& sink);
+  // Moves every child value that has children of its own out into `sink`
+  // (keys of entries, and the other children, stay behind).
+  void move_nested_children_to(List& sink);
   // A copy of this node whose children, if any, are nulls still to be filled.
   EvalValue copy_node() const;
   friend class ValueWalk;

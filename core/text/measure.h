@@ -2,10 +2,12 @@
 // escaper written for any output (a template over the text it appends to)
 // that is run into a ByteCount tells how long its text would be, so a caller
 // that bounds its texts can refuse one before it takes memory, and make room
-// for one that fits.
+// for one that fits and fill it (FilledBytes).
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace zemlor::text {
@@ -46,6 +48,41 @@ size_t measured_size(Write&& write) {
   ByteCount count;
   write(count);
   return count.size;
+}
+
+// Writes into room already made, through a pointer: the appends of
+// std::string that escapers use, without a check of the capacity at each
+// (which costs more than the copy of a short piece).
+struct FilledBytes {
+  char* at;
+
+  void append(std::string_view s) {
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+  }
+  void append(size_t count, char c) {
+    std::memset(at, c, count);
+    at += count;
+  }
+  void push_back(char c) { *at++ = c; }
+  FilledBytes& operator+=(std::string_view s) {
+    append(s);
+    return *this;
+  }
+  FilledBytes& operator+=(char c) {
+    push_back(c);
+    return *this;
+  }
+};
+
+// The text of `size` bytes that `write` makes, where measured_size(write)
+// gave `size`: made at its size and filled in place.
+template <class Write>
+std::string made_at_size(size_t size, Write&& write) {
+  std::string out(size, '\0');
+  FilledBytes fill{out.data()};
+  write(fill);
+  return out;
 }
 
 }  // namespace zemlor::text

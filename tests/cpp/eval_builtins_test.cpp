@@ -250,8 +250,8 @@ TEST(Builtins, UuidAndRandomString) {
 }
 
 // The builtins that can make more than they are given, each with a bound
-// just above and just below the weight of its result (its texts, and 64
-// bytes for each element of a list).
+// just above and just below the weight of its result (its texts, and
+// kElementBytes for each element of a list).
 TEST(Builtins, ResultsAreHeldToTheirBound) {
   struct Case {
     const char* label;
@@ -281,6 +281,21 @@ TEST(Builtins, ResultsAreHeldToTheirBound) {
                  std::string(c.label) + " result is too large: over the limit of " + std::to_string(c.weight - 1) +
                      " bytes");
   }
+}
+
+TEST(Builtins, ToJsonEndsWhenTheStopCheckSaysSo) {
+  // 10,000 elements: asked twice (every 4096 nodes); the second yes ends it.
+  V many = V::list(EvalValue::List(10000, num(1)));
+  size_t asked = 0;
+  EvalBounds bounds{.should_stop = [&] { return ++asked == 2; }};
+  expect_error([&](diag::Diagnostics& d) { return builtin_to_json(many, d, bounds); },
+               std::string(kBuiltinInterrupted));
+  EXPECT_EQ(asked, 2u);
+  asked = 0;
+  diag::Diagnostics d;
+  EvalBounds never{.should_stop = [&] { return ++asked, false; }};
+  ASSERT_TRUE(builtin_to_json(many, d, never).has_value());
+  EXPECT_EQ(asked, 2u);
 }
 
 TEST(Builtins, OversizedJoinIsRefusedBeforeBuilding) {

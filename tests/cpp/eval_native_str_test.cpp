@@ -201,8 +201,8 @@ TEST(StrFunctions, PlainTextReplaceAndTrims) {
 }
 
 // The results that can outgrow what they are given, each with a bound just
-// above and just below its size. (A result's weight: its texts, and 64 bytes
-// for each element of a list.)
+// above and just below its weight (its texts, and kElementBytes for each
+// element of a list).
 TEST(StrFunctions, ResultsAreHeldToTheirBound) {
   struct Case {
     const char* token;

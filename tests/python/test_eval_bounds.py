@@ -4,7 +4,7 @@ processor-time limit (RLIMIT_CPU) that only a hang meets: results of
 gigabytes from a megabyte, argument values whose few objects stand for
 billions, and a signal handler that raises while a long search runs.
 
-Every result is held to 256 MiB (a list weighs its texts and 64 bytes for
+Every result is held to 256 MiB (a list weighs its texts and 128 bytes for
 each element), as a template's values are. Each child prints, per call, the
 length of what it returned or what it raised.
 """
@@ -75,7 +75,7 @@ def test_results_past_the_bound_are_refused():
 
 
 def test_splits_into_millions_of_pieces_are_refused():
-    # 50 million one-byte pieces weigh 65 bytes each. The old splits held
+    # 50 million one-byte pieces weigh 129 bytes each. The old splits held
     # them all (some 5 GB with their Python strings) or raised MemoryError.
     outcomes = run(
         """
@@ -84,12 +84,13 @@ def test_splits_into_millions_of_pieces_are_refused():
         report(ev, "split", ["b", "ab" * (25 << 20)])
         report(si, "str:regexp:split", {"string": text, "on": ""})
         report(si, "str:regexp:split", {"string": text, "on": "a*?"})
-        # Four million pieces of three bytes and their 64: just within.
-        report(ev, "split", [",", ",".join(["abc"] * 3_900_000)])
+        # Two million pieces of three bytes and their 128: just within.
+        report(ev, "split", [",", ",".join(["abc"] * 2_000_000)])
+        report(si, "str:regexp:split", {"string": ",".join(["abc"] * 2_000_000), "on": ","})
         """
     )
     assert outcomes[:4] == [builtin_too_large("fn::split")] * 2 + [too_large("str:regexp:split result")] * 2
-    assert outcomes[4] == {"length": 3_900_000}
+    assert outcomes[4:] == [{"length": 2_000_000}] * 2
 
 
 def test_results_just_within_the_bound_are_made():
@@ -131,7 +132,7 @@ def test_argument_values_are_converted_within_the_bound():
         report(ev, "stringLen", shared)
         report(ev, "toJSON", keyed)
         report(ev, "stringLen", "a" * ((1 << 28) + 1))
-        report(ev, "max", [0] * ((1 << 22) + 1))
+        report(ev, "max", [0] * ((1 << 21) + 1))
         report(si, "str:index:trimPrefix", {"string": "ab", "prefix": "a", "extra": shared})
         report(ev, "stringLen", "a" * (1 << 28))
         """
