@@ -54,7 +54,7 @@ def test_results_past_the_bound_are_refused():
         mega, page = "a" * (1 << 20), "x" * 4096
         report(si, "str:index:replace", {"string": mega, "old": "", "new": page})
         report(si, "str:regexp:replace", {"string": mega, "old": ".", "new": "$0" * 2000})
-        report(si, "str:regexp:replace", {"string": mega, "old": "(?P<all>.)", "new": "${all}" * 2000})
+        report(si, "str:regexp:replace", {"string": mega, "old": "(?P<all>.{1000})", "new": "${all}" * 2000})
         report(ev, "join", [page, [""] * 1_000_000])
         report(ev, "toJSON", "\\x01" * (50 << 20))
         report(ev, "toJSON", [["\\x01" * 4096] * 4] * 3000)
