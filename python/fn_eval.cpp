@@ -1,8 +1,8 @@
 // evaluate_builtin and evaluate_str_invoke: one builtin or one `str` package
 // function evaluated in process on converted Python values. The interpreter
 // lock is held throughout; the arguments convert within the bound of one
-// evaluation, the result is held to it, and the searches of the `str`
-// functions let an interruption through.
+// evaluation, the result is held to it, and an interruption (Ctrl-C) ends
+// the call between its phases and at the checks the long ones make.
 
 #include <string>
 #include <string_view>

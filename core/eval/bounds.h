@@ -34,8 +34,8 @@ struct EvalBounds {
   // The heaviest result (and, for the module, the heaviest argument value).
   size_t max_bytes = text::kMaxTextBytes;
   // Asked every few thousand steps of the work that can run long (the
-  // searches of the `str` functions); once it says yes the work ends without
-  // a result. Empty, nothing is asked.
+  // searches of the `str` functions, the walk of toJSON); once it says yes
+  // the work ends without a result. Empty, nothing is asked.
   base::StopCheck should_stop;
 };
 
