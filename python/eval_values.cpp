@@ -57,8 +57,14 @@ namespace {
 
 bool is_container(PyObject* o) { return PyList_Check(o) || PyDict_Check(o); }
 
+// A text copied into a value once the budget has its bytes.
+EvalValue charged_string(std::string_view text, ValueBudget& budget) {
+  budget.charge(text.size());
+  return EvalValue::string(std::string(text));
+}
+
 // Every kind but lists and dicts.
-EvalValue scalar_value(PyObject* o) {
+EvalValue scalar_value(PyObject* o, ValueBudget& budget) {
   if (o == Py_None) return EvalValue::null();
   if (PyBool_Check(o)) return EvalValue::boolean(o == Py_True);
   if (PyLong_Check(o)) {
@@ -67,10 +73,10 @@ EvalValue scalar_value(PyObject* o) {
     return EvalValue::number(static_cast<double>(v));
   }
   if (PyFloat_Check(o)) return EvalValue::number(PyFloat_AS_DOUBLE(o));
-  if (PyUnicode_Check(o)) return EvalValue::string(std::string(str_view(o)));
+  if (PyUnicode_Check(o)) return charged_string(str_view(o), budget);
   Ref text = Ref::steal(PyObject_Str(o));
   if (!text) throw PyErrorSet{};
-  return EvalValue::string(std::string(str_view(text.get())));
+  return charged_string(str_view(text.get()), budget);
 }
 
 // One list or dict being converted. Each open container counts as one
@@ -88,11 +94,14 @@ struct OpenContainer {
   EvalValue::List items;
   EvalValue::Entries entries;
 
-  explicit OpenContainer(PyObject* o)
+  // Its elements or entries are charged when it opens, before room is made
+  // for them; a dict's keys as they are met.
+  OpenContainer(PyObject* o, ValueBudget& budget)
       : level(PyDict_Check(o) ? " while converting a dict" : " while converting a list"),
         container(Ref::borrow(o)),
         is_dict(PyDict_Check(o)),
         initial(is_dict ? PyDict_GET_SIZE(o) : PyList_GET_SIZE(o)) {
+    budget.charge(zemlor::eval::saturating_mul(static_cast<size_t>(initial), zemlor::eval::kElementBytes));
     if (is_dict) {
       walk.emplace(o);
       entries.reserve(static_cast<size_t>(initial));
@@ -102,8 +111,9 @@ struct OpenContainer {
   }
 
   // The next element or item value (a new reference), or an empty Ref when
-  // the container is done. A dict's key is checked and kept in `key`.
-  Ref next_child() {
+  // the container is done. A dict's key is checked, charged and kept in
+  // `key`.
+  Ref next_child(ValueBudget& budget) {
     PyObject* o = container.get();
     if (!is_dict) {
       // A str() of an element may shrink the list: read no further than its
@@ -115,7 +125,9 @@ struct OpenContainer {
     PyObject* v = nullptr;
     if (!walk->next(&k, &v)) return Ref();
     if (!PyUnicode_Check(k)) raise_not_instance(k, "str");
-    key.assign(str_view(k));
+    std::string_view text = str_view(k);
+    budget.charge(text.size());
+    key.assign(text);
     return Ref::borrow(v);
   }
 
@@ -135,33 +147,52 @@ struct OpenContainer {
 
 // Converts a list or dict with a work list of open containers, in the same
 // order a recursive walk would take.
-EvalValue container_value(PyObject* root) {
+EvalValue container_value(PyObject* root, ValueBudget& budget) {
   std::deque<OpenContainer> open;  // a deque never moves its elements
-  open.emplace_back(root);
+  open.emplace_back(root, budget);
   for (;;) {
     OpenContainer& top = open.back();
-    Ref child = top.next_child();
+    budget.step();
+    Ref child = top.next_child(budget);
     if (!child) {
       EvalValue done = top.finish();
       open.pop_back();
       if (open.empty()) return done;
       open.back().store(std::move(done));
     } else if (is_container(child.get())) {
-      open.emplace_back(child.get());
+      open.emplace_back(child.get(), budget);
     } else {
-      top.store(scalar_value(child.get()));
+      top.store(scalar_value(child.get(), budget));
     }
   }
 }
 
 }  // namespace
 
-EvalValue py_to_value(PyObject* o) {
-  return is_container(o) ? container_value(o) : scalar_value(o);
+void ValueBudget::charge(size_t bytes) {
+  if (bytes <= left_) {
+    left_ -= bytes;
+    return;
+  }
+  ended_ = true;
+  raise_value_error(zemlor::eval::too_large_message(what_, max_bytes_));
+}
+
+void ValueBudget::step() {
+  constexpr uint32_t kEvery = 4096;
+  if (++steps_ < kEvery) return;
+  steps_ = 0;
+  if (PyErr_CheckSignals() == 0) return;
+  ended_ = true;
+  throw PyErrorSet{};
+}
+
+EvalValue py_to_value(PyObject* o, ValueBudget& budget) {
+  return is_container(o) ? container_value(o, budget) : scalar_value(o, budget);
 }
 
 
-Ref value_to_py(const EvalValue& root) {
+Ref value_to_py(const EvalValue& root, ResultInterrupts& interrupts) {
   // Containers are made empty and filled from a work list, so the depth of
   // the value never reaches the C stack. Each job holds its container.
   struct Job {
@@ -170,6 +201,7 @@ Ref value_to_py(const EvalValue& root) {
   };
   std::vector<Job> jobs;
   auto node = [&](const EvalValue& v) -> Ref {
+    interrupts.step();
     switch (v.kind()) {
       case ValueKind::Bool: return new_bool(v.as_bool());
       case ValueKind::Number: return number_to_py(v.as_number());

@@ -3,25 +3,62 @@
 // the interpreter lock held.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
 #include "core/eval/eval.h"
 #include "python/frame.h"
 
 namespace native {
+
+// What the conversion of one call's arguments may make. A value of a few
+// objects can stand for a tree of billions (a list holding the same list
+// twice, thirty times over), and its conversion copies every one: the
+// weight of what is made (zemlor::eval::kElementBytes) is counted as it is
+// made, against the bound of one evaluation.
+class ValueBudget {
+ public:
+  // `what` names the argument in the error: "{what} is too large: ...".
+  explicit ValueBudget(std::string what, size_t max_bytes = zemlor::text::kMaxTextBytes)
+      : what_(std::move(what)), left_(max_bytes), max_bytes_(max_bytes) {}
+
+  // Takes `bytes` from what is left, or raises ValueError and throws
+  // PyErrorSet when they are not there.
+  void charge(size_t bytes);
+  // Counts one value converted; every few thousand, runs the pending signal
+  // handlers, and throws PyErrorSet when one raised (Ctrl-C): a conversion
+  // of millions of values takes a second.
+  void step();
+  // Whether the error pending is the conversion's own (the bound, or what a
+  // signal handler raised), which ends the call whatever the argument.
+  bool ended() const { return ended_; }
+
+ private:
+  std::string what_;
+  size_t left_;
+  size_t max_bytes_;
+  uint32_t steps_ = 0;
+  bool ended_ = false;
+};
 
 // A Python object as an EvalValue, tested in this order: None, bool (exact
 // type), int (the signed 64-bit range, else OverflowError; then the nearest
 // double), float, str, list, dict; anything else becomes the text of its
 // str(). Each open list or dict counts against the interpreter's recursion
 // limit, so cycles and extreme depth raise RecursionError; the conversion
-// itself needs no C stack per level. Failures throw PyErrorSet with the
-// interpreter's error.
-zemlor::eval::EvalValue py_to_value(PyObject* o);
+// itself needs no C stack per level. Texts, elements and entries are
+// charged to the budget before they are copied. Failures throw PyErrorSet
+// with the interpreter's error.
+zemlor::eval::EvalValue py_to_value(PyObject* o, ValueBudget& budget);
 
 // An EvalValue as a new Python object: numbers as int when integral and
 // below 2^63 in magnitude, else float; a secret as {"__secret": True,
 // "value": ...}; resource, asset, archive and unknown as None. Built without
-// recursion, so any depth converts.
-Ref value_to_py(const zemlor::eval::EvalValue& value);
+// recursion, so any depth converts; a step of `interrupts` for every value
+// made (build_interruptible_result).
+Ref value_to_py(const zemlor::eval::EvalValue& value, ResultInterrupts& interrupts);
 
 // A number as int when it is integral and below 2^63 in magnitude, else as
 // float (so 5.0 gives 5, -0.0 gives 0, 1e19 and the non-finite values float).

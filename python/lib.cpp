@@ -77,7 +77,9 @@ const FunctionRow kFunctions[] = {
      "passing a list has a bug rather than an unanswerable invoke. Everything\n"
      "else is answered with `None`: an unknown token, a missing or non-string\n"
      "argument, or a pattern the regular-expression engine cannot compile;\n"
-     "`None` means \"not answered here\", never \"the empty string\".\n"
+     "`None` means \"not answered here\", never \"the empty string\". A result,\n"
+     "or an `args` value, past the 256 MiB bound of one evaluation is a\n"
+     "`ValueError` that says it is too large.\n"
      "\n"
      "Returns the function's output object (`{\"result\": ...}`, or\n"
      "`{\"matches\": ...}` for `str:regexp:match`)."},

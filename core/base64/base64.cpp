@@ -26,27 +26,24 @@ std::string symbol_error(const char* what, unsigned char byte, size_t index) {
 std::string encode(std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
-  std::string out;
-  out.reserve(encoded_size(n));
+  // Made at its size and written through a pointer: a push per symbol
+  // costs several times the encoding itself on texts of hundreds of MB.
+  std::string out(encoded_size(n), '=');
+  char* o = out.data();
   size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
+  for (; i + 3 <= n; i += 3, o += 4) {
     uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
   }
-  if (n - i == 1) {
+  if (n - i >= 1) {  // one or two bytes left: the rest of the group stays "="
     uint32_t v = uint32_t(in[i]) << 16;
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.append("==");
-  } else if (n - i == 2) {
-    uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8);
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
+    if (n - i == 2) v |= uint32_t(in[i + 1]) << 8;
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (n - i == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -85,21 +82,23 @@ bool decode(std::string_view text, std::string& out, std::string& error) {
   }
 
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  out.clear();
-  out.reserve(data_len / 4 * 3 + 2);
+  // Made at its size (a partial group of two or three symbols gives one or
+  // two bytes) and written through a pointer.
+  out.assign(data_len / 4 * 3 + (tail == 0 ? 0 : tail - 1), '\0');
+  char* o = out.data();
   size_t i = 0;
-  for (; i + 4 <= data_len; i += 4) {
+  for (; i + 4 <= data_len; i += 4, o += 3) {
     uint32_t v = (uint32_t(kDecode[in[i]]) << 18) | (uint32_t(kDecode[in[i + 1]]) << 12) |
                  (uint32_t(kDecode[in[i + 2]]) << 6) | kDecode[in[i + 3]];
-    out.push_back(static_cast<char>(v >> 16));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    out.push_back(static_cast<char>(v & 0xFF));
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>((v >> 8) & 0xFF);
+    o[2] = static_cast<char>(v & 0xFF);
   }
   if (tail >= 2) {
     uint32_t v = (uint32_t(kDecode[in[i]]) << 18) | (uint32_t(kDecode[in[i + 1]]) << 12);
     if (tail == 3) v |= uint32_t(kDecode[in[i + 2]]) << 6;
-    out.push_back(static_cast<char>(v >> 16));
-    if (tail == 3) out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    o[0] = static_cast<char>(v >> 16);
+    if (tail == 3) o[1] = static_cast<char>((v >> 8) & 0xFF);
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "core/base64/base64.h"
 #include "core/json/json.h"
 #include "core/random/random.h"
+#include "core/text/text.h"
 #include "core/unicode/unicode.h"
 
 namespace zemlor::eval {
@@ -19,6 +20,12 @@ namespace {
 
 void push_error(diag::Diagnostics& diags, std::string message) {
   diags.push_back(diag::Diagnostic::error(std::move(message)));
+}
+
+// The error of a result that would outgrow the bound.
+Outcome too_large(const char* label, const EvalBounds& bounds, diag::Diagnostics& diags) {
+  push_error(diags, too_large_message(std::string(label) + " result", bounds.max_bytes));
+  return std::nullopt;
 }
 
 bool any_unknown(std::initializer_list<const EvalValue*> args) {
@@ -138,10 +145,52 @@ UtcFields utc_fields(int64_t unix_seconds) {
   return f;
 }
 
-void append_padded(std::string& out, int64_t value, int width) {
+std::string padded(int64_t value, int width) {
   char buf[32];
   int len = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
-  out.append(buf, static_cast<size_t>(len));
+  return std::string(buf, static_cast<size_t>(len));
+}
+
+// The zero-padded texts of the fields, made once for a whole format.
+struct UtcTexts {
+  std::string year, month, day, hour, minute, second;
+  explicit UtcTexts(const UtcFields& f)
+      : year(padded(f.year, 4)), month(padded(f.month, 2)), day(padded(f.day, 2)),
+        hour(padded(f.hour, 2)), minute(padded(f.minute, 2)), second(padded(f.second, 2)) {}
+};
+
+// The format with its conversions replaced, appended to `out`: a string, a
+// text::ByteCount that sizes the result before it is made, or the room made
+// for it.
+template <class Out>
+void write_date_format(Out& out, std::string_view format, const UtcTexts& t) {
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {  // the run up to the next "%" as it stands
+      size_t next = std::min(format.find('%', i), format.size());
+      out.append(format.substr(i, next - i));
+      i = next - 1;
+      continue;
+    }
+    if (i + 1 == format.size()) {
+      out.push_back('%');
+      continue;
+    }
+    switch (format[i + 1]) {
+      case 'Y': out.append(std::string_view(t.year)); break;
+      case 'm': out.append(std::string_view(t.month)); break;
+      case 'd': out.append(std::string_view(t.day)); break;
+      case 'H': out.append(std::string_view(t.hour)); break;
+      case 'M': out.append(std::string_view(t.minute)); break;
+      case 'S': out.append(std::string_view(t.second)); break;
+      case '%': out.push_back('%'); break;
+      default:
+        // Not a conversion: the "%" stays and the next character is copied
+        // on the next turn.
+        out.push_back('%');
+        continue;
+    }
+    ++i;
+  }
 }
 
 // ---- JSON --------------------------------------------------------------------------
@@ -167,7 +216,8 @@ std::vector<size_t> json_member_order(const EvalValue::Entries& entries) {
 
 // ---- builtins --------------------------------------------------------------------------
 
-Outcome builtin_join(const EvalValue& delimiter, const EvalValue& list, diag::Diagnostics& diags) {
+Outcome builtin_join(const EvalValue& delimiter, const EvalValue& list, diag::Diagnostics& diags,
+                     const EvalBounds& bounds) {
   if (any_unknown({&delimiter, &list})) return EvalValue::unknown();
   std::string_view delim;
   if (delimiter.is(ValueKind::String)) {
@@ -191,15 +241,10 @@ Outcome builtin_join(const EvalValue& delimiter, const EvalValue& list, diag::Di
                             items[i].type_name() + " at index " + std::to_string(i));
       return std::nullopt;
     }
-    total += items[i].as_string().size();  // the texts exist: no overflow
+    total = saturating_add(total, items[i].as_string().size());
   }
-  if (items.size() > 1) {
-    ensure_allocatable(items.size() - 1, delim.size());
-    size_t delimiters = (items.size() - 1) * delim.size();
-    if (total > SIZE_MAX - delimiters) throw std::bad_alloc();
-    total += delimiters;
-  }
-  ensure_allocatable(total);
+  if (items.size() > 1) total = saturating_add(total, saturating_mul(items.size() - 1, delim.size()));
+  if (total > bounds.max_bytes) return too_large("fn::join", bounds, diags);
   std::string out;
   out.reserve(total);
   for (size_t i = 0; i < items.size(); ++i) {
@@ -209,7 +254,8 @@ Outcome builtin_join(const EvalValue& delimiter, const EvalValue& list, diag::Di
   return EvalValue::string(std::move(out));
 }
 
-Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, diag::Diagnostics& diags) {
+Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, diag::Diagnostics& diags,
+                      const EvalBounds& bounds) {
   if (any_unknown({&delimiter, &source})) return EvalValue::unknown();
   for (const EvalValue* v : {&delimiter, &source}) {
     if (!v->is(ValueKind::String)) {
@@ -219,11 +265,23 @@ Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, diag:
   }
   std::string_view delim = delimiter.as_string();
   std::string_view text = source.as_string();
-  std::vector<std::string_view> pieces;
+  // The pieces are counted first: the list weighs its texts (the source
+  // without its delimiters) and every element.
+  size_t count = 1;
   if (delim.empty()) {
     // A match at every character boundary: an empty piece first and last,
     // one character in each piece between.
-    ensure_allocatable(utf8::count_code_points(text) + 2, sizeof(EvalValue));
+    count = utf8::count_code_points(text) + 2;
+  } else {
+    for (size_t at = text.find(delim); at != std::string_view::npos;
+         at = text.find(delim, at + delim.size()))
+      ++count;
+  }
+  const size_t text_bytes = delim.empty() ? text.size() : text.size() - (count - 1) * delim.size();
+  if (list_weight(count, text_bytes) > bounds.max_bytes) return too_large("fn::split", bounds, diags);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(count);
+  if (delim.empty()) {
     pieces.push_back(text.substr(0, 0));
     for (size_t pos = 0; pos < text.size();) {
       size_t next = skip_chars(text, pos, 1);
@@ -233,12 +291,6 @@ Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, diag:
     pieces.push_back(text.substr(text.size()));
     return string_list_value(pieces);
   }
-  size_t count = 1;
-  for (size_t at = text.find(delim); at != std::string_view::npos;
-       at = text.find(delim, at + delim.size()))
-    ++count;
-  ensure_allocatable(count, sizeof(EvalValue));  // before the pieces themselves
-  pieces.reserve(count);
   size_t begin = 0;
   for (size_t at = text.find(delim); at != std::string_view::npos;
        at = text.find(delim, begin)) {
@@ -249,7 +301,8 @@ Outcome builtin_split(const EvalValue& delimiter, const EvalValue& source, diag:
   return string_list_value(pieces);
 }
 
-Outcome builtin_select(const EvalValue& index, const EvalValue& list, diag::Diagnostics& diags) {
+Outcome builtin_select(const EvalValue& index, const EvalValue& list, diag::Diagnostics& diags,
+                       const EvalBounds&) {
   if (any_unknown({&index, &list})) return EvalValue::unknown();
   if (!index.is(ValueKind::Number)) {
     push_error(diags, std::string("index must be a number, not ") + index.type_name());
@@ -271,7 +324,10 @@ Outcome builtin_select(const EvalValue& index, const EvalValue& list, diag::Diag
   return items[*i];
 }
 
-void value_to_json(const EvalValue& root, json::Writer& out) {
+WriteEnd value_to_json(const EvalValue& root, std::string& text, const EvalBounds& bounds) {
+  const size_t max_bytes = bounds.max_bytes;
+  base::StopPoll poll(bounds.should_stop);
+  json::Writer out(text);
   // One frame per open array or object; `order` holds an object's member
   // indices, `next` the position of the next element or member.
   struct Frame {
@@ -280,12 +336,28 @@ void value_to_json(const EvalValue& root, json::Writer& out) {
     size_t next = 0;
   };
   std::vector<Frame> open;
+  // A text is measured before it is written, a key or string with its
+  // quotes, escapes and the separator before it: at most six bytes a byte
+  // and three more, counted exactly only where that would not fit, or where
+  // the text is long enough that growing into it would copy it again and
+  // again.
+  constexpr size_t kMeasuredAbove = size_t{1} << 20;
+  auto fits = [&](std::string_view s) {
+    if (s.size() <= kMeasuredAbove && text::text_fits(text.size(), 6 * s.size() + 3, max_bytes)) return true;
+    const size_t size = saturating_add(json::string_size(s), 1);
+    if (!text::text_fits(text.size(), size, max_bytes)) return false;
+    text.reserve(text.size() + size);
+    return true;
+  };
   auto write = [&](const EvalValue* v) {
     while (v->is(ValueKind::Secret)) v = &v->secret_inner();
     switch (v->kind()) {
       case ValueKind::Bool: out.bool_value(v->as_bool()); break;
       case ValueKind::Number: out.number(v->as_number()); break;
-      case ValueKind::String: out.string(v->as_string()); break;
+      case ValueKind::String:
+        if (!fits(v->as_string())) return false;
+        out.string(v->as_string());
+        break;
       case ValueKind::List:
         out.begin_array();
         open.push_back(Frame{v, {}, 0});
@@ -296,47 +368,58 @@ void value_to_json(const EvalValue& root, json::Writer& out) {
         break;
       default: out.null_value(); break;
     }
+    return text.size() <= max_bytes;  // any other node adds a few bytes
   };
-  write(&root);
+  if (!write(&root)) return WriteEnd::TooLarge;
   while (!open.empty()) {
+    if (poll.step()) return WriteEnd::Stopped;
     Frame& top = open.back();
     if (top.container->is(ValueKind::List)) {
       const EvalValue::List& items = top.container->as_list();
       if (top.next == items.size()) {
         open.pop_back();
         out.end_array();
+        if (text.size() > max_bytes) return WriteEnd::TooLarge;
         continue;
       }
-      write(&items[top.next++]);  // may grow `open`: `top` is not used after
+      if (!write(&items[top.next++])) return WriteEnd::TooLarge;  // may grow `open`: `top` is not used after
     } else {
       if (top.next == top.order.size()) {
         open.pop_back();
         out.end_object();
+        if (text.size() > max_bytes) return WriteEnd::TooLarge;
         continue;
       }
       const EvalValue::Entry& entry = top.container->as_object()[top.order[top.next++]];
+      if (!fits(entry.key)) return WriteEnd::TooLarge;
       out.key(entry.key);
-      write(&entry.value);
+      if (!write(&entry.value)) return WriteEnd::TooLarge;
     }
   }
+  return WriteEnd::Done;
 }
 
-Outcome builtin_to_json(const EvalValue& value, diag::Diagnostics& diags) {
+Outcome builtin_to_json(const EvalValue& value, diag::Diagnostics& diags, const EvalBounds& bounds) {
   if (contains_unknown(value)) return EvalValue::unknown();
   std::string text;
-  json::Writer writer(text);
-  value_to_json(value, writer);
-  return EvalValue::string(std::move(text));
+  switch (value_to_json(value, text, bounds)) {
+    case WriteEnd::Done: return EvalValue::string(std::move(text));
+    case WriteEnd::TooLarge: return too_large("fn::toJSON", bounds, diags);
+    case WriteEnd::Stopped: break;
+  }
+  push_error(diags, std::string(kBuiltinInterrupted));
+  return std::nullopt;
 }
 
-Outcome builtin_to_base64(const EvalValue& text, diag::Diagnostics& diags) {
+Outcome builtin_to_base64(const EvalValue& text, diag::Diagnostics& diags, const EvalBounds& bounds) {
   if (contains_unknown(text)) return EvalValue::unknown();
   const std::string* s = expect_string_arg(text, "fn::toBase64", diags);
   if (!s) return std::nullopt;
+  if (base64::encoded_size(s->size()) > bounds.max_bytes) return too_large("fn::toBase64", bounds, diags);
   return EvalValue::string(base64::encode(*s));
 }
 
-Outcome builtin_from_base64(const EvalValue& text, diag::Diagnostics& diags) {
+Outcome builtin_from_base64(const EvalValue& text, diag::Diagnostics& diags, const EvalBounds&) {
   if (contains_unknown(text)) return EvalValue::unknown();
   const std::string* s = expect_string_arg(text, "fn::fromBase64", diags);
   if (!s) return std::nullopt;
@@ -352,39 +435,39 @@ Outcome builtin_from_base64(const EvalValue& text, diag::Diagnostics& diags) {
   return EvalValue::string(std::move(decoded));
 }
 
-Outcome builtin_secret(const EvalValue& value, diag::Diagnostics& diags) {
+Outcome builtin_secret(const EvalValue& value, diag::Diagnostics& diags, const EvalBounds&) {
   return EvalValue::secret(value);
 }
 
-Outcome builtin_abs(const EvalValue& number, diag::Diagnostics& diags) {
+Outcome builtin_abs(const EvalValue& number, diag::Diagnostics& diags, const EvalBounds&) {
   return number_builtin(number, "fn::abs", diags, [](double x) { return std::fabs(x); });
 }
 
-Outcome builtin_floor(const EvalValue& number, diag::Diagnostics& diags) {
+Outcome builtin_floor(const EvalValue& number, diag::Diagnostics& diags, const EvalBounds&) {
   return number_builtin(number, "fn::floor", diags, [](double x) { return std::floor(x); });
 }
 
-Outcome builtin_ceil(const EvalValue& number, diag::Diagnostics& diags) {
+Outcome builtin_ceil(const EvalValue& number, diag::Diagnostics& diags, const EvalBounds&) {
   return number_builtin(number, "fn::ceil", diags, [](double x) { return std::ceil(x); });
 }
 
-Outcome builtin_max(const EvalValue& list, diag::Diagnostics& diags) {
+Outcome builtin_max(const EvalValue& list, diag::Diagnostics& diags, const EvalBounds&) {
   return extremum_builtin(list, "max", -INFINITY, diags, [](double x, double best) { return x > best; });
 }
 
-Outcome builtin_min(const EvalValue& list, diag::Diagnostics& diags) {
+Outcome builtin_min(const EvalValue& list, diag::Diagnostics& diags, const EvalBounds&) {
   return extremum_builtin(list, "min", INFINITY, diags, [](double x, double best) { return x < best; });
 }
 
-Outcome builtin_string_len(const EvalValue& text, diag::Diagnostics& diags) {
+Outcome builtin_string_len(const EvalValue& text, diag::Diagnostics& diags, const EvalBounds&) {
   if (contains_unknown(text)) return EvalValue::unknown();
   const std::string* s = expect_string_arg(text, "fn::stringLen", diags);
   if (!s) return std::nullopt;
   return EvalValue::number(static_cast<double>(utf8::count_code_points(*s)));
 }
 
-Outcome builtin_substring(const EvalValue& source, const EvalValue& start,
-                          const EvalValue& length, diag::Diagnostics& diags) {
+Outcome builtin_substring(const EvalValue& source, const EvalValue& start, const EvalValue& length,
+                          diag::Diagnostics& diags, const EvalBounds&) {
   if (any_unknown({&source, &start, &length})) return EvalValue::unknown();
   if (!source.is(ValueKind::String)) {
     push_error(diags, std::string("first argument to fn::substring must be a string, got ") +
@@ -421,11 +504,15 @@ Outcome builtin_time_unix(diag::Diagnostics& diags) {
   return EvalValue::number(static_cast<double>(current_unix_seconds()));
 }
 
-Outcome builtin_date_format(const EvalValue& format, diag::Diagnostics& diags) {
+Outcome builtin_date_format(const EvalValue& format, diag::Diagnostics& diags, const EvalBounds& bounds) {
   if (contains_unknown(format)) return EvalValue::unknown();
   const std::string* s = expect_string_arg(format, "fn::dateFormat", diags);
   if (!s) return std::nullopt;
-  return EvalValue::string(expand_date_format(*s, current_unix_seconds()));
+  const UtcTexts texts(utc_fields(current_unix_seconds()));
+  auto write = [&](auto& sink) { write_date_format(sink, *s, texts); };
+  const size_t size = text::measured_size(write);
+  if (size > bounds.max_bytes) return too_large("fn::dateFormat", bounds, diags);
+  return EvalValue::string(text::made_at_size(size, write));
 }
 
 Outcome builtin_uuid(diag::Diagnostics& diags) {
@@ -448,7 +535,7 @@ Outcome builtin_uuid(diag::Diagnostics& diags) {
   return EvalValue::string(std::move(out));
 }
 
-Outcome builtin_random_string(const EvalValue& length, diag::Diagnostics& diags) {
+Outcome builtin_random_string(const EvalValue& length, diag::Diagnostics& diags, const EvalBounds&) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   if (!length.is(ValueKind::Number)) {
@@ -486,49 +573,14 @@ int64_t current_unix_seconds() {
 }
 
 std::string utc_timestamp(int64_t unix_seconds) {
-  UtcFields f = utc_fields(unix_seconds);
-  std::string out;
-  append_padded(out, f.year, 4);
-  out.push_back('-');
-  append_padded(out, f.month, 2);
-  out.push_back('-');
-  append_padded(out, f.day, 2);
-  out.push_back('T');
-  append_padded(out, f.hour, 2);
-  out.push_back(':');
-  append_padded(out, f.minute, 2);
-  out.push_back(':');
-  append_padded(out, f.second, 2);
-  out.push_back('Z');
-  return out;
+  const UtcTexts t(utc_fields(unix_seconds));
+  return t.year + "-" + t.month + "-" + t.day + "T" + t.hour + ":" + t.minute + ":" + t.second + "Z";
 }
 
 std::string expand_date_format(std::string_view format, int64_t unix_seconds) {
-  UtcFields f = utc_fields(unix_seconds);
   std::string out;
   out.reserve(format.size() + 16);
-  for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%' || i + 1 == format.size()) {
-      out.push_back(c);
-      continue;
-    }
-    switch (format[i + 1]) {
-      case 'Y': append_padded(out, f.year, 4); break;
-      case 'm': append_padded(out, f.month, 2); break;
-      case 'd': append_padded(out, f.day, 2); break;
-      case 'H': append_padded(out, f.hour, 2); break;
-      case 'M': append_padded(out, f.minute, 2); break;
-      case 'S': append_padded(out, f.second, 2); break;
-      case '%': out.push_back('%'); break;
-      default:
-        // Not a conversion: the "%" stays and the next character is copied
-        // on the next turn.
-        out.push_back('%');
-        continue;
-    }
-    ++i;
-  }
+  write_date_format(out, format, UtcTexts(utc_fields(unix_seconds)));
   return out;
 }
 

@@ -32,20 +32,43 @@ bool count_arg(const StrArguments& args, std::optional<int64_t>& limit) {
   return true;
 }
 
-StrOutput single_output(const char* name, EvalValue value) {
-  return StrOutput{name, std::move(value)};
+StrOutcome single_output(const char* name, EvalValue value) {
+  return StrOutcome{StrOutput{name, std::move(value)}, {}};
 }
 
-StrOutput result_text_output(std::string text) {
+StrOutcome result_text_output(std::string text) {
   return single_output("result", EvalValue::string(std::move(text)));
 }
 
-// ---- output sizing -----------------------------------------------------------------------
+StrOutcome not_handled() { return StrOutcome{std::nullopt, StrRefusal::NotHandled}; }
 
-size_t saturating_add(size_t a, size_t b) { return b > SIZE_MAX - a ? SIZE_MAX : a + b; }
-size_t saturating_mul(size_t a, size_t b) {
-  return a != 0 && b > SIZE_MAX / a ? SIZE_MAX : a * b;
-}
+// ---- the work of one call ------------------------------------------------------------------
+
+// The bounds of one call and what its work has met: the stop check asked
+// every few thousand steps, and whether the result outgrew its bound.
+class Work {
+ public:
+  explicit Work(const EvalBounds& bounds) : bounds_(bounds), poll_(bounds.should_stop) {}
+
+  // Counts one step; true when the work must end.
+  bool step() { return poll_.step(); }
+  // Whether a text of `size` bytes may grow by `more`; remembers when not.
+  bool fits(size_t size, size_t more) {
+    if (text::text_fits(size, more, bounds_.max_bytes)) return true;
+    too_large_ = true;
+    return false;
+  }
+  bool ended() const { return too_large_ || poll_.stopped(); }
+  // The outcome of a call whose work ended early.
+  StrOutcome refusal() const {
+    return StrOutcome{std::nullopt, too_large_ ? StrRefusal::TooLarge : StrRefusal::Stopped};
+  }
+
+ private:
+  const EvalBounds& bounds_;
+  base::StopPoll poll_;
+  bool too_large_ = false;
+};
 
 // ---- characters ----------------------------------------------------------------------------
 
@@ -84,14 +107,15 @@ struct Match {
 // Calls visit(match) for each match from left to right, without overlap,
 // skipping an empty match that begins where the previous match ended; after
 // an empty match the search resumes one character further on. `visit`
-// returns false to stop.
+// returns false to stop; each match is a step of the work.
 template <class Visit>
-void for_each_match(const re2::RE2& re, std::string_view text, int ngroups, Visit visit) {
+void for_each_match(const re2::RE2& re, std::string_view text, int ngroups, Work& work, Visit visit) {
   std::vector<re2::StringPiece> groups(static_cast<size_t>(ngroups));
   const re2::StringPiece subject(text.data(), text.size());
   size_t pos = 0;
   std::optional<size_t> previous_end;
   while (pos <= text.size()) {
+    if (work.step()) return;
     if (!re.Match(subject, pos, text.size(), re2::RE2::UNANCHORED, groups.data(), ngroups)) return;
     size_t start = static_cast<size_t>(groups[0].data() - text.data());
     size_t end = start + groups[0].size();
@@ -106,24 +130,33 @@ void for_each_match(const re2::RE2& re, std::string_view text, int ngroups, Visi
   }
 }
 
+// The pieces, or fewer once the list outgrows its bound (work.ended()):
+// every piece is weighed as it is taken.
 std::vector<std::string_view> regex_split_limited(const re2::RE2& re, std::string_view pattern,
-                                                  std::string_view text,
-                                                  std::optional<int64_t> limit) {
+                                                  std::string_view text, std::optional<int64_t> limit,
+                                                  Work& work) {
   std::vector<std::string_view> pieces;
   if (text.empty() && !pattern.empty()) {
     pieces.push_back(text);
     return pieces;
   }
+  size_t weight = 0;
+  auto take = [&](std::string_view piece) {
+    if (!work.fits(weight, list_weight(1, piece.size()))) return false;
+    weight += list_weight(1, piece.size());
+    pieces.push_back(piece);
+    return true;
+  };
   size_t begin = 0;
   size_t end = 0;
-  for_each_match(re, text, 1, [&](const Match& m) {
+  for_each_match(re, text, 1, work, [&](const Match& m) {
     if (limit && pieces.size() == static_cast<uint64_t>(*limit - 1)) return false;
     end = m.start;
-    if (m.end != 0) pieces.push_back(text.substr(begin, m.start - begin));
+    if (m.end != 0 && !take(text.substr(begin, m.start - begin))) return false;
     begin = m.end;
     return true;
   });
-  if (end != text.size()) pieces.push_back(text.substr(begin));
+  if (!work.ended() && end != text.size()) take(text.substr(begin));
   return pieces;
 }
 
@@ -221,39 +254,21 @@ void append_expansion(std::string& out, const std::vector<TemplatePart>& parts, 
   }
 }
 
-std::string regex_replace_all(const re2::RE2& re, std::string_view text, std::string_view tmpl) {
+// The text with every match replaced by the expanded template, checked
+// against its bound before each append; empty once the work ended.
+std::string regex_replace_all(const re2::RE2& re, std::string_view text, std::string_view tmpl, Work& work) {
   const std::vector<TemplatePart> parts = parse_template(re, tmpl);
   const int ngroups = 1 + re.NumberOfCapturingGroups();
-  // Every match may add the whole template, each reference up to the whole
-  // text. When that bound is large, the exact size is measured in a first
-  // pass, so a result that cannot be held is refused before it is built.
-  constexpr size_t kMeasureAbove = size_t{64} << 20;
-  size_t per_match = 0;
-  for (const TemplatePart& part : parts) {
-    per_match = saturating_add(per_match, part.literal.size());
-    if (part.group >= 0) per_match = saturating_add(per_match, text.size());
-  }
-  size_t capacity = text.size();
-  if (saturating_add(text.size(), saturating_mul(text.size() + 1, per_match)) > kMeasureAbove) {
-    size_t total = 0;
-    size_t copied = 0;
-    for_each_match(re, text, ngroups, [&](const Match& m) {
-      total = saturating_add(total, saturating_add(m.start - copied, expansion_size(parts, m)));
-      copied = m.end;
-      return true;
-    });
-    capacity = saturating_add(total, text.size() - copied);
-    ensure_allocatable(capacity);
-  }
   std::string out;
-  out.reserve(capacity);
   size_t copied = 0;
-  for_each_match(re, text, ngroups, [&](const Match& m) {
+  for_each_match(re, text, ngroups, work, [&](const Match& m) {
+    if (!work.fits(out.size(), saturating_add(m.start - copied, expansion_size(parts, m)))) return false;
     out.append(text.substr(copied, m.start - copied));
     append_expansion(out, parts, m);
     copied = m.end;
     return true;
   });
+  if (work.ended() || !work.fits(out.size(), text.size() - copied)) return {};
   out.append(text.substr(copied));
   return out;
 }
@@ -262,94 +277,101 @@ std::string regex_replace_all(const re2::RE2& re, std::string_view text, std::st
 
 // Every non-overlapping occurrence of `old` from the left replaced by `with`;
 // an empty `old` puts `with` before every character and at the end. The
-// result's size is known before it is built.
-std::string text_replace_all(std::string_view text, std::string_view old, std::string_view with) {
+// occurrences are counted first, so the result is refused before it is
+// made when it would outgrow its bound; empty once the work ended.
+std::string text_replace_all(std::string_view text, std::string_view old, std::string_view with, Work& work) {
   size_t count = 0;
   if (old.empty()) {
     count = count_chars(text) + 1;
   } else {
-    for (size_t at = text.find(old); at != std::string_view::npos;
+    for (size_t at = text.find(old); at != std::string_view::npos && !work.step();
          at = text.find(old, at + old.size()))
       ++count;
   }
-  ensure_allocatable(count, with.size());
-  size_t added = count * with.size();
-  size_t removed = count * old.size();  // at most the text's own size
-  if (added > SIZE_MAX - text.size()) throw std::bad_alloc();
-  size_t total = text.size() - removed + added;
-  ensure_allocatable(total);
+  // At most the text's own size is removed.
+  if (work.ended() || !work.fits(text.size() - count * old.size(), saturating_mul(count, with.size())))
+    return {};
   std::string out;
-  out.reserve(total);
+  out.reserve(text.size() - count * old.size() + count * with.size());
   if (old.empty()) {
-    for (size_t pos = 0; pos < text.size();) {
+    for (size_t pos = 0; pos < text.size() && !work.step();) {
       size_t next = next_char(text, pos);
       out.append(with).append(text.substr(pos, next - pos));
       pos = next;
     }
+    if (work.ended()) return {};
     out.append(with);
     return out;
   }
   size_t begin = 0;
-  for (size_t at = text.find(old); at != std::string_view::npos; at = text.find(old, begin)) {
+  for (size_t at = text.find(old); at != std::string_view::npos && !work.step(); at = text.find(old, begin)) {
     out.append(text.substr(begin, at - begin)).append(with);
     begin = at + old.size();
   }
+  if (work.ended()) return {};
   out.append(text.substr(begin));
   return out;
 }
 
 // ---- the six functions -----------------------------------------------------------------------------
 
-std::optional<StrOutput> regexp_match(const StrArguments& args) {
+StrOutcome regexp_match(const StrArguments& args, Work&) {
   const std::string* text = string_arg(args, "string");
   const std::string* pattern = string_arg(args, "pattern");
-  if (!text || !pattern) return std::nullopt;
+  if (!text || !pattern) return not_handled();
   auto re = compile(*pattern);
-  if (!re) return std::nullopt;
+  if (!re) return not_handled();
   return single_output("matches", EvalValue::boolean(re2::RE2::PartialMatch(*text, *re)));
 }
 
-std::optional<StrOutput> regexp_split(const StrArguments& args) {
+StrOutcome regexp_split(const StrArguments& args, Work& work) {
   const std::string* text = string_arg(args, "string");
   const std::string* on = string_arg(args, "on");
   std::optional<int64_t> limit;
-  if (!text || !on || !count_arg(args, limit)) return std::nullopt;
+  if (!text || !on || !count_arg(args, limit)) return not_handled();
   auto re = compile(*on);
-  if (!re) return std::nullopt;
-  return single_output("result", string_list_value(regex_split_limited(*re, *on, *text, limit)));
+  if (!re) return not_handled();
+  std::vector<std::string_view> pieces = regex_split_limited(*re, *on, *text, limit, work);
+  if (work.ended()) return work.refusal();
+  return single_output("result", string_list_value(pieces));
 }
 
-std::optional<StrOutput> regexp_replace(const StrArguments& args) {
+StrOutcome regexp_replace(const StrArguments& args, Work& work) {
   const std::string* text = string_arg(args, "string");
   const std::string* old = string_arg(args, "old");
   const std::string* with = string_arg(args, "new");
-  if (!text || !old || !with) return std::nullopt;
+  if (!text || !old || !with) return not_handled();
   auto re = compile(*old);
-  if (!re) return std::nullopt;
-  return result_text_output(regex_replace_all(*re, *text, *with));
+  if (!re) return not_handled();
+  std::string result = regex_replace_all(*re, *text, *with, work);
+  if (work.ended()) return work.refusal();
+  return result_text_output(std::move(result));
 }
 
-std::optional<StrOutput> index_replace(const StrArguments& args) {
+StrOutcome index_replace(const StrArguments& args, Work& work) {
   const std::string* text = string_arg(args, "string");
   const std::string* old = string_arg(args, "old");
   const std::string* with = string_arg(args, "new");
-  if (!text || !old || !with) return std::nullopt;
-  return result_text_output(text_replace_all(*text, *old, *with));
+  if (!text || !old || !with) return not_handled();
+  std::string result = text_replace_all(*text, *old, *with, work);
+  if (work.ended()) return work.refusal();
+  return result_text_output(std::move(result));
 }
 
-std::optional<StrOutput> index_trim_prefix(const StrArguments& args) {
+// A trim makes no more than it is given.
+StrOutcome index_trim_prefix(const StrArguments& args, Work&) {
   const std::string* text = string_arg(args, "string");
   const std::string* prefix = string_arg(args, "prefix");
-  if (!text || !prefix) return std::nullopt;
+  if (!text || !prefix) return not_handled();
   std::string_view t = *text;
   if (t.substr(0, prefix->size()) == *prefix) t.remove_prefix(prefix->size());
   return result_text_output(std::string(t));
 }
 
-std::optional<StrOutput> index_trim_suffix(const StrArguments& args) {
+StrOutcome index_trim_suffix(const StrArguments& args, Work&) {
   const std::string* text = string_arg(args, "string");
   const std::string* suffix = string_arg(args, "suffix");
-  if (!text || !suffix) return std::nullopt;
+  if (!text || !suffix) return not_handled();
   std::string_view t = *text;
   if (t.size() >= suffix->size() && t.substr(t.size() - suffix->size()) == *suffix)
     t.remove_suffix(suffix->size());
@@ -373,17 +395,21 @@ std::string canonical_str_token(std::string_view token) {
   return out;
 }
 
-std::optional<StrOutput> evaluate_str_function(std::string_view token, const StrArguments& args) {
-  using Function = std::optional<StrOutput> (*)(const StrArguments&);
+StrOutcome evaluate_str_function(std::string_view token, const StrArguments& args,
+                                 const EvalBounds& bounds) {
+  using Function = StrOutcome (*)(const StrArguments&, Work&);
   static constexpr std::pair<std::string_view, Function> kFunctions[] = {
       {"str:regexp:match", regexp_match},       {"str:regexp:split", regexp_split},
       {"str:regexp:replace", regexp_replace},   {"str:index:replace", index_replace},
       {"str:index:trimPrefix", index_trim_prefix}, {"str:index:trimSuffix", index_trim_suffix},
   };
   const std::string canonical = canonical_str_token(token);
-  for (const auto& [name, fn] : kFunctions)
-    if (canonical == name) return fn(args);
-  return std::nullopt;
+  for (const auto& [name, fn] : kFunctions) {
+    if (canonical != name) continue;
+    Work work(bounds);
+    return fn(args, work);
+  }
+  return not_handled();
 }
 
 std::string rewrite_named_groups(std::string_view p) {

@@ -10,7 +10,10 @@
 // Anything that does not fit (another token, a missing or non-string
 // argument, an unacceptable count, a pattern that does not compile) is "not
 // handled": the caller treats the invoke as not statically known. There are
-// no diagnostics.
+// no diagnostics. A result that would outgrow the bounds (bounds.h) is
+// refused as too large: a plain replacement is sized before it is made, a
+// replacement or split by a pattern checked as it grows. The searches ask
+// the bounds' stop check every few thousand matches.
 //
 // Regular expressions use RE2 syntax with leftmost-first, linear-time
 // matching, compiled anew on every call. Named groups may be written
@@ -19,12 +22,15 @@
 // ended is skipped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/base.h"
+#include "core/eval/bounds.h"
 #include "core/eval/value.h"
 
 namespace zemlor::eval {
@@ -42,9 +48,17 @@ struct StrOutput {
 // packages::expand_type_token first.
 std::string canonical_str_token(std::string_view token);
 
-// Canonicalises the token and evaluates the function, or std::nullopt when
-// it is not handled.
-std::optional<StrOutput> evaluate_str_function(std::string_view token, const StrArguments& args);
+// Why a function gave no output.
+enum class StrRefusal : uint8_t {
+  NotHandled,  // another token, arguments that do not fit, a pattern that does not compile
+  TooLarge,    // the result would outgrow bounds.max_bytes
+  Stopped,     // the stop check said yes
+};
+using StrOutcome = base::Outcome<StrOutput, StrRefusal>;
+
+// Canonicalises the token and evaluates the function.
+StrOutcome evaluate_str_function(std::string_view token, const StrArguments& args,
+                                 const EvalBounds& bounds = {});
 
 // Rewrites each (?<name> group opener outside escapes, \Q...\E sections and
 // character classes into (?P<name>, the spelling the engine accepts.

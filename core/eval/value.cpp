@@ -1,13 +1,8 @@
 #include "core/eval/value.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <new>
-#include <optional>
 
 #include "core/json/json.h"
 
@@ -93,16 +88,15 @@ class ValueWalk {
 
 bool EvalValue::has_children() const { return ValueWalk::child_count(*this) != 0; }
 
-void EvalValue::move_children_to(List& sink) {
+void EvalValue::move_nested_children_to(List& sink) {
   size_t n = ValueWalk::child_count(*this);
-  if (n == 0) return;
-  sink.reserve(sink.size() + n);  // may throw; nothing has moved yet
-  for (size_t i = 0; i < n; ++i) sink.push_back(std::move(ValueWalk::child(*this, i)));
-  switch (kind()) {
-    case ValueKind::List: as_list().clear(); break;
-    case ValueKind::Object: as_object().clear(); break;
-    case ValueKind::Archive: std::get<Archive>(data_).entries.clear(); break;
-    default: break;  // the secret keeps its (now null) inner value
+  size_t nested = 0;
+  for (size_t i = 0; i < n; ++i) nested += ValueWalk::child(*this, i).has_children();
+  if (nested == 0) return;
+  sink.reserve(sink.size() + nested);  // may throw; nothing has moved yet
+  for (size_t i = 0; i < n; ++i) {
+    EvalValue& child = ValueWalk::child(*this, i);
+    if (child.has_children()) sink.push_back(std::move(child));
   }
 }
 
@@ -172,18 +166,21 @@ EvalValue& EvalValue::operator=(EvalValue&& other) noexcept {
 
 EvalValue::~EvalValue() {
   // Only a value with grandchildren could recurse; take the tree apart with
-  // a work list instead, so that each destroyed node is shallow.
+  // a work list instead, so that each destroyed node is shallow. Only the
+  // children that have children of their own go on the list: the leaves
+  // (and emptied containers) of a node go with it, so a list of millions of
+  // texts is released without moving each of them first.
   size_t n = ValueWalk::child_count(*this);
   bool nested = false;
   for (size_t i = 0; i < n && !nested; ++i) nested = ValueWalk::child(*this, i).has_children();
   if (!nested) return;
   try {
     List pending;
-    move_children_to(pending);
+    move_nested_children_to(pending);
     while (!pending.empty()) {
       EvalValue node = std::move(pending.back());
       pending.pop_back();
-      node.move_children_to(pending);
+      node.move_nested_children_to(pending);
     }
   } catch (...) {
     // Out of memory for the work list: what is left is released by plain
@@ -254,7 +251,6 @@ bool contains_unknown(const EvalValue& value) {
 }
 
 EvalValue string_list_value(const std::vector<std::string_view>& texts) {
-  ensure_allocatable(texts.size(), sizeof(EvalValue));
   EvalValue::List items;
   items.reserve(texts.size());
   for (std::string_view t : texts) items.push_back(EvalValue::string(std::string(t)));
@@ -278,49 +274,6 @@ std::string plain_number_text(double x) {
     out.append(digits).append(static_cast<size_t>(e - n), '0');
   }
   return out;
-}
-
-namespace {
-
-// The first number in a small file, if it holds one ("max" does not).
-std::optional<uint64_t> read_limit_file(const char* path) {
-  std::FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return std::nullopt;
-  unsigned long long v = 0;
-  bool ok = std::fscanf(f, "%llu", &v) == 1;
-  std::fclose(f);
-  if (!ok) return std::nullopt;
-  return v;
-}
-
-// What the process may hold: the machine's physical memory, or the memory
-// limit of its control group (either hierarchy) when that is lower.
-uint64_t memory_limit() {
-  uint64_t limit = UINT64_MAX;
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page_size = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page_size > 0)
-    limit = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-  for (const char* path :
-       {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
-    if (std::optional<uint64_t> v = read_limit_file(path)) limit = std::min(limit, *v);
-  }
-  return limit;
-}
-
-}  // namespace
-
-void ensure_allocatable(size_t bytes) {
-  // Small results are always attempted; the question only matters for
-  // requests that could not be met at all.
-  constexpr size_t kAlwaysTried = size_t{64} << 20;
-  if (bytes <= kAlwaysTried) return;
-  if (bytes > static_cast<size_t>(PTRDIFF_MAX) || bytes >= memory_limit()) throw std::bad_alloc();
-}
-
-void ensure_allocatable(size_t count, size_t size) {
-  if (size != 0 && count > SIZE_MAX / size) throw std::bad_alloc();
-  ensure_allocatable(count * size);
 }
 
 }  // namespace zemlor::eval

@@ -112,8 +112,9 @@ class EvalValue {
   explicit EvalValue(std::in_place_index_t<I> index, Args&&... args)
       : data_(index, std::forward<Args>(args)...) {}
   bool has_children() const;
-  // Moves every child value out into `sink` (keys of entries stay behind).
-  void move_children_to(List& sink);
+  // Moves every child value that has children of its own out into `sink`
+  // (keys of entries, and the other children, stay behind).
+  void move_nested_children_to(List& sink);
   // A copy of this node whose children, if any, are nulls still to be filled.
   EvalValue copy_node() const;
   friend class ValueWalk;
@@ -134,8 +135,7 @@ inline EvalValue EvalValue::null() { return EvalValue(); }
 // object entry value or a secret's inner value, at any depth.
 bool contains_unknown(const EvalValue& value);
 
-// A list value of string values, one per text (the size is checked with
-// ensure_allocatable first).
+// A list value of string values, one per text.
 EvalValue string_list_value(const std::vector<std::string_view>& texts);
 
 // The shortest decimal text that reads back to the same number, written
@@ -143,14 +143,5 @@ EvalValue string_list_value(const std::vector<std::string_view>& texts);
 // 1000000000000000000000 for 1e21, 0.0000001 for 1e-7, -0 for negative zero;
 // "NaN", "inf" and "-inf" for the non-finite values. Messages use it.
 std::string plain_number_text(double x);
-
-// Throws std::bad_alloc when a result of `bytes` bytes cannot be held in
-// memory at all (beyond the address space, the machine's physical memory or
-// the process's control-group limit), before anything is built. The frame
-// turns it into MemoryError, where an oversized request that the system
-// overcommits would otherwise grow until the process is killed.
-void ensure_allocatable(size_t bytes);
-// `count` items of `size` bytes each, overflow included.
-void ensure_allocatable(size_t count, size_t size);
 
 }  // namespace zemlor::eval

@@ -66,9 +66,6 @@ bool is_key_step(const ast::PropertyAccessor& step) {
   return step.kind == AccessorKind::Name || step.kind == AccessorKind::StrSub;
 }
 
-size_t saturating_add(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
-size_t saturating_mul(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
-
 size_t argument_size(const eval::StrArguments& arguments, std::string_view name) {
   auto it = arguments.find(name);
   return it == arguments.end() || !it->second.is(eval::ValueKind::String)
@@ -81,7 +78,7 @@ size_t argument_size(const eval::StrArguments& arguments, std::string_view name)
 size_t worst_output_size(const eval::StrArguments& arguments) {
   size_t text = argument_size(arguments, "string");
   size_t with = argument_size(arguments, "new");
-  return saturating_add(text, saturating_mul(text + 1, with));
+  return eval::saturating_add(text, eval::saturating_mul(text + 1, with));
 }
 
 // Nested invokes deeper than this have no literal. A parsed template cannot
@@ -359,7 +356,7 @@ class Resolver {
       scope_.budget().exhausted = true;
       return std::nullopt;
     }
-    return eval::evaluate_str_function(*token, arguments);
+    return eval::evaluate_str_function(*token, arguments).value;
   }
 
   const VariablesMap& variables_;

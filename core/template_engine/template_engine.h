@@ -30,6 +30,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/text/text.h"
+
 namespace zemlor::template_engine {
 
 // ---------------------------------------------------------------------------
@@ -463,8 +465,10 @@ inline constexpr uint32_t kMaxValueDepth = 500;          // nesting of values pr
 
 // The longest text a render may make: its output, a block, a printed or
 // joined value, a filter's result. What builds a text step by step checks
-// it as the text grows.
-inline constexpr size_t kMaxTextBytes = size_t{1} << 28;
+// it as the text grows (text_fits, before it appends). The bound is the
+// ground's, shared with the evaluation of builtins.
+using ::zemlor::text::kMaxTextBytes;
+using ::zemlor::text::text_fits;
 
 // "call result is too large": the error of a filter or function whose text
 // would outgrow kMaxTextBytes. "printed value is too large": that of a value
@@ -474,12 +478,6 @@ Error printed_too_large();
 // "rendered text is larger than the limit of {kMaxTextBytes} bytes": the
 // output of a render that outgrows the bound.
 Error rendered_text_too_large();
-
-// Whether a text of `size` bytes may grow by `more` within kMaxTextBytes:
-// what builds a text checks before it appends.
-inline bool text_fits(size_t size, size_t more) {
-  return more <= kMaxTextBytes && size <= kMaxTextBytes - more;
-}
 
 // A render's work is counted in steps, each some ten nanoseconds: a
 // statement and every node of its expressions are a step each time it runs,

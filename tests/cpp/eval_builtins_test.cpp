@@ -249,12 +249,61 @@ TEST(Builtins, UuidAndRandomString) {
   EXPECT_TRUE(d.empty());
 }
 
+// The builtins that can make more than they are given, each with a bound
+// just above and just below the weight of its result (its texts, and
+// kElementBytes for each element of a list).
+TEST(Builtins, ResultsAreHeldToTheirBound) {
+  struct Case {
+    const char* label;
+    std::function<Outcome(diag::Diagnostics&, const EvalBounds&)> run;
+    size_t weight;
+  };
+  const Case cases[] = {
+      {"fn::join", [](auto& d, auto& b) { return builtin_join(str("--"), list({str("a"), str("b"), str("c")}), d, b); }, 7},
+      {"fn::split", [](auto& d, auto& b) { return builtin_split(str(","), str("a,b"), d, b); }, 2 + 2 * kElementBytes},
+      // An empty piece first and last, one character between.
+      {"fn::split", [](auto& d, auto& b) { return builtin_split(str(""), str("ab"), d, b); }, 2 + 4 * kElementBytes},
+      {"fn::toJSON", [](auto& d, auto& b) { return builtin_to_json(list({str("\x01"), num(1)}), d, b); }, 14},
+      {"fn::toJSON", [](auto& d, auto& b) {
+         EvalValue::Entries e;
+         e.push_back({"k\n", list({})});
+         return builtin_to_json(V::object(std::move(e)), d, b);
+       }, 10},
+      {"fn::toBase64", [](auto& d, auto& b) { return builtin_to_base64(str("hello"), d, b); }, 8},
+      {"fn::dateFormat", [](auto& d, auto& b) { return builtin_date_format(str("%Y%m%%"), d, b); }, 7},
+  };
+  for (const Case& c : cases) {
+    diag::Diagnostics d;
+    Outcome fits = c.run(d, EvalBounds{.max_bytes = c.weight});
+    EXPECT_TRUE(fits.has_value()) << c.label << " " << c.weight;
+    EXPECT_TRUE(d.empty()) << c.label;
+    expect_error([&](diag::Diagnostics& diags) { return c.run(diags, EvalBounds{.max_bytes = c.weight - 1}); },
+                 std::string(c.label) + " result is too large: over the limit of " + std::to_string(c.weight - 1) +
+                     " bytes");
+  }
+}
+
+TEST(Builtins, ToJsonEndsWhenTheStopCheckSaysSo) {
+  // 10,000 elements: asked twice (every 4096 nodes); the second yes ends it.
+  V many = V::list(EvalValue::List(10000, num(1)));
+  size_t asked = 0;
+  EvalBounds bounds{.should_stop = [&] { return ++asked == 2; }};
+  expect_error([&](diag::Diagnostics& d) { return builtin_to_json(many, d, bounds); },
+               std::string(kBuiltinInterrupted));
+  EXPECT_EQ(asked, 2u);
+  asked = 0;
+  diag::Diagnostics d;
+  EvalBounds never{.should_stop = [&] { return ++asked, false; }};
+  ASSERT_TRUE(builtin_to_json(many, d, never).has_value());
+  EXPECT_EQ(asked, 2u);
+}
+
 TEST(Builtins, OversizedJoinIsRefusedBeforeBuilding) {
   V big_delimiter = V::string(std::string(1 << 24, '-'));
   EvalValue::List items(1 << 20, V::string(""));
-  diag::Diagnostics d;
-  // 2^44 bytes of delimiters: refused as an allocation failure.
-  EXPECT_THROW(builtin_join(big_delimiter, V::list(std::move(items)), d), std::bad_alloc);
+  // 2^44 bytes of delimiters, past the default bound.
+  expect_error([&](diag::Diagnostics& d) { return builtin_join(big_delimiter, V::list(std::move(items)), d); },
+               "fn::join result is too large: over the limit of 268435456 bytes");
 }
 
 }  // namespace

@@ -17,8 +17,14 @@ StrArguments args(std::initializer_list<std::pair<const char*, V>> items) {
   return out;
 }
 
+StrOutcome evaluate(const char* token, const StrArguments& a, const EvalBounds& bounds = {}) {
+  return evaluate_str_function(packages::expand_type_token(token), a, bounds);
+}
+
 std::optional<StrOutput> call(const char* token, const StrArguments& a) {
-  return evaluate_str_function(packages::expand_type_token(token), a);
+  StrOutcome out = evaluate(token, a);
+  if (!out.ok()) EXPECT_EQ(out.error, StrRefusal::NotHandled) << token;
+  return out.value;
 }
 
 V result_of(const char* token, const StrArguments& a) {
@@ -194,16 +200,70 @@ TEST(StrFunctions, PlainTextReplaceAndTrims) {
   EXPECT_EQ(trim("str:index:trimSuffix", "suffix", "b", "abb"), V::string("b"));
 }
 
-TEST(StrFunctions, ResultsThatCannotBeHeldAreRefusedBeforeBuilding) {
-  // 2^20 characters, each preceded by 2^24 bytes: 2^44 bytes.
+// The results that can outgrow what they are given, each with a bound just
+// above and just below its weight (its texts, and kElementBytes for each
+// element of a list).
+TEST(StrFunctions, ResultsAreHeldToTheirBound) {
+  struct Case {
+    const char* token;
+    StrArguments args;
+    size_t weight;
+  };
+  const V abc = V::string("abc");
+  const Case cases[] = {
+      // "-a-b-c-": an empty pattern inserts before every character and at the end.
+      {"str:index:replace", args({{"string", abc}, {"old", V::string("")}, {"new", V::string("-")}}), 7},
+      {"str:index:replace", args({{"string", abc}, {"old", V::string("b")}, {"new", V::string("xyz")}}), 5},
+      {"str:regexp:replace", args({{"string", abc}, {"old", V::string("")}, {"new", V::string("-")}}), 7},
+      {"str:regexp:replace", args({{"string", abc}, {"old", V::string(".")}, {"new", V::string("$0$0")}}), 6},
+      // "a", "b", "c": three pieces of one byte.
+      {"str:regexp:split", args({{"string", abc}, {"on", V::string("")}}), 3 * (1 + kElementBytes)},
+      {"str:index:trimPrefix", args({{"string", abc}, {"prefix", V::string("a")}}), 2},
+  };
+  for (const Case& c : cases) {
+    StrOutcome fits = evaluate(c.token, c.args, EvalBounds{.max_bytes = c.weight});
+    EXPECT_TRUE(fits.ok()) << c.token << " " << c.weight;
+    if (std::string_view(c.token) == "str:index:trimPrefix") continue;  // makes no more than it is given
+    StrOutcome over = evaluate(c.token, c.args, EvalBounds{.max_bytes = c.weight - 1});
+    EXPECT_FALSE(over.ok()) << c.token << " " << c.weight;
+    EXPECT_EQ(over.error, StrRefusal::TooLarge) << c.token << " " << c.weight;
+  }
+}
+
+TEST(StrFunctions, ResultsPastTheBoundAreRefusedInBoundedWork) {
+  // 2^20 characters, each preceded by 2^24 bytes: 2^44 bytes, refused before
+  // anything is made.
   const StrArguments big = args({{"string", V::string(std::string(1 << 20, 'a'))},
                                  {"old", V::string("")},
                                  {"new", V::string(std::string(1 << 24, 'x'))}});
-  EXPECT_THROW(call("str:index:replace", big), std::bad_alloc);
-  // The same through a pattern: every empty match inserts the template.
+  EXPECT_EQ(evaluate("str:index:replace", big).error, StrRefusal::TooLarge);
+  // The same through a pattern, checked as it grows: under a bound of 2^26
+  // the replacement stops at the fourth match, long before the first ask
+  // for a stop (every 4096 matches).
   StrArguments regex = big;
   regex.insert_or_assign("old", V::string("x*"));
-  EXPECT_THROW(call("str:regexp:replace", regex), std::bad_alloc);
+  size_t asked = 0;
+  StrOutcome out = evaluate("str:regexp:replace", regex,
+                            EvalBounds{.max_bytes = 1 << 26, .should_stop = [&] { return ++asked, false; }});
+  EXPECT_EQ(out.error, StrRefusal::TooLarge);
+  EXPECT_EQ(asked, 0u);
+}
+
+TEST(StrFunctions, SearchesEndWhenTheStopCheckSaysSo) {
+  // 2^18 matches: the check is asked every 4096 of them, and the work ends
+  // at the first yes.
+  const StrArguments a = args({{"string", V::string(std::string(1 << 18, 'a'))},
+                               {"old", V::string("a")}, {"new", V::string("b")}, {"on", V::string("a")}});
+  for (const char* token : {"str:regexp:replace", "str:regexp:split", "str:index:replace"}) {
+    size_t asked = 0;
+    StrOutcome out = evaluate(token, a, EvalBounds{.should_stop = [&] { return ++asked == 3; }});
+    EXPECT_FALSE(out.ok()) << token;
+    EXPECT_EQ(out.error, StrRefusal::Stopped) << token;
+    EXPECT_EQ(asked, 3u) << token;
+    size_t never = 0;
+    EXPECT_TRUE(evaluate(token, a, EvalBounds{.should_stop = [&] { return ++never, false; }}).ok()) << token;
+    EXPECT_GE(never, (1u << 18) / 4096 - 1) << token;
+  }
 }
 
 }  // namespace

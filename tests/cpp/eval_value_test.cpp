@@ -74,11 +74,5 @@ TEST(EvalValue, DeepNestingNeedsNoRecursion) {
   EXPECT_TRUE(deep.is(ValueKind::Null));
 }
 
-TEST(EvalValue, AllocationChecksRefuseImpossibleSizes) {
-  EXPECT_NO_THROW(ensure_allocatable(1024));
-  EXPECT_THROW(ensure_allocatable(SIZE_MAX / 2), std::bad_alloc);
-  EXPECT_THROW(ensure_allocatable(SIZE_MAX / 4, 8), std::bad_alloc);
-}
-
 }  // namespace
 }  // namespace zemlor::eval

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/text/decimal.h"
+#include "core/text/measure.h"
 #include "core/text/search.h"
 #include "core/text/table.h"
 
@@ -85,6 +86,28 @@ TEST(TextDecimal, UnsignedDecimals) {
       {"\xd9\xa3", std::nullopt},  // a digit of another script
   };
   for (const Case& c : cases) EXPECT_EQ(parse_unsigned_decimal(c.text), c.value) << c.text;
+}
+
+// One writer, three sinks: the text it appends, its size, and the same text
+// filled into room made at that size.
+TEST(TextMeasure, SizedAndFilledTextsAgreeWithTheAppendedOne) {
+  auto write = [](auto& out) {
+    out.append(std::string_view("ab"));
+    out.push_back('c');
+    out.append(3, '-');
+    out += std::string_view("");
+    out += 'z';
+  };
+  std::string appended;
+  write(appended);
+  EXPECT_EQ(appended, "abc---z");
+  EXPECT_EQ(measured_size(write), appended.size());
+  EXPECT_EQ(made_at_size(measured_size(write), write), appended);
+  EXPECT_TRUE(text_fits(kMaxTextBytes - 1, 1));
+  EXPECT_FALSE(text_fits(kMaxTextBytes, 1));
+  EXPECT_FALSE(text_fits(0, SIZE_MAX));
+  EXPECT_TRUE(text_fits(3, 4, 7));
+  EXPECT_FALSE(text_fits(3, 5, 7));
 }
 
 }  // namespace

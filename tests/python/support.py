@@ -47,6 +47,43 @@ def interrupted(fn, *args):
 """
 
 
+# For a child that shows whether a call lets a signal handler that raises end
+# it: interrupted(fn, *args) runs the call under an interval timer whose
+# handler raises KeyboardInterrupt the third time it runs, and prints
+# {"outcome": "interrupted"} or {"outcome": "returned"}. Handlers run only
+# where the call asks for pending signals: a call that never asks returns,
+# and its handler then runs once and raises nothing. Armed for one call; a
+# tick still pending after it finds it unarmed.
+INTERRUPTED_HELPER = """\
+import json, signal
+
+_interrupt = {"runs": 0, "armed": False}
+
+def _raise_on_third_run(signum, frame):
+    if not _interrupt["armed"]:
+        return
+    _interrupt["runs"] += 1
+    if _interrupt["runs"] == 3:
+        _interrupt["armed"] = False
+        signal.default_int_handler(signum, frame)
+
+signal.signal(signal.SIGALRM, _raise_on_third_run)
+
+def interrupted(fn, *args):
+    _interrupt.update(runs=0, armed=True)
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        fn(*args)
+        outcome = "returned"
+    except KeyboardInterrupt:
+        outcome = "interrupted"
+    finally:
+        _interrupt["armed"] = False
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    print(json.dumps({"outcome": outcome}))
+"""
+
+
 def small_stack(kib: int) -> int:
     """The bytes of a small thread stack of `kib` KiB. The frames of a
     sanitized build hold red zones around their locals and take up to four

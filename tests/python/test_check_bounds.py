@@ -9,7 +9,7 @@ Each child prints, per call, what it returned (summarised) or raised.
 import os
 
 from sanitizers import slowdown
-from support import run_child, write_project
+from support import INTERRUPTED_HELPER, run_child, write_project
 
 MEMORY_LIMIT = 1_500_000_000  # bytes of address space for the whole child
 CPU_LIMIT = 60 * slowdown()  # seconds; the child is killed past it
@@ -177,9 +177,8 @@ def test_a_schema_that_reports_no_size_is_read_in_bounded_steps(tmp_path):
 
 def test_a_signal_handler_that_raises_ends_each_check(tmp_path):
     # An interval timer's handler raises KeyboardInterrupt the third time it
-    # runs. Handlers run only where the call asks for pending signals: a call
-    # that never asks returns, and its handler then runs once and raises
-    # nothing.
+    # runs (support.INTERRUPTED_HELPER): a call that never asks for pending
+    # signals returns.
     graph_dir = write_project(tmp_path / "graph", **{"Zemlor.yaml": undefined_names_project(10_000, 10_000)})
     types = ", ".join(
         f'"pkg:index/t{i}:T{i}": [["a{i}"], ["a{i}"], [], [], [], [], {{}}, false, [], {{}}]'
@@ -189,37 +188,15 @@ def test_a_signal_handler_that_raises_ends_each_check(tmp_path):
     checked_dir = write_project(tmp_path / "checked", **{
         "Zemlor.yaml": text, "schema.json": '{"packages": {"pkg": ["pkg", "1", {' + types + '}, {}]}}'})
     schema = checked_dir + "/schema.json"
-    outcomes = run(
+    outcomes = run_child(
         f"""
-        # Armed for one call; a tick still pending after it finds it unarmed.
-        state = {{"runs": 0, "armed": False}}
-        def handler(signum, frame):
-            if not state["armed"]:
-                return
-            state["runs"] += 1
-            if state["runs"] == 3:
-                state["armed"] = False
-                signal.default_int_handler(signum, frame)
-        signal.signal(signal.SIGALRM, handler)
-
-        def interrupted(fn, *args):
-            state.update(runs=0, armed=True)
-            signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-            try:
-                fn(*args)
-                outcome = "returned"
-            except KeyboardInterrupt:
-                outcome = "interrupted"
-            finally:
-                state["armed"] = False
-                signal.setitimer(signal.ITIMER_REAL, 0)
-            print(json.dumps({{"outcome": outcome}}))
-
         interrupted(_native.get_resource_schema, "pkg:T", "/proc/self/pagemap")
         interrupted(_native.validate_and_classify, {graph_dir!r})
         interrupted(_native.type_check_project, {checked_dir!r}, {schema!r})
         interrupted(_native.complete_properties, "pkg:T7", {schema!r})
         interrupted(_native.get_resource_schema, "pkg:T7", {schema!r})
-        """
+        """,
+        _PRELUDE + INTERRUPTED_HELPER,
+        memory_limit=MEMORY_LIMIT,
     )
     assert outcomes == [{"outcome": "interrupted"}] * 5

@@ -117,9 +117,9 @@ def test_a_dict_whose_keys_are_replaced_at_the_same_size_ends_the_call(dict_muta
             si("str:replace", dict_mutated_by_str(mutate))
 
 
-def test_result_too_large_to_hold_is_memory_error():
+def test_result_past_the_bound_is_value_error():
     args = {"string": "a" * 2**20, "old": "", "new": "x" * 2**24}  # 2^44 bytes
-    with pytest.raises(MemoryError):
+    with pytest.raises(ValueError, match="^str:index:replace result is too large: over the limit of 268435456 bytes$"):
         si("str:index:replace", args)
-    with pytest.raises(MemoryError):
-        si("str:regexp:replace", {**args, "old": "x*"})
+    with pytest.raises(ValueError, match="^str:regexp:replace result is too large: over the limit of 268435456 bytes$"):
+        si("str:regexp/replace:replace", {**args, "old": "x*"})
