@@ -47,8 +47,10 @@ struct DirectoryProject {
 };
 
 // The project of `dir` loaded without rendering from one discovery, or the
-// Discovery failure. Load faults are the project's diagnostics, no failure.
-base::Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir);
+// Discovery failure. Load faults are the project's diagnostics, no failure;
+// so is a stop (load_project_dir).
+base::Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir,
+                                                                    const base::StopCheck& should_stop = {});
 
 // The loaded project of an export: the merged template and source map
 // (without the load's warnings), its name, stack and organization.
