@@ -35,12 +35,15 @@ const FunctionSpec kPlanSpec{"create_execution_plan", {"project_dir", "jinja_con
 
 // ---- discover_project_files and load_project -------------------------------------
 
-Ref discovery_to_py(const project::ProjectFiles& files) {
+// Each further file is a row of the result.
+Ref discovery_to_py(const project::ProjectFiles& files, ResultInterrupts& interrupts) {
   Ref dict = new_dict();
   dict_set(dict.get(), "main_file", new_str(project::lossy_text(files.main_file)));
   const auto& others = files.additional_files;
-  dict_set(dict.get(), "additional_files",
-           list_of(others, [](const auto& file) { return new_str(project::lossy_text(file)); }));
+  dict_set(dict.get(), "additional_files", list_of(others, [&](const auto& file) {
+             interrupts.step();
+             return new_str(project::lossy_text(file));
+           }));
   dict_set(dict.get(), "file_count", new_uint(1 + others.size()));
   return dict;
 }
@@ -336,7 +339,10 @@ NATIVE_FUNCTION(fn_discover_project_files) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kDiscoverSpec, args, nargs, kwnames);
     std::string dir = arg_str(a[0], "dir");
-    return discovery_to_py(loaded_or_raise(project::discover_project(dir)));
+    project::ProjectFiles files = loaded_or_raise(interruptible(
+        [&](const auto& should_stop) { return project::discover_project(dir, should_stop); }));
+    return build_interruptible_result(
+        [&](ResultInterrupts& interrupts) { return discovery_to_py(files, interrupts); });
   });
 }
 

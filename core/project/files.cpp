@@ -74,7 +74,7 @@ bool is_project_file_name(std::string_view name) {
   return rest.ends_with(".yaml") || rest.ends_with(".yml");
 }
 
-base::Outcome<ProjectFiles> find_project_files(std::string_view dir) {
+base::Outcome<ProjectFiles> find_project_files(std::string_view dir, const base::StopCheck& should_stop) {
   base::Outcome<ProjectFiles> out;
   ProjectFiles files;
   // Any type of file serves as the main file (a directory then fails to read).
@@ -87,10 +87,17 @@ base::Outcome<ProjectFiles> find_project_files(std::string_view dir) {
     }
   }
 
-  fs::Listing listing = fs::list_directory(dir, [dir](std::string_view raw) {
-    return is_project_file_name(lossy_text(raw)) &&
+  // A directory of a few hundred thousand entries takes a second to list:
+  // each entry is a step, and a stopped listing keeps no more names.
+  base::StopPoll poll(should_stop);
+  fs::Listing listing = fs::list_directory(dir, [dir, &poll](std::string_view raw) {
+    return !poll.step() && is_project_file_name(lossy_text(raw)) &&
            fs::file_type(fs::join_path(dir, raw)) == fs::FileType::Regular;
   });
+  if (poll.stopped()) {
+    out.error = std::string(kDiscoveryInterruptedMessage);
+    return out;
+  }
   if (!listing.ok()) {
     out.error = "failed to read directory " + lossy_text(dir) + ": " +
                 fs::os_error_text(listing.os_errno);
@@ -333,13 +340,15 @@ MergedProject merge_project_files(ast::TemplateDecl main, std::string_view main_
   }
   if (!merger.stopped()) return merger.finish();
   MergedProject stopped;
-  stopped.diagnostics.push_back(diag::Diagnostic::error(std::string(kMergeInterruptedMessage)));
+  stopped.diagnostics.push_back(diag::Diagnostic::error(std::string(kLoadInterruptedMessage)));
   return stopped;
 }
 
 // ---- the project ------------------------------------------------------------------------
 
 namespace {
+
+constexpr uint32_t kFilesPerStopCheck = 16;
 
 LoadedProject failed_project(diag::Diagnostics diagnostics) {
   LoadedProject p;
@@ -351,7 +360,7 @@ LoadedProject failed_project(diag::Diagnostics diagnostics) {
 
 LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
                                const base::StopCheck& should_stop) {
-  base::Outcome<ProjectFiles> found = find_project_files(dir);
+  base::Outcome<ProjectFiles> found = find_project_files(dir, should_stop);
   if (!found.ok()) return failed_project({diag::Diagnostic::error(found.error)});
   return load_found_project(*found.value, nullptr, rendering, should_stop);
 }
@@ -368,7 +377,14 @@ LoadedProject load_found_project(const ProjectFiles& files, const std::string* m
 
   std::vector<NamedTemplate> others;
   others.reserve(files.additional_files.size());
+  // A file too small for its own reading to ask the check still takes an
+  // open and a read: a directory of a hundred thousand takes seconds.
+  base::StopPoll between_files(should_stop, kFilesPerStopCheck);
   for (const std::string& path : files.additional_files) {
+    if (between_files.step()) {
+      diagnostics.push_back(diag::Diagnostic::error(std::string(kLoadInterruptedMessage)));
+      break;
+    }
     std::string name = display_name(path);
     base::Outcome<LoadedFile> file = load_project_file(path, name, rendering, should_stop);
     if (!file.ok()) {

@@ -116,7 +116,7 @@ base::Outcome<StackProject, LoadFailure> load_for_stack(std::string_view project
     loaded.organization = entry_or(map, "organization", "");
   }
 
-  base::Outcome<ProjectFiles, LoadFailure> files = discover_project(project_dir);
+  base::Outcome<ProjectFiles, LoadFailure> files = discover_project(project_dir, settings.should_stop);
   if (!files.ok()) return failure<StackProject>(std::move(files.error));
   base::Outcome<std::string> main_text = read_text_file(files.value->main_file);
   if (!main_text.ok())
@@ -146,8 +146,9 @@ std::string project_name_of(const ast::TemplateDecl& decl) {
   return decl.name ? *decl.name : std::string("unknown");
 }
 
-base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir) {
-  base::Outcome<ProjectFiles> found = find_project_files(dir);
+base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir,
+                                                          const base::StopCheck& should_stop) {
+  base::Outcome<ProjectFiles> found = find_project_files(dir, should_stop);
   if (!found.ok())
     return failure<ProjectFiles>({Kind::Discovery, "Failed to discover project files: " + found.error});
   return success(std::move(*found.value));
@@ -155,7 +156,7 @@ base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir) 
 
 base::Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir,
                                                                     const base::StopCheck& should_stop) {
-  base::Outcome<ProjectFiles, LoadFailure> files = discover_project(dir);
+  base::Outcome<ProjectFiles, LoadFailure> files = discover_project(dir, should_stop);
   if (!files.ok()) return failure<DirectoryProject>(std::move(files.error));
   DirectoryProject out;
   out.project = load_found_project(*files.value, nullptr, nullptr, should_stop);

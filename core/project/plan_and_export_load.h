@@ -38,8 +38,9 @@ struct LoadFailure {
   std::string message;
 };
 
-// The project files of `dir`, or the Discovery failure.
-base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir);
+// The project files of `dir`, or the Discovery failure (find_project_files).
+base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir,
+                                                          const base::StopCheck& should_stop = {});
 
 struct DirectoryProject {
   ProjectFiles files;     // the one discovery of the call

@@ -137,7 +137,7 @@ TEST(ProjectMerge, AStopCheckEndsTheMerge) {
     int count = 0;
     const base::StopCheck stop = [&] { return ++count == stop_at; };
     MergedProject stopped = merge_project_files(main, "Zemlor.yaml", others(), stop);
-    EXPECT_EQ(messages(stopped.diagnostics), Names{std::string(kMergeInterruptedMessage)});
+    EXPECT_EQ(messages(stopped.diagnostics), Names{std::string(kLoadInterruptedMessage)});
     EXPECT_EQ(stopped.decl, ast::TemplateDecl{});
     EXPECT_TRUE(stopped.source_map.empty());
   }
