@@ -40,10 +40,10 @@ struct ParsedTemplate {
 };
 
 // Parses one document. A leading UTF-8 byte-order mark is skipped. The stop
-// check is asked while the YAML is read (yaml::load) and once per entry while
-// the declarations of a block are read; once it says yes, the result is the
-// empty template with the reader's error, "failed to parse YAML: reading
-// interrupted".
+// check is asked while the YAML is read (yaml::load) and, while the
+// declarations of a block are read, every few thousand entries and values;
+// once it says yes, the result is the empty template with the reader's
+// error, "failed to parse YAML: reading interrupted".
 ParsedTemplate parse_template_document(std::string_view text, const base::StopCheck& should_stop = {});
 
 // Takes the resources of a template one by one as they are read, in place of
