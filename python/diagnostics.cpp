@@ -11,10 +11,12 @@ Ref diagnostic_to_py(const zemlor::diag::Diagnostic& d) {
   return dict;
 }
 
-Ref diagnostics_to_py(const zemlor::diag::Diagnostics& list) {
+Ref diagnostics_to_py(const zemlor::diag::Diagnostics& list, ResultInterrupts* interrupts) {
   Ref out = new_list(static_cast<Py_ssize_t>(list.size()));
-  for (size_t i = 0; i < list.size(); ++i)
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (interrupts) interrupts->step();
     list_fill(out.get(), static_cast<Py_ssize_t>(i), diagnostic_to_py(list[i]));
+  }
   return out;
 }
 

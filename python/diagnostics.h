@@ -9,6 +9,8 @@ namespace native {
 
 // One dict per diagnostic, keys `message`, `detail`, `is_error`, `severity`.
 Ref diagnostic_to_py(const zemlor::diag::Diagnostic& d);
-Ref diagnostics_to_py(const zemlor::diag::Diagnostics& list);
+// A result that lets an interruption through its build (frame.h) counts each
+// diagnostic as one of its rows.
+Ref diagnostics_to_py(const zemlor::diag::Diagnostics& list, ResultInterrupts* interrupts = nullptr);
 
 }  // namespace native

@@ -26,7 +26,8 @@ static_assert(every_key_given(kKeyTexts));
 
 }  // namespace
 
-ExprConverter::ExprConverter() : keys_(key_strs(kKeyTexts)) {
+ExprConverter::ExprConverter(ResultInterrupts* interrupts)
+    : keys_(key_strs(kKeyTexts)), interrupts_(interrupts) {
   for (size_t i = 0; i < zemlor::ast::kExprKindCount; ++i)
     tags_[i] = new_interned_str(zemlor::ast::kExprTags[i]);
   accessor_tags_ = {new_interned_str("name"), new_interned_str("str_sub"),
@@ -64,6 +65,7 @@ Ref ExprConverter::expr(const Expr& root) {
   pending_.clear();
   pending_.push_back({&root, dict.get()});
   while (!pending_.empty()) {
+    if (interrupts_) interrupts_->step();
     Pending next = pending_.back();
     pending_.pop_back();
     fill(*next.expr, next.dict);

@@ -32,10 +32,12 @@ namespace native {
 
 // Converts many expressions with one set of key and tag strings, made when
 // the converter is and shared by every dict it builds, and one table of
-// shared texts. Make one per call.
+// shared texts. Make one per call. Given the interruptions of a result's
+// build (frame.h), every expression converted is a row of that result: one
+// expression may hold millions.
 class ExprConverter {
  public:
-  ExprConverter();
+  explicit ExprConverter(ResultInterrupts* interrupts = nullptr);
   ExprConverter(const ExprConverter&) = delete;
   ExprConverter& operator=(const ExprConverter&) = delete;
 
@@ -91,6 +93,7 @@ class ExprConverter {
   SharedTexts texts_;
   std::array<Ref, zemlor::ast::kExprKindCount> tags_;
   std::vector<Pending> pending_;
+  ResultInterrupts* interrupts_;
 };
 
 }  // namespace native

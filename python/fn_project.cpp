@@ -35,17 +35,22 @@ const FunctionSpec kPlanSpec{"create_execution_plan", {"project_dir", "jinja_con
 
 // ---- discover_project_files and load_project -------------------------------------
 
-Ref discovery_to_py(const project::ProjectFiles& files) {
+// Each further file is a row of the result.
+Ref discovery_to_py(const project::ProjectFiles& files, ResultInterrupts& interrupts) {
   Ref dict = new_dict();
   dict_set(dict.get(), "main_file", new_str(project::lossy_text(files.main_file)));
   const auto& others = files.additional_files;
-  dict_set(dict.get(), "additional_files",
-           list_of(others, [](const auto& file) { return new_str(project::lossy_text(file)); }));
+  dict_set(dict.get(), "additional_files", list_of(others, [&](const auto& file) {
+             interrupts.step();
+             return new_str(project::lossy_text(file));
+           }));
   dict_set(dict.get(), "file_count", new_uint(1 + others.size()));
   return dict;
 }
 
-Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_count) {
+// Each resource is one row of the result: its name and its source map entry.
+Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_count,
+                          ResultInterrupts& interrupts) {
   const ast::TemplateDecl& t = loaded.decl;
   Ref dict = new_dict();
   dict_set(dict.get(), "resource_count", new_uint(t.resources.size()));
@@ -55,6 +60,7 @@ Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_coun
   Ref names = new_list(static_cast<Py_ssize_t>(t.resources.size()));
   Ref files = new_dict();
   for (size_t i = 0; i < t.resources.size(); ++i) {
+    interrupts.step();
     const std::string& name = t.resources[i].name;
     list_fill(names.get(), static_cast<Py_ssize_t>(i), new_str(name));
     auto file = loaded.source_map.find(name);
@@ -62,7 +68,7 @@ Ref project_summary_to_py(const project::LoadedProject& loaded, size_t file_coun
   }
   dict_set(dict.get(), "resource_names", std::move(names));
   dict_set(dict.get(), "source_map", std::move(files));
-  dict_set(dict.get(), "diagnostics", diagnostics_to_py(loaded.diagnostics));
+  dict_set(dict.get(), "diagnostics", diagnostics_to_py(loaded.diagnostics, &interrupts));
   dict_set(dict.get(), "has_errors", new_bool(zemlor::diag::has_errors(loaded.diagnostics)));
   dict_set(dict.get(), "file_count", new_uint(file_count));
   return dict;
@@ -85,7 +91,7 @@ static_assert(every_key_given(kNodeKeyTexts));
 // The node dicts of the plan, with one expression converter for all of them.
 class PlanNodes {
  public:
-  PlanNodes() : keys_(key_strs(kNodeKeyTexts)) {}
+  explicit PlanNodes(ResultInterrupts& interrupts) : keys_(key_strs(kNodeKeyTexts)), exprs_(&interrupts) {}
 
   // `name` is the node's shared str.
   Ref config_node(PyObject* name, const ast::ConfigParamDecl& param, size_t level);
@@ -164,12 +170,14 @@ Ref PlanNodes::resource_node(PyObject* name, const ast::ResourceDecl& r, size_t 
 //
 // Declarations are converted from the last to the first of each kind and
 // dropped from their vectors as soon as their dict is made: their memory is
-// still in cache then, and the plan reads each of them only once.
+// still in cache then, and the plan reads each of them only once. Each node
+// is a row of the result.
 class NodeList {
  public:
   NodeList(const eval::NumberedGraph& graph, const eval::LevelTable& levels,
-           const std::vector<PyObject*>& names)
-      : graph_(graph), levels_(levels), names_(names), slot_(graph.names.size(), kNoSlot) {
+           const std::vector<PyObject*>& names, ResultInterrupts& interrupts)
+      : graph_(graph), levels_(levels), names_(names), interrupts_(interrupts),
+        slot_(graph.names.size(), kNoSlot) {
     for (eval::NodeId id : graph.order)
       if (id != eval::kPseudoNodeId && has_declaration(graph.declarations[id]))
         slot_[id] = count_++;
@@ -223,6 +231,7 @@ class NodeList {
   }
 
   void fill(eval::NodeId id, Ref node) {
+    interrupts_.step();
     if (slot_[id] == kNoSlot || PyList_GET_ITEM(list_.get(), slot_[id]) != nullptr)
       throw InternalFailure{"a plan node was converted twice"};
     list_fill(list_.get(), slot_[id], std::move(node));
@@ -232,6 +241,7 @@ class NodeList {
   const eval::NumberedGraph& graph_;
   const eval::LevelTable& levels_;
   const std::vector<PyObject*>& names_;
+  ResultInterrupts& interrupts_;
   std::vector<Py_ssize_t> slot_;  // by node id: its place in the list
   Py_ssize_t count_ = 0;
   Py_ssize_t filled_ = 0;
@@ -243,9 +253,11 @@ Ref node_names_to_py(std::span<const eval::NodeId> ids, const std::vector<PyObje
   return list_of(ids, [&names](eval::NodeId id) { return Ref::borrow(names[id]); });
 }
 
-Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& names) {
+Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& names,
+                 ResultInterrupts& interrupts) {
   Ref list = new_list(static_cast<Py_ssize_t>(levels.count()));
   for (size_t i = 0; i < levels.count(); ++i) {
+    interrupts.step();
     std::span<const eval::NodeId> members(levels.members.data() + levels.starts[i],
                                           levels.starts[i + 1] - levels.starts[i]);
     list_fill(list.get(), static_cast<Py_ssize_t>(i), node_names_to_py(members, names));
@@ -254,14 +266,15 @@ Ref levels_to_py(const eval::LevelTable& levels, const std::vector<PyObject*>& n
 }
 
 // The plan's dict, built from the core's plan, which it takes apart on the
-// way.
-Ref plan_to_py(project::ExecutionPlan& execution) {
+// way: millions of objects for a project of a million resources, each
+// declaration, source map entry and dependency set one row.
+Ref plan_to_py(project::ExecutionPlan& execution, ResultInterrupts& interrupts) {
   project::PlanProject& loaded = *execution.project;
   ast::TemplateDecl& t = loaded.decl;
   eval::NumberedGraph& graph = execution.graph;
   const eval::LevelTable& levels = execution.levels;
 
-  PlanNodes converter;
+  PlanNodes converter(interrupts);
   // One str per node name, borrowed from the converter's shared texts: they
   // stand for the graph's names from here on, since the declarations those
   // point into are freed once converted. Node names and one more text per
@@ -269,33 +282,41 @@ Ref plan_to_py(project::ExecutionPlan& execution) {
   // plan holds.
   converter.reserve_texts(2 * graph.names.size());
   std::vector<PyObject*> names(graph.names.size());
-  for (size_t id = 0; id < names.size(); ++id)
+  for (size_t id = 0; id < names.size(); ++id) {
+    interrupts.step();
     names[id] = converter.shared_text(graph.names[id]);
+  }
   // The source map next, while those strs are in cache; each entry is freed
   // once converted.
   Ref source_map = new_dict();
   for (auto entry = loaded.source_map.begin(); entry != loaded.source_map.end();
-       entry = loaded.source_map.erase(entry))
+       entry = loaded.source_map.erase(entry)) {
+    interrupts.step();
     dict_set(source_map.get(), converter.shared_text(entry->first), converter.text(entry->second));
+  }
 
-  Ref nodes = NodeList(graph, levels, names).build(converter, t);
+  Ref nodes = NodeList(graph, levels, names, interrupts).build(converter, t);
   Ref outputs = new_list(static_cast<Py_ssize_t>(t.outputs.size()));
-  for (size_t i = 0; i < t.outputs.size(); ++i)
+  for (size_t i = 0; i < t.outputs.size(); ++i) {
+    interrupts.step();
     list_fill(outputs.get(), static_cast<Py_ssize_t>(i),
               converter.output(t.outputs[i].first, t.outputs[i].second));
+  }
   zemlor::diag::Diagnostics diagnostics = std::move(loaded.diagnostics);
   for (zemlor::diag::Diagnostic& d : graph.diagnostics) diagnostics.push_back(std::move(d));
   Ref dependencies = new_dict();
-  for (eval::NodeId id = 0; id < graph.names.size(); ++id)
+  for (eval::NodeId id = 0; id < graph.names.size(); ++id) {
+    interrupts.step();
     dict_set(dependencies.get(), names[id], node_names_to_py(graph.dependencies(id), names));
+  }
 
   Ref plan = new_dict();
   dict_set(plan.get(), "project_name", new_str(loaded.project_name));
   dict_set(plan.get(), "nodes", std::move(nodes));
   dict_set(plan.get(), "outputs", std::move(outputs));
   dict_set(plan.get(), "source_map", std::move(source_map));
-  dict_set(plan.get(), "diagnostics", diagnostics_to_py(diagnostics));
-  dict_set(plan.get(), "levels", levels_to_py(levels, names));
+  dict_set(plan.get(), "diagnostics", diagnostics_to_py(diagnostics, &interrupts));
+  dict_set(plan.get(), "levels", levels_to_py(levels, names, interrupts));
   dict_set(plan.get(), "dependencies", std::move(dependencies));
   return plan;
 }
@@ -308,7 +329,8 @@ Ref build_execution_plan(const std::string& project_dir, PyObject* jinja_context
     return project::plan_project(project_dir, context ? &*context : nullptr,
                                  zemlor::jinja::ProcessEnvironment::read(), should_stop);
   }));
-  return build_result([&] { return plan_to_py(execution); });
+  return build_interruptible_result(
+      [&](ResultInterrupts& interrupts) { return plan_to_py(execution, interrupts); });
 }
 
 }  // namespace
@@ -317,7 +339,10 @@ NATIVE_FUNCTION(fn_discover_project_files) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kDiscoverSpec, args, nargs, kwnames);
     std::string dir = arg_str(a[0], "dir");
-    return discovery_to_py(loaded_or_raise(project::discover_project(dir)));
+    project::ProjectFiles files = loaded_or_raise(interruptible(
+        [&](const auto& should_stop) { return project::discover_project(dir, should_stop); }));
+    return build_interruptible_result(
+        [&](ResultInterrupts& interrupts) { return discovery_to_py(files, interrupts); });
   });
 }
 
@@ -325,9 +350,13 @@ NATIVE_FUNCTION(fn_load_project) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kLoadSpec, args, nargs, kwnames);
     std::string dir = arg_str(a[0], "dir");
-    project::DirectoryProject loaded = loaded_or_raise(project::load_directory_project(dir));
-    return build_result([&] {
-      return project_summary_to_py(loaded.project, 1 + loaded.files.additional_files.size());
+    // Reading, parsing and merging a project of a million resources takes
+    // seconds, and so does its summary: each lets an interruption through.
+    project::DirectoryProject loaded = loaded_or_raise(interruptible(
+        [&](const auto& should_stop) { return project::load_directory_project(dir, should_stop); }));
+    return build_interruptible_result([&](ResultInterrupts& interrupts) {
+      return project_summary_to_py(loaded.project, 1 + loaded.files.additional_files.size(),
+                                   interrupts);
     });
   });
 }

@@ -1,7 +1,9 @@
 // parse_template(source): a quick summary of one template text.
 //
 // The text is parsed unchanged (no Jinja rendering, no project files); faults
-// in the template come back as diagnostics, never as exceptions.
+// in the template come back as diagnostics, never as exceptions. A text of
+// a million declarations takes seconds to parse and to summarise: both let
+// an interruption (Ctrl-C) through.
 
 #include <array>
 #include <cstddef>
@@ -18,12 +20,20 @@ namespace {
 
 const FunctionSpec kSpec{"parse_template", {"source"}, 1, 1};
 
-// The names of a list of declarations, in declaration order.
-Ref names(const std::vector<std::string>& texts) {
-  return list_of(texts, [](const std::string& name) { return new_str(name); });
+// The names of a list of declarations, in declaration order, each one a row
+// of the result.
+Ref names(const std::vector<std::string>& texts, ResultInterrupts& interrupts) {
+  return list_of(texts, [&](const std::string& name) {
+    interrupts.step();
+    return new_str(name);
+  });
 }
-Ref names(const std::vector<std::pair<std::string, zemlor::ast::Expr>>& declarations) {
-  return list_of(declarations, [](const auto& declaration) { return new_str(declaration.first); });
+Ref names(const std::vector<std::pair<std::string, zemlor::ast::Expr>>& declarations,
+          ResultInterrupts& interrupts) {
+  return list_of(declarations, [&](const auto& declaration) {
+    interrupts.step();
+    return new_str(declaration.first);
+  });
 }
 
 // The summary's keys, in the order they are inserted.
@@ -50,8 +60,8 @@ constexpr std::array<const char*, kSummaryKeys> kSummaryKeyTexts = {
 };
 static_assert(every_key_given(kSummaryKeyTexts));
 
-Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
-              const std::vector<std::string>& resources) {
+Ref summarize(const zemlor::ast::ParsedTemplate& parsed, const std::vector<std::string>& resources,
+              ResultInterrupts& interrupts) {
   const zemlor::ast::TemplateDecl& t = parsed.decl;
   const std::array<Ref, kSummaryKeys> keys = key_strs(kSummaryKeyTexts);
   Ref dict = new_dict();
@@ -63,10 +73,10 @@ Ref summarize(const zemlor::ast::ParsedTemplate& parsed,
   dict_set(d, keys[kOutputCount].get(), new_uint(t.outputs.size()));
   dict_set(d, keys[kConfigCount].get(), new_uint(t.config.size()));
   dict_set(d, keys[kComponentCount].get(), new_uint(t.components.size()));
-  dict_set(d, keys[kResourceNames].get(), names(resources));
-  dict_set(d, keys[kVariableNames].get(), names(t.variables));
-  dict_set(d, keys[kOutputNames].get(), names(t.outputs));
-  dict_set(d, keys[kDiagnostics].get(), diagnostics_to_py(parsed.diagnostics));
+  dict_set(d, keys[kResourceNames].get(), names(resources, interrupts));
+  dict_set(d, keys[kVariableNames].get(), names(t.variables, interrupts));
+  dict_set(d, keys[kOutputNames].get(), names(t.outputs, interrupts));
+  dict_set(d, keys[kDiagnostics].get(), diagnostics_to_py(parsed.diagnostics, &interrupts));
   dict_set(d, keys[kHasErrors].get(), new_bool(zemlor::diag::has_errors(parsed.diagnostics)));
   return dict;
 }
@@ -83,9 +93,12 @@ NATIVE_FUNCTION(fn_parse_template) {
     zemlor::ast::ResourceNames resources;
     // The summary keeps no expression: they are checked for their
     // diagnostics, not built.
-    zemlor::ast::ParsedTemplate parsed = zemlor::ast::parse_template_document(
-        source, resources, zemlor::ast::Expressions::CheckOnly);
-    return build_result([&] { return summarize(parsed, resources.names); });
+    zemlor::ast::ParsedTemplate parsed = interruptible([&](const auto& should_stop) {
+      return zemlor::ast::parse_template_document(source, resources,
+                                                  zemlor::ast::Expressions::CheckOnly, should_stop);
+    });
+    return build_interruptible_result(
+        [&](ResultInterrupts& interrupts) { return summarize(parsed, resources.names, interrupts); });
   });
 }
 

@@ -40,8 +40,10 @@ struct ParsedTemplate {
 };
 
 // Parses one document. A leading UTF-8 byte-order mark is skipped. The stop
-// check is asked while the YAML is read (yaml::load); once it says yes, the
-// result is the empty template with the reader's error.
+// check is asked while the YAML is read (yaml::load) and, while the
+// declarations of a block are read, every few thousand entries and values;
+// once it says yes, the result is the empty template with the reader's
+// error, "failed to parse YAML: reading interrupted".
 ParsedTemplate parse_template_document(std::string_view text, const base::StopCheck& should_stop = {});
 
 // Takes the resources of a template one by one as they are read, in place of
@@ -79,7 +81,8 @@ enum class Expressions : uint8_t { Build, CheckOnly };
 // parse_template_document, the resources going to the sink; the result's
 // decl.resources stays empty.
 ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources,
-                                       Expressions expressions = Expressions::Build);
+                                       Expressions expressions = Expressions::Build,
+                                       const base::StopCheck& should_stop = {});
 
 // The document already read as YAML: its value must be a mapping, else the
 // empty template and the error "expected a YAML mapping at the top level".
@@ -119,9 +122,13 @@ Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags);
 void check_expr(const yaml::Node& value, diag::Diagnostics& diags);
 
 // Both with the calling thread's stack floor (core/text/stack.h) at hand,
-// for a reader of many values, which looks it up once.
-Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor);
-void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor);
+// for a reader of many values, which looks it up once; with a poll, one
+// step of it for each value read (an expression may hold millions), and
+// once it has said stop, what is left is read as null.
+Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor,
+                base::StopPoll* poll = nullptr);
+void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor,
+                base::StopPoll* poll = nullptr);
 
 // The warning for a builtin key written with another capitalisation than its
 // canonical camelCase key; none when the two are equal.

@@ -5,6 +5,7 @@
 // built, while the diagnostics of both stay. Diagnostics follow the document
 // order of the keys that caused them, depth first.
 
+#include <algorithm>
 #include <string>
 #include <span>
 #include <string_view>
@@ -28,17 +29,25 @@ struct Reading {
   diag::Diagnostics& diags;
   Expressions expressions = Expressions::Build;
   bool keeps_records = true;
+  // Asked once per entry of a block and per value of an expression: the
+  // blocks are read once the YAML reader has read all of them (all but a
+  // top-level resources mapping, which comes a run at a time between the
+  // reader's own asks). Null, never.
+  base::StopPoll* poll = nullptr;
   // The reading runs on the thread that made it.
   uintptr_t stack_floor = text::stack_floor();
 
+  // Counts one entry; true when the rest of the block is to be left unread.
+  bool stopped() const { return poll != nullptr && poll->step(); }
+
   // The diagnostics of an expression whose value is not kept.
-  void check(const Node& value) const { check_expr(value, diags, stack_floor); }
+  void check(const Node& value) const { check_expr(value, diags, stack_floor, poll); }
 
   Expr expr(const Node& value) const {
     if (expressions == Expressions::Build && keeps_records) {
-      return parse_expr(value, diags, stack_floor);
+      return parse_expr(value, diags, stack_floor, poll);
     }
-    check_expr(value, diags, stack_floor);
+    check_expr(value, diags, stack_floor, poll);
     return Expr::null();
   }
 
@@ -63,6 +72,17 @@ void for_each_string_key(const Node& mapping, Fn&& fn) {
   }
 }
 
+// The same over the entries of a block, which may number millions: the
+// reading's stop check is asked as they are read.
+template <class Fn>
+void for_each_string_key(const Node& mapping, const Reading& in, Fn&& fn) {
+  for (const yaml::Entry& entry : mapping.untagged().entries()) {
+    if (in.stopped()) return;
+    const Node& k = entry.key.untagged();
+    if (k.kind == yaml::NodeKind::String) fn(k.text(), entry.value);
+  }
+}
+
 // A string value, or absent for any other value.
 std::optional<std::string> text_or_absent(const Node& value) {
   const Node& v = value.untagged();
@@ -79,12 +99,12 @@ std::optional<bool> flag_or_absent(const Node& value) {
 
 PairList<Expr> parse_expr_pairs(const Node& mapping, const Reading& in) {
   if (!in.keeps_records) {
-    for_each_string_key(mapping, [&](std::string_view, const Node& value) { in.check(value); });
+    for_each_string_key(mapping, in, [&](std::string_view, const Node& value) { in.check(value); });
     return {};
   }
   PairList<Expr> pairs;
   pairs.reserve(mapping.untagged().entries().size());
-  for_each_string_key(mapping, [&](std::string_view key, const Node& value) {
+  for_each_string_key(mapping, in, [&](std::string_view key, const Node& value) {
     pairs.emplace_back(std::string(key), in.expr(value));
   });
   return pairs;
@@ -365,7 +385,7 @@ PairList<ConfigParamDecl> read_config(const Node& value, const Reading& in) {
     in.diags.push_back(diag::Diagnostic::error("config must be an object"));
     return config;
   }
-  for_each_string_key(value, [&](std::string_view key, const Node& v) {
+  for_each_string_key(value, in, [&](std::string_view key, const Node& v) {
     if (v.is_mapping()) {
       config.emplace_back(std::string(key), parse_config_param_at(v, in, 0));
     } else {
@@ -400,7 +420,10 @@ std::vector<ResourceDecl> read_resources(const Node& value, const Reading& in) {
   }
   std::span<const yaml::Entry> entries = value.untagged().entries();
   resources.reserve(entries.size());
-  for (const yaml::Entry& entry : entries) read_resource_entry(entry, resources, in);
+  for (const yaml::Entry& entry : entries) {
+    if (in.stopped()) break;
+    read_resource_entry(entry, resources, in);
+  }
   return resources;
 }
 
@@ -410,7 +433,7 @@ std::vector<ComponentDecl> read_components(const Node& value, const Reading& in)
     in.diags.push_back(diag::Diagnostic::error("components must be an object"));
     return components;
   }
-  for_each_string_key(value, [&](std::string_view key, const Node& v) {
+  for_each_string_key(value, in, [&](std::string_view key, const Node& v) {
     ComponentDecl& c = components.emplace_back();
     c.key = key;
     if (v.is_mapping()) read_component(v, c, in);
@@ -493,11 +516,13 @@ void read_top_level_entry(std::string_view key, const Node& v, TemplateDecl& t,
 // declarations and diagnostics.
 class DocumentReader final : public yaml::Listener {
  public:
-  DocumentReader(ParsedTemplate& out, ResourceSink* sink, Expressions expressions)
+  DocumentReader(ParsedTemplate& out, ResourceSink* sink, Expressions expressions,
+                 base::StopPoll& poll)
       : out_(out),
-        in_{out.diagnostics, expressions},
-        resources_in_{out.diagnostics, expressions, sink == nullptr || sink->keeps_records()},
-        sink_(sink) {}
+        in_{out.diagnostics, expressions, true, &poll},
+        resources_in_{out.diagnostics, expressions, sink == nullptr || sink->keeps_records(), &poll},
+        sink_(sink),
+        poll_(poll) {}
 
   bool wants_entries_of(const Node& top_level_key) override {
     streaming_ = is_resources_key(top_level_key);
@@ -507,6 +532,7 @@ class DocumentReader final : public yaml::Listener {
 
   void inner_entries(std::span<const yaml::Entry> entries) override {
     for (const yaml::Entry& entry : entries) {
+      if (!make_room()) return;
       read_resource_entry(entry, streamed_, resources_in_);
       if (sink_ != nullptr && !streamed_.empty()) {
         sink_->add(std::move(streamed_.back()));
@@ -544,10 +570,28 @@ class DocumentReader final : public yaml::Listener {
     return k.kind == yaml::NodeKind::String && LoweredKey(k.text()) == "resources";
   }
 
+  // Room for one more streamed resource; false once the stop check has said
+  // yes. The list grows as a vector does, but by a move that asks the check
+  // for each record: a resource's record is a kilobyte, and the last growth
+  // of a block of a million resources moves half a gigabyte at once.
+  bool make_room() {
+    if (poll_.stopped()) return false;
+    if (streamed_.size() < streamed_.capacity()) return true;
+    std::vector<ResourceDecl> grown;
+    grown.reserve(std::max<size_t>(16, 2 * streamed_.capacity()));
+    for (ResourceDecl& r : streamed_) {
+      if (poll_.step()) return false;
+      grown.push_back(std::move(r));
+    }
+    streamed_ = std::move(grown);
+    return true;
+  }
+
   ParsedTemplate& out_;
   const Reading in_;
   const Reading resources_in_;  // for the resources block, whose records may be dropped
   ResourceSink* sink_;      // null: resources go to out_.decl
+  base::StopPoll& poll_;    // the readings' own
   bool streaming_ = false;  // the entries of the current top-level value come one by one
   std::vector<ResourceDecl> streamed_;
 };
@@ -566,11 +610,21 @@ TemplateDecl read_template_value(const Node& document, const Reading& in) {
 }
 
 ParsedTemplate read_document(std::string_view text, ResourceSink* sink, Expressions expressions,
-                             const base::StopCheck& should_stop = {}) {
+                             const base::StopCheck& should_stop) {
   ParsedTemplate out;
   if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  DocumentReader reader(out, sink, expressions);
-  yaml::LoadResult loaded = yaml::load(text, &reader, should_stop);
+  // The YAML reader and the block readers ask one check: once either has
+  // been told to stop, the reader's next ask stops too, and a document
+  // whose last block was cut short is refused like one whose reading was.
+  base::StopLatch latch(should_stop);
+  const base::StopCheck check = latch.check();
+  base::StopPoll poll(check);
+  DocumentReader reader(out, sink, expressions, poll);
+  yaml::LoadResult loaded = yaml::load(text, &reader, check);
+  if (loaded.ok() && latch.stopped()) {
+    loaded.document.reset();
+    loaded.error = yaml::Error{std::string(yaml::kInterruptedProblem)};
+  }
   if (!loaded.ok()) {
     // What the reader read before the fault is dropped.
     out = ParsedTemplate{};
@@ -599,8 +653,8 @@ ParsedTemplate parse_template_document(std::string_view text, const base::StopCh
 }
 
 ParsedTemplate parse_template_document(std::string_view text, ResourceSink& resources,
-                                       Expressions expressions) {
-  return read_document(text, &resources, expressions);
+                                       Expressions expressions, const base::StopCheck& should_stop) {
+  return read_document(text, &resources, expressions, should_stop);
 }
 
 PairList<ConfigParamDecl> parse_config_block(const Node& value, diag::Diagnostics& diags) {

@@ -399,8 +399,8 @@ class ExprParser {
  public:
   using Result = std::conditional_t<kBuild, Expr, Checked>;
 
-  ExprParser(diag::Diagnostics& diags, uintptr_t stack_floor)
-      : diags_(diags), stack_floor_(stack_floor) {}
+  ExprParser(diag::Diagnostics& diags, uintptr_t stack_floor, base::StopPoll* poll = nullptr)
+      : diags_(diags), stack_floor_(stack_floor), poll_(poll) {}
 
   Result parse(const Node& value);
   // Inlined into parse_mapping, so that a builtin costs the recursion no
@@ -415,6 +415,8 @@ class ExprParser {
   [[gnu::noinline]] Result parse_mapping(const Node& map);
   [[gnu::noinline]] Result read_builtin(const BuiltinSpec& builtin, const Node& value);
   static Result leaf(const Node& value);
+  // Once the poll has said stop, the rest of an expression is left unread.
+  bool stopped() const { return poll_ != nullptr && poll_->stopped(); }
   // The checking walk's result for what the building walk reads with
   // read(parser), at this depth; the expression is dropped.
   template <class Read>
@@ -428,6 +430,9 @@ class ExprParser {
 
   diag::Diagnostics& diags_;
   const uintptr_t stack_floor_;
+  // Asked for every value: one expression may hold millions. Once it says
+  // yes, what is left is read as null.
+  base::StopPoll* const poll_;
   size_t depth_ = 0;
   bool reported_depth_ = false;
 
@@ -438,7 +443,7 @@ class ExprParser {
 template <bool kBuild>
 template <class Read>
 Checked ExprParser<kBuild>::checked_by_building(Read read) {
-  ExprParser<true> building(diags_, stack_floor_);
+  ExprParser<true> building(diags_, stack_floor_, poll_);
   building.depth_ = depth_;
   building.reported_depth_ = reported_depth_;
   const Expr read_expr = read(building);
@@ -473,6 +478,7 @@ auto ExprParser<kBuild>::leaf(const Node& value) -> Result {
 
 template <bool kBuild>
 auto ExprParser<kBuild>::parse(const Node& tagged) -> Result {
+  if (poll_ != nullptr && poll_->step()) return Result();
   const Node& value = tagged.untagged();
   switch (value.kind) {
     case NodeKind::String:
@@ -543,10 +549,16 @@ auto ExprParser<kBuild>::parse_sequence(const Node& seq) -> Result {
   if constexpr (kBuild) {
     std::vector<Expr> items;
     items.reserve(seq_items.size());
-    for (const Node& item : seq_items) items.push_back(parse(item));
+    for (const Node& item : seq_items) {
+      if (stopped()) break;
+      items.push_back(parse(item));
+    }
     return Expr::list(std::move(items));
   } else {
-    for (const Node& item : seq_items) parse(item);
+    for (const Node& item : seq_items) {
+      if (stopped()) break;
+      parse(item);
+    }
     return Result{ExprKind::List, seq_items.size()};
   }
 }
@@ -622,6 +634,7 @@ auto ExprParser<kBuild>::parse_mapping(const Node& map) -> Result {
     std::vector<ObjectEntry> entries;
     entries.reserve(map_entries.size());
     for (const auto& [key, value] : map_entries) {
+      if (stopped()) break;
       ObjectEntry& entry = entries.emplace_back();
       entry.key = parse(key);
       entry.value = parse(value);
@@ -629,6 +642,7 @@ auto ExprParser<kBuild>::parse_mapping(const Node& map) -> Result {
     return Expr::obj(std::move(entries));
   } else {
     for (const auto& [key, value] : map_entries) {
+      if (stopped()) break;
       parse(key);
       parse(value);
     }
@@ -652,12 +666,14 @@ void check_expr(const yaml::Node& value, diag::Diagnostics& diags) {
   check_expr(value, diags, text::stack_floor());
 }
 
-Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor) {
-  return ExprParser<true>(diags, stack_floor).parse(value);
+Expr parse_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor,
+                base::StopPoll* poll) {
+  return ExprParser<true>(diags, stack_floor, poll).parse(value);
 }
 
-void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor) {
-  ExprParser<false>(diags, stack_floor).parse(value);
+void check_expr(const yaml::Node& value, diag::Diagnostics& diags, uintptr_t stack_floor,
+                base::StopPoll* poll) {
+  ExprParser<false>(diags, stack_floor, poll).parse(value);
 }
 
 std::optional<diag::Diagnostic> miscapitalization_warning(std::string_view given,

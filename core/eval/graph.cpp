@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <unordered_set>
 
 #include "core/ast/ast.h"
@@ -214,7 +215,8 @@ class GraphBuilder {
   }
 
   // "{name}", or "{name} ({file})" when the source map knows the file.
-  void append_located(std::string& out, std::string_view name) const {
+  template <class Out>
+  void append_located(Out& out, std::string_view name) const {
     out += name;
     if (const std::string* file = file_of(name)) {
       out += " (";
@@ -448,19 +450,73 @@ class GraphBuilder {
 
   // ---- ordering
 
-  void report_cycle(const std::vector<NodeId>& path, size_t from) {
-    std::string message = "circular dependency: ";
-    for (size_t i = from; i < path.size(); ++i) {
-      append_located(message, nodes_[path[i]].name);
-      message += " -> ";
+  // "circular dependency: " and the path from `from` to the top, closed by
+  // the node at `from`. A path of more than kCyclePathNames names shows the
+  // first and the last half of them, with "... ({N} more)" standing for the
+  // N between.
+  template <class Out>
+  void write_cycle(Out& out, const std::vector<NodeId>& path, size_t from) const {
+    out += "circular dependency: ";
+    const size_t length = path.size() - from;
+    const size_t head = length <= kCyclePathNames ? length : kCyclePathNames / 2;
+    auto write_names = [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        append_located(out, nodes_[path[i]].name);
+        out += " -> ";
+      }
+    };
+    write_names(from, from + head);
+    if (head < length) {
+      out += "... (";
+      out += std::to_string(length - kCyclePathNames);
+      out += " more) -> ";
+      write_names(path.size() - kCyclePathNames / 2, path.size());
     }
-    append_located(message, nodes_[path[from]].name);
-    graph_.diagnostics.push_back(diag::Diagnostic::error(std::move(message)));
+    append_located(out, nodes_[path[from]].name);
+  }
+
+  // One error per cycle the search meets, within the bounds of what they
+  // cost together: at most kMaxCycleReports of them and, past the first,
+  // kCycleTextBytes of text. A chain of n declarations that all refer back
+  // to its first closes n cycles whose paths hold n * n / 2 names in all.
+  void report_cycle(const std::vector<NodeId>& path, size_t from) {
+    if (cycles_left_out_ == 0 && cycles_reported_ < kMaxCycleReports) {
+      const size_t bytes =
+          text::measured_size([&](auto& out) { write_cycle(out, path, from); });
+      // The first cycle is always reported: it is what makes the graph
+      // unusable, and its path holds each of its names once.
+      if (cycles_reported_ == 0 || cycle_bytes_ + bytes <= kCycleTextBytes) {
+        std::string message;
+        message.reserve(bytes);
+        write_cycle(message, path, from);
+        graph_.diagnostics.push_back(diag::Diagnostic::error(std::move(message)));
+        ++cycles_reported_;
+        cycle_bytes_ += bytes;
+        return;
+      }
+    }
+    ++cycles_left_out_;
+  }
+
+  // The last cycle reported says how many more were found: " ({N} more
+  // cycles)", after its path, where the classification of the message
+  // does not take it for a name.
+  void announce_cycles_left_out() {
+    if (cycles_left_out_ == 0) return;
+    std::string& message = graph_.diagnostics.back().message;
+    message += " (";
+    message += std::to_string(cycles_left_out_);
+    message += cycles_left_out_ == 1 ? " more cycle)" : " more cycles)";
+  }
+
+  void order_nodes() {
+    visit_nodes();
+    announce_cycles_left_out();
   }
 
   // Depth-first post-order from every node in name order, over the sorted
   // sets, with the path kept on an explicit stack.
-  void order_nodes() {
+  void visit_nodes() {
     constexpr size_t kUnvisited = std::numeric_limits<size_t>::max();
     constexpr size_t kDone = kUnvisited - 1;
     // A node's position on the path while it is on it.
@@ -531,6 +587,8 @@ class GraphBuilder {
   base::StopPoll poll_;
   text::EditBudget suggestion_budget_;  // shared by the suggestions of the build
   NumberedGraph graph_;
+  size_t cycles_reported_ = 0, cycles_left_out_ = 0;
+  size_t cycle_bytes_ = 0;  // the text of the cycles reported
   std::vector<Node> nodes_;  // registration order: the suggestion candidates
   NameIndex ids_;
   // The node of each variable and resource (all registered once the build

@@ -13,6 +13,9 @@
 // name", "is not defined", "did you mean '", "circular dependency"), so it is
 // fixed.
 //
+// Cycles are reported within bounds (kCyclePathNames and the two below it):
+// a short template can close millions of overlapping cycles.
+//
 // Every walk is iterative: a chain of any length, or an expression of any
 // depth, costs heap and not C stack. The suggestions draw on a bounded budget
 // of comparison work (core/text/edit_distance.h), so names of any length or
@@ -39,6 +42,17 @@ namespace zemlor::eval {
 
 // The name of the pseudo-node; a declaration of this exact name is refused.
 inline constexpr std::string_view kPseudoNode = "zemlor";
+
+// What the cycle reports of one build may cost, so that the check stays
+// linear in its template however its cycles overlap. A cycle's path of more
+// than kCyclePathNames names shows its first and last kCyclePathNames / 2,
+// with "... ({N} more)" for the N between them. At most kMaxCycleReports
+// cycles are reported, and past the first only while their messages hold
+// kCycleTextBytes of text together; the last one reported then ends with
+// " ({N} more cycles)". No cycle of an ordinary project meets either.
+inline constexpr size_t kCyclePathNames = 64;
+inline constexpr size_t kMaxCycleReports = diag::kMaxDiagnostics;
+inline constexpr size_t kCycleTextBytes = size_t{1} << 20;
 
 // The error that ends a build its stop check stopped.
 inline constexpr std::string_view kInterruptedMessage = "dependency check interrupted";

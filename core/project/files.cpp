@@ -74,7 +74,7 @@ bool is_project_file_name(std::string_view name) {
   return rest.ends_with(".yaml") || rest.ends_with(".yml");
 }
 
-base::Outcome<ProjectFiles> find_project_files(std::string_view dir) {
+base::Outcome<ProjectFiles> find_project_files(std::string_view dir, const base::StopCheck& should_stop) {
   base::Outcome<ProjectFiles> out;
   ProjectFiles files;
   // Any type of file serves as the main file (a directory then fails to read).
@@ -87,10 +87,17 @@ base::Outcome<ProjectFiles> find_project_files(std::string_view dir) {
     }
   }
 
-  fs::Listing listing = fs::list_directory(dir, [dir](std::string_view raw) {
-    return is_project_file_name(lossy_text(raw)) &&
+  // A directory of a few hundred thousand entries takes a second to list:
+  // each entry is a step, and a stopped listing keeps no more names.
+  base::StopPoll poll(should_stop);
+  fs::Listing listing = fs::list_directory(dir, [dir, &poll](std::string_view raw) {
+    return !poll.step() && is_project_file_name(lossy_text(raw)) &&
            fs::file_type(fs::join_path(dir, raw)) == fs::FileType::Regular;
   });
+  if (poll.stopped()) {
+    out.error = std::string(kDiscoveryInterruptedMessage);
+    return out;
+  }
   if (!listing.ok()) {
     out.error = "failed to read directory " + lossy_text(dir) + ": " +
                 fs::os_error_text(listing.os_errno);
@@ -171,10 +178,11 @@ YamlFaultRule classify_yaml_fault(const yaml::Error& error, std::string_view rea
 }  // namespace
 
 std::optional<std::string> check_rendered_yaml(std::string_view rendered,
-                                               std::string_view display_name) {
+                                               std::string_view display_name,
+                                               const base::StopCheck& should_stop) {
   std::string_view text = rendered;
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  yaml::LoadResult loaded = yaml::load(text, nullptr);
+  yaml::LoadResult loaded = yaml::load(text, nullptr, should_stop);
   if (loaded.ok()) return std::nullopt;
 
   const yaml::Error& error = loaded.error;
@@ -226,7 +234,7 @@ base::Outcome<LoadedFile> load_project_text(std::string_view text, std::string_v
       return out;
     }
     if (rendered.rendered) source = rendered.text;
-    if (std::optional<std::string> fault = check_rendered_yaml(source, display_name)) {
+    if (std::optional<std::string> fault = check_rendered_yaml(source, display_name, should_stop)) {
       out.error = std::move(*fault);
       return out;
     }
@@ -240,17 +248,23 @@ base::Outcome<LoadedFile> load_project_text(std::string_view text, std::string_v
 
 namespace {
 
+// The name table holds a name for every declaration of the project, and
+// each name is asked for the stop check: a project of a million resources
+// takes a second to merge.
 class Merger {
  public:
-  Merger(ast::TemplateDecl main, std::string_view main_display_name)
-      : main_display_name_(main_display_name) {
+  Merger(ast::TemplateDecl main, std::string_view main_display_name, const base::StopCheck& should_stop)
+      : main_display_name_(main_display_name), poll_(should_stop) {
     merged_.decl = std::move(main);
     const ast::TemplateDecl& m = merged_.decl;
-    for (const ast::ResourceDecl& r : m.resources) table()[r.name] = main_display_name_;
-    for (const auto& [key, value] : m.variables) table()[key] = main_display_name_;
-    for (const auto& [key, value] : m.outputs) table()[key] = main_display_name_;
-    for (const ast::ComponentDecl& c : m.components) table()[c.key] = main_display_name_;
+    table().reserve(m.resources.size() + m.variables.size() + m.outputs.size() + m.components.size());
+    for (const ast::ResourceDecl& r : m.resources) enter_main(r.name);
+    for (const auto& [key, value] : m.variables) enter_main(key);
+    for (const auto& [key, value] : m.outputs) enter_main(key);
+    for (const ast::ComponentDecl& c : m.components) enter_main(c.key);
   }
+
+  bool stopped() const { return poll_.stopped(); }
 
   void add(NamedTemplate file) {
     ast::TemplateDecl& t = file.decl;
@@ -279,6 +293,10 @@ class Merger {
  private:
   ast::SourceMap& table() { return merged_.source_map; }
 
+  void enter_main(const std::string& name) {
+    if (!poll_.step()) table()[name] = main_display_name_;
+  }
+
   void main_only(std::string_view key, std::string_view file) {
     std::string message = "'";
     message += key;
@@ -292,6 +310,7 @@ class Merger {
   // One table serves every kind: a name is taken once across resources,
   // variables, outputs and components.
   bool claim(std::string_view kind, const std::string& key, const std::string& file) {
+    if (poll_.step()) return false;
     auto [it, inserted] = table().try_emplace(key, file);
     if (inserted) return true;
     std::string message(kind);
@@ -306,21 +325,30 @@ class Merger {
   }
 
   std::string main_display_name_;
+  base::StopPoll poll_;
   MergedProject merged_;
 };
 
 }  // namespace
 
 MergedProject merge_project_files(ast::TemplateDecl main, std::string_view main_display_name,
-                                  std::vector<NamedTemplate> others) {
-  Merger merger(std::move(main), main_display_name);
-  for (NamedTemplate& file : others) merger.add(std::move(file));
-  return merger.finish();
+                                  std::vector<NamedTemplate> others, const base::StopCheck& should_stop) {
+  Merger merger(std::move(main), main_display_name, should_stop);
+  for (NamedTemplate& file : others) {
+    if (merger.stopped()) break;
+    merger.add(std::move(file));
+  }
+  if (!merger.stopped()) return merger.finish();
+  MergedProject stopped;
+  stopped.diagnostics.push_back(diag::Diagnostic::error(std::string(kLoadInterruptedMessage)));
+  return stopped;
 }
 
 // ---- the project ------------------------------------------------------------------------
 
 namespace {
+
+constexpr uint32_t kFilesPerStopCheck = 16;
 
 LoadedProject failed_project(diag::Diagnostics diagnostics) {
   LoadedProject p;
@@ -332,7 +360,7 @@ LoadedProject failed_project(diag::Diagnostics diagnostics) {
 
 LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
                                const base::StopCheck& should_stop) {
-  base::Outcome<ProjectFiles> found = find_project_files(dir);
+  base::Outcome<ProjectFiles> found = find_project_files(dir, should_stop);
   if (!found.ok()) return failed_project({diag::Diagnostic::error(found.error)});
   return load_found_project(*found.value, nullptr, rendering, should_stop);
 }
@@ -349,7 +377,14 @@ LoadedProject load_found_project(const ProjectFiles& files, const std::string* m
 
   std::vector<NamedTemplate> others;
   others.reserve(files.additional_files.size());
+  // A file too small for its own reading to ask the check still takes an
+  // open and a read: a directory of a hundred thousand takes seconds.
+  base::StopPoll between_files(should_stop, kFilesPerStopCheck);
   for (const std::string& path : files.additional_files) {
+    if (between_files.step()) {
+      diagnostics.push_back(diag::Diagnostic::error(std::string(kLoadInterruptedMessage)));
+      break;
+    }
     std::string name = display_name(path);
     base::Outcome<LoadedFile> file = load_project_file(path, name, rendering, should_stop);
     if (!file.ok()) {
@@ -362,7 +397,7 @@ LoadedProject load_found_project(const ProjectFiles& files, const std::string* m
   if (diag::has_errors(diagnostics)) return failed_project(std::move(diagnostics));
 
   MergedProject merged =
-      merge_project_files(std::move(main.value->decl), main_name, std::move(others));
+      merge_project_files(std::move(main.value->decl), main_name, std::move(others), should_stop);
   for (diag::Diagnostic& d : merged.diagnostics) diagnostics.push_back(std::move(d));
   LoadedProject project;
   project.decl = std::move(merged.decl);

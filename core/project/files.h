@@ -44,8 +44,13 @@ struct Rendering {
 };
 
 // The main file and the other project files of `dir`, or "no Zemlor.yaml found
-// in {dir}" / "failed to read directory {dir}: {reason}".
-base::Outcome<ProjectFiles> find_project_files(std::string_view dir);
+// in {dir}" / "failed to read directory {dir}: {reason}". The stop check is
+// asked every few thousand entries of the directory; once it says yes, the
+// error is kDiscoveryInterruptedMessage.
+base::Outcome<ProjectFiles> find_project_files(std::string_view dir,
+                                               const base::StopCheck& should_stop = {});
+
+inline constexpr std::string_view kDiscoveryInterruptedMessage = "listing interrupted";
 
 // True for the names of further project files: "Zemlor." followed by any
 // text, then ".yaml" or ".yml" (so "Zemlor..yaml" is one, the main file names
@@ -85,16 +90,17 @@ struct LoadedFile {
 
 // The check of a rendered text: none when the YAML reader accepts it, else
 // "YAML validation failed for {display_name}: " and the formatted Jinja
-// diagnostic, whose kind and suggestion tell the likely cause.
-std::optional<std::string> check_rendered_yaml(
-    std::string_view rendered, std::string_view display_name);
+// diagnostic, whose kind and suggestion tell the likely cause. The stop
+// check is asked while the text is read, as by yaml::load.
+std::optional<std::string> check_rendered_yaml(std::string_view rendered, std::string_view display_name,
+                                               const base::StopCheck& should_stop = {});
 
 // Reads, optionally renders and checks, and parses one file; an error text
 // ("failed to read {path}: {reason}", "Jinja preprocessing failed for
 // {display_name}: ...", "YAML validation failed for {display_name}: ...")
 // when it cannot be parsed at all. Without a rendering the file is never
-// rendered. The stop check is asked while the YAML is read; once it says yes,
-// the file's diagnostics end with the reader's interruption.
+// rendered. The stop check is asked while the YAML is read and parsed; once
+// it says yes, the file's diagnostics end with the reader's interruption.
 base::Outcome<LoadedFile> load_project_file(const std::string& path, std::string_view display_name,
                                             const Rendering* rendering,
                                             const base::StopCheck& should_stop = {});
@@ -117,9 +123,15 @@ struct MergedProject {
 
 // The main template with the declarations of the other files appended in
 // order. Main-only keys in another file and names declared twice are errors;
-// the offending items are left out.
+// the offending items are left out. The stop check is asked every few
+// thousand names; once it says yes, the result is the empty project with the
+// error kLoadInterruptedMessage.
 MergedProject merge_project_files(ast::TemplateDecl main, std::string_view main_display_name,
-                                  std::vector<NamedTemplate> others);
+                                  std::vector<NamedTemplate> others,
+                                  const base::StopCheck& should_stop = {});
+
+// The error of a project load, or a merge, that its stop check stopped.
+inline constexpr std::string_view kLoadInterruptedMessage = "loading interrupted";
 
 struct LoadedProject {
   ast::TemplateDecl decl;      // the empty template when discovery or any file failed
@@ -129,7 +141,10 @@ struct LoadedProject {
 
 // Discovers, loads and merges the project in `dir`. The files are rendered
 // only when a rendering is given; the YAML as load_project_file reads it.
-// The stop check is asked while each file's YAML is read.
+// The stop check is asked while the directory is listed, while each file is
+// read and parsed, between the files and while they are merged; a stopped
+// load is a failed one, its last error the reader's interruption or
+// kLoadInterruptedMessage.
 LoadedProject load_project_dir(std::string_view dir, const Rendering* rendering,
                                const base::StopCheck& should_stop = {});
 

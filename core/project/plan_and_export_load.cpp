@@ -53,9 +53,9 @@ struct StackProject {
 
 // The name the main file gives, read with its block-tag lines removed so
 // that Jinja control flow around it does not hide it; "unknown" without one.
-std::string prepass_project_name(std::string_view main_text) {
+std::string prepass_project_name(std::string_view main_text, const base::StopCheck& should_stop) {
   ast::ParsedTemplate parsed =
-      ast::parse_template_document(jinja::strip_block_lines(main_text));
+      ast::parse_template_document(jinja::strip_block_lines(main_text), should_stop);
   return project_name_of(parsed.decl);
 }
 
@@ -82,14 +82,15 @@ std::vector<std::string> project_provider_packages(std::string_view project_dir,
 jinja::JinjaContext rendering_context(const jinja::TextMap& map, std::string_view project_dir,
                                       const StackProject& loaded, const ProjectFiles& files,
                                       std::string_view main_text,
-                                      const jinja::ProcessEnvironment& env) {
+                                      const jinja::ProcessEnvironment& env,
+                                      const base::StopCheck& should_stop) {
   jinja::JinjaContext context = jinja::context_from_map(map);
   context.cwd = entry_or(map, "cwd", project_dir);
   context.root_directory = entry_or(map, "root_directory", project_dir);
   context.project_dir = std::string(project_dir);
   context.stack_name = loaded.stack;
   context.organization = loaded.organization;
-  context.project_name = prepass_project_name(main_text);
+  context.project_name = prepass_project_name(main_text, should_stop);
   context.provider_templated_packages = project_provider_packages(project_dir, files, main_text, env);
   return context;
 }
@@ -115,7 +116,7 @@ base::Outcome<StackProject, LoadFailure> load_for_stack(std::string_view project
     loaded.organization = entry_or(map, "organization", "");
   }
 
-  base::Outcome<ProjectFiles, LoadFailure> files = discover_project(project_dir);
+  base::Outcome<ProjectFiles, LoadFailure> files = discover_project(project_dir, settings.should_stop);
   if (!files.ok()) return failure<StackProject>(std::move(files.error));
   base::Outcome<std::string> main_text = read_text_file(files.value->main_file);
   if (!main_text.ok())
@@ -125,7 +126,8 @@ base::Outcome<StackProject, LoadFailure> load_for_stack(std::string_view project
   // context matters only to a rendering.
   if (context) {
     jinja::JinjaContext jinja_context =
-        rendering_context(map, project_dir, loaded, *files.value, *main_text.value, env);
+        rendering_context(map, project_dir, loaded, *files.value, *main_text.value, env,
+                          settings.should_stop);
     Rendering rendering{jinja_context, env, settings.should_stop};
     loaded.project =
         load_found_project(*files.value, &*main_text.value, &rendering, settings.should_stop);
@@ -144,18 +146,20 @@ std::string project_name_of(const ast::TemplateDecl& decl) {
   return decl.name ? *decl.name : std::string("unknown");
 }
 
-base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir) {
-  base::Outcome<ProjectFiles> found = find_project_files(dir);
+base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir,
+                                                          const base::StopCheck& should_stop) {
+  base::Outcome<ProjectFiles> found = find_project_files(dir, should_stop);
   if (!found.ok())
     return failure<ProjectFiles>({Kind::Discovery, "Failed to discover project files: " + found.error});
   return success(std::move(*found.value));
 }
 
-base::Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir) {
-  base::Outcome<ProjectFiles, LoadFailure> files = discover_project(dir);
+base::Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir,
+                                                                    const base::StopCheck& should_stop) {
+  base::Outcome<ProjectFiles, LoadFailure> files = discover_project(dir, should_stop);
   if (!files.ok()) return failure<DirectoryProject>(std::move(files.error));
   DirectoryProject out;
-  out.project = load_found_project(*files.value, nullptr, nullptr);
+  out.project = load_found_project(*files.value, nullptr, nullptr, should_stop);
   out.files = std::move(*files.value);
   return success(std::move(out));
 }

@@ -38,8 +38,9 @@ struct LoadFailure {
   std::string message;
 };
 
-// The project files of `dir`, or the Discovery failure.
-base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir);
+// The project files of `dir`, or the Discovery failure (find_project_files).
+base::Outcome<ProjectFiles, LoadFailure> discover_project(std::string_view dir,
+                                                          const base::StopCheck& should_stop = {});
 
 struct DirectoryProject {
   ProjectFiles files;     // the one discovery of the call
@@ -47,8 +48,10 @@ struct DirectoryProject {
 };
 
 // The project of `dir` loaded without rendering from one discovery, or the
-// Discovery failure. Load faults are the project's diagnostics, no failure.
-base::Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir);
+// Discovery failure. Load faults are the project's diagnostics, no failure;
+// so is a stop (load_project_dir).
+base::Outcome<DirectoryProject, LoadFailure> load_directory_project(std::string_view dir,
+                                                                    const base::StopCheck& should_stop = {});
 
 // The loaded project of an export: the merged template and source map
 // (without the load's warnings), its name, stack and organization.

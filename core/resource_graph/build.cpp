@@ -25,9 +25,10 @@ bool has_cross_stack_ids(const ast::TemplateDecl& decl) {
                      [](const ast::ResourceDecl& r) { return r.type == kStackReferenceType; });
 }
 
-// The template's dependency check: its errors leave the graph empty.
+// The template's dependency check: its errors leave the graph empty. Only
+// the findings are read: the numbered form makes no table by name.
 diag::Diagnostics dependency_check(const ast::TemplateDecl& decl, const GraphExportContext& context) {
-  return eval::build_dependency_graph(decl, context.source_map, context.should_stop).diagnostics;
+  return eval::build_numbered_dependency_graph(decl, context.source_map, context.should_stop).diagnostics;
 }
 
 // The bytes a node's texts take, with the endpoint that copies its id.

@@ -22,7 +22,8 @@ project::LoadedProject load_project(std::string_view project_dir, const base::St
 std::vector<ClassifiedDiagnostic> validate_and_classify(std::string_view project_dir,
                                                        const base::StopCheck& should_stop) {
   project::LoadedProject loaded = load_project(project_dir, should_stop);
-  eval::DependencyGraph graph = eval::build_dependency_graph(loaded.decl, nullptr, should_stop);
+  // Only the findings are read: the numbered form makes no table by name.
+  eval::NumberedGraph graph = eval::build_numbered_dependency_graph(loaded.decl, nullptr, should_stop);
   diag::Diagnostics all = std::move(loaded.diagnostics);
   for (diag::Diagnostic& d : graph.diagnostics) all.push_back(std::move(d));
   return classify_diagnostics(std::move(all));

@@ -487,6 +487,34 @@ TEST(DocumentText, ReadWhileScannedAsFromTheWholeTree) {
   EXPECT_TRUE(sink.resources.empty());
 }
 
+// The blocks the YAML reader hands over whole (all but a top-level resources
+// mapping) are read after its asks; their readers ask too. A check that
+// says yes only at the first ask past the reader's own ends the parse, with
+// the sink emptied, as a stopped reading does.
+TEST(DocumentText, BlocksReadWholeAskTheStopCheck) {
+  std::string source = "resources:\n  r: {type: t}\nvariables:\n";
+  for (int i = 0; i < 50'000; ++i) source += "  v" + std::to_string(i) + ": ${r.x}\n";
+  int reader_asks = 0;
+  const base::StopCheck count = [&reader_asks] { return ++reader_asks < 0; };
+  ASSERT_TRUE(yaml::load(source, nullptr, count).ok());
+  ASSERT_GT(reader_asks, 0);
+
+  int asked = 0;
+  const base::StopCheck past_the_reader = [&] { return ++asked > reader_asks; };
+  Collected sink;
+  ParsedTemplate stopped = parse_template_document(source, sink, Expressions::CheckOnly, past_the_reader);
+  EXPECT_GT(asked, reader_asks);
+  ASSERT_TRUE(failed_to_parse(stopped));
+  EXPECT_EQ(stopped.diagnostics[0].message, "failed to parse YAML: reading interrupted");
+  EXPECT_TRUE(sink.resources.empty());
+
+  asked = 0;
+  const base::StopCheck never = [&asked] { return ++asked < 0; };
+  ParsedTemplate whole = parse_template_document(source, never);
+  EXPECT_TRUE(whole.diagnostics.empty());
+  EXPECT_EQ(whole.decl.variables.size(), 50'000u);
+}
+
 TEST(DocumentText, ByteOrderMarkIsSkipped) {
   ParsedTemplate p = text("\xEF\xBB\xBFname: bom\n");
   EXPECT_TRUE(p.diagnostics.empty());

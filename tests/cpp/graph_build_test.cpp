@@ -376,6 +376,97 @@ TEST(GraphBuild, CyclePathsNameFilesAndEveryCycleIsReportedOnce) {
   EXPECT_EQ(g.order, (Names{"b", "a", "d", "c", "zemlor"}));
 }
 
+// A ring of `count` variables v000 -> v001 -> ... -> v000, names padded so
+// that the search starts at v000 and walks the ring in order.
+TemplateDecl ring(size_t count) {
+  auto name = [](size_t i) {
+    std::string n = std::to_string(i);
+    return "v" + std::string(3 - std::min<size_t>(3, n.size()), '0') + n;
+  };
+  TemplateDecl t;
+  for (size_t i = 0; i < count; ++i) add_variable(t, name(i), ref(name((i + 1) % count)));
+  return t;
+}
+
+std::string ring_path(size_t begin, size_t end) {
+  std::string out;
+  for (size_t i = begin; i < end; ++i) {
+    std::string n = std::to_string(i);
+    out += "v" + std::string(3 - n.size(), '0') + n + " -> ";
+  }
+  return out;
+}
+
+// A path of up to kCyclePathNames names is written whole; a longer one
+// keeps its first and last halves and counts the names between.
+TEST(GraphBuild, LongCyclePathsShowTheirEnds) {
+  static_assert(kCyclePathNames == 64);
+  DependencyGraph whole = build_dependency_graph(ring(64));
+  EXPECT_EQ(messages(whole.diagnostics),
+            Names{"circular dependency: " + ring_path(0, 64) + "v000"});
+  DependencyGraph shortened = build_dependency_graph(ring(300));
+  EXPECT_EQ(messages(shortened.diagnostics),
+            Names{"circular dependency: " + ring_path(0, 32) + "... (236 more) -> " +
+                  ring_path(268, 300) + "v000"});
+  // With file names the marker reads as before: no file follows it.
+  TemplateDecl t = ring(65);
+  ast::SourceMap files;
+  for (const auto& [name, value] : t.variables) files[name] = "Zemlor.yaml";
+  DependencyGraph located = build_dependency_graph(t, &files);
+  ASSERT_EQ(located.diagnostics.size(), 1u);
+  EXPECT_NE(located.diagnostics[0].message.find("v031 (Zemlor.yaml) -> ... (1 more) -> v033 (Zemlor.yaml)"),
+            std::string::npos);
+}
+
+// n variables that each refer to the next and to the first close n cycles
+// whose paths hold n * n / 2 names. The first kMaxCycleReports are
+// reported, the last of them counting the cycles left out.
+TEST(GraphBuild, ManyCyclesAreReportedUpToTheirBound) {
+  constexpr size_t kCount = 3000;
+  TemplateDecl t;
+  for (size_t i = 0; i < kCount; ++i) {
+    std::vector<Expr> refs{ref("v0")};
+    if (i + 1 < kCount) refs.push_back(ref("v" + std::to_string(i + 1)));
+    add_variable(t, "v" + std::to_string(i), Expr::list(std::move(refs)));
+  }
+  DependencyGraph g = build_dependency_graph(t);
+  ASSERT_EQ(g.diagnostics.size(), kMaxCycleReports);
+  EXPECT_EQ(g.diagnostics[0].message, "circular dependency: v0 -> v0");
+  EXPECT_EQ(g.diagnostics[1].message, "circular dependency: v0 -> v1 -> v0");
+  const std::string& last = g.diagnostics.back().message;
+  EXPECT_TRUE(last.ends_with(" -> v0 (2000 more cycles)")) << last;
+  EXPECT_NE(last.find(" -> ... (936 more) -> "), std::string::npos) << last;
+  EXPECT_EQ(g.order.size(), kCount + 1);  // the search still orders every node
+}
+
+// Long names: the cycles reported stop once their text would pass
+// kCycleTextBytes; the first is reported whatever it holds.
+TEST(GraphBuild, CycleReportsStayWithinTheirText) {
+  const std::string fill(40'000, 'x');
+  constexpr size_t kCount = 40;
+  TemplateDecl t;
+  for (size_t i = 0; i < kCount; ++i) {
+    std::vector<Expr> refs{ref(fill + "0")};
+    if (i + 1 < kCount) refs.push_back(ref(fill + std::to_string(i + 1)));
+    add_variable(t, fill + std::to_string(i), Expr::list(std::move(refs)));
+  }
+  DependencyGraph g = build_dependency_graph(t);
+  size_t bytes = 0;
+  for (const diag::Diagnostic& d : g.diagnostics) bytes += d.message.size();
+  EXPECT_LE(bytes, kCycleTextBytes);
+  // Each report holds one name more than the one before: 2, 3, ... names.
+  ASSERT_EQ(g.diagnostics.size(), 5u);
+  EXPECT_TRUE(g.diagnostics.back().message.ends_with(fill + "0 (35 more cycles)"));
+
+  const std::string huge(600'000, 'y');
+  TemplateDecl pair;
+  add_variable(pair, huge + "a", ref(huge + "b"));
+  add_variable(pair, huge + "b", ref(huge + "a"));
+  DependencyGraph first = build_dependency_graph(pair);
+  EXPECT_EQ(messages(first.diagnostics),
+            Names{"circular dependency: " + huge + "a -> " + huge + "b -> " + huge + "a"});
+}
+
 TEST(GraphBuild, PseudoNodeIsADependency) {
   TemplateDecl t;
   add_variable(t, "v", ref("zemlor", "project"));

@@ -48,6 +48,24 @@ TEST(ProjectDiscovery, MainFileAndSortedAdditionalFiles) {
   EXPECT_EQ(found.value->additional_files, expected);
 }
 
+// Every entry of the directory is a step of the listing's stop check; once
+// it says yes, discovery fails with its interruption.
+TEST(ProjectDiscovery, AStopCheckEndsTheListing) {
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "name: x\n");
+  for (int i = 0; i < 5000; ++i) dir.write("Zemlor.f" + std::to_string(i) + ".yaml", "name: x\n");
+  int asked = 0;
+  const base::StopCheck never = [&asked] { return ++asked < 0; };
+  base::Outcome<ProjectFiles> whole = find_project_files(dir.path(), never);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole.value->additional_files.size(), 5000u);
+  EXPECT_EQ(asked, 1);
+  const base::StopCheck at_once = [] { return true; };
+  base::Outcome<ProjectFiles> stopped = find_project_files(dir.path(), at_once);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error, kDiscoveryInterruptedMessage);
+}
+
 TEST(ProjectDiscovery, AlternateMainFile) {
   ProjectDir dir;
   dir.write("Zemlor.yml", "name: x\n");

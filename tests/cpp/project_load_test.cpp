@@ -128,6 +128,26 @@ TEST(ProjectLoad, FaultsOfOtherFilesAreAllReported) {
                        ": stream did not contain valid UTF-8"}));
 }
 
+// Files too small for their reading to ask the stop check are steps of their
+// own: a directory of many of them stops between two files.
+TEST(ProjectLoad, AStopCheckEndsTheLoadBetweenFiles) {
+  ProjectDir dir;
+  dir.write("Zemlor.yaml", "resources:\n  a: {type: t}\n");
+  for (int i = 0; i < 100; ++i)
+    dir.write("Zemlor.f" + std::to_string(100 + i) + ".yaml", "variables:\n  v" + std::to_string(i) + ": 1\n");
+  int asked = 0;
+  const base::StopCheck never = [&asked] { return ++asked < 0; };
+  LoadedProject whole = load_project_dir(dir.path(), nullptr, never);
+  EXPECT_TRUE(whole.diagnostics.empty());
+  EXPECT_EQ(whole.decl.variables.size(), 100u);
+  EXPECT_GE(asked, 100 / 16);
+  const base::StopCheck at_once = [] { return true; };
+  // Past the listing, which asks only every few thousand entries.
+  LoadedProject stopped = load_project_dir(dir.path(), nullptr, at_once);
+  EXPECT_TRUE(is_empty(stopped));
+  EXPECT_EQ(messages(stopped.diagnostics), Names{"error: " + std::string(kLoadInterruptedMessage)});
+}
+
 TEST(ProjectLoad, MergeErrorsKeepTheMergedTemplate) {
   ProjectDir dir;
   dir.write("Zemlor.yaml", "resources:\n  db: {type: t}\n");

@@ -110,5 +110,38 @@ TEST(ProjectMerge, NamesAreTakenOnceAcrossKinds) {
   EXPECT_EQ(merged.source_map.at("x"), "Zemlor.b.yaml");
 }
 
+// Every name entered asks the stop check now and then, those of the main
+// file included; a stopped merge is the empty project with its error.
+TEST(ProjectMerge, AStopCheckEndsTheMerge) {
+  ast::TemplateDecl main;
+  main.resources.resize(10'000);
+  for (size_t i = 0; i < main.resources.size(); ++i) main.resources[i].name = "r" + std::to_string(i);
+  ast::TemplateDecl other;
+  other.variables.resize(10'000);
+  for (size_t i = 0; i < other.variables.size(); ++i) other.variables[i].first = "v" + std::to_string(i);
+  auto others = [&] {
+    std::vector<NamedTemplate> list;
+    list.push_back(NamedTemplate{other, "Zemlor.b.yaml"});
+    return list;
+  };
+
+  int asked = 0;
+  const base::StopCheck never = [&asked] { return ++asked < 0; };
+  MergedProject whole = merge_project_files(main, "Zemlor.yaml", others(), never);
+  EXPECT_GE(asked, 4);  // 20,000 names
+  EXPECT_TRUE(whole.diagnostics.empty());
+  EXPECT_EQ(whole.source_map.size(), 20'000u);
+
+  for (int stop_at : {1, asked}) {  // in the main file's names, in the other file's
+    SCOPED_TRACE(stop_at);
+    int count = 0;
+    const base::StopCheck stop = [&] { return ++count == stop_at; };
+    MergedProject stopped = merge_project_files(main, "Zemlor.yaml", others(), stop);
+    EXPECT_EQ(messages(stopped.diagnostics), Names{std::string(kLoadInterruptedMessage)});
+    EXPECT_EQ(stopped.decl, ast::TemplateDecl{});
+    EXPECT_TRUE(stopped.source_map.empty());
+  }
+}
+
 }  // namespace
 }  // namespace zemlor::project

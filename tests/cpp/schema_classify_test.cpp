@@ -25,6 +25,11 @@ TEST(SchemaClassify, RulesAndExtractions) {
   const Case cases[] = {
       {"circular dependency: a (Zemlor.yaml) -> b -> a (Zemlor.yaml)", C::CircularDep, {}, {},
        Texts{"a", "b", "a"}},
+      // A shortened path and the count of the cycles left out.
+      {"circular dependency: a -> b -> ... (7 more) -> y -> a (12 more cycles)", C::CircularDep, {}, {},
+       Texts{"a", "b", "...", "y", "a"}},
+      {"circular dependency: a (Zemlor.yaml) -> a (Zemlor.yaml) (1 more cycle)", C::CircularDep, {}, {},
+       Texts{"a", "a"}},
       {"Circular Dependency detected", C::CircularDep, {}, {}, Texts{}},
       {"circular dependency: ", C::CircularDep, {}, {}, Texts{""}},
       {"resource or variable 'x' referenced by variable 'v' is not defined; did you mean 'y'? (defined in "

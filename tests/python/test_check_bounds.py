@@ -200,3 +200,60 @@ def test_a_signal_handler_that_raises_ends_each_check(tmp_path):
         memory_limit=MEMORY_LIMIT,
     )
     assert outcomes == [{"outcome": "interrupted"}] * 5
+
+
+def cycle_chain(count):
+    # Each variable refers to the next and to the first: `count` cycles, the
+    # k-th of them through the first k variables. Names padded so that the
+    # search meets them in order.
+    lines = ["variables:"]
+    for i in range(count):
+        following = f"${{v{i + 1:05d}}}" if i + 1 < count else ""
+        lines.append(f"  v{i:05d}: {following}${{v00000}}")
+    return "\n".join(lines) + "\n"
+
+
+def test_overlapping_cycles_are_reported_within_bounds(tmp_path):
+    # 20,000 variables in 580 KB close 20,000 cycles whose paths hold 200
+    # million names: each cycle reported its whole path, and the checks, the
+    # plan and both exports took gigabytes and raised MemoryError. Now a
+    # thousand cycles are reported, a long path shows its two ends, and the
+    # last report counts the cycles left out.
+    path = write_project(tmp_path / "chain", cycle_chain(20_000))
+    outcomes = run(
+        f"""
+        found = _native.validate_and_classify({path!r})
+        print(json.dumps({{"count": len(found), "categories": sorted({{d["category"] for d in found}}),
+                          "first": found[0]["message"], "last": found[-1],
+                          "text": sum(len(d["message"]) for d in found)}}))
+        for call in (lambda: _native.create_execution_plan({path!r}),
+                     lambda: _native.export_dependency_graph({path!r}, "dev"),
+                     lambda: _native.export_sql_lineage({path!r}, "dev")):
+            try:
+                call()
+                print(json.dumps({{"returned": True}}))
+            except ValueError as e:
+                lines = str(e).split("\\n")
+                print(json.dumps({{"first": lines[0], "count": len(lines) - 1, "size": len(str(e)),
+                                  "last": lines[-2][-40:]}}))
+        """
+    )
+    checked, plan, graph, lineage = outcomes
+    names = [f"v{i:05d}" for i in range(1000)]
+    shown = names[:32] + ["... (936 more)"] + names[-32:] + ["v00000"]
+    assert checked["count"] == 1000 and checked["categories"] == ["circular_dep"]
+    assert checked["first"] == "circular dependency: v00000 -> v00000"
+    assert checked["last"]["message"] == "circular dependency: " + " -> ".join(shown) + " (19000 more cycles)"
+    assert checked["last"]["cycle_path"] == names[:32] + ["..."] + names[-32:] + ["v00000"]
+    assert checked["text"] < 1 << 20
+    # With file names the text bound comes first: a megabyte of cycles, and
+    # their last still counts the ones left out.
+    cycle = "error: circular dependency: v00000 (Zemlor.yaml) -> v00000 (Zemlor.yaml)"
+    for failure, prefix in ((plan, "DAG validation failed: "),
+                            (graph, "Failed to export dependency graph: "),
+                            (lineage, "Failed to export dependency graph: ")):
+        assert failure["first"] == prefix + cycle, failure
+        count = failure["count"]
+        assert 500 < count < 1000, failure
+        assert failure["size"] <= len(prefix) + (1 << 20) + len("error: \n") * count, failure
+        assert failure["last"].endswith(f" ({20_000 - count} more cycles)"), failure
