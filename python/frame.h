@@ -132,14 +132,31 @@ void list_append(PyObject* list, Ref value);
 // Fills slot i of a list made with a size (steals the value).
 void list_fill(PyObject* list, Py_ssize_t i, Ref value);
 
+// A list made at its final size and filled slot by slot while signal
+// handlers may run in between (ResultInterrupts): until finished() it is
+// kept from the collector, whose lists of objects (gc.get_objects()) are the
+// one way a handler could come upon its empty slots.
+class ListInProgress {
+ public:
+  explicit ListInProgress(Py_ssize_t size) : list_(new_list(size)) { PyObject_GC_UnTrack(list_.get()); }
+  PyObject* get() const { return list_.get(); }
+  Ref finished() {
+    PyObject_GC_Track(list_.get());
+    return std::move(list_);
+  }
+
+ private:
+  Ref list_;
+};
+
 // A list of make(item) for each item of a range, in its order, made at its
-// final size.
+// final size (make may let a signal handler run: ResultInterrupts).
 template <class Items, class Make>
 Ref list_of(const Items& items, Make&& make) {
-  Ref list = new_list(static_cast<Py_ssize_t>(std::size(items)));
+  ListInProgress list(static_cast<Py_ssize_t>(std::size(items)));
   Py_ssize_t i = 0;
   for (const auto& item : items) list_fill(list.get(), i++, make(item));
-  return list;
+  return list.finished();
 }
 
 // Throws PyErrorSet when the Python error indicator is set by `ok == false`.
@@ -363,16 +380,11 @@ class RecursionGuard {
 class CollectorPause {
  public:
   CollectorPause() : was_enabled_(PyGC_Disable()) {}
-  ~CollectorPause() { resume(); }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
-  // The caller's state again, for code that may look at it.
-  void resume() {
+  ~CollectorPause() {
     if (was_enabled_) PyGC_Enable();
   }
-  // Paused again after resume().
-  void pause() { PyGC_Disable(); }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
 
  private:
   int was_enabled_;
@@ -399,54 +411,36 @@ Ref build_result(Build&& build) {
 // Lets an interruption (Ctrl-C, or any signal whose handler raises) end the
 // build of a result of millions of objects, which takes seconds: step() is
 // called once per row, and every few thousand rows it runs the pending
-// signal handlers with the collector given back to the caller's state, so
-// that a handler sees nothing of the pause. When one raised, step() throws
-// PyErrorSet and the part already built is dropped on the way out.
+// signal handlers. When one raised, step() throws PyErrorSet and the part
+// already built is dropped on the way out, before the collector is given
+// back. A handler finds the collector still paused: given back for it, the
+// handler's first allocations would start a collection over every object
+// the build has made, half a second of a large result before the
+// interruption could land.
 class ResultInterrupts {
  public:
-  explicit ResultInterrupts(CollectorPause& pause) : pause_(pause) {}
+  ResultInterrupts() = default;
   ResultInterrupts(const ResultInterrupts&) = delete;
   ResultInterrupts& operator=(const ResultInterrupts&) = delete;
 
   void step() {
     if (++count_ < kEvery) return;
     count_ = 0;
-    pause_.resume();
-    const bool raised = PyErr_CheckSignals() != 0;
-    pause_.pause();
-    if (raised) throw PyErrorSet{};
+    if (PyErr_CheckSignals() != 0) throw PyErrorSet{};
   }
 
  private:
   static constexpr uint32_t kEvery = 4096;
-  CollectorPause& pause_;
   uint32_t count_ = 0;
-};
-
-// A list made at its final size and filled slot by slot while signal
-// handlers may run in between (ResultInterrupts): until finished() it is
-// kept from the collector, whose lists of objects (gc.get_objects()) are the
-// one way a handler could come upon its empty slots.
-class ListInProgress {
- public:
-  explicit ListInProgress(Py_ssize_t size) : list_(new_list(size)) { PyObject_GC_UnTrack(list_.get()); }
-  PyObject* get() const { return list_.get(); }
-  Ref finished() {
-    PyObject_GC_Track(list_.get());
-    return std::move(list_);
-  }
-
- private:
-  Ref list_;
 };
 
 // build_result for a build that asks for interruptions: `build` is called
 // with a ResultInterrupts& and calls its step() once per row it makes. Only
-// the signal handlers run in it, with the collector as the caller had it.
+// the signal handlers run in it, and they may see the collector paused.
 template <class Build>
 Ref build_interruptible_result(Build&& build) {
   CollectorPause pause;
-  ResultInterrupts interrupts(pause);
+  ResultInterrupts interrupts;
   return build(interrupts);
 }
 
