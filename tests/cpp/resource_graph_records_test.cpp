@@ -20,6 +20,7 @@ TEST(ResourceGraphIds, Forms) {
             "urn:zemlor:dev::app::aws:s3/bucket:Bucket$aws:s3/object:Object::logs");
   EXPECT_EQ(stack_output_id("acme", "app", "dev", "url"), "stackoutput::acme/app/dev::url");
   EXPECT_EQ(consumed_output_id("acme/net/prod", "vpcId"), "stackoutput::acme/net/prod::vpcId");
+  EXPECT_EQ(child_logical_name("web.site", "bucket"), "web.site.bucket");
   EXPECT_EQ(organization_or_placeholder(""), "organization");
   EXPECT_EQ(organization_or_placeholder("acme"), "acme");
 }
@@ -37,7 +38,20 @@ TEST(ResourceGraphIds, StackPathsByTheirSlashes) {
       {"", "O/P/"},
       {"/", "O//"},
   };
-  for (const Case& c : cases) EXPECT_EQ(normalise_stack_path(c.name, "O", "P"), c.path) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalise_stack_path(c.name, "O", "P"), c.path) << c.name;
+    EXPECT_EQ(normalised_stack_path_size(c.name, "O", "P"), std::string_view(c.path).size()) << c.name;
+  }
+}
+
+// The ids that repeat a long text are sized before they are made: the size
+// is the made id's.
+TEST(ResourceGraphIds, SizesAreTheMadeIds) {
+  EXPECT_EQ(stack_node_id_size("dev", "app"), stack_node_id("dev", "app").size());
+  EXPECT_EQ(stack_output_id_size("acme", "app", "dev", "url"),
+            stack_output_id("acme", "app", "dev", "url").size());
+  EXPECT_EQ(consumed_output_id_size("acme/net/prod", "vpcId"),
+            consumed_output_id("acme/net/prod", "vpcId").size());
 }
 
 // The literal bound warns once, only after a literal was refused, and says
