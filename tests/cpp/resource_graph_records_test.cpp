@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/resource_graph/ids.h"
 #include "core/resource_graph/internal/edges.h"
+#include "core/resource_graph/internal/sort.h"
 #include "core/resource_graph/bounds.h"
 #include "core/resource_graph/resource_graph.h"
 #include "tests/cpp/resource_graph_test_support.h"
@@ -107,6 +111,33 @@ TEST(ResourceGraphEdges, AccumulatorStopsAtItsBounds) {
   ASSERT_EQ(diags.size(), 1u);
   EXPECT_EQ(diags[0].message, "resource graph exceeds 3 edge additions; further edges omitted");
   EXPECT_FALSE(diags[0].is_error());
+}
+
+// The sort in runs and merges is std::stable_sort's order, for lengths
+// around a run and a few merge levels; a stop check that says yes ends it.
+TEST(ResourceGraphSort, StoppableSortIsAStableSort) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{4095}, size_t{4097}, size_t{20000}}) {
+    std::vector<std::pair<uint32_t, uint32_t>> items(n);  // (key, place): keys repeat
+    for (uint32_t i = 0; i < n; ++i) items[i] = {(i * 7919u) % 97u, i};
+    auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::vector<std::pair<uint32_t, uint32_t>> expected = items;
+    std::stable_sort(expected.begin(), expected.end(), by_key);
+    GraphBounds bounds;
+    base::StopCheck never = [] { return false; };
+    bounds.stop.emplace(never);
+    stoppable_sort(items, by_key, &bounds);
+    EXPECT_EQ(items, expected) << n;
+  }
+  std::vector<uint32_t> many(100'000);
+  for (uint32_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint32_t>(many.size()) - i;
+  size_t asked = 0;
+  base::StopCheck yes = [&] { return ++asked > 0; };
+  GraphBounds bounds;
+  bounds.stop.emplace(yes);
+  stoppable_sort(many, std::less<>(), &bounds);
+  EXPECT_EQ(asked, 1u);
+  EXPECT_TRUE(bounds.stopped());
+  EXPECT_FALSE(std::is_sorted(many.begin(), many.end()));
 }
 
 TEST(ResourceGraphBuild, EmptyTemplateIsTheStackNodeAlone) {
