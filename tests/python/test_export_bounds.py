@@ -146,8 +146,10 @@ def test_interruption_ends_the_builds(tmp_path):
     # Both projects load in a moment (nothing is rendered) and their builds
     # take a second or more of a plain build, so the signal falls in the
     # builds: the resource graph of a component bomb, the lineage of a
-    # declared product. The call must raise it itself; had it returned,
-    # `result` would be set.
+    # declared product. The call must raise it itself. A call that returned
+    # would see the handler raise right after it, before its result is
+    # stored anywhere: the profiler tells the two apart, a call that raised
+    # ends in "c_exception", one that returned in "c_return".
     bomb = write_project(tmp_path / "bomb", component_bomb())
     product = write_project(tmp_path / "product", declared_product())
     outcomes = run(
@@ -156,15 +158,20 @@ def test_interruption_ends_the_builds(tmp_path):
         for fn, path in ((_native.export_dependency_graph, sys.argv[1]),
                          (_native.export_sql_lineage, sys.argv[1]),
                          (_native.export_sql_lineage, sys.argv[2])):
-            result = None
+            ends = []
+            def profile(frame, event, arg):
+                if arg is fn and event in ("c_return", "c_exception"):
+                    ends.append(event)
             try:
+                sys.setprofile(profile)
                 signal.setitimer(signal.ITIMER_REAL, 0.02)
-                result = fn(path, "dev", "acme")
+                fn(path, "dev", "acme")
                 signal.pause()  # the signal arrives after the call
             except KeyboardInterrupt:
-                print(json.dumps({"interrupted": True, "returned": result is not None}))
+                sys.setprofile(None)
+                print(json.dumps({"interrupted": True, "ends": ends}))
         """, bomb, product)
-    assert outcomes == [{"interrupted": True, "returned": False}] * 3, outcomes
+    assert outcomes == [{"interrupted": True, "ends": ["c_exception"]}] * 3, outcomes
 
 
 def long_text_projects(tmp_path):
