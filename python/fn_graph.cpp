@@ -43,17 +43,23 @@ constexpr std::array<const char*, kKeyCount> kKeyTexts = {
 static_assert(every_key_given(kKeyTexts) && in_byte_order(kKeyTexts));
 constexpr EnvelopeKeys kEnvelope{kEdges, kNodes, kOrganization, kProject, kSchemaVersion, kStack};
 
-// Writes one graph, freeing each of its rows as soon as it is written.
+// Writes one graph, freeing each of its rows as soon as it is written. A
+// graph at its bounds is millions of rows, some seconds of building: every
+// row, id, literal value and path made is a step of the interruptions, so that
+// Ctrl-C ends the build too.
 class GraphWriter {
  public:
-  explicit GraphWriter(graph::ResourceGraph& g)
-      : g_(g), w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
+  GraphWriter(graph::ResourceGraph& g, ResultInterrupts& interrupts)
+      : g_(g),
+        interrupts_(interrupts),
+        w_(kKeyTexts, kEnvelope, {g.organization, g.project, g.stack}) {}
 
   // The graph's dict; the graph is left without rows.
-  Ref write(ResultInterrupts& interrupts) {
-    edge_ids_ = w_.texts(g_.edge_ids, interrupts);
-    Ref edges = w_.rows(g_.edges, [this](graph::GraphEdge& e) { return edge(e); }, interrupts);
-    Ref nodes = w_.rows(g_.nodes, [this](graph::GraphNode& n) { return node(n); }, interrupts);
+  Ref write() {
+    edge_ids_ = w_.texts(g_.edge_ids, interrupts_);
+    id_cursor_ = edge_ids_.size();
+    Ref edges = w_.rows(g_.edges, [this](graph::GraphEdge& e) { return edge(e); }, interrupts_);
+    Ref nodes = w_.rows(g_.nodes, [this](graph::GraphNode& n) { return node(n); }, interrupts_);
     return w_.graph(std::move(edges), std::move(nodes), g_.schema_version, g_.diagnostics);
   }
 
@@ -61,12 +67,13 @@ class GraphWriter {
   Ref node(graph::GraphNode& n) {
     Ref literals = new_dict();
     for (const auto& [path, value] : n.literal_properties) {
+      interrupts_.step();
       Ref key = w_.text(path);
       dict_set(literals.get(), key.get(), w_.text(value));
     }
     Ref dict = new_dict();
     w_.optional(dict, kComponentId, n.component_id);
-    w_.set(dict, kId, w_.text(n.id));
+    w_.set(dict, kId, node_id(n.id));
     w_.set(dict, kKind, w_.text(graph::key_text(n.kind)));
     w_.set(dict, kLiteralProperties, std::move(literals));
     w_.set(dict, kLogicalName, w_.text(n.logical_name));
@@ -81,10 +88,22 @@ class GraphWriter {
     return dict;
   }
 
+  // A node's id as the edges name it: every node's id is among the edges'
+  // ids, which are in the nodes' order, so one str serves both (an id may be
+  // megabytes long). The nodes are written from the last, and the search
+  // walks down the ids with them.
+  Ref node_id(const std::string& id) {
+    while (id_cursor_ > 0 && id < g_.edge_ids[id_cursor_ - 1]) --id_cursor_;
+    if (id_cursor_ > 0 && g_.edge_ids[id_cursor_ - 1] == id)
+      return Ref::borrow(edge_ids_[id_cursor_ - 1].get());
+    return w_.text(id);
+  }
+
   Ref edge(graph::GraphEdge& e) {
-    Ref paths = new_list(static_cast<Py_ssize_t>(e.property_paths.size()));
-    for (size_t i = 0; i < e.property_paths.size(); ++i)
-      list_fill(paths.get(), static_cast<Py_ssize_t>(i), w_.text(e.property_paths[i]));
+    Ref paths = list_of(e.property_paths, [this](const std::string& path) {
+      interrupts_.step();
+      return w_.text(path);
+    });
     Ref dict = new_dict();
     w_.set_organization(dict);
     w_.set_project(dict);
@@ -97,8 +116,10 @@ class GraphWriter {
   }
 
   graph::ResourceGraph& g_;
+  ResultInterrupts& interrupts_;
   RowWriter<kKeyCount> w_;
   std::vector<Ref> edge_ids_;  // by the edges' numbers
+  size_t id_cursor_ = 0;       // past the edges' id of the node written last
 };
 
 Ref export_dependency_graph(const graph::ExportRequest& request) {
@@ -107,7 +128,7 @@ Ref export_dependency_graph(const graph::ExportRequest& request) {
                                           should_stop);
   }));
   return build_interruptible_result(
-      [&](ResultInterrupts& interrupts) { return GraphWriter(built).write(interrupts); });
+      [&](ResultInterrupts& interrupts) { return GraphWriter(built, interrupts).write(); });
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ class StopPoll {
   explicit StopPoll(const StopCheck& check, uint32_t every = 4096) : check_(check), every_(every) {}
 
   // Counts one step; true when the work must end.
-  bool step() {
+  bool step() { return step(1); }
+  // Counts n steps at once: work done in pieces of many (a sorted run).
+  bool step(uint64_t n) {
     if (stopped_) return true;
-    if (!check_ || ++count_ < every_) return false;
+    if (!check_ || (count_ += n) < every_) return false;
     count_ = 0;
     stopped_ = check_();
     return stopped_;
@@ -56,7 +58,7 @@ class StopPoll {
  private:
   const StopCheck& check_;
   uint32_t every_;
-  uint32_t count_ = 0;
+  uint64_t count_ = 0;
   bool stopped_ = false;
 };
 

@@ -60,8 +60,8 @@ struct GraphBounds {
                        size_t edge_additions = kMaxEdgeAdditions,
                        size_t row_text = kMaxRowTextBytes, size_t literal_bytes = kMaxLiteralBytes);
 
-  // Counts a step of the build; true once the stop check has said yes.
-  bool stopping() { return stop && stop->step(); }
+  // Counts steps of the build; true once the stop check has said yes.
+  bool stopping(uint64_t steps = 1) { return stop && stop->step(steps); }
   bool stopped() const { return stop && stop->stopped(); }
   // The counts of the repeated warnings, then the cap of the list.
   void finish(diag::Diagnostics& diags) const;

@@ -12,6 +12,7 @@
 #include "core/resource_graph/internal/expand.h"
 #include "core/resource_graph/bounds.h"
 #include "core/resource_graph/internal/references.h"
+#include "core/resource_graph/internal/sort.h"
 #include "core/resource_graph/resource_graph.h"
 
 namespace zemlor::resource_graph {
@@ -26,9 +27,12 @@ bool has_cross_stack_ids(const ast::TemplateDecl& decl) {
 }
 
 // The template's dependency check: its errors leave the graph empty. Only
-// the findings are read: the numbered form makes no table by name.
+// its diagnostics are read, so the graph is not made by name: for a template
+// of a million declarations that would be a second spent on no answer, and
+// without a stop check.
 diag::Diagnostics dependency_check(const ast::TemplateDecl& decl, const GraphExportContext& context) {
-  return eval::build_numbered_dependency_graph(decl, context.source_map, context.should_stop).diagnostics;
+  return eval::build_numbered_dependency_graph(decl, context.source_map, context.should_stop)
+      .diagnostics;
 }
 
 // The bytes a node's texts take, with the endpoint that copies its id.
@@ -41,25 +45,36 @@ size_t node_text_bytes(const GraphNode& node) {
   return bytes;
 }
 
-GraphNode stack_node(const GraphExportContext& context) {
+// The stack node, when it fits the text bound: its id and name repeat the
+// stack and project texts, and are sized before they are made.
+std::optional<GraphNode> stack_node(const GraphExportContext& context, GraphBounds& bounds,
+                                    diag::Diagnostics& diags) {
   GraphNode node;
-  node.id = stack_node_id(context.stack, context.project);
   node.kind = NodeKind::Stack;
   node.logical_name = "stack";
-  node.name = stack_node_name(context.project, context.stack);
   node.type_token = std::string(kStackType);
   node.package = package_name_of(kStackType);
+  const size_t id_and_name = 2 * stack_node_id_size(context.stack, context.project) +
+                             context.project.size() + 1 + context.stack.size();
+  if (!bounds.row_text.spend(node_text_bytes(node) + id_and_name, diags)) return std::nullopt;
+  node.id = stack_node_id(context.stack, context.project);
+  node.name = stack_node_name(context.project, context.stack);
   return node;
 }
 
-// One node per output, with an edge to everything its value refers to.
+// One node per output, with an edge to everything its value refers to. Each
+// id repeats the organization, project and stack: it is sized before it is
+// made, and past the text bound no output is made (nor are the resources
+// they would name looked for).
 void add_outputs(const ast::TemplateDecl& decl, Classification& top, const Placement& placed,
                  const GraphBuild& build) {
   const GraphExportContext& context = build.context;
-  ReferenceResolver resolver(top, build.bounds.reference_steps, build.diags);
+  GraphBounds& bounds = build.bounds;
+  ReferenceResolver resolver(top, bounds, build.diags);
+  ConsumedEndpoints consumed(top, build.edges);
   for (const auto& [key, value] : decl.outputs) {
+    if (bounds.stopping()) return;
     GraphNode node;
-    node.id = stack_output_id(build.organization, context.project, context.stack, key);
     node.kind = NodeKind::Output;
     node.logical_name = key;
     node.name = key;
@@ -67,25 +82,26 @@ void add_outputs(const ast::TemplateDecl& decl, Classification& top, const Place
       auto file = context.source_map->find(key);
       if (file != context.source_map->end()) node.source_file = file->second;
     }
-    // Past the text bound no output is added: neither are the resources they
-    // would name.
-    if (!build.bounds.row_text.spend(node_text_bytes(node), build.diags)) continue;
+    const size_t id = stack_output_id_size(build.organization, context.project, context.stack, key);
+    if (!bounds.row_text.spend(node_text_bytes(node) + 2 * id, build.diags)) return;
+    node.id = stack_output_id(build.organization, context.project, context.stack, key);
     EdgeAccumulator::Endpoint output = build.edges.endpoint(node.id);
     build.node_endpoints.push_back(output);
+    build.nodes.push_back(std::move(node));
+    if (build.edges.closed()) continue;
     for (Target t : resolver.targets(value)) {
       if (t.consumed)
-        build.edges.add(output, build.edges.endpoint(top.consumed_ids[t.index]),
-                       EdgeRelationship::ConsumesStackOutput, key);
+        build.edges.add(output, consumed[t.index], EdgeRelationship::ConsumesStackOutput, key);
       else
         build.edges.add(output, placed.endpoints[t.index], EdgeRelationship::Exports, key);
     }
-    build.nodes.push_back(std::move(node));
   }
 }
 
 // Sorts the nodes by id, equal ids in the order they were made, and warns
 // about every id seen before. Every node's id is an endpoint of the edges,
 // whose ranks order them; the ranks are returned for the edges' own order.
+// A build told to stop leaves the nodes in no useful order.
 std::vector<uint32_t> order_nodes(std::vector<GraphNode>& nodes,
                                   const std::vector<EdgeAccumulator::Endpoint>& endpoints,
                                   const EdgeAccumulator& edges, GraphBounds& bounds,
@@ -96,12 +112,12 @@ std::vector<uint32_t> order_nodes(std::vector<GraphNode>& nodes,
   // The order is found on indices and then applied in place, cycle by cycle.
   std::vector<uint32_t> order(nodes.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rank[a] < rank[b]; });
+  stoppable_sort(order, [&](uint32_t a, uint32_t b) { return rank[a] < rank[b]; }, &bounds);
   for (uint32_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
     GraphNode held = std::move(nodes[start]);
     uint32_t at = start;
-    while (order[at] != start) {
+    while (order[at] != start && !bounds.stopping()) {
       uint32_t from = order[at];
       nodes[at] = std::move(nodes[from]);
       order[at] = at;
@@ -109,6 +125,7 @@ std::vector<uint32_t> order_nodes(std::vector<GraphNode>& nodes,
     }
     nodes[at] = std::move(held);
     order[at] = at;
+    if (bounds.stopped()) return id_ranks;
   }
   for (size_t i = 1; i < nodes.size(); ++i) {
     if (nodes[i].id != nodes[i - 1].id) continue;
@@ -132,9 +149,9 @@ std::vector<uint32_t> order_nodes(std::vector<GraphNode>& nodes,
 void add_nodes(const ast::TemplateDecl& decl, GraphBuild& build, ScopeEmitter& emitter,
                Classification& top) {
   GraphBounds& bounds = build.bounds;
-  GraphNode stack = stack_node(build.context);
-  if (!bounds.row_text.spend(node_text_bytes(stack), build.diags)) return;
-  build.nodes.push_back(std::move(stack));
+  std::optional<GraphNode> stack = stack_node(build.context, bounds, build.diags);
+  if (!stack) return;
+  build.nodes.push_back(std::move(*stack));
   const EdgeAccumulator::Endpoint stack_endpoint = build.edges.endpoint(build.nodes.back().id);
   build.node_endpoints.push_back(stack_endpoint);
 
@@ -142,6 +159,7 @@ void add_nodes(const ast::TemplateDecl& decl, GraphBuild& build, ScopeEmitter& e
   build.diags.insert(build.diags.end(), top.warnings.begin(), top.warnings.end());
   if (bounds.stopped() || !emitter.fits_top_level(top)) return;
   Placement placed = emitter.place(top, nullptr);
+  if (bounds.stopped()) return;
   for (size_t i = 0; i < top.entries.size(); ++i)
     if (top.entries[i].parent == kNoEntry)
       build.edges.add(stack_endpoint, placed.endpoints[i], EdgeRelationship::Contains, std::nullopt);
@@ -182,7 +200,9 @@ ResourceGraph build_resource_graph(const ast::TemplateDecl& decl, const GraphExp
   if (bounds.stopped()) return graph;
 
   std::vector<uint32_t> ranks = order_nodes(graph.nodes, node_endpoints, edges, bounds, diags);
+  if (bounds.stopped()) return graph;
   EdgeAccumulator::Rows edge_rows = std::move(edges).rows(ranks);
+  if (bounds.stopped()) return graph;
   graph.edges = std::move(edge_rows.edges);
   graph.edge_ids = std::move(edge_rows.ids);
   bounds.finish(diags);

@@ -17,21 +17,34 @@ using ast::ResourceDecl;
 
 ComponentTables::ComponentTables(const ast::TemplateDecl& decl)
     : package_(decl.name ? *decl.name : std::string("yaml-components")) {
-  for (const ast::ComponentDecl& component : decl.components) {
-    const std::string& key = component.key;
-    aliases_.insert_or_assign(canonical_type(component), &component);
-    aliases_.insert_or_assign(package_ + ":" + key, &component);
-    aliases_.insert_or_assign(key, &component);
-  }
+  for (const ast::ComponentDecl& component : decl.components)
+    by_key_.insert_or_assign(component.key, &component);
 }
 
 const ast::ComponentDecl* ComponentTables::find(std::string_view type) const {
-  auto it = aliases_.find(type);
-  return it == aliases_.end() ? nullptr : it->second;
+  // The later of the components a type names, by their place in the
+  // template's list.
+  const ast::ComponentDecl* found = nullptr;
+  auto consider = [&](std::string_view key) {
+    auto it = by_key_.find(key);
+    if (it != by_key_.end() && (!found || it->second > found)) found = it->second;
+  };
+  consider(type);
+  if (type.size() > package_.size() && type.starts_with(package_) && type[package_.size()] == ':') {
+    std::string_view rest = type.substr(package_.size() + 1);
+    consider(rest);
+    constexpr std::string_view kIndex = "index:";
+    if (rest.starts_with(kIndex)) consider(rest.substr(kIndex.size()));
+  }
+  return found;
 }
 
 std::string ComponentTables::canonical_type(const ast::ComponentDecl& component) const {
   return package_ + ":index:" + component.key;
+}
+
+size_t ComponentTables::canonical_type_size(const ast::ComponentDecl& component) const {
+  return package_.size() + std::string_view(":index:").size() + component.key.size();
 }
 
 namespace {
@@ -54,7 +67,10 @@ bool schema_marks_component(const ScopeSettings& settings, std::string_view toke
 }
 
 // Kind, type token and, for template components, the component to expand.
-void classify_type(const ScopeSettings& settings, const ResourceDecl& r, ClassifiedResource& entry) {
+// A component's type holds the template's name: it is spent from the text
+// bound before it is made, and left empty past it.
+void classify_type(const ScopeSettings& settings, const ResourceDecl& r, ClassifiedResource& entry,
+                   diag::Bound& text, diag::Diagnostics& diags) {
   if (r.type == kStackReferenceType) {
     entry.kind = NodeKind::StackReference;
     entry.type_token = r.type;
@@ -63,7 +79,8 @@ void classify_type(const ScopeSettings& settings, const ResourceDecl& r, Classif
   if (const ast::ComponentDecl* component = settings.components->find(r.type)) {
     entry.kind = NodeKind::Component;
     entry.component = component;
-    entry.type_token = settings.components->canonical_type(*component);
+    if (text.spend(settings.components->canonical_type_size(*component), diags))
+      entry.type_token = settings.components->canonical_type(*component);
     return;
   }
   entry.type_token = resolved_type_token(settings, r.type);
@@ -79,11 +96,14 @@ void classify_type(const ScopeSettings& settings, const ResourceDecl& r, Classif
 
 // The normalised path of the stack a StackReference reads: its `name`
 // property when that has a static text, else its engine name; none (with a
-// warning) for a dynamic `name`.
+// warning) for a dynamic `name`. The path holds the organization and the
+// project: it is spent from the text bound before it is made, and none past
+// it.
 std::optional<std::string> stack_path_of(const ScopeSettings& settings, const ResourceDecl& r,
                                          const project::VariablesMap& variables,
                                          project::LiteralScope& literals,
-                                         diag::Diagnostics& warnings) {
+                                         diag::Diagnostics& warnings, diag::Bound& text,
+                                         diag::Diagnostics& diags) {
   std::optional<std::string> name;
   if (!r.properties.is_expression()) {
     auto entry = std::find_if(r.properties.entries.begin(), r.properties.entries.end(),
@@ -98,8 +118,10 @@ std::optional<std::string> stack_path_of(const ScopeSettings& settings, const Re
       }
     }
   }
-  if (!name) name = r.resource_name ? *r.resource_name : r.name;
-  return normalise_stack_path(*name, settings.organization, settings.project);
+  std::string_view stack = name ? *name : r.resource_name ? *r.resource_name : r.name;
+  if (!text.spend(normalised_stack_path_size(stack, settings.organization, settings.project), diags))
+    return std::nullopt;
+  return normalise_stack_path(stack, settings.organization, settings.project);
 }
 
 // (dotted path, literal) of every property leaf with a static value, sorted
@@ -183,10 +205,10 @@ void qualify_types(Classification& scope, GraphBounds& bounds, diag::Diagnostics
       const ClassifiedResource& entry = entries[*it];
       if (entry.parent == kNoEntry) continue;
       std::optional<std::string> joined = join_qualified_type(*memo[entry.parent], entry.type_token);
-      if (joined)
-        memo[*it] = std::move(joined);
-      else
+      if (!joined)
         bounds.long_type_chain.note(diags, [&] { return long_type_chain_warning(entry.key()); });
+      else if (bounds.row_text.spend(joined->size(), diags))  // each at most kMaxQualifiedTypeBytes
+        memo[*it] = std::move(joined);
     }
   }
   for (size_t i = 0; i < entries.size(); ++i) entries[i].qualified_type = std::move(*memo[i]);
@@ -203,13 +225,14 @@ Classification classify_resources(const ScopeSettings& settings,
   project::LiteralScope literals(bounds.literals.budget);
   scope.entries.reserve(resources.size());
   for (const ResourceDecl& r : resources) {
-    if (bounds.stopping()) break;
+    if (bounds.stopping() || bounds.row_text.reached()) break;
     ClassifiedResource entry;
     entry.decl = &r;
-    classify_type(settings, r, entry);
+    classify_type(settings, r, entry, bounds.row_text, diags);
     if (!settings.identities_only) {
       if (entry.kind == NodeKind::StackReference)
-        entry.stack_path = stack_path_of(settings, r, scope.variables, literals, scope.warnings);
+        entry.stack_path = stack_path_of(settings, r, scope.variables, literals, scope.warnings,
+                                         bounds.row_text, diags);
       entry.literal_properties = literal_properties_of(r, scope.variables, literals);
     }
     scope.positions.insert_or_assign(r.name, static_cast<uint32_t>(scope.entries.size()));
@@ -218,7 +241,7 @@ Classification classify_resources(const ScopeSettings& settings,
   find_static_parents(scope);
   qualify_types(scope, bounds, diags);
   bounds.literals.note(diags);
-  if (!settings.identities_only) add_resource_edges(scope, bounds, diags);
+  if (!settings.identities_only && !bounds.row_text.reached()) add_resource_edges(scope, bounds, diags);
   scope.text_bytes = own_text_bytes(scope);
   for (const ClassifiedResource& e : scope.entries) scope.qualified_type_bytes += e.qualified_type.size();
   return scope;

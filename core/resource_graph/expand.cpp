@@ -12,6 +12,13 @@ std::optional<std::string> package_name_of(std::string_view type_token) {
   return std::string(package);
 }
 
+EdgeAccumulator::Endpoint ConsumedEndpoints::operator[](uint32_t index) {
+  if (index >= endpoints_.size()) endpoints_.resize(scope_.consumed_ids.size());
+  std::optional<EdgeAccumulator::Endpoint>& endpoint = endpoints_[index];
+  if (!endpoint) endpoint = edges_.endpoint(scope_.consumed_ids[index]);
+  return *endpoint;
+}
+
 ScopeEmitter::ScopeEmitter(GraphBuild build, const ast::TemplateDecl& decl)
     : build_(build), decl_(decl), components_(decl) {
   settings_.organization = build.organization;
@@ -30,6 +37,7 @@ Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
   placed.qualified_types.reserve(scope.entries.size());
   if (full) placed.endpoints.reserve(scope.entries.size());
   for (ClassifiedResource& entry : scope.entries) {
+    if (build_.bounds.stopping()) return placed;
     std::optional<std::string> qualified;
     if (instance) {
       qualified = join_qualified_type(instance->qualified_type, entry.qualified_type);
@@ -41,7 +49,8 @@ Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
     placed.nodes.push_back(nodes.size() - 1);
     node.id = resource_id(context.stack, context.project, qualified_type, entry.engine_name());
     node.kind = instance && entry.kind == NodeKind::Resource ? NodeKind::ComponentChild : entry.kind;
-    node.logical_name = instance ? instance->logical_name + "." + entry.key() : entry.key();
+    node.logical_name =
+        instance ? child_logical_name(instance->logical_name, entry.key()) : entry.key();
     placed.qualified_types.push_back(entry.component ? qualified_type : std::string());
     // The identities need a source file only where an instance passes it on.
     if (full || entry.component) {
@@ -73,17 +82,11 @@ Placement ScopeEmitter::place(Classification& scope, const Instance* instance) {
     else if (instance)
       nodes[placed.nodes[i]].parent_id = instance->id;
   }
-  // The outputs of other stacks the scope reads, each entered once.
-  std::vector<std::optional<EdgeAccumulator::Endpoint>> consumed(scope.consumed_ids.size());
+  ConsumedEndpoints consumed(scope, build_.edges);
   for (const LocalEdge& edge : scope.edges) {
-    EdgeAccumulator::Endpoint target;
-    if (edge.consumed) {
-      std::optional<EdgeAccumulator::Endpoint>& output = consumed[edge.target];
-      if (!output) output = build_.edges.endpoint(scope.consumed_ids[edge.target]);
-      target = *output;
-    } else {
-      target = placed.endpoints[edge.target];
-    }
+    if (build_.edges.closed()) break;
+    EdgeAccumulator::Endpoint target =
+        edge.consumed ? consumed[edge.target] : placed.endpoints[edge.target];
     build_.edges.add(placed.endpoints[edge.source], target, edge.relationship, edge.path);
   }
   return placed;
@@ -165,6 +168,7 @@ void ScopeEmitter::expand_components(const Classification& scope, Placement plac
     size_t next = 0;
     bool opened = false;  // whether the frame opened a component key
   };
+  if (build_.bounds.stopped()) return;  // `placed` may be short
   std::vector<std::string_view> open;  // the keys of the components being expanded
   std::vector<Frame> frames;
   frames.push_back(Frame{&scope, std::move(placed)});
@@ -190,6 +194,7 @@ void ScopeEmitter::expand_components(const Classification& scope, Placement plac
         ++build_.bounds.omitted_diagnostics;
     }
     Placement children = place(body, &instance);
+    if (build_.bounds.stopped()) return;
     for (EdgeAccumulator::Endpoint child : children.endpoints)
       build_.edges.add(instance.endpoint, child, EdgeRelationship::Contains, std::nullopt);
     frames.push_back(Frame{&body, std::move(children), 0, true});  // `frame` is not used after it

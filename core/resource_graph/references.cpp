@@ -86,7 +86,8 @@ void ReferenceResolver::add_root(const PropertyPath& path, std::optional<std::st
     const ClassifiedResource& entry = scope_.entries[position->second];
     const std::string* key = output_key_of(path);
     if (entry.kind == NodeKind::StackReference && entry.stack_path && key && steps_.spend(1, diags_))
-      out.add(Target{scope_.consumed_ids.intern(consumed_output_id(*entry.stack_path, *key)), true});
+      if (std::optional<uint32_t> consumed = consumed_output(position->second, *key))
+        out.add(Target{*consumed, true});
     return;
   }
   auto variable = scope_.variables.find(*root);
@@ -101,6 +102,16 @@ void ReferenceResolver::add_root(const PropertyPath& path, std::optional<std::st
     frame.variable = name;
     collect_property_references(*variable->second, frame.paths);
   }
+}
+
+std::optional<uint32_t> ReferenceResolver::consumed_output(uint32_t position, std::string_view key) {
+  auto known = scope_.consumed_reads.find({position, key});
+  if (known != scope_.consumed_reads.end()) return known->second;
+  const std::string& stack_path = *scope_.entries[position].stack_path;
+  if (!text_.spend(consumed_output_id_size(stack_path, key), diags_)) return std::nullopt;
+  uint32_t index = scope_.consumed_ids.intern(consumed_output_id(stack_path, key));
+  scope_.consumed_reads.emplace(std::pair(position, key), index);
+  return index;
 }
 
 const std::vector<Target>& ReferenceResolver::targets(const ast::Expr& expr) {
@@ -133,8 +144,8 @@ namespace {
 // Collects the edges of a scope, repeats included.
 class LocalEdgeCollector {
  public:
-  LocalEdgeCollector(Classification& scope, diag::Bound& steps, diag::Diagnostics& diags)
-      : scope_(scope), resolver_(scope, steps, diags) {}
+  LocalEdgeCollector(Classification& scope, GraphBounds& bounds, diag::Diagnostics& diags)
+      : scope_(scope), resolver_(scope, bounds, diags) {}
 
   // One edge per target of the expression: to a consumed output whatever the
   // relationship, to a declaration other than the source itself. Every
@@ -205,7 +216,7 @@ void add_default_provider_edges(Classification& scope, LocalEdgeCollector& edges
 }  // namespace
 
 void add_resource_edges(Classification& scope, GraphBounds& bounds, diag::Diagnostics& diags) {
-  LocalEdgeCollector edges(scope, bounds.reference_steps, diags);
+  LocalEdgeCollector edges(scope, bounds, diags);
   for (uint32_t i = 0; i < scope.entries.size(); ++i) {
     if (bounds.stopping()) return;
     add_declaration_edges(edges, i, *scope.entries[i].decl);

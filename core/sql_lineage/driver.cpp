@@ -70,7 +70,7 @@ class Walk {
  private:
   static std::string lineage_name(const Scope& scope, std::string_view key) {
     if (!scope.prefix) return std::string(key);
-    return std::string(*scope.prefix) + "." + std::string(key);
+    return resource_graph::child_logical_name(*scope.prefix, key);
   }
 
   std::optional<std::string_view> source_file(const Scope& scope,

@@ -272,5 +272,30 @@ TEST(ExportFromRequest, AYesInAnyStepEndsTheExport) {
   }
 }
 
+// Every ask of the graph's build, in each of its steps (classification,
+// edges, placement, the sorts of ids and nodes, the edge rows), ends the
+// export as interrupted when it says yes, whatever the step had half made.
+TEST(ExportFromRequest, AYesAtEveryAskOfTheGraphBuildEndsTheExport) {
+  ProjectDir dir;
+  std::string resources = "resources:\n";
+  for (int i = 0; i < 3; ++i)
+    resources += "  d" + std::to_string(i) + ": {type: 'zemlor:providers:aws', defaultProvider: true}\n";
+  for (int i = 0; i < 5000; ++i)
+    resources += "  r" + std::to_string(i) + ": {type: 'p:m:R', properties: {v: '${d0.id}'}}\n";
+  dir.write("Zemlor.yaml", resources);
+  const resource_graph::ExportRequest request = request_for(dir);
+  OneYes load_asks;
+  ASSERT_TRUE(project::load_export_project(request.project_dir, request.stack, request.organization,
+                                           nullptr, kNoEnvironment, load_asks.check())
+                  .ok());
+  OneYes never;
+  ASSERT_TRUE(graph_of(request, never.check()).ok());
+  ASSERT_GT(never.asked, load_asks.asked + 10);  // the build asks as it goes
+  for (size_t yes_at = load_asks.asked + 1; yes_at <= never.asked; ++yes_at) {
+    OneYes once{0, yes_at};
+    EXPECT_EQ(graph_of(request, once.check()).error.kind, Kind::Stopped) << "at ask " << yes_at;
+  }
+}
+
 }  // namespace
 }  // namespace zemlor

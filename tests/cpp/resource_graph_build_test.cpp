@@ -338,5 +338,52 @@ TEST(ResourceGraphBuild, IdsRepeatingTheStackCountAgainstTheTextBound) {
   }
 }
 
+// A stack output's id repeats the organization, and so do a StackReference's
+// stack path and the ids of the outputs read through it; a component's type
+// repeats the template's name. Each counts against the text bound before it
+// is made, so a long organization or name times many declarations ends the
+// build at the bound, with its one warning, rather than making texts the
+// bound then refuses (or, held by the classification, never counts).
+TEST(ResourceGraphBuild, TextsRepeatingALongOrganizationOrNameCountAgainstTheTextBound) {
+  std::string outputs = "resources:\n  r: {type: 'x:y:T'}\noutputs:\n";
+  std::string references = "resources:\n";
+  std::string reads =
+      "resources:\n  s: {type: 'zemlor:zemlor:StackReference', properties: {name: st}}\n"
+      "  r:\n    type: 'x:y:T'\n    properties:\n";
+  std::string instances = "name: " + std::string(50'000, 'n') + "\ncomponents:\n  c: {}\nresources:\n";
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    outputs += "  o" + n + ": ${r.id}\n";
+    references += "  s" + n + ": {type: 'zemlor:zemlor:StackReference'}\n";
+    reads += "      p" + n + ": ${s.outputs.k" + n + "}\n";
+    instances += "  i" + n + ": {type: c}\n";
+  }
+  const std::string organization(100'000, 'o');
+  struct Case {
+    const char* what;
+    const std::string& yaml;
+    size_t nodes;  // what fits: the stack node, then the top-level resources whole, then outputs
+    size_t edges;
+  };
+  const Case cases[] = {
+      {"outputs", outputs, 3, 1},  // the stack node, r and the first output, without its edge
+      {"stack paths", references, 1, 0},
+      {"consumed output ids", reads, 1, 0},
+      {"component types", instances, 1, 0},
+  };
+  for (const Case& c : cases) {
+    ast::ParsedTemplate parsed = ast::parse_template_document(c.yaml);
+    std::string project = parsed.decl.name.value_or("p");
+    GraphExportContext context{organization, project, "dev"};
+    GraphBounds bounds(kMaxExpandedNodes, kMaxReferenceSteps, kMaxEdgeAdditions, 300'000);
+    ResourceGraph g = build_resource_graph(parsed.decl, context, bounds);
+    EXPECT_EQ(g.nodes.size(), c.nodes) << c.what;
+    EXPECT_EQ(g.edges.size(), c.edges) << c.what;
+    EXPECT_EQ(messages(g),
+              Strings{"resource graph exceeds 300000 bytes of edge and component text; graph truncated"})
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zemlor::resource_graph

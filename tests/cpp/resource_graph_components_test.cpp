@@ -73,6 +73,22 @@ TEST(ResourceGraphComponents, AliasesUseTheTemplateName) {
   EXPECT_EQ(count_nodes(g, "a.b") + count_nodes(g, "b.b"), 2u);
 }
 
+// "shop:index:web" is web's canonical type and, as "{package}:{key}", an
+// alias of the component keyed "index:web": whichever is declared later is
+// the one the type names.
+TEST(ResourceGraphComponents, OfTwoComponentsSharingAnAliasTheLaterIsUsed) {
+  const std::string web = "  web: {resources: {a: {type: 'x:y:A'}}}\n";
+  const std::string index_web = "  'index:web': {resources: {b: {type: 'x:y:B'}}}\n";
+  const std::string use = "resources:\n  x: {type: 'shop:index:web'}\n  y: {type: web}\n";
+  ResourceGraph later_index = build("name: shop\ncomponents:\n" + web + index_web + use);
+  EXPECT_EQ(node(later_index, "x").type_token, "shop:index:index:web");
+  EXPECT_EQ(count_nodes(later_index, "x.b"), 1u);
+  EXPECT_EQ(count_nodes(later_index, "y.a"), 1u);
+  ResourceGraph later_web = build("name: shop\ncomponents:\n" + index_web + web + use);
+  EXPECT_EQ(node(later_web, "x").type_token, "shop:index:web");
+  EXPECT_EQ(count_nodes(later_web, "x.a"), 1u);
+}
+
 TEST(ResourceGraphComponents, BodyWarningsComeWithEveryInstance) {
   ResourceGraph g = build(
       "components:\n"

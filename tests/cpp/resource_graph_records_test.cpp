@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/resource_graph/ids.h"
 #include "core/resource_graph/internal/edges.h"
+#include "core/resource_graph/internal/sort.h"
 #include "core/resource_graph/bounds.h"
 #include "core/resource_graph/resource_graph.h"
 #include "tests/cpp/resource_graph_test_support.h"
@@ -20,6 +24,7 @@ TEST(ResourceGraphIds, Forms) {
             "urn:zemlor:dev::app::aws:s3/bucket:Bucket$aws:s3/object:Object::logs");
   EXPECT_EQ(stack_output_id("acme", "app", "dev", "url"), "stackoutput::acme/app/dev::url");
   EXPECT_EQ(consumed_output_id("acme/net/prod", "vpcId"), "stackoutput::acme/net/prod::vpcId");
+  EXPECT_EQ(child_logical_name("web.site", "bucket"), "web.site.bucket");
   EXPECT_EQ(organization_or_placeholder(""), "organization");
   EXPECT_EQ(organization_or_placeholder("acme"), "acme");
 }
@@ -37,7 +42,20 @@ TEST(ResourceGraphIds, StackPathsByTheirSlashes) {
       {"", "O/P/"},
       {"/", "O//"},
   };
-  for (const Case& c : cases) EXPECT_EQ(normalise_stack_path(c.name, "O", "P"), c.path) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalise_stack_path(c.name, "O", "P"), c.path) << c.name;
+    EXPECT_EQ(normalised_stack_path_size(c.name, "O", "P"), std::string_view(c.path).size()) << c.name;
+  }
+}
+
+// The ids that repeat a long text are sized before they are made: the size
+// is the made id's.
+TEST(ResourceGraphIds, SizesAreTheMadeIds) {
+  EXPECT_EQ(stack_node_id_size("dev", "app"), stack_node_id("dev", "app").size());
+  EXPECT_EQ(stack_output_id_size("acme", "app", "dev", "url"),
+            stack_output_id("acme", "app", "dev", "url").size());
+  EXPECT_EQ(consumed_output_id_size("acme/net/prod", "vpcId"),
+            consumed_output_id("acme/net/prod", "vpcId").size());
 }
 
 // The literal bound warns once, only after a literal was refused, and says
@@ -93,6 +111,33 @@ TEST(ResourceGraphEdges, AccumulatorStopsAtItsBounds) {
   ASSERT_EQ(diags.size(), 1u);
   EXPECT_EQ(diags[0].message, "resource graph exceeds 3 edge additions; further edges omitted");
   EXPECT_FALSE(diags[0].is_error());
+}
+
+// The sort in runs and merges is std::stable_sort's order, for lengths
+// around a run and a few merge levels; a stop check that says yes ends it.
+TEST(ResourceGraphSort, StoppableSortIsAStableSort) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{4095}, size_t{4097}, size_t{20000}}) {
+    std::vector<std::pair<uint32_t, uint32_t>> items(n);  // (key, place): keys repeat
+    for (uint32_t i = 0; i < n; ++i) items[i] = {(i * 7919u) % 97u, i};
+    auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::vector<std::pair<uint32_t, uint32_t>> expected = items;
+    std::stable_sort(expected.begin(), expected.end(), by_key);
+    GraphBounds bounds;
+    base::StopCheck never = [] { return false; };
+    bounds.stop.emplace(never);
+    stoppable_sort(items, by_key, &bounds);
+    EXPECT_EQ(items, expected) << n;
+  }
+  std::vector<uint32_t> many(100'000);
+  for (uint32_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint32_t>(many.size()) - i;
+  size_t asked = 0;
+  base::StopCheck yes = [&] { return ++asked > 0; };
+  GraphBounds bounds;
+  bounds.stop.emplace(yes);
+  stoppable_sort(many, std::less<>(), &bounds);
+  EXPECT_EQ(asked, 1u);
+  EXPECT_TRUE(bounds.stopped());
+  EXPECT_FALSE(std::is_sorted(many.begin(), many.end()));
 }
 
 TEST(ResourceGraphBuild, EmptyTemplateIsTheStackNodeAlone) {

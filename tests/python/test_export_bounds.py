@@ -146,8 +146,10 @@ def test_interruption_ends_the_builds(tmp_path):
     # Both projects load in a moment (nothing is rendered) and their builds
     # take a second or more of a plain build, so the signal falls in the
     # builds: the resource graph of a component bomb, the lineage of a
-    # declared product. The call must raise it itself; had it returned,
-    # `result` would be set.
+    # declared product. The call must raise it itself. A call that returned
+    # would see the handler raise right after it, before its result is
+    # stored anywhere: the profiler tells the two apart, a call that raised
+    # ends in "c_exception", one that returned in "c_return".
     bomb = write_project(tmp_path / "bomb", component_bomb())
     product = write_project(tmp_path / "product", declared_product())
     outcomes = run(
@@ -156,15 +158,20 @@ def test_interruption_ends_the_builds(tmp_path):
         for fn, path in ((_native.export_dependency_graph, sys.argv[1]),
                          (_native.export_sql_lineage, sys.argv[1]),
                          (_native.export_sql_lineage, sys.argv[2])):
-            result = None
+            ends = []
+            def profile(frame, event, arg):
+                if arg is fn and event in ("c_return", "c_exception"):
+                    ends.append(event)
             try:
+                sys.setprofile(profile)
                 signal.setitimer(signal.ITIMER_REAL, 0.02)
-                result = fn(path, "dev", "acme")
+                fn(path, "dev", "acme")
                 signal.pause()  # the signal arrives after the call
             except KeyboardInterrupt:
-                print(json.dumps({"interrupted": True, "returned": result is not None}))
+                sys.setprofile(None)
+                print(json.dumps({"interrupted": True, "ends": ends}))
         """, bomb, product)
-    assert outcomes == [{"interrupted": True, "returned": False}] * 3, outcomes
+    assert outcomes == [{"interrupted": True, "ends": ["c_exception"]}] * 3, outcomes
 
 
 def test_interruption_ends_the_building_of_a_large_result(tmp_path):
@@ -205,3 +212,107 @@ def test_interruption_ends_the_building_of_a_large_result(tmp_path):
         """, bomb, product)
     halted = {"rows_made": True, "outcome": "interrupted", "dropped": True}
     assert outcomes == [halted, halted], outcomes
+
+
+
+
+def long_text_projects(tmp_path):
+    """Projects whose texts would repeat a long organization or template name
+    thousands of times: every StackReference's stack path holds the
+    organization, and so does the id of every output read through one; every
+    component instance's type holds the template's name (as each component's
+    aliases once did)."""
+    stack_reference = "{type: 'zemlor:zemlor:StackReference', properties: {name: net}}"
+    name = "n" * 1_000_000
+    return {
+        "stack paths": write_project(tmp_path / "refs", "name: p\nresources:\n" + "".join(
+            f"  s{i}: {stack_reference}\n" for i in range(4000))),
+        "outputs read": write_project(
+            tmp_path / "reads", f"name: p\nresources:\n  s: {stack_reference}\n"
+            "  r:\n    type: 'a:b:C'\n    properties:\n" + "".join(
+                f"      p{i}: ${{s.outputs.k{i}}}\n" for i in range(4000))),
+        "component aliases": write_project(tmp_path / "aliases", f"name: {name}\ncomponents:\n" + "".join(
+            f"  c{i}: {{}}\n" for i in range(4000))),
+        "component types": write_project(
+            tmp_path / "types", f"name: {name}\ncomponents:\n  c: {{}}\nresources:\n" + "".join(
+                f"  i{i}: {{type: c}}\n" for i in range(4000))),
+    }
+
+
+def test_ids_repeating_a_long_organization_or_name_are_sized_first(tmp_path):
+    # Made in full before the text bound counted them, these took hundreds
+    # of gigabytes (MemoryError here). Sized first, each call ends at the
+    # bound with its one warning, the top-level resources left out whole.
+    projects = long_text_projects(tmp_path)
+    outcomes = run(
+        """
+        cases = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+        organization = "o" * 20_000_000
+        for case, path in cases.items():
+            print(json.dumps({"case": case, **summary(_native.export_dependency_graph, path, "dev",
+                                                     organization)}))
+        for case in ("component aliases", "component types"):
+            print(json.dumps({"case": case, "lineage": True,
+                              **summary(_native.export_sql_lineage, cases[case], "dev", "acme")}))
+        """, *[text for case in projects.items() for text in case])
+    text_bound = [list(TEXT_BOUND)]
+    lineage_bound = [["lineage graph exceeds 268435456 bytes of row and warning text; graph truncated",
+                      "nodes, edges and warnings past the bound are left out"]]
+    assert outcomes == [
+        {"case": "stack paths", "nodes": 1, "edges": 0, "warnings": text_bound},
+        {"case": "outputs read", "nodes": 1, "edges": 0, "warnings": text_bound},
+        {"case": "component aliases", "nodes": 1, "edges": 0, "warnings": []},
+        {"case": "component types", "nodes": 1, "edges": 0, "warnings": text_bound},
+        {"case": "component aliases", "lineage": True, "nodes": 0, "edges": 0, "warnings": []},
+        {"case": "component types", "lineage": True, "nodes": 0, "edges": 0, "warnings": lineage_bound},
+    ], outcomes
+
+
+def test_outputs_past_the_text_bound_are_not_made(tmp_path):
+    # Every output's id holds the 20 MB organization: four fit the bound.
+    # Made in full before the bound refused them and dropped one by one, the
+    # other 199,996 took over ten minutes; sized first, they take nothing,
+    # and the call ends in a second (the kill limit only catches the hang).
+    path = write_project(tmp_path / "outputs", "name: p\nresources:\n  r: {type: 'a:b:C'}\n"
+                         "outputs:\n" + "".join(f"  o{i}: ${{r.id}}\n" for i in range(200_000)))
+    [outcome] = run_child("report(_native.export_dependency_graph, sys.argv[1], 'dev', 'o' * 20_000_000)",
+                          _PRELUDE, argv=[path], memory_limit=MEMORY_LIMIT, timeout=60)
+    assert outcome == {"nodes": 6, "edges": 5, "warnings": [list(TEXT_BOUND)]}, outcome
+
+
+def test_interruption_ends_the_graph_result(tmp_path):
+    # A graph of 20,000 resources that each use ten default providers: some
+    # 220,000 edge dicts, built after the core's work is done. A timer
+    # signals every few milliseconds; its handler raises only once the call
+    # has made a quarter of the objects of the whole result, which happens
+    # while the result is built alone. A build that lets handlers run raises
+    # there; one that does not returns the whole result first, and the
+    # handler raises right after the call, having seen all of it.
+    path = write_project(tmp_path / "providers", "name: p\nresources:\n" + "".join(
+        f"  d{j}: {{type: 'zemlor:providers:aws', defaultProvider: true}}\n" for j in range(10)) + "".join(
+        f"  r{i}: {{type: 'a:b:C'}}\n" for i in range(20_000)))
+    [outcome] = run(
+        """
+        before = sys.getallocatedblocks()
+        result = _native.export_dependency_graph(sys.argv[1], "dev", "acme")
+        whole = sys.getallocatedblocks() - before
+        del result
+        before = sys.getallocatedblocks()
+        seen = None
+        def handler(signum, frame):
+            global seen
+            made = sys.getallocatedblocks() - before
+            if made > whole // 4:
+                seen = made
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, handler)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+            _native.export_dependency_graph(sys.argv[1], "dev", "acme")
+            while True:
+                signal.pause()
+        except KeyboardInterrupt:
+            print(json.dumps({"interrupted": True, "before_the_whole_result": seen < whole // 2}))
+        """, path)
+    assert outcome == {"interrupted": True, "before_the_whole_result": True}, outcome

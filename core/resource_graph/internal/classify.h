@@ -13,10 +13,12 @@
 #include <compare>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/ast/ast.h"
@@ -34,15 +36,19 @@ class ComponentTables {
  public:
   explicit ComponentTables(const ast::TemplateDecl& decl);
 
-  // "{package}:index:{key}", "{package}:{key}" or "{key}"; a later component
-  // producing the same alias replaces the earlier one.
+  // "{package}:index:{key}", "{package}:{key}" or "{key}"; of two components
+  // producing the same alias, the later.
   const ast::ComponentDecl* find(std::string_view type) const;
   // "{package}:index:{key}"
   std::string canonical_type(const ast::ComponentDecl& component) const;
+  size_t canonical_type_size(const ast::ComponentDecl& component) const;
 
  private:
   std::string package_;  // the template's name, else "yaml-components"
-  text::TextTable<const ast::ComponentDecl*> aliases_;
+  // Each key's last component. The aliases are not made: each would repeat
+  // the package, the template's name, which may be long; a lookup takes the
+  // package off instead.
+  std::unordered_map<std::string_view, const ast::ComponentDecl*> by_key_;
 };
 
 // What classification needs from the export.
@@ -95,6 +101,10 @@ struct Classification {
   std::unordered_map<std::string_view, uint32_t> positions;
   project::VariablesMap variables;
   TextIndex consumed_ids;
+  // (a StackReference's position, the key of the output read through it,
+  // viewing the template's reference) -> the index of the output's id among
+  // `consumed_ids`: each id is made once, however often it is read.
+  std::map<std::pair<uint32_t, std::string_view>, uint32_t> consumed_reads;
   std::deque<std::string> built_paths;  // "get.state.{key}"; a deque never moves them
   std::vector<LocalEdge> edges;         // distinct
   diag::Diagnostics warnings;             // repeated by every placement
@@ -112,8 +122,12 @@ struct Classification {
 
 // Classifies the declarations and adds the edges between them. Literal text
 // and reference work are spent from the build's bounds, whose warnings go to
-// `diags`; the scope's own warnings go to the classification. A build told to
-// stop ends the classification early.
+// `diags`; the scope's own warnings go to the classification. So are the
+// texts that repeat a long one of the template or the caller (a component's
+// type, which holds the template's name; a stack path, which holds the
+// organization; a qualified type), before they are made: a scope past the
+// text bound is never placed, so its classification ends there, as it does
+// in a build told to stop.
 Classification classify_resources(const ScopeSettings& settings,
                                   const std::vector<ast::ResourceDecl>& resources,
                                   const ast::PairList<ast::Expr>& variables, GraphBounds& bounds,
@@ -123,7 +137,8 @@ Classification classify_resources(const ScopeSettings& settings,
 // "{qualified type of the parent}${type token}". A parent chain that leads
 // back to an entry uses that entry's bare type token there. A qualified type
 // that would outgrow kMaxQualifiedTypeBytes is the bare token, with the
-// build's warning. Walks chains of any length without recursion.
+// build's warning, and so is one past the text bound. Walks chains of any
+// length without recursion.
 void qualify_types(Classification& scope, GraphBounds& bounds, diag::Diagnostics& diags);
 
 // "{outer}${inner}", or none when it would outgrow kMaxQualifiedTypeBytes.

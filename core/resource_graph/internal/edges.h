@@ -43,13 +43,23 @@ class EdgeAccumulator {
     add(endpoint(source), endpoint(target), relationship, path);
   }
 
+  // Whether a bound has refused an addition: every later one is refused
+  // too, so a caller may stop looking for edges.
+  bool closed() const {
+    return bounds_ && (bounds_->edge_additions.reached() || bounds_->row_text.reached());
+  }
+
   // By endpoint, the rank of its id among the distinct ids in byte order.
+  // With bounds, the stop check is asked as the ids are sorted; stopped,
+  // the ranks are of no use.
   std::vector<uint32_t> id_ranks() const;
 
   // The rows in key order (source id and target id by bytes, then the
   // relationship's tag), each with its paths by bytes and without repeats.
   // Edges name their ids by rank, and `ids` holds the distinct ids in that
   // order. `ranks` are id_ranks() taken after the last endpoint was entered.
+  // With bounds, the stop check is asked as the rows are ordered; stopped,
+  // the rows are incomplete.
   struct Rows {
     std::vector<GraphEdge> edges;
     std::vector<std::string> ids;
@@ -64,6 +74,8 @@ class EdgeAccumulator {
     EdgeRelationship relationship;
     std::optional<std::string_view> path;
   };
+
+  std::vector<uint32_t> by_source(const std::vector<uint32_t>& rank, std::vector<uint32_t>& starts) const;
 
   std::vector<std::string> ids_;  // by endpoint
   std::vector<Addition> additions_;

@@ -44,6 +44,22 @@ struct Placement {
   std::vector<std::string> qualified_types;  // empty for other entries
 };
 
+// The endpoints of the outputs of other stacks that a scope reads, each
+// entered once, when an edge first names it. The scope may learn of more
+// while they are asked for (the stack outputs' references).
+class ConsumedEndpoints {
+ public:
+  ConsumedEndpoints(const Classification& scope, EdgeAccumulator& edges)
+      : scope_(scope), edges_(edges) {}
+
+  EdgeAccumulator::Endpoint operator[](uint32_t index);
+
+ private:
+  const Classification& scope_;
+  EdgeAccumulator& edges_;
+  std::vector<std::optional<EdgeAccumulator::Endpoint>> endpoints_;  // by index of the scope's
+};
+
 // One graph build as placing sees it: what the caller gave it, the nodes,
 // endpoints and edges it appends to, its bounds and diagnostics. Both builds
 // (the graph's and the identities') hold one; the vectors belong to them.
@@ -69,6 +85,7 @@ class ScopeEmitter {
   // Appends a node per entry (placed in `instance`, or at the top level) and
   // the scope's edges. The top-level scope is placed once: its literal
   // values move into the nodes; a body's are copied into each instance's.
+  // A build told to stop ends the placement short.
   Placement place(Classification& scope, const Instance* instance);
   // Whether the top-level scope's nodes fit the text bound; they are spent
   // when they do. Their ids repeat the stack and project texts.

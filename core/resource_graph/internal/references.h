@@ -58,12 +58,15 @@ class TargetList {
 
 // Resolves expressions against one scope. Its memo of variable targets lives
 // as long as the resolver: one pass over a scope's declarations, or over the
-// stack outputs. Each target a variable passes on costs one step of `steps`;
-// past the bound nothing more is found.
+// stack outputs. Each target found, directly or passed on by a variable,
+// costs one step of the build's reference steps, and the id of each output
+// of another stack the scope reads is made once, its bytes spent from the
+// build's text bound before it is made; past either bound nothing more is
+// found.
 class ReferenceResolver {
  public:
-  ReferenceResolver(Classification& scope, diag::Bound& steps, diag::Diagnostics& diags)
-      : scope_(scope), steps_(steps), diags_(diags) {}
+  ReferenceResolver(Classification& scope, GraphBounds& bounds, diag::Diagnostics& diags)
+      : scope_(scope), steps_(bounds.reference_steps), text_(bounds.row_text), diags_(diags) {}
 
   // The targets of every reference in the expression, valid until the next
   // call. A variable's targets are those of its expression, its own name
@@ -82,10 +85,14 @@ class ReferenceResolver {
   void add_root(const ast::PropertyPath& path, std::optional<std::string_view> skipped,
                 TargetList& out, std::vector<Frame>& frames);
   void add_all(const std::vector<Target>& targets, TargetList& out);
+  // The index of the id of the output `key` that the StackReference at
+  // `position` reads, none past the text bound.
+  std::optional<uint32_t> consumed_output(uint32_t position, std::string_view key);
 
   std::vector<Frame> frames_;  // kept between calls, with the bottom frame's buffers
   Classification& scope_;
   diag::Bound& steps_;
+  diag::Bound& text_;
   diag::Diagnostics& diags_;
   std::unordered_map<std::string_view, std::vector<Target>> memo_;
   std::unordered_set<std::string_view> visiting_;
