@@ -31,9 +31,14 @@ def report(fn, *args):
 
 # For a child: interrupted(fn, *args) calls fn with a SIGPROF due once the
 # process has used 0.02 s of processor time (give the signal a handler that
-# raises, as signal.default_int_handler does, before).
+# raises, as signal.default_int_handler does, before); cpu() is the
+# processor time the process has used so far.
 INTERRUPTED_CALL = """\
-import signal
+import resource, signal
+
+def cpu():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
 
 def interrupted(fn, *args):
     # The alarm counts this process's processor time, not the clock's: it

@@ -65,11 +65,6 @@ report(_native.preprocess_jinja_diag, text, "deep.yaml", {})
 
 
 _INTERRUPT = INTERRUPTED_CALL + """
-import resource
-
-def cpu():
-    usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
 
 def timed(fn, *args):
     start = cpu()

@@ -31,10 +31,6 @@ import json, resource, signal, time
 resource.setrlimit(resource.RLIMIT_CPU, ({CPU_LIMIT}, {CPU_LIMIT}))
 import _native
 
-def cpu():
-    usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
-
 def report(fn, *args):
     start = cpu()
     try:
