@@ -93,7 +93,7 @@ CASES = {
                          "_native.preprocess_jinja(text, 'Zemlor.yaml', {})"),
     "preprocess_jinja_diag": ("text = LONG_RENDER",
                               "_native.preprocess_jinja_diag(text, 'Zemlor.yaml', {})"),
-    "evaluate_builtin": ("items = ['x'] * int(20_000_000 * scale)",
+    "evaluate_builtin": ("items = ['x' * 100] * int(1_500_000 * scale)",
                          "_native.evaluate_builtin('join', [',', items])"),
     "evaluate_str_invoke": (
         "args = {'string': 'ab' * int(20_000_000 * scale), 'old': '(a)(b)', 'new': '$2$1'}",
