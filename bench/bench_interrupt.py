@@ -37,6 +37,16 @@ def resources_text(count, prefix="name: big\n"):
         out.append(f"  r{i}:\n    type: pkg:index:Thing\n    properties:\n" + ref)
     return "".join(out)
 
+def fanout_text(count, references):
+    # Each resource refers to up to `references` before it: about count *
+    # references edges, and no cycle.
+    out = ["name: big\nresources:\n"]
+    for i in range(count):
+        props = "".join(f"      p{j}: ${{r{i - j - 1}.id}}\n" for j in range(min(i, references)))
+        props = props or "      p: v\n"
+        out.append(f"  r{i}:\n    type: pkg:index:Thing\n    properties:\n" + props)
+    return "".join(out)
+
 def write(path, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -93,7 +103,7 @@ CASES = {
                          "_native.preprocess_jinja(text, 'Zemlor.yaml', {})"),
     "preprocess_jinja_diag": ("text = LONG_RENDER",
                               "_native.preprocess_jinja_diag(text, 'Zemlor.yaml', {})"),
-    "evaluate_builtin": ("items = ['x' * 100] * int(1_500_000 * scale)",
+    "evaluate_builtin": ("items = ['x' * 100] * int(1_000_000 * scale)",
                          "_native.evaluate_builtin('join', [',', items])"),
     "evaluate_str_invoke": (
         "args = {'string': 'ab' * int(20_000_000 * scale), 'old': '(a)(b)', 'new': '$2$1'}",
@@ -106,7 +116,10 @@ CASES = {
                               "_native.create_execution_plan(path)"),
     "export_dependency_graph": ("path = project(tmp + '/p', resources_text(int(200_000 * scale)))",
                                 "_native.export_dependency_graph(path, 'dev', 'acme')"),
-    "export_sql_lineage": ("path = project(tmp + '/p', declared_product(int(1_500 * scale)))",
+    "export_dependency_graph (edge bound)": (
+        "path = project(tmp + '/p', fanout_text(int(110_000 * scale), 20))",
+        "_native.export_dependency_graph(path, 'dev', 'acme')"),
+    "export_sql_lineage (row bound)": ("path = project(tmp + '/p', declared_product(int(1_500 * scale)))",
                            "_native.export_sql_lineage(path, 'dev', 'acme')"),
     "validate_and_classify": ("path = project(tmp + '/p', resources_text(int(400_000 * scale)))",
                               "_native.validate_and_classify(path)"),
@@ -172,17 +185,17 @@ def main():
     parser.add_argument("--scale", type=float, default=1.0, help="input size factor")
     options = parser.parse_args()
     names = options.functions or list(CASES)
-    print(f"{'function':<26} {'call s':>8} {'peak MiB':>9} {'worst delay s':>14}  outcome")
+    print(f"{'function':<38} {'call s':>8} {'peak MiB':>9} {'worst delay s':>14}  outcome")
     for name in names:
         whole = child(name, options.scale, 0)
         if "error" in whole:
-            print(f"{name:<26} {whole['error']}")
+            print(f"{name:<38} {whole['error']}")
             continue
         seconds = whole["seconds"]
         moments = [min(0.05, seconds / 10)] + [seconds * f for f in (0.25, 0.5, 0.75)]
         delays = [child(name, options.scale, max(at, 0.001)) for at in moments]
         worst = max((d.get("delay", float("nan")) for d in delays), default=float("nan"))
-        print(f"{name:<26} {seconds:8.2f} {whole['peak_mib']:9d} {worst:14.3f}  {whole['outcome']}",
+        print(f"{name:<38} {seconds:8.2f} {whole['peak_mib']:9d} {worst:14.3f}  {whole['outcome']}",
               flush=True)
 
 

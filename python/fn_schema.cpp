@@ -39,9 +39,15 @@ Ref classified_diagnostic_to_py(const schema::ClassifiedDiagnostic& d) {
   return dict;
 }
 
-// The findings of both checks, one result: a large project may have many.
+// The findings of both checks, one result: a large project may have
+// hundreds of thousands, so Ctrl-C may end their building too.
 Ref classified_diagnostics_to_py(const std::vector<schema::ClassifiedDiagnostic>& classified) {
-  return build_result([&] { return list_of(classified, classified_diagnostic_to_py); });
+  return build_interruptible_result([&](ResultInterrupts& interrupts) {
+    return list_of(classified, [&](const schema::ClassifiedDiagnostic& d) {
+      interrupts.step();
+      return classified_diagnostic_to_py(d);
+    });
+  });
 }
 
 // The keys `type` (the display name), `required` and `secret` of a property.
