@@ -1,8 +1,45 @@
 #include "core/template_engine/internal/render_internal.h"
 
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "core/template_engine/internal/builtins.h"
 
 namespace zemlor::template_engine {
+
+namespace {
+
+// A macro's parameters by name, for the keyword arguments of one call:
+// compared one by one when the pairs are few, hashed past that, so that a
+// macro of a hundred thousand parameters called with as many keywords is
+// not compared pairwise. The parser refuses a name given twice.
+class ParamIndex {
+ public:
+  ParamIndex(const std::vector<MacroParam>& params, size_t keywords) : params_(params) {
+    if (params.size() * keywords <= kFewPairs) return;
+    hashed_.reserve(params.size());
+    for (size_t i = 0; i < params.size(); ++i) hashed_.emplace(params[i].name, i);
+  }
+  // Where the parameter of that name stands; size() when there is none.
+  size_t find(std::string_view name) const {
+    if (hashed_.empty()) {
+      size_t i = 0;
+      while (i < params_.size() && params_[i].name != name) ++i;
+      return i;
+    }
+    auto it = hashed_.find(name);
+    return it == hashed_.end() ? size() : it->second;
+  }
+  size_t size() const { return params_.size(); }
+
+ private:
+  static constexpr size_t kFewPairs = 256;
+  const std::vector<MacroParam>& params_;
+  std::unordered_map<std::string_view, size_t> hashed_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Calls
@@ -107,10 +144,14 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
                 "macro '" + macro->name + "' takes not more than " + std::to_string(def->params.size()) +
                     " argument(s)");
   }
+  const ParamIndex params(def->params, args.keywords().size());
+  // The keyword argument given for each parameter, if any: room only when
+  // keywords were given.
+  std::vector<const Value*> by_keyword(args.keywords().empty() ? 0 : params.size(), nullptr);
   for (const KeywordArg& kw : args.keywords()) {
+    const size_t i = params.find(kw.name);
+    if (i < params.size() && by_keyword[i] == nullptr) by_keyword[i] = &kw.value;
     if (def->uses_caller && kw.name == "caller") continue;
-    size_t i = 0;
-    while (i < def->params.size() && def->params[i].name != kw.name) ++i;
     if (i == def->params.size() && !def->uses_kwargs) {
       return fail(ErrorCategory::TooManyArguments, site->span,
                   "macro '" + macro->name + "' takes no keyword argument '" + std::string(kw.name) + "'");
@@ -120,7 +161,10 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
                   "macro '" + macro->name + "' got multiple values for argument '" + std::string(kw.name) + "'");
     }
   }
-  if (!enter_call(site->span)) return false;
+  // Binding the arguments is work of its own: a macro of many parameters
+  // called in a loop would otherwise bind millions of values for a step each
+  // call.
+  if (!spend_sized(params.size() + args.keywords().size(), site->span) || !enter_call(site->span)) return false;
   Frame frame;
   frame.tmpl = macro->tmpl;
   frame.module = std::move(module);
@@ -139,7 +183,7 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
     Value v;
     if (i < args.count()) {
       v = args[i];
-    } else if (const Value* kw = args.keyword(param.name)) {
+    } else if (const Value* kw = by_keyword.empty() ? nullptr : by_keyword[i]) {
       v = *kw;
     } else if (param.default_value) {
       ok = eval(param.default_value, v);
@@ -154,8 +198,7 @@ bool Renderer::call_macro(const detail::MacroCallable* macro, const CallArgs& ar
   if (ok && def->uses_kwargs) {
     ValueMap extra;
     for (const KeywordArg& kw : args.keywords()) {
-      bool is_param = def->uses_caller && kw.name == "caller";
-      for (const MacroParam& p : def->params) is_param = is_param || p.name == kw.name;
+      const bool is_param = (def->uses_caller && kw.name == "caller") || params.find(kw.name) < params.size();
       if (!is_param) extra.insert(kw.name, kw.value);
     }
     bind("kwargs", Value::map(std::move(extra)));

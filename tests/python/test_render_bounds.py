@@ -82,6 +82,25 @@ def test_runaway_work_ends_with_the_work_limit():
         assert_refused(outcome, WORK_LIMIT)
 
 
+def test_a_macro_of_many_parameters_binds_them_in_counted_work():
+    # 200,000 parameters given as many keywords were matched pairwise (forty
+    # billion comparisons, minutes); called 100,000 times with none, the
+    # parameters were bound for a step each call (twenty billion values).
+    outcomes = run(
+        """
+        params = ", ".join(f"a{i}" for i in range(200_000))
+        keywords = ", ".join(f"a{i}={i}" for i in range(200_000))
+        macro = "{% macro m(" + params + ") %}{{ a199999 }}:{{ kwargs|length }}{% endmacro %}"
+        render(macro + "{{ m(" + keywords + ", extra=1) }}")
+        unused = "{% macro n(" + params + ") %}x{% endmacro %}"
+        render(unused + "{% for i in range(100000) %}{{ n() }}{% endfor %}")
+        """
+    )
+    matched, looped = outcomes
+    assert matched["length"] == len("199999:1") and matched["cpu"] < cpu_bound(1.0), matched
+    assert_refused(looped, WORK_LIMIT)
+
+
 def test_serialised_and_joined_values_are_refused_as_they_grow():
     # 2,000 references to one megabyte: each result would be 2 GB.
     outcomes = run(
