@@ -92,7 +92,9 @@ NATIVE_FUNCTION(fn_strip_jinja_blocks) {
   return guarded_call([&]() -> Ref {
     Arguments a = match_arguments(kStripSpec, args, nargs, kwnames);
     std::string_view source = arg_str_view(a[0], "source");
-    return new_str(jinja::strip_block_lines(source));
+    return new_str(interruptible([&](const std::function<bool()>& should_stop) {
+      return jinja::strip_block_lines(source, should_stop);
+    }));
   });
 }
 

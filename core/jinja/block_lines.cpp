@@ -15,13 +15,15 @@ bool is_block_line(std::string_view line) {
 
 }  // namespace
 
-std::string strip_block_lines(std::string_view text) {
+std::string strip_block_lines(std::string_view text, const base::StopCheck& should_stop) {
   std::string out;
   out.reserve(text.size());
   bool first = true;
   LineCursor lines(text);
   std::string_view line;
+  base::StopPoll poll(should_stop);
   while (lines.next(line)) {
+    if (poll.step()) return out;
     std::string_view content = line.substr(0, line.size() - line_end_length(line));
     if (is_block_line(content)) continue;
     if (!first) out += '\n';

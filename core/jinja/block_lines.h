@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/base.h"
+
 namespace zemlor::jinja {
 
 // Drops every line whose trimmed text begins with "{%" and ends with "%}";
 // the other lines are joined with "\n" ("\r\n" ends become "\n"), and a final
-// "\n" of the text is kept.
-std::string strip_block_lines(std::string_view text);
+// "\n" of the text is kept. Asks `should_stop` (when given) every few
+// thousand lines; once it says yes, what was kept so far comes back.
+std::string strip_block_lines(std::string_view text, const base::StopCheck& should_stop = {});
 
 struct ExpressionRoot {
   std::string_view root;  // a slice of the expression text

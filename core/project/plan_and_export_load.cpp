@@ -55,7 +55,7 @@ struct StackProject {
 // that Jinja control flow around it does not hide it; "unknown" without one.
 std::string prepass_project_name(std::string_view main_text, const base::StopCheck& should_stop) {
   ast::ParsedTemplate parsed =
-      ast::parse_template_document(jinja::strip_block_lines(main_text), should_stop);
+      ast::parse_template_document(jinja::strip_block_lines(main_text, should_stop), should_stop);
   return project_name_of(parsed.decl);
 }
 

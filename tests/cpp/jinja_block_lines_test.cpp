@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/jinja/internal/jinja_text.h"
 
 namespace zemlor::jinja {
@@ -25,6 +27,20 @@ TEST(JinjaBlockLines, StripsLinesHoldingOneBlockTag) {
       {"\xE3\x80\x80{% x %}\xC2\xA0\nk", "k"},  // Unicode spaces around the tag
   };
   for (const Case& c : cases) EXPECT_EQ(strip_block_lines(c.text), c.stripped) << c.text;
+}
+
+// A stop check that says yes ends the stripping within a few thousand
+// lines of its first ask, with the lines kept so far.
+TEST(JinjaBlockLines, AStopCheckEndsTheStripping) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "{% if x %}\nline\n";
+  int asked = 0;
+  const base::StopCheck stop = [&] { return ++asked > 1; };
+  const std::string kept = strip_block_lines(text, stop);
+  EXPECT_EQ(asked, 2);
+  EXPECT_LT(kept.size(), 10 * 4096u);
+  EXPECT_TRUE(kept.starts_with("line\nline\n"));
+  EXPECT_EQ(strip_block_lines(text).size(), 100000 * 5u);
 }
 
 TEST(JinjaBlockLines, FindsExpressionRoots) {

@@ -2,6 +2,7 @@
 import pytest
 
 import _native
+from support import ANY_CALL_PRELUDE, INTERRUPTED_HELPER, run_child
 
 
 @pytest.mark.parametrize(
@@ -42,3 +43,17 @@ def test_text_functions_check_their_argument():
     with pytest.raises(TypeError):
         _native.strip_jinja_blocks()
     assert _native.strip_jinja_blocks(source="{% x %}\n") == "\n"
+
+
+def test_a_signal_handler_that_raises_ends_a_long_stripping():
+    # Ten million block-tag lines, half a second of stripping: the interval
+    # timer's handler raises the third time it runs (support.INTERRUPTED_HELPER),
+    # which a call that never asks for pending signals does not let happen.
+    outcomes = run_child(
+        """
+        interrupted(_native.strip_jinja_blocks, "{% if x %}\\nline\\n" * 10_000_000)
+        """,
+        ANY_CALL_PRELUDE + INTERRUPTED_HELPER,
+        memory_limit=1 << 30,
+    )
+    assert outcomes == [{"outcome": "interrupted"}]
