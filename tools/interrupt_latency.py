@@ -9,7 +9,7 @@ KeyboardInterrupt, as Ctrl-C's does. It prints, per function, the call's
 length, its peak RSS and the longest wait from a signal to the exception.
 A call shorter than the signal's moment returns first; its row says so.
 
-    python bench/bench_interrupt.py [function ...] [--scale 1.0]
+    python tools/interrupt_latency.py [function ...] [--scale 1.0]
 
 The signal comes from an interval timer (SIGALRM), because a thread of the
 child cannot run while the call holds the interpreter lock. --scale makes
